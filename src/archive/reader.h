@@ -1,0 +1,38 @@
+// Forward-only buffered reading of the archive stream.
+//
+// All input passes through one static buffer: the signature scan searches it
+// and the entry reader goes on from the byte after the signature, so nothing
+// is lost and nothing is ever sought. Read requests are whole buffers, not
+// single bytes, which keeps pipes and large files fast.
+#ifndef TINYSFX_ARCHIVE_READER_H
+#define TINYSFX_ARCHIVE_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+static const size_t INPUT_BUFFER_SIZE = 65536;
+
+struct ArchiveReader {
+    FileHandle handle;
+    size_t position;  // next unread byte in the buffer
+    size_t end;       // bytes held in the buffer
+    bool ended;       // the stream has ended or failed; no further reads
+};
+
+void ReaderInit(ArchiveReader* reader, FileHandle handle);
+
+// Consumes the stream up to and including the first signature. False when
+// the stream ends first.
+bool FindArchiveStart(ArchiveReader* reader);
+
+// Copies up to `count` bytes out of the stream; fewer only when it ended.
+size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count);
+
+// The buffered bytes not yet consumed, refilling the buffer when it is
+// empty; 0 when the stream has ended. ReaderConsume takes `count` of them.
+size_t ReaderPeek(ArchiveReader* reader, const unsigned char** data);
+void ReaderConsume(ArchiveReader* reader, size_t count);
+
+#endif

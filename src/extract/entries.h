@@ -1,0 +1,34 @@
+// The entry loop: recreates each directory and file of the archive below
+// the destination base and writes one listing line per 'F' or 'D' entry.
+#ifndef TINYSFX_EXTRACT_ENTRIES_H
+#define TINYSFX_EXTRACT_ENTRIES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "archive/reader.h"
+
+// Exit statuses of the extractor.
+enum ExtractStatus {
+    STATUS_OK = 0,          // read to its end, everything extracted
+    STATUS_NO_ARCHIVE = 1,  // no signature; nothing created
+    STATUS_DAMAGED = 2,     // the stream ended inside an entry
+    STATUS_INCOMPLETE = 3,  // read to its end, but something was refused or failed
+};
+
+// Reads entries from `reader` (positioned after the signature) until the
+// archive ends; the destination base is in PathBuffer, `base_length` units
+// long. Returns STATUS_OK, STATUS_DAMAGED or STATUS_INCOMPLETE.
+ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length);
+
+struct CopyResult {
+    bool stream_ended;  // the stream ended before `size` bytes came
+    bool written;       // every byte consumed went to `output`
+};
+
+// Consumes `size` bytes of file data, writing them to `output` (NO_HANDLE:
+// consumed only) in pieces of at most COPY_CHUNK_SIZE bytes. After a failed
+// write the rest is still consumed so the stream stays aligned.
+CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size);
+
+#endif

@@ -1,0 +1,60 @@
+// The extractor's only door to the operating system.
+//
+// One interface, two implementations (win32/ and posix/), picked by the build;
+// a third, tests' own, injects faults. Callers never test the system: the
+// path character type, the separator and the name rules come from
+// platform_types.h, which the build takes from the chosen implementation.
+#ifndef TINYSFX_PLATFORM_H
+#define TINYSFX_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform_types.h"
+
+// The extended-length prefix put in front of every full path (empty where
+// the system needs none), with its length in units.
+extern const PathChar PATH_PREFIX[];
+extern const size_t PATH_PREFIX_LENGTH;
+
+// Standard input, or no handle.
+FileHandle OpenStandardInput();
+
+// Opens an existing file read-only, shared for reading, writing and
+// deleting. No handle when it cannot be opened.
+FileHandle OpenSourceFile(const PathChar* path);
+
+// Creates the file, or empties an existing one, for writing. An existing
+// symbolic link at the path itself is never followed. No handle on failure.
+FileHandle CreateOutputFile(const PathChar* path);
+
+// One read request of at most `count` bytes. Returns the bytes delivered;
+// 0 at the end of the stream or after a failure.
+size_t ReadSome(FileHandle handle, void* buffer, size_t count);
+
+// Writes all `count` bytes; false when a write fails or falls short.
+bool WriteAll(FileHandle handle, const void* buffer, size_t count);
+
+// Closes an output or source; false when the system reports that data
+// written before could not be stored.
+bool CloseFile(FileHandle handle);
+
+// Creates one directory. True when it was created or a directory already
+// stands at the path.
+bool MakeDirectory(const PathChar* path);
+
+// Writes the absolute, normalised form of `path` into `out` (room for
+// `capacity` units, terminator included) and returns its length, or 0 when
+// no full path of that size can be made.
+size_t FullPathName(const PathChar* path, PathChar* out, size_t capacity);
+
+// Turns an entry name (UTF-8 bytes up to a terminating zero) into the
+// system's form, terminator included, in at most `capacity` units. Returns
+// false when it does not fit.
+bool DecodeEntryName(const char* name, PathChar* out, size_t capacity);
+
+// Writes one listing line to standard error: "T:<name>:size" and the
+// system's line end.
+void WriteListingLine(char type, const char* name, uint64_t size);
+
+#endif

@@ -1,0 +1,115 @@
+// The platform layer on POSIX systems.
+#include <errno.h>
+#include <fcntl.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_syscalls.h"
+
+static int OpenPath(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+
+const PosixSyscalls REAL_SYSTEM_CALLS = {OpenPath, read, write, close, mkdir, getcwd};
+PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
+
+const PathChar PATH_PREFIX[] = {0};
+const size_t PATH_PREFIX_LENGTH = 0;
+
+FileHandle OpenStandardInput() { return STDIN_FILENO; }
+
+static int OpenRetrying(const char* path, int flags) {
+    int fd;
+    do fd = SystemCalls.open_fn(path, flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? NO_HANDLE : fd;
+}
+
+FileHandle OpenSourceFile(const PathChar* path) { return OpenRetrying(path, O_RDONLY); }
+
+// O_NOFOLLOW: a symbolic link at the entry's own name is refused, never
+// followed out of the destination. O_NONBLOCK: a FIFO standing at the name
+// fails at once instead of waiting for a reader for ever.
+FileHandle CreateOutputFile(const PathChar* path) {
+    return OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
+    ssize_t n;
+    do n = SystemCalls.read_fn(handle, buffer, count);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? 0 : static_cast<size_t>(n);
+}
+
+bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
+    const char* data = static_cast<const char*>(buffer);
+    while (count != 0) {
+        ssize_t n = SystemCalls.write_fn(handle, data, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CloseFile(FileHandle handle) { return SystemCalls.close_fn(handle) == 0 || errno == EINTR; }
+
+bool MakeDirectory(const PathChar* path) {
+    if (SystemCalls.mkdir_fn(path, 0777) == 0) return true;
+    struct stat st;
+    return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+size_t NormalizeAbsolutePath(char* path) {
+    // `out` is the length kept so far; it always begins with the root '/'.
+    size_t out = 1;
+    const char* p = path + 1;
+    while (*p) {
+        while (*p == '/') ++p;
+        const char* start = p;
+        while (*p && *p != '/') ++p;
+        size_t length = static_cast<size_t>(p - start);
+        if (length == 0 || (length == 1 && start[0] == '.')) continue;
+        if (length == 2 && start[0] == '.' && start[1] == '.') {
+            while (out > 1 && path[out - 1] != '/') --out;
+            if (out > 1) --out;  // the separator before the dropped component
+            continue;
+        }
+        if (out > 1) path[out++] = '/';
+        for (size_t i = 0; i < length; ++i) path[out++] = start[i];
+    }
+    path[out] = 0;
+    return out;
+}
+
+size_t FullPathName(const PathChar* path, PathChar* out, size_t capacity) {
+    if (path[0] == 0 || capacity < 2) return 0;
+    size_t length = 0;
+    if (path[0] != '/') {
+        if (!SystemCalls.getcwd_fn(out, capacity)) return 0;
+        while (out[length]) ++length;
+        out[length++] = '/';
+    }
+    for (const char* p = path; *p; ++p) {
+        if (length + 1 >= capacity) return 0;
+        out[length++] = *p;
+    }
+    out[length] = 0;
+    return NormalizeAbsolutePath(out);
+}
+
+// Names are used as bytes; the archive's backslash separators become '/'.
+bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
+    for (size_t i = 0; i < capacity; ++i) {
+        char c = name[i];
+        out[i] = c == '\\' ? '/' : c;
+        if (c == 0) return true;
+    }
+    return false;
+}
+
+void WriteListingLine(char type, const char* name, uint64_t size) {
+    fprintf(stderr, "%c:<%s>:%" PRId64 "\n", type, name, static_cast<int64_t>(size));
+}

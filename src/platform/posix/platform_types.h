@@ -1,0 +1,17 @@
+// POSIX: paths are bytes, '/' separates, and an entry name may use either
+// separator.
+#ifndef TINYSFX_PLATFORM_TYPES_H
+#define TINYSFX_PLATFORM_TYPES_H
+
+typedef char PathChar;
+typedef int FileHandle;
+static const FileHandle NO_HANDLE = -1;
+
+static const PathChar PATH_SEPARATOR = '/';
+// The character that ends a drive name ahead of a root separator; POSIX has
+// none, and no path unit before the terminator is ever 0.
+static const PathChar DRIVE_MARK = 0;
+
+#define ENTRY_NAME_STYLE NAME_STYLE_POSIX
+
+#endif

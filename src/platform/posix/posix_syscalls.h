@@ -1,0 +1,28 @@
+// The system calls of the POSIX layer go through this table, so that tests
+// can put their own in (an in-memory stream read in small pieces, a failed
+// or short write at the N-th call, ...) and exercise the real code above.
+#ifndef TINYSFX_POSIX_SYSCALLS_H
+#define TINYSFX_POSIX_SYSCALLS_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+struct PosixSyscalls {
+    int (*open_fn)(const char* path, int flags, mode_t mode);
+    ssize_t (*read_fn)(int fd, void* buffer, size_t count);
+    ssize_t (*write_fn)(int fd, const void* buffer, size_t count);
+    int (*close_fn)(int fd);
+    int (*mkdir_fn)(const char* path, mode_t mode);
+    char* (*getcwd_fn)(char* buffer, size_t size);
+};
+
+extern PosixSyscalls SystemCalls;
+// The real ones, for restoring the table.
+extern const PosixSyscalls REAL_SYSTEM_CALLS;
+
+// Lexically normalises an absolute path in place: repeated separators, '.'
+// and '..' components go, as does a trailing separator (but for the root).
+// Returns the new length.
+size_t NormalizeAbsolutePath(char* path);
+
+#endif
