@@ -1,0 +1,98 @@
+// Reading an archive forward, for `mksfx --list` and for tests.
+//
+// The reader goes front to back only, so it works on a pipe; a source that
+// can seek may pass over file data instead of reading it. It finds the first
+// place where either signature stands and stops where unsfx stops: at the
+// end of the stream, at a trailing header of fewer than 3 bytes, or at a type
+// byte that is neither 'F' nor 'D' (the end mark among them).
+#ifndef TINYSFX_PACK_ARCHIVE_READER_H
+#define TINYSFX_PACK_ARCHIVE_READER_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tinysfx {
+
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Up to `size` bytes; 0 at the end of the stream, -1 on a read error.
+    virtual ssize_t Read(void* buffer, size_t size) = 0;
+    // Passes over up to `count` bytes and returns how many it passed over
+    // (fewer only at the end of the stream), or -1 on a read error. This one
+    // reads and discards.
+    virtual int64_t Skip(uint64_t count);
+};
+
+// Bytes in memory, handed out at most `piece` at a time, so tests can cut
+// the stream at every buffer edge.
+class MemorySource : public ByteSource {
+  public:
+    explicit MemorySource(std::string_view bytes, size_t piece = SIZE_MAX)
+        : bytes_(bytes), piece_(piece == 0 ? 1 : piece) {}
+    ssize_t Read(void* buffer, size_t size) override;
+
+  private:
+    std::string_view bytes_;
+    size_t piece_;
+    size_t position_ = 0;
+};
+
+// A file descriptor; on a regular file, Skip seeks.
+class FdSource : public ByteSource {
+  public:
+    explicit FdSource(int fd);
+    ssize_t Read(void* buffer, size_t size) override;
+    int64_t Skip(uint64_t count) override;
+
+  private:
+    int fd_;
+    bool seekable_;
+};
+
+struct ListedEntry {
+    unsigned char type;
+    std::string name;  // as stored: UTF-8 (or not), backslash separators
+    uint64_t size;     // 0 for 'D'
+};
+
+enum class ListStatus {
+    kComplete = 0,   // the archive was read to its end
+    kNoArchive = 1,  // no signature before the end of the stream
+    kCutShort = 2,   // the stream ended (or failed) inside an entry
+};
+
+enum class ArchiveEnd {
+    kEndOfStream,  // right after an entry
+    kEndMark,      // a zero type byte
+    kOtherType,    // any other type byte but 'F' or 'D'
+    kShortHeader,  // 1 or 2 trailing bytes
+};
+
+struct ListResult {
+    ListStatus status = ListStatus::kNoArchive;
+    ArchiveEnd end = ArchiveEnd::kEndOfStream;  // when complete
+    bool read_error = false;                    // a read failed (the status says where)
+    uint64_t signature_offset = 0;              // where the signature begins
+    uint64_t files = 0;
+    uint64_t directories = 0;
+    uint64_t data_bytes = 0;  // declared sizes of the files listed
+    std::string cut_in;       // when cut short: "name", "size field" or "data"
+};
+
+// Where the first signature of either kind begins in `bytes`, or npos.
+size_t FindSignatureBytes(std::string_view bytes);
+
+// Reads the archive in `source`. `on_entry` is called for each entry whose
+// name (and size field) arrived whole, before its data is passed over; an
+// entry whose data is then cut short has been reported already.
+ListResult ReadArchive(ByteSource& source, const std::function<void(const ListedEntry&)>& on_entry);
+
+}  // namespace tinysfx
+
+#endif

@@ -1,0 +1,280 @@
+#include "pack/collect.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "archive/format.h"
+
+namespace tinysfx {
+
+bool IsExcluded(const std::string& relative, const std::vector<std::string>& excludes) {
+    for (const std::string& pattern : excludes) {
+        size_t start = 0;
+        for (;;) {
+            if (fnmatch(pattern.c_str(), relative.c_str() + start, 0) == 0) return true;
+            size_t slash = relative.find('/', start);
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    if (directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file or directory";
+}
+
+class Collector {
+  public:
+    explicit Collector(const CollectOptions& options) : options_(options) {}
+
+    void AddInput(const InputPath& input);
+    Collection Finish();
+
+  private:
+    // One node, already stat'ed (links followed). `name` is its archive
+    // name, `relative` the same with '/' for matching excludes.
+    void AddNode(const std::string& source, const std::string& name, const std::string& relative,
+                 const struct stat& st);
+    void AddDirectoryContent(const std::string& source, const std::string& name,
+                             const std::string& relative);
+    // Stats `source` following links; on a loop or a dangling link warns and
+    // returns false.
+    bool StatFollowing(const std::string& source, struct stat* st, bool given);
+    bool CheckName(const std::string& shown, const std::string& component, const std::string& name);
+    void EnsureDirectory(const std::string& name);
+
+    void Note(std::string text) { messages_.push_back({Diagnostic::kNote, std::move(text)}); }
+    void Warn(std::string text) { messages_.push_back({Diagnostic::kWarning, std::move(text)}); }
+    void Fail(std::string text) {
+        messages_.push_back({Diagnostic::kError, std::move(text)});
+        failed_ = true;
+    }
+
+    const CollectOptions& options_;
+    std::vector<PackEntry> entries_;
+    std::map<std::string, size_t> listed_;  // archive name -> index in entries_
+    std::vector<std::pair<dev_t, ino_t>> open_directories_;
+    std::vector<Diagnostic> messages_;
+    bool failed_ = false;
+    bool noted_leading_slash_ = false;
+};
+
+bool Collector::CheckName(const std::string& shown, const std::string& component,
+                          const std::string& name) {
+    std::string why = ComponentError(component, options_.host);
+    if (why.empty() && name.size() > MAX_NAME_LENGTH) why = "a name of more than 65535 bytes";
+    if (!why.empty()) {
+        Fail(Printable(shown) + ": cannot be packed: its name holds " + why);
+        return false;
+    }
+    if (options_.windows_target) {
+        std::string warning = WindowsComponentWarning(component);
+        if (!warning.empty()) {
+            Warn(Printable(shown) + ": Windows cannot hold this name (" + warning + ")");
+        }
+    }
+    return true;
+}
+
+void Collector::EnsureDirectory(const std::string& name) {
+    if (listed_.count(name)) return;
+    listed_[name] = entries_.size();
+    entries_.push_back({ENTRY_DIRECTORY, name, {}, 0});
+}
+
+bool Collector::StatFollowing(const std::string& source, struct stat* st, bool given) {
+    if (stat(source.c_str(), st) == 0) return true;
+    int error = errno;
+    struct stat link;
+    if (lstat(source.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (error == ELOOP) {
+            Warn(Printable(source) + ": skipped: a loop of symbolic links");
+        } else {
+            Warn(Printable(source) + ": skipped: a dangling symbolic link");
+        }
+        return false;
+    }
+    if (given || error != ENOENT) {
+        Fail(Printable(source) + ": cannot be packed: " + strerror(error));
+    } else {
+        // Gone between listing its directory and looking at it.
+        Warn(Printable(source) + ": skipped: it vanished while being listed");
+    }
+    return false;
+}
+
+void Collector::AddInput(const InputPath& input) {
+    const std::string& path = input.path;
+    std::string source = (path.empty() || path[0] == '/') ? path : JoinPath(input.directory, path);
+    if (path.empty()) {
+        Fail("an empty path cannot be packed");
+        return;
+    }
+    if (path[0] == '/' && !noted_leading_slash_) {
+        Note("removing leading '/' from entry names");
+        noted_leading_slash_ = true;
+    }
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = std::min(path.find('/', start), path.size());
+        std::string component = path.substr(start, end - start);
+        if (component == "..") {
+            Fail(Printable(path) + ": cannot be packed: a path with a '..' component");
+            return;
+        }
+        if (!component.empty() && component != ".") components.push_back(component);
+        start = end + 1;
+    }
+    struct stat st;
+    if (!StatFollowing(source, &st, true)) return;
+
+    std::string name, relative;
+    for (size_t i = 0; i < components.size(); ++i) {
+        if (i > 0) {
+            name += '\\';
+            relative += '/';
+        }
+        name += components[i];
+        relative += components[i];
+        bool parent = i + 1 < components.size();
+        if (parent && listed_.count(name)) continue;
+        if (!CheckName(path, components[i], name)) return;
+        if (parent) EnsureDirectory(name);
+    }
+    if (name.empty() && !S_ISDIR(st.st_mode)) {
+        Fail(Printable(path) + ": cannot be packed: a file needs a name");
+        return;
+    }
+    if (!relative.empty() && IsExcluded(relative, options_.excludes)) return;
+    AddNode(source, name, relative, st);
+}
+
+void Collector::AddNode(const std::string& source, const std::string& name,
+                        const std::string& relative, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) {
+        for (const auto& skip : options_.skip) {
+            if (skip.first == st.st_dev && skip.second == st.st_ino) {
+                Note(Printable(source) + ": skipped: it is the output being written");
+                return;
+            }
+        }
+        auto found = listed_.find(name);
+        if (found != listed_.end()) {
+            const PackEntry& first = entries_[found->second];
+            if (first.source != source) {
+                Warn(Printable(source) + ": skipped: the name " + Printable(name) +
+                     " is taken by " + Printable(first.source));
+            }
+            return;
+        }
+        listed_[name] = entries_.size();
+        entries_.push_back({ENTRY_FILE, name, source, (uint64_t)st.st_size});
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        Warn(Printable(source) + ": skipped: " + KindOf(st.st_mode));
+        return;
+    }
+    auto id = std::make_pair(st.st_dev, st.st_ino);
+    if (std::find(open_directories_.begin(), open_directories_.end(), id) !=
+        open_directories_.end()) {
+        Warn(Printable(source) + ": skipped: a symbolic link loop back to a directory above it");
+        return;
+    }
+    if (!name.empty()) {
+        auto found = listed_.find(name);
+        if (found != listed_.end() && entries_[found->second].type != ENTRY_DIRECTORY) {
+            Warn(Printable(source) + ": skipped: the name " + Printable(name) +
+                 " is taken by a file");
+            return;
+        }
+        EnsureDirectory(name);
+    }
+    open_directories_.push_back(id);
+    AddDirectoryContent(source, name, relative);
+    open_directories_.pop_back();
+}
+
+void Collector::AddDirectoryContent(const std::string& source, const std::string& name,
+                                    const std::string& relative) {
+    DIR* dir = opendir(source.empty() ? "." : source.c_str());
+    if (!dir) {
+        Fail(Printable(source) + ": cannot be read: " + strerror(errno));
+        return;
+    }
+    std::vector<std::string> children;
+    errno = 0;
+    while (struct dirent* item = readdir(dir)) {
+        if (strcmp(item->d_name, ".") != 0 && strcmp(item->d_name, "..") != 0) {
+            children.push_back(item->d_name);
+        }
+        errno = 0;
+    }
+    int error = errno;
+    closedir(dir);
+    if (error != 0) {
+        Fail(Printable(source) + ": cannot be read: " + strerror(error));
+        return;
+    }
+    // Byte order, whatever order the file system lists them in.
+    std::sort(children.begin(), children.end());
+    for (const std::string& child : children) {
+        std::string child_source = JoinPath(source, child);
+        std::string child_name = name.empty() ? child : name + '\\' + child;
+        std::string child_relative = relative.empty() ? child : relative + '/' + child;
+        if (IsExcluded(child_relative, options_.excludes)) continue;
+        struct stat st;
+        if (!StatFollowing(child_source, &st, false)) continue;
+        if (!CheckName(child_source, child, child_name)) continue;
+        AddNode(child_source, child_name, child_relative, st);
+    }
+}
+
+Collection Collector::Finish() {
+    if (options_.windows_target) {
+        std::map<std::string, const std::string*> folded;
+        for (const PackEntry& entry : entries_) {
+            auto inserted = folded.emplace(FoldCase(entry.name), &entry.name);
+            if (!inserted.second) {
+                Warn(Printable(entry.name) + ": Windows takes this name and " +
+                     Printable(*inserted.first->second) + " as one (they differ only in case)");
+            }
+        }
+    }
+    Collection result;
+    result.entries = std::move(entries_);
+    result.messages = std::move(messages_);
+    result.failed = failed_;
+    return result;
+}
+
+}  // namespace
+
+Collection CollectEntries(const std::vector<InputPath>& inputs, const CollectOptions& options) {
+    Collector collector(options);
+    for (const InputPath& input : inputs) collector.AddInput(input);
+    return collector.Finish();
+}
+
+}  // namespace tinysfx

@@ -1,0 +1,63 @@
+// Turning the paths on mksfx's command line into the list of entries.
+//
+// Each path is taken as given, relative (a leading '/' dropped with a note,
+// a '..' component refused); a directory brings its whole content, siblings
+// in byte order of their names, each directory before what it holds, and
+// every directory above an entry is listed once before it. Symbolic links
+// are followed; loops, dangling links, devices, sockets and FIFOs are left
+// out with a warning. All name checks happen here, before anything is
+// written.
+#ifndef TINYSFX_PACK_COLLECT_H
+#define TINYSFX_PACK_COLLECT_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pack/names.h"
+
+namespace tinysfx {
+
+struct InputPath {
+    std::string directory;  // from -C; empty for the current directory
+    std::string path;       // as given
+};
+
+struct PackEntry {
+    unsigned char type;  // 'F' or 'D'
+    std::string name;    // archive name: UTF-8, backslash separators
+    std::string source;  // where the data comes from ('F')
+    uint64_t size = 0;   // as the file system told it when collected ('F')
+};
+
+struct CollectOptions {
+    std::vector<std::string> excludes;  // fnmatch patterns
+    HostStyle host = HostStyle::kPosix;
+    bool windows_target = false;  // warn about names Windows cannot hold
+    // Files left out (the output about to be replaced), as device and inode.
+    std::vector<std::pair<dev_t, ino_t>> skip;
+};
+
+struct Diagnostic {
+    enum Level { kNote, kWarning, kError } level;
+    std::string text;
+};
+
+struct Collection {
+    std::vector<PackEntry> entries;
+    std::vector<Diagnostic> messages;  // in the order found
+    bool failed = false;               // an error among the messages
+};
+
+Collection CollectEntries(const std::vector<InputPath>& inputs, const CollectOptions& options);
+
+// Whether `relative` (components joined by '/') is excluded: a pattern
+// matches the whole path or any tail of it that starts at a component.
+bool IsExcluded(const std::string& relative, const std::vector<std::string>& excludes);
+
+}  // namespace tinysfx
+
+#endif

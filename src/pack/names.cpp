@@ -1,0 +1,208 @@
+#include "pack/names.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "archive/format.h"
+
+namespace tinysfx {
+namespace {
+
+// Decodes one UTF-8 sequence at text[*pos]; false (and *pos untouched) when
+// it is not a well-formed one: overlong forms, surrogates and values past
+// U+10FFFF are not.
+bool DecodeUtf8(std::string_view text, size_t* pos, uint32_t* out) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data()) + *pos;
+    size_t left = text.size() - *pos;
+    unsigned char lead = s[0];
+    size_t length;
+    uint32_t value, min;
+    if (lead < 0x80) {
+        *out = lead;
+        *pos += 1;
+        return true;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, value = lead & 0x1F, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0F, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, value = lead & 0x07, min = 0x10000;
+    } else {
+        return false;
+    }
+    if (left < length) return false;
+    for (size_t i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return false;
+        value = (value << 6) | (s[i] & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    *out = value;
+    *pos += length;
+    return true;
+}
+
+void AppendUtf8(uint32_t c, std::string* out) {
+    if (c < 0x80) {
+        out->push_back((char)c);
+    } else if (c < 0x800) {
+        out->push_back((char)(0xC0 | (c >> 6)));
+        out->push_back((char)(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back((char)(0xE0 | (c >> 12)));
+        out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back((char)(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back((char)(0xF0 | (c >> 18)));
+        out->push_back((char)(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back((char)(0x80 | (c & 0x3F)));
+    }
+}
+
+uint32_t FoldCodePoint(uint32_t c) {
+    if (c >= 'a' && c <= 'z') return c - 0x20;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+    if (c == 0xFF) return 0x178;
+    if (c >= 0x100 && c <= 0x17F) {
+        // Latin Extended-A pairs capital and small letters, mostly capital
+        // on even code points; 0x139-0x148 and 0x179-0x17E on odd ones.
+        bool odd_capitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+        bool small = odd_capitals ? (c % 2 == 0) : (c % 2 == 1);
+        return small ? c - 1 : c;
+    }
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;
+    if (c == 0x3C2) return 0x3A3;  // final sigma
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    return c;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = (char)(x - 0x20);
+        if (y >= 'a' && y <= 'z') y = (char)(y - 0x20);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+    size_t pos = 0;
+    uint32_t c;
+    while (pos < text.size()) {
+        if (!DecodeUtf8(text, &pos, &c)) return false;
+    }
+    return true;
+}
+
+std::string ComponentError(std::string_view component, HostStyle host) {
+    if (component.empty()) return "an empty name component";
+    if (component == "..") return "a '..' component";
+    for (unsigned char c : component) {
+        if (c == 0) return "a zero byte";
+        if (c < 0x20) return "a control character";
+        if (c == ':') return "a colon";
+        if (c == '/') return "a '/' inside a name";
+        if (c == '\\' && host == HostStyle::kPosix) return "a backslash inside a file name";
+    }
+    if (!IsValidUtf8(component)) return "bytes that are not UTF-8";
+    return {};
+}
+
+std::string EntryNameError(std::string_view name) {
+    if (name.size() > MAX_NAME_LENGTH) return "more than 65535 bytes";
+    if (name.empty()) return {};  // the destination itself
+    if (name.front() == '\\' || name.front() == '/') return "an absolute name";
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find('\\', start);
+        std::string_view component = name.substr(start, end - start);
+        // Inside an archive name a backslash is a separator, whatever the host.
+        std::string why = ComponentError(component, HostStyle::kWindows);
+        if (!why.empty()) return why;
+        if (end == std::string_view::npos) return {};
+        start = end + 1;
+    }
+}
+
+std::string WindowsComponentWarning(std::string_view component) {
+    for (unsigned char c : component) {
+        if (c < 0x20) return "a control character";
+        switch (c) {
+            case '<':
+            case '>':
+            case '"':
+            case '|':
+            case '?':
+            case '*':
+            case ':':
+            case '\\':
+            case '/':
+                return std::string("the character '") + (char)c + "'";
+        }
+    }
+    if (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
+        return component.back() == '.' ? "a trailing dot" : "a trailing space";
+    }
+    // Device names are reserved with any extension, and before one.
+    std::string_view stem = component.substr(0, component.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : kDevices) {
+        if (EqualsIgnoringAsciiCase(stem, device)) return "a reserved device name";
+    }
+    if (stem.size() >= 4 && (EqualsIgnoringAsciiCase(stem.substr(0, 3), "COM") ||
+                             EqualsIgnoringAsciiCase(stem.substr(0, 3), "LPT"))) {
+        std::string_view digit = stem.substr(3);
+        // 1-9, and the superscripts one, two and three.
+        if ((digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+            digit == "\xC2\xB2" || digit == "\xC2\xB3") {
+            return "a reserved device name";
+        }
+    }
+    return {};
+}
+
+std::string FoldCase(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    size_t pos = 0;
+    while (pos < name.size()) {
+        uint32_t c;
+        if (DecodeUtf8(name, &pos, &c)) {
+            AppendUtf8(FoldCodePoint(c), &out);
+        } else {
+            out.push_back(name[pos++]);
+        }
+    }
+    return out;
+}
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t start = pos;
+        uint32_t c;
+        if (DecodeUtf8(text, &pos, &c) && c >= 0x20 && c != 0x7F && c != '\\') {
+            out.append(text.substr(start, pos - start));
+            continue;
+        }
+        if (pos == start) ++pos;
+        if (text[start] == '\\') {
+            out += "\\\\";
+            continue;
+        }
+        char escape[8];
+        snprintf(escape, sizeof escape, "\\x%02X", (unsigned char)text[start]);
+        out += escape;
+    }
+    return out;
+}
+
+}  // namespace tinysfx

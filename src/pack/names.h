@@ -1,0 +1,44 @@
+// Which names mksfx may put into an archive.
+//
+// Errors: what unsfx would refuse (an absolute name, a '..' component, a
+// colon, a control character 0x01-0x1F), what the format cannot hold (over
+// 65535 bytes), text that is not UTF-8, and on a POSIX host a backslash
+// inside a file name (it would turn into a separator). Warnings, for a
+// Windows target only: what Windows cannot hold. Pure functions over bytes,
+// with the host's style as a parameter, so every rule is tested anywhere.
+#ifndef TINYSFX_PACK_NAMES_H
+#define TINYSFX_PACK_NAMES_H
+
+#include <string>
+#include <string_view>
+
+namespace tinysfx {
+
+enum class HostStyle { kPosix, kWindows };
+
+bool IsValidUtf8(std::string_view text);
+
+// Why one name component, as the host's file system gives it, cannot go
+// into an archive; empty when it can.
+std::string ComponentError(std::string_view component, HostStyle host);
+
+// Why a whole archive name (backslash separators) cannot go into an
+// archive; empty when it can.
+std::string EntryNameError(std::string_view name);
+
+// Why Windows could not hold a file of this name component; empty when it
+// can.
+std::string WindowsComponentWarning(std::string_view component);
+
+// The name with letters folded to one case, as Windows compares names:
+// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic. Bytes that are not
+// UTF-8 stay as they are.
+std::string FoldCase(std::string_view name);
+
+// `text` fit for a message on a terminal: control bytes, DEL and bytes that
+// are not UTF-8 shown as \xNN, a backslash as \\.
+std::string Printable(std::string_view text);
+
+}  // namespace tinysfx
+
+#endif

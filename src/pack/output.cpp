@@ -1,0 +1,233 @@
+#include "pack/output.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tinysfx {
+namespace {
+
+const size_t kBufferSize = 1 << 20;
+// Files at least this large go through copy_file_range or sendfile.
+const uint64_t kInKernelMinimum = 256 * 1024;
+// One in-kernel copy call at most, so progress and signals are seen.
+const size_t kInKernelChunk = 16 << 20;
+
+// The temporary file the signal handler removes; one output per process.
+char g_temp_path[4096];
+volatile sig_atomic_t g_have_temp = 0;
+
+void RemoveTempAndDie(int signal_number) {
+    if (g_have_temp) unlink(g_temp_path);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// Blocks the cleanup signals while the temporary file's name changes hands.
+class SignalBlock {
+  public:
+    SignalBlock() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+  private:
+    sigset_t old_;
+};
+
+}  // namespace
+
+void InstallCleanupHandlers() {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old_action;
+        if (sigaction(signal_number, nullptr, &old_action) == 0 &&
+            old_action.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = RemoveTempAndDie;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+OutputFile::OutputFile() : buffer_(kBufferSize) {}
+
+OutputFile::~OutputFile() { Abandon(); }
+
+bool OutputFile::Open(const std::string& path) {
+    path_ = path;
+    if (path == "-") {
+        fd_ = STDOUT_FILENO;
+    } else {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            error_ = "it is a directory";
+            return false;
+        }
+        size_t slash = path.rfind('/');
+        std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string pattern = directory + "." + base + ".XXXXXX";
+        if (pattern.size() >= sizeof g_temp_path) {
+            error_ = "the path is too long";
+            return false;
+        }
+        SignalBlock block;
+        fd_ = mkstemp(pattern.data());
+        if (fd_ < 0) {
+            error_ = std::string("cannot create a file beside it: ") + strerror(errno);
+            return false;
+        }
+        temp_path_ = pattern;
+        memcpy(g_temp_path, pattern.c_str(), pattern.size() + 1);
+        g_have_temp = 1;
+    }
+    struct stat st;
+    regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    return true;
+}
+
+bool OutputFile::WriteAll(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = std::string("cannot write: ") + strerror(errno);
+            return false;
+        }
+        p += n;
+        size -= (size_t)n;
+        written_ += (uint64_t)n;
+    }
+    return true;
+}
+
+bool OutputFile::Flush() {
+    if (used_ == 0) return true;
+    size_t n = used_;
+    used_ = 0;
+    return WriteAll(buffer_.data(), n);
+}
+
+bool OutputFile::Write(const void* data, size_t size) {
+    if (fd_ < 0) return false;
+    if (used_ + size > buffer_.size()) {
+        if (!Flush()) return false;
+        if (size >= buffer_.size()) return WriteAll(data, size);
+    }
+    memcpy(buffer_.data() + used_, data, size);
+    used_ += size;
+    return true;
+}
+
+CopyResult OutputFile::CopyInKernel(int fd, uint64_t size, uint64_t* done,
+                                    const std::function<void(uint64_t)>& progress) {
+    while (*done < size) {
+        size_t chunk = (size_t)std::min<uint64_t>(kInKernelChunk, size - *done);
+        ssize_t n = regular_ ? copy_file_range(fd, nullptr, fd_, nullptr, chunk, 0)
+                             : sendfile(fd_, fd, nullptr, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (*done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                               errno == EOPNOTSUPP || errno == EBADF)) {
+                in_kernel_ = false;  // not between these two: read and write instead
+                return CopyResult::kOk;
+            }
+            // Which side failed is not told; name the error as it is.
+            error_ = strerror(errno);
+            return CopyResult::kReadError;
+        }
+        if (n == 0) return CopyResult::kShrank;
+        *done += (uint64_t)n;
+        written_ += (uint64_t)n;
+        progress((uint64_t)n);
+    }
+    return CopyResult::kOk;
+}
+
+CopyResult OutputFile::CopyFrom(int fd, uint64_t size,
+                                const std::function<void(uint64_t)>& progress) {
+    uint64_t done = 0;
+    if (in_kernel_ && size >= kInKernelMinimum) {
+        if (!Flush()) return CopyResult::kWriteError;
+        CopyResult result = CopyInKernel(fd, size, &done, progress);
+        if (result != CopyResult::kOk) return result;
+    }
+    while (done < size) {
+        if (used_ == buffer_.size() && !Flush()) return CopyResult::kWriteError;
+        size_t want = (size_t)std::min<uint64_t>(buffer_.size() - used_, size - done);
+        ssize_t n = read(fd, buffer_.data() + used_, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = strerror(errno);
+            return CopyResult::kReadError;
+        }
+        if (n == 0) return CopyResult::kShrank;
+        used_ += (size_t)n;
+        done += (uint64_t)n;
+        progress((uint64_t)n);
+    }
+    char extra;
+    for (;;) {
+        ssize_t n = read(fd, &extra, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error_ = strerror(errno);
+            return CopyResult::kReadError;
+        }
+        return n == 0 ? CopyResult::kOk : CopyResult::kGrew;
+    }
+}
+
+bool OutputFile::Commit(mode_t mode) {
+    if (fd_ < 0) return false;
+    if (!Flush()) return false;
+    if (temp_path_.empty()) return true;
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd_, mode & ~mask) != 0) {
+        error_ = std::string("cannot set its mode: ") + strerror(errno);
+        return false;
+    }
+    if (close(fd_) != 0) {
+        fd_ = -1;
+        error_ = std::string("cannot write: ") + strerror(errno);
+        return false;
+    }
+    fd_ = -1;
+    SignalBlock block;
+    if (rename(temp_path_.c_str(), path_.c_str()) != 0) {
+        error_ = std::string("cannot rename the finished file into place: ") + strerror(errno);
+        return false;
+    }
+    temp_path_.clear();
+    g_have_temp = 0;
+    return true;
+}
+
+void OutputFile::Abandon() {
+    if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
+    fd_ = -1;
+    if (!temp_path_.empty()) {
+        SignalBlock block;
+        unlink(temp_path_.c_str());
+        temp_path_.clear();
+        g_have_temp = 0;
+    }
+}
+
+}  // namespace tinysfx

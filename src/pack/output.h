@@ -1,0 +1,69 @@
+// The output of mksfx: whole or not at all.
+//
+// A named output is written to a temporary file beside it and renamed into
+// place on success; on any error, on destruction without Commit, and on
+// SIGINT, SIGTERM or SIGHUP the temporary file is removed. "-" is standard
+// output, written as it goes.
+#ifndef TINYSFX_PACK_OUTPUT_H
+#define TINYSFX_PACK_OUTPUT_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pack/archive_writer.h"
+
+namespace tinysfx {
+
+// Removes the temporary output on SIGINT, SIGTERM and SIGHUP, then dies of
+// the signal as usual. A signal that was ignored stays ignored.
+void InstallCleanupHandlers();
+
+enum class CopyResult { kOk, kShrank, kGrew, kReadError, kWriteError };
+
+class OutputFile : public ByteSink {
+  public:
+    OutputFile();
+    ~OutputFile() override;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Open(const std::string& path);
+    bool Write(const void* data, size_t size) override;
+    // Appends exactly `size` bytes from `fd`, reading on from its offset, and
+    // then makes sure the file holds no more. `progress` hears of the bytes
+    // as they go.
+    CopyResult CopyFrom(int fd, uint64_t size, const std::function<void(uint64_t)>& progress);
+    // Flushes, gives the file `mode` (less the umask) and renames it into
+    // place.
+    bool Commit(mode_t mode);
+    // Removes the temporary file. Nothing is left of the output.
+    void Abandon();
+
+    uint64_t bytes_written() const { return written_ + used_; }
+    // What went wrong, for a message.
+    const std::string& error() const { return error_; }
+
+  private:
+    bool Flush();
+    bool WriteAll(const void* data, size_t size);
+    CopyResult CopyInKernel(int fd, uint64_t size, uint64_t* done,
+                            const std::function<void(uint64_t)>& progress);
+
+    int fd_ = -1;
+    bool regular_ = false;   // the output is a regular file: copy_file_range may work
+    bool in_kernel_ = true;  // until copy_file_range or sendfile turns out not to
+    std::string path_;
+    std::string temp_path_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
+    uint64_t written_ = 0;
+    std::string error_;
+};
+
+}  // namespace tinysfx
+
+#endif
