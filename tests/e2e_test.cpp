@@ -1,0 +1,322 @@
+// The built extractors, run as processes over one table of cases: the native
+// unsfx, and the Windows x86_64 unsfx.exe under wine64. Each case checks the
+// exit status, the exact bytes of standard error, that standard output stays
+// empty, and the whole tree left in the working directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/archive_bytes.h"
+#include "support/process.h"
+
+using namespace archive_bytes;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+
+const char DIR[] = "<dir>";
+
+enum class Target { Native, Windows };
+enum class Source {
+    SelfAbsolute,  // a copy of unsfx with the archive appended, started by its absolute path
+    SelfRelative,  // the same, by a path relative to the working directory
+    File,          // plain unsfx, word 0 the absolute path of an archive file
+    Stdin,         // word 0 "-", the archive on standard input
+    Word0,         // word 0 exactly `word0`; the archive (if any) stored at that name
+};
+
+struct Case {
+    std::string name;
+    std::string archive;
+    Source source = Source::SelfAbsolute;
+    std::vector<std::string> words = {"out"};  // words 1..; "{work}" is the working directory
+    int status = 0;
+    std::string listing;  // with LF line ends
+    Tree tree;            // the working directory afterwards
+    Tree before;          // made in the working directory before the run
+    std::string word0;    // Source::Word0 only
+    bool store_word0 = true;
+    size_t input_piece = 0;
+    Tree windows_tree;  // when set, what Windows leaves instead of `tree`
+    bool native_only = false;
+    bool windows_only = false;
+};
+
+const std::string kReadme = Pattern(1234, 7);
+
+std::string DocsArchive() { return Signature() + Dir("docs") + File("docs\\readme.txt", kReadme); }
+const char kDocsListing[] = "D:<docs>:0\nF:<docs\\readme.txt>:1234\n";
+Tree DocsTree(const std::string& dest = "out") {
+    std::string base = dest.empty() ? "" : dest + "/";
+    Tree t = {{base + "docs", DIR}, {base + "docs/readme.txt", kReadme}};
+    if (!dest.empty()) t[dest] = DIR;
+    return t;
+}
+
+std::vector<Case> Cases() {
+    std::vector<Case> c;
+    // --- finding the archive ---
+    c.push_back({.name = "SelfExtractingByAbsolutePath", .archive = DocsArchive(),
+                 .listing = kDocsListing, .tree = DocsTree()});
+    c.push_back({.name = "SelfExtractingByRelativePath", .archive = DocsArchive(),
+                 .source = Source::SelfRelative, .listing = kDocsListing, .tree = DocsTree()});
+    c.push_back({.name = "ArchiveFileAsWord0", .archive = "prefix" + DocsArchive(),
+                 .source = Source::File, .listing = kDocsListing, .tree = DocsTree()});
+    c.push_back({.name = "StdinEmpty", .archive = "", .source = Source::Stdin, .status = 1});
+    c.push_back({.name = "StdinInSmallPieces", .archive = "junk" + DocsArchive() + File("b", "xyz"),
+                 .source = Source::Stdin, .listing = std::string(kDocsListing) + "F:<b>:3\n",
+                 .tree = [] { Tree t = DocsTree(); t["out/b"] = "xyz"; return t; }(),
+                 .input_piece = 5});
+    c.push_back({.name = "HyphenWithMoreIsAPath", .archive = DocsArchive(), .source = Source::Word0,
+                 .listing = kDocsListing,
+                 .tree = [] { Tree t = DocsTree(); t["-x"] = DocsArchive(); return t; }(),
+                 .word0 = "-x"});
+    c.push_back({.name = "MissingSource", .archive = DocsArchive(), .source = Source::Word0,
+                 .status = 1, .word0 = "unsfx-missing", .store_word0 = false});
+    c.push_back({.name = "DirectoryAsSource", .source = Source::Word0, .status = 1,
+                 .tree = {{"sub", DIR}}, .before = {{"sub", DIR}}, .word0 = "sub",
+                 .store_word0 = false});
+    c.push_back({.name = "OneByteShortOfSignature", .archive = "abc" + Signature().substr(0, 3),
+                 .source = Source::File, .status = 1});
+    // The signature straddles a boundary of the reader's 64 KiB buffer.
+    c.push_back({.name = "SignatureAcrossBufferBoundary",
+                 .archive = Pattern(2 * 65536 - 2, 3) + DocsArchive(), .source = Source::Stdin,
+                 .listing = kDocsListing, .tree = DocsTree()});
+    c.push_back({.name = "FirstOfTwoSignaturesWins",
+                 .archive = LabelSignature() + Dir("one") + Signature() + Dir("two"),
+                 .source = Source::File, .listing = "D:<one>:0\n",
+                 .tree = {{"out", DIR}, {"out/one", DIR}}});
+    c.push_back({.name = "SignatureOnly", .archive = Signature(), .source = Source::File,
+                 .words = {"a/b/c"}, .tree = {{"a", DIR}, {"a/b", DIR}, {"a/b/c", DIR}}});
+    c.push_back({.name = "NestedDestination", .archive = DocsArchive(), .words = {"a/b/c"},
+                 .listing = kDocsListing,
+                 .tree = [] { Tree t = DocsTree("a/b/c"); t["a"] = t["a/b"] = DIR; return t; }()});
+    c.push_back({.name = "DotDestination", .archive = DocsArchive(), .words = {"."},
+                 .listing = kDocsListing, .tree = DocsTree("")});
+    c.push_back({.name = "DefaultDestination", .archive = DocsArchive(), .words = {},
+                 .listing = kDocsListing, .tree = DocsTree("")});
+    c.push_back({.name = "TrailingSeparator", .archive = DocsArchive(), .words = {"out/"},
+                 .listing = kDocsListing, .tree = DocsTree()});
+    c.push_back({.name = "AbsoluteDestination", .archive = DocsArchive(), .words = {"{work}/abs"},
+                 .listing = kDocsListing, .tree = DocsTree("abs")});
+    c.push_back({.name = "ExtraWordsIgnored", .archive = DocsArchive(),
+                 .words = {"out", "more", "-"}, .listing = kDocsListing, .tree = DocsTree()});
+    c.push_back({.name = "DestinationBlockedByFile", .archive = DocsArchive(), .status = 3,
+                 .listing = kDocsListing, .tree = {{"out", "file"}}, .before = {{"out", "file"}}});
+
+    // --- the entries ---
+    c.push_back({.name = "EmptyFileTruncatesExisting",
+                 .archive = Signature() + File("keep", "") + File("new", ""),
+                 .listing = "F:<keep>:0\nF:<new>:0\n",
+                 .tree = {{"out", DIR}, {"out/keep", ""}, {"out/new", ""}},
+                 .before = {{"out", DIR}, {"out/keep", "old contents"}}});
+    c.push_back({.name = "CopyChunkEdges",
+                 .archive = Signature() + File("a", Pattern(65536, 1)) + File("b", Pattern(65537, 2)) +
+                            File("c", Pattern(200000, 3)),
+                 .source = Source::Stdin, .listing = "F:<a>:65536\nF:<b>:65537\nF:<c>:200000\n",
+                 .tree = {{"out", DIR}, {"out/a", Pattern(65536, 1)}, {"out/b", Pattern(65537, 2)},
+                          {"out/c", Pattern(200000, 3)}},
+                 .input_piece = 4096});
+    c.push_back({.name = "FileInMissingDirectory",
+                 .archive = Signature() + File("nodir\\x.txt", "data") + File("y.txt", "next"),
+                 .status = 3, .listing = "F:<nodir\\x.txt>:4\nF:<y.txt>:4\n",
+                 .tree = {{"out", DIR}, {"out/y.txt", "next"}}});
+    c.push_back({.name = "NonAsciiNames",
+                 .archive = Signature() + Dir("d\xC3\xA9j\xC3\xA0") +
+                            File("d\xC3\xA9j\xC3\xA0\\\xE6\x97\xA5\xE6\x9C\xAC.txt", "jp"),
+                 .listing = "D:<d\xC3\xA9j\xC3\xA0>:0\nF:<d\xC3\xA9j\xC3\xA0\\\xE6\x97\xA5\xE6\x9C\xAC.txt>:2\n",
+                 .tree = {{"out", DIR}, {"out/d\xC3\xA9j\xC3\xA0", DIR},
+                          {"out/d\xC3\xA9j\xC3\xA0/\xE6\x97\xA5\xE6\x9C\xAC.txt", "jp"}}});
+    c.push_back({.name = "ZeroByteInName",
+                 .archive = Signature() + File(std::string("abc\0def", 7), "12") + File("z", "3"),
+                 .listing = "F:<abc>:2\nF:<z>:1\n",
+                 .tree = {{"out", DIR}, {"out/abc", "12"}, {"out/z", "3"}}});
+    c.push_back({.name = "EmptyNames", .archive = Signature() + Dir("") + File("", "abc") + File("n", "1"),
+                 .status = 3, .listing = "D:<>:0\nF:<>:3\nF:<n>:1\n",
+                 .tree = {{"out", DIR}, {"out/n", "1"}}});
+    c.push_back({.name = "UnknownTypeEndsArchive",
+                 .archive = Signature() + Dir("a") + File("a\\b", "x") + Header('X', "c") + Dir("d"),
+                 .listing = "D:<a>:0\nF:<a\\b>:1\n",
+                 .tree = {{"out", DIR}, {"out/a", DIR}, {"out/a/b", "x"}}});
+    c.push_back({.name = "LowercaseTypeEndsArchive",
+                 .archive = Signature() + File("a", "x") + File("b", "y").replace(0, 1, "f"),
+                 .listing = "F:<a>:1\n", .tree = {{"out", DIR}, {"out/a", "x"}}});
+    c.push_back({.name = "EndMarkAndSignatureBlock",
+                 .archive = Signature() + File("a", "x") + std::string(1, '\0') + Pattern(300, 9),
+                 .listing = "F:<a>:1\n", .tree = {{"out", DIR}, {"out/a", "x"}}});
+    c.push_back({.name = "OneStrayByte", .archive = Signature() + File("a", "x") + "F",
+                 .listing = "F:<a>:1\n", .tree = {{"out", DIR}, {"out/a", "x"}}});
+    c.push_back({.name = "TwoStrayBytes", .archive = Signature() + File("a", "x") + "D\x05",
+                 .listing = "F:<a>:1\n", .tree = {{"out", DIR}, {"out/a", "x"}}});
+    c.push_back({.name = "DirectoryBlockedByFile",
+                 .archive = Signature() + Dir("sub") + File("sub\\x", "1") + Dir("ok"), .status = 3,
+                 .listing = "D:<sub>:0\nF:<sub\\x>:1\nD:<ok>:0\n",
+                 .tree = {{"out", DIR}, {"out/sub", "file"}, {"out/ok", DIR}},
+                 .before = {{"out", DIR}, {"out/sub", "file"}}});
+    c.push_back({.name = "ExistingDirectoryIsFine", .archive = Signature() + Dir("sub"),
+                 .listing = "D:<sub>:0\n", .tree = {{"out", DIR}, {"out/sub", DIR}},
+                 .before = {{"out", DIR}, {"out/sub", DIR}}});
+    {
+        std::string long_name(40000, 'n');
+        c.push_back({.name = "NameTooLongForPath",
+                     .archive = Signature() + File(long_name, "abc") + File("after", "ok"),
+                     .status = 3, .listing = "F:<" + long_name + ">:3\nF:<after>:2\n",
+                     .tree = {{"out", DIR}, {"out/after", "ok"}}});
+    }
+    // --- names that would leave the destination, or cannot be listed ---
+    {
+        const std::vector<std::string> unsafe = {"..\\evil", "a\\..\\..\\evil", "..",
+                                                  "a\\..",   "\\evil",         "C:\\evil",
+                                                  "c:evil",  "a:stream",       "tab\there"};
+        std::string archive = Signature() + Dir("a");
+        std::string listing = "D:<a>:0\n";
+        for (auto& n : unsafe) {
+            archive += File(n, "bad") + Dir(n);
+            std::string shown = n;
+            for (char& ch : shown)
+                if (ch > 0 && ch < 0x20) ch = '?';
+            listing += "F:<" + shown + ">:3\nD:<" + shown + ">:0\n";
+        }
+        archive += File("a\\fine", "good");
+        listing += "F:<a\\fine>:4\n";
+        c.push_back({.name = "UnsafeNamesRefused", .archive = archive, .status = 3,
+                     .listing = listing,
+                     .tree = {{"out", DIR}, {"out/a", DIR}, {"out/a/fine", "good"}}});
+    }
+    c.push_back({.name = "SlashSeparatorsOnPosix",
+                 .archive = Signature() + File("/etc-evil", "1") + File("a/../../evil", "2") +
+                            Dir("d") + File("d/f", "3"),
+                 .status = 3, .listing = "F:</etc-evil>:1\nF:<a/../../evil>:1\nD:<d>:0\nF:<d/f>:1\n",
+                 .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/f", "3"}}, .native_only = true});
+    // With the extended-length prefix Windows takes '/' as part of a name,
+    // where no file can carry it.
+    c.push_back({.name = "SlashesOnWindows",
+                 .archive = Signature() + File("a/../../evil", "1") + File("/evil", "2") +
+                            File("ok", "3"),
+                 .status = 3, .listing = "F:<a/../../evil>:1\nF:</evil>:1\nF:<ok>:1\n",
+                 .tree = {{"out", DIR}, {"out/ok", "3"}}, .windows_only = true});
+    return c;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+std::string ToWindowsWord(std::string w) {
+    for (char& ch : w)
+        if (ch == '/') ch = '\\';
+    return w;
+}
+
+void MakeTree(const std::string& root, const Tree& tree) {
+    for (auto& [path, content] : tree) {  // std::map: parents come before children
+        std::string full = root + "/" + path;
+        if (content == DIR)
+            mkdir(full.c_str(), 0755);
+        else
+            WriteFileBytes(full, content);
+    }
+}
+
+class ExtractorTest : public ::testing::TestWithParam<std::tuple<Target, size_t>> {};
+
+TEST_P(ExtractorTest, Run) {
+    auto [target, index] = GetParam();
+    const Case c = Cases()[index];
+    const bool windows = target == Target::Windows;
+    if (windows) {
+        std::string why;
+        if (c.native_only) GTEST_SKIP() << "POSIX-only case";
+        if (!WineAvailable(&why)) GTEST_SKIP() << why;
+    }
+    if (!windows && c.windows_only) GTEST_SKIP() << "Windows-only case";
+    const std::string stub = windows ? TINYSFX_UNSFX_WIN64 : TINYSFX_UNSFX;
+    if (access(stub.c_str(), R_OK) != 0) GTEST_SKIP() << stub << " was not built";
+
+    std::string root = MakeTempDir("e2e");
+    std::string src = root + "/src", work = root + "/work";
+    mkdir(src.c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+    MakeTree(work, c.before);
+
+    // Word 0 and the program to start.
+    std::string program = stub, word0;
+    std::string ext = windows ? ".exe" : "";
+    ProcessOptions options;
+    options.cwd = work;
+    switch (c.source) {
+        case Source::SelfAbsolute:
+        case Source::SelfRelative:
+            program = src + "/sfx" + ext;
+            WriteFileBytes(program, ReadFileBytes(stub) + c.archive, true);
+            word0 = c.source == Source::SelfAbsolute ? (windows ? WindowsPath(program) : program)
+                                                     : (windows ? "..\\src\\sfx.exe" : "../src/sfx");
+            break;
+        case Source::File:
+            WriteFileBytes(src + "/archive.bin", c.archive);
+            word0 = windows ? WindowsPath(src + "/archive.bin") : src + "/archive.bin";
+            break;
+        case Source::Stdin:
+            word0 = "-";
+            options.input = c.archive;
+            options.input_piece = c.input_piece;
+            break;
+        case Source::Word0:
+            word0 = c.word0;
+            if (c.store_word0) WriteFileBytes(work + "/" + c.word0, c.archive);
+            break;
+    }
+    std::vector<std::string> words;
+    for (auto w : c.words) {
+        w = Replace(w, "{work}", windows ? WindowsPath(work) : work);
+        words.push_back(windows ? ToWindowsWord(w) : w);
+    }
+
+    ProcessResult r;
+    if (windows) {
+        std::string command_line = word0;
+        for (auto& w : words) command_line += " " + w;
+        r = RunUnderWine(program, command_line, options);
+    } else {
+        std::vector<std::string> argv = {word0};
+        argv.insert(argv.end(), words.begin(), words.end());
+        r = RunProcess(program, argv, options);
+    }
+
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, windows ? Replace(c.listing, "\n", "\r\n") : c.listing);
+    EXPECT_EQ(r.out, "");
+    Tree expected = windows && !c.windows_tree.empty() ? c.windows_tree : c.tree;
+    Tree actual = ReadTree(work);
+    EXPECT_EQ(actual.size(), expected.size());
+    for (auto& [path, content] : expected) {
+        auto it = actual.find(path);
+        if (it == actual.end())
+            ADD_FAILURE() << "missing: " << path;
+        else
+            EXPECT_TRUE(it->second == content) << "contents differ: " << path;
+    }
+    for (auto& [path, content] : actual)
+        if (!expected.count(path)) ADD_FAILURE() << "unexpected: " << path;
+    // Nothing may appear beside the working and source directories.
+    EXPECT_EQ(ReadTree(root).size(), ReadTree(work).size() + ReadTree(src).size() + 2);
+    if (!HasFailure()) RemoveTree(root);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ExtractorTest::ParamType>& info) {
+    return std::string(std::get<0>(info.param) == Target::Native ? "Native_" : "Windows_") +
+           Cases()[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractorTest,
+                         ::testing::Combine(::testing::Values(Target::Native, Target::Windows),
+                                            ::testing::Range<size_t>(0, Cases().size())),
+                         CaseName);
+
+}  // namespace

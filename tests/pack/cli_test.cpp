@@ -1,0 +1,319 @@
+// mksfx as a program: its command line, its output and its exit statuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pack/archive_writer.h"
+#include "pack_test_util.h"
+
+namespace {
+
+using packtest::Exists;
+using packtest::ListDir;
+using packtest::Mksfx;
+using packtest::ReadFile;
+using packtest::Result;
+using packtest::WriteFile;
+using tinysfx::BuildArchiveBytes;
+
+// Something to stand in for an extractor program: no signature in it.
+const std::string kFakeStub = "#!/bin/sh\necho not a real extractor\nexit 0\n";
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = packtest::MakeScratchDir(); }
+    void TearDown() override { packtest::RemoveTree(dir_); }
+    std::string Path(const std::string& relative) const { return dir_ + "/" + relative; }
+
+    // A small tree: t/a/one (3 bytes), t/a/two (empty), t/empty/.
+    void MakeSmallTree() {
+        WriteFile(Path("t/a/one"), "one");
+        WriteFile(Path("t/a/two"), "");
+        packtest::MakeDirs(Path("t/empty"));
+    }
+    const std::vector<tinysfx::ArchiveEntry> kSmallTreeEntries = {
+        {'D', "t", ""},         {'D', "t\\a", ""},     {'F', "t\\a\\one", "one"},
+        {'F', "t\\a\\two", ""}, {'D', "t\\empty", ""},
+    };
+
+    std::string dir_;
+};
+
+TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
+    MakeSmallTree();
+    const std::string out = Path("out");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"t"},
+        {"-o"},
+        {"-o", out},
+        {"-o", out, "--target", "beos-m68k", "t"},
+        {"-o", out, "--archive", "--target", "linux-x86_64", "t"},
+        {"-o", out, "--stub", "t/a/one", "--archive", "t"},
+        {"-o", out, "-q", "-v", "t"},
+        {"-o", out, "--no-such-option", "t"},
+        {"-o", out, "--archive=yes", "t"},
+        {"-o", out, "-o", out, "t"},
+        {"--list"},
+        {"--list", out, "-o", out},
+        {"--list", out, "t"},
+        {"--targets", "t"},
+        {"-o", out, "--stub", Path("no-such-stub"), "t"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const std::string& arg : args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        Result run = Mksfx(args, dir_);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("mksfx: "), std::string::npos);
+        EXPECT_FALSE(Exists(out));
+    }
+}
+
+TEST_F(CliTest, HelpVersionAndTargets) {
+    Result help = Mksfx({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: mksfx -o OUTPUT", 0), 0u) << help.out;
+    Result version = Mksfx({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("mksfx (tinysfx) ", 0), 0u);
+    Result targets = Mksfx({"--targets"});
+    EXPECT_EQ(targets.status, 0);
+    for (const char* target : {"linux-x86_64 ", "windows-i686 ", "windows-x86_64 "}) {
+        EXPECT_NE(targets.out.find(target), std::string::npos) << targets.out;
+    }
+}
+
+TEST_F(CliTest, ArchiveHoldsTheEntriesInOrderAndEndsWithTheEndMark) {
+    MakeSmallTree();
+    Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, BuildArchiveBytes(kSmallTreeEntries));
+    EXPECT_EQ(run.out.back(), '\0');
+
+    // To a file: the same bytes, no executable bit.
+    ASSERT_EQ(Mksfx({"--archive", "-o", "small.arc", "t"}, dir_).status, 0);
+    EXPECT_EQ(ReadFile(Path("small.arc")), run.out);
+    struct stat st;
+    ASSERT_EQ(stat(Path("small.arc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u);
+}
+
+TEST_F(CliTest, SelfExtractingProgramIsTheStubThenTheArchiveAndExecutable) {
+    MakeSmallTree();
+    WriteFile(Path("stub"), kFakeStub);
+    Result run = Mksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(Path("prog")), kFakeStub + BuildArchiveBytes(kSmallTreeEntries));
+    struct stat st;
+    ASSERT_EQ(stat(Path("prog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0100, 0100u);
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"prog", "stub", "t"}));
+}
+
+TEST_F(CliTest, SameInputsGiveByteIdenticalOutputWhateverTheCreationOrder) {
+    // The same tree made twice, in opposite orders and at different times.
+    const std::vector<std::string> files = {"x/b", "x/a", "x/A", "x/sub/z", "x/sub/\xC3\xA4",
+                                            "x/c"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        WriteFile(Path("one/" + files[i]), files[i] + " content");
+        WriteFile(Path("two/" + files[files.size() - 1 - i]),
+                  files[files.size() - 1 - i] + " content");
+    }
+    WriteFile(Path("stub"), kFakeStub);
+    for (const char* out : {"1.sfx", "2.sfx", "3.sfx"}) {
+        const char* tree = out[0] == '3' ? "two" : "one";
+        Result run = Mksfx({"-o", out, "--stub", "stub", "-C", tree, "x"}, dir_);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    EXPECT_EQ(ReadFile(Path("1.sfx")), ReadFile(Path("2.sfx")));
+    EXPECT_EQ(ReadFile(Path("1.sfx")), ReadFile(Path("3.sfx")));
+}
+
+TEST_F(CliTest, RefusesAStubThatHoldsASignature) {
+    MakeSmallTree();
+    for (const std::string& signature : {std::string("ShAr"), std::string("RiZe")}) {
+        SCOPED_TRACE(signature);
+        WriteFile(Path("stub"), kFakeStub + "# " + signature + "\n");
+        Result run = Mksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("refusing the stub"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("holds an archive signature at byte " +
+                               std::to_string(kFakeStub.size() + 2)),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"stub", "t"}));
+    }
+}
+
+TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
+    MakeSmallTree();
+    WriteFile(Path("t/a/back\\slash"), "");
+    ASSERT_EQ(symlink("/proc/version", Path("grows").c_str()), 0);  // size 0, yet it has bytes
+    WriteFile(Path("out"), "the output from before");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "out", "--archive", "t/a/one", "missing"},
+         "missing: cannot be packed: No such file"},
+        {{"-o", "out", "--archive", "t/../t"}, "'..'"},
+        {{"-o", "out", "--archive", "t"},
+         "back\\\\slash: cannot be packed: its name holds a backslash"},
+        {{"-o", "out", "--archive", "grows"}, "grows: grew while it was packed"},
+        {{"-o", "no-such-dir/out", "--archive", "t/a/one"}, "cannot create a file beside it"},
+        {{"-o", "t", "--archive", "t/a/one"}, "t: it is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Result run = Mksfx(c.args, dir_);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(Path("out")), "the output from before");
+        EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"grows", "out", "t"}));
+    }
+    if (geteuid() != 0) {  // root reads whatever the mode says
+        ASSERT_EQ(chmod(Path("t/a/one").c_str(), 0), 0);
+        EXPECT_EQ(Mksfx({"-o", "out", "--archive", "t/a/one"}, dir_).status, 2);
+        EXPECT_EQ(ReadFile(Path("out")), "the output from before");
+    }
+}
+
+TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
+    MakeSmallTree();
+    ASSERT_EQ(symlink("nowhere", Path("t/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0600), 0);
+    Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BuildArchiveBytes(kSmallTreeEntries));
+    EXPECT_EQ(run.err,
+              "mksfx: warning: t/dangling: skipped: a dangling symbolic link\n"
+              "mksfx: warning: t/fifo: skipped: a FIFO\n");
+    run = Mksfx({"--archive", "-q", "-o", "-", "t"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
+    WriteFile(Path("a/x"), "x");
+    WriteFile(Path("a/b/y"), "y");
+    WriteFile(Path("a/b/y.tmp"), "tmp");
+    Result run = Mksfx(
+        {"--archive", "-o", "-", "-C", "a", "x", "-C", "b", "y", "y.tmp", "--exclude=*.tmp"}, dir_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, BuildArchiveBytes({{'F', "x", "x"}, {'F', "y", "y"}}));
+}
+
+TEST_F(CliTest, DropsALeadingSlashWithANote) {
+    WriteFile(Path("f"), "f");
+    Result run = Mksfx({"--archive", "-o", "-", Path("f")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "mksfx: removing leading '/' from entry names\n");
+    std::string name = Path("f").substr(1);
+    for (char& c : name) c = c == '/' ? '\\' : c;
+    EXPECT_NE(run.out.find(name), std::string::npos);
+}
+
+TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
+    MakeSmallTree();
+    WriteFile(Path("t/aux.h"), "");
+    WriteFile(Path("stub.exe"), "MZ" + kFakeStub);  // a Windows program, by its first bytes
+    Result run = Mksfx({"-v", "-o", "prog.exe", "--stub", "stub.exe", "t"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("mksfx: warning: t/aux.h: Windows cannot hold this name (a reserved "
+                           "device name)\n"
+                           "D            0 t\n"
+                           "D            0 t\\a\n"
+                           "F            3 t\\a\\one\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("mksfx: wrote prog.exe: "), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
+    MakeSmallTree();
+    WriteFile(Path("stub"), kFakeStub);
+    ASSERT_EQ(Mksfx({"-o", "prog", "--stub", "stub", "t"}, dir_).status, 0);
+    const std::string listing =
+        "D            0 t\n"
+        "D            0 t\\a\n"
+        "F            3 t\\a\\one\n"
+        "F            0 t\\a\\two\n"
+        "D            0 t\\empty\n";
+    const std::string summary = "2 files, 3 directories, 3 B of data\n";
+    const std::string program = ReadFile(Path("prog"));
+    // Bytes appended after the end mark, as a code signature would be.
+    WriteFile(Path("signed"), program + "F\x05\x00trail and more");
+
+    for (const char* file : {"prog", "signed"}) {
+        Result run = Mksfx({"--list", file}, dir_);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, listing + summary);
+        EXPECT_EQ(run.err, "");
+    }
+    Result piped = Mksfx({"--list", "-"}, dir_, program);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, listing + summary);
+
+    // Cut inside the data of t\a\one: listed up to there, then status 2;
+    // alike from a file (which may seek) and from a pipe.
+    const std::string cut = program.substr(0, program.find("t\\a\\one") + 7 + 8 + 1);
+    WriteFile(Path("cut"), cut);
+    for (const char* file : {"cut", "-"}) {
+        SCOPED_TRACE(file);
+        Result run = Mksfx({"--list", file}, dir_, cut);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "D            0 t\nD            0 t\\a\nF            3 t\\a\\one\n");
+        EXPECT_NE(run.err.find("cut short in the data of an entry"), std::string::npos) << run.err;
+    }
+
+    Result none = Mksfx({"--list", "stub"}, dir_);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("no archive"), std::string::npos);
+    EXPECT_EQ(Mksfx({"--list", "missing"}, dir_).status, 1);
+}
+
+TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {
+    // A large sparse input keeps mksfx busy long enough to be stopped.
+    const std::string big = Path("big");
+    {
+        FILE* file = fopen(big.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(ftruncate(fileno(file), 8ll << 30), 0);
+        fclose(file);
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        execl(MKSFX_PATH, "mksfx", "-q", "--archive", "-o", "out", "big", (char*)nullptr);
+        _exit(127);
+    }
+    // Wait for the temporary file to appear, then interrupt.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        for (const std::string& name : ListDir(dir_)) seen |= name.rfind(".out.", 0) == 0;
+        if (!seen) usleep(500);
+    }
+    kill(pid, SIGTERM);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        GTEST_SKIP() << "mksfx finished before the signal came";
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big"}));
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// Turning command-line paths into entries, over real trees in scratch
+// directories.
+#include "pack/collect.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pack_test_util.h"
+
+namespace tinysfx {
+namespace {
+
+using packtest::MakeDirs;
+using packtest::WriteFile;
+
+class CollectTest : public ::testing::Test {
+  protected:
+    void SetUp() override { root_ = packtest::MakeScratchDir(); }
+    void TearDown() override { packtest::RemoveTree(root_); }
+
+    std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+    Collection Collect(const std::vector<std::string>& paths, CollectOptions options = {}) {
+        std::vector<InputPath> inputs;
+        for (const std::string& path : paths) inputs.push_back({root_, path});
+        return CollectEntries(inputs, options);
+    }
+
+    // "D name" and "F name size", one per entry.
+    static std::vector<std::string> Listing(const Collection& collection) {
+        std::vector<std::string> lines;
+        for (const PackEntry& entry : collection.entries) {
+            std::string line = std::string(1, (char)entry.type) + " " + entry.name;
+            if (entry.type == 'F') line += " " + std::to_string(entry.size);
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // The messages of one level, joined by newlines.
+    static std::string Messages(const Collection& collection, Diagnostic::Level level) {
+        std::string text;
+        for (const Diagnostic& message : collection.messages) {
+            if (message.level == level) text += message.text + "\n";
+        }
+        return text;
+    }
+
+    std::string root_;
+};
+
+TEST_F(CollectTest, ListsDirectoriesBeforeTheirContentInByteOrder) {
+    WriteFile(Path("t/a/z.txt"), "zz");
+    WriteFile(Path("t/a/y/x.bin"), "xxx");
+    WriteFile(Path("t/B.txt"), "B");
+    WriteFile(Path("t/e"), "");
+    MakeDirs(Path("t/b"));
+    MakeDirs(Path("t/empty/inner"));
+    WriteFile(Path("t/\xC3\xA9t\xC3\xA9"), "summer");
+    WriteFile(Path("t/a-b"), "dash sorts before the backslash, after nothing");
+
+    const std::vector<std::string> whole = {"D t",
+                                            "F t\\B.txt 1",
+                                            "D t\\a",
+                                            "D t\\a\\y",
+                                            "F t\\a\\y\\x.bin 3",
+                                            "F t\\a\\z.txt 2",
+                                            "F t\\a-b 46",
+                                            "D t\\b",
+                                            "F t\\e 0",
+                                            "D t\\empty",
+                                            "D t\\empty\\inner",
+                                            "F t\\\xC3\xA9t\xC3\xA9 6"};
+    Collection collection = Collect({"t"});
+    EXPECT_FALSE(collection.failed);
+    EXPECT_EQ(Listing(collection), whole);
+    EXPECT_TRUE(collection.messages.empty());
+
+    // A path deep inside brings the directories above it, once, and "."
+    // names the content of the directory itself.
+    collection = Collect({"./t//a/y/x.bin", "t/a/y", "t/."});
+    EXPECT_EQ(Listing(collection),
+              (std::vector<std::string>{"D t", "D t\\a", "D t\\a\\y", "F t\\a\\y\\x.bin 3",
+                                        "F t\\B.txt 1", "F t\\a\\z.txt 2", "F t\\a-b 46", "D t\\b",
+                                        "F t\\e 0", "D t\\empty", "D t\\empty\\inner",
+                                        "F t\\\xC3\xA9t\xC3\xA9 6"}));
+
+    std::vector<InputPath> inputs = {{Path("t/a"), "."}};
+    EXPECT_EQ(Listing(CollectEntries(inputs, {})),
+              (std::vector<std::string>{"D y", "F y\\x.bin 3", "F z.txt 2"}));
+}
+
+TEST_F(CollectTest, DropsALeadingSlashWithANoteAndRefusesDotDot) {
+    WriteFile(Path("d/f"), "f");
+    std::vector<InputPath> inputs = {{"", Path("d/f")}};
+    Collection collection = CollectEntries(inputs, {});
+    EXPECT_FALSE(collection.failed);
+    EXPECT_EQ(Messages(collection, Diagnostic::kNote), "removing leading '/' from entry names\n");
+    std::string name = Path("d/f").substr(1);
+    for (char& c : name) c = c == '/' ? '\\' : c;
+    EXPECT_EQ(Listing(collection).back(), "F " + name + " 1");
+
+    for (const char* path : {"..", "d/../d/f", "d/.."}) {
+        SCOPED_TRACE(path);
+        collection = Collect({path});
+        EXPECT_TRUE(collection.failed);
+        EXPECT_TRUE(collection.entries.empty());
+        EXPECT_NE(Messages(collection, Diagnostic::kError).find("'..'"), std::string::npos);
+    }
+}
+
+TEST_F(CollectTest, RefusesNamesUnsfxWouldRefuseOrNotUtf8) {
+    int round = 0;
+    for (const char* name : {"back\\slash", "c:colon", "tab\tname", "bad\xFF"}) {
+        SCOPED_TRACE(name);
+        const std::string dir = Path("case" + std::to_string(++round));
+        WriteFile(dir + "/ok", "fine");
+        WriteFile(dir + "/sub/" + name, "x");
+        std::vector<InputPath> inputs = {{dir, "."}};
+        Collection collection = CollectEntries(inputs, {});
+        EXPECT_TRUE(collection.failed);
+        const std::string errors = Messages(collection, Diagnostic::kError);
+        EXPECT_NE(errors.find(Printable(dir + "/sub/" + name)), std::string::npos) << errors;
+        EXPECT_NE(errors.find("cannot be packed"), std::string::npos);
+    }
+    // The same names as given paths.
+    WriteFile(Path("x:y"), "");
+    EXPECT_TRUE(Collect({"x:y"}).failed);
+}
+
+TEST_F(CollectTest, MissingPathIsAnError) {
+    Collection collection = Collect({"nothing/here"});
+    EXPECT_TRUE(collection.failed);
+    EXPECT_NE(Messages(collection, Diagnostic::kError).find("No such file"), std::string::npos);
+}
+
+TEST_F(CollectTest, FollowsLinksAndSkipsLoopsDanglingLinksAndSpecialFiles) {
+    WriteFile(Path("t/real/data"), "12345");
+    ASSERT_EQ(symlink("real/data", Path("t/file-link").c_str()), 0);
+    ASSERT_EQ(symlink("real", Path("t/dir-link").c_str()), 0);
+    ASSERT_EQ(symlink("..", Path("t/real/up").c_str()), 0);  // a loop to t
+    ASSERT_EQ(symlink("missing", Path("t/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("self", Path("t/self").c_str()), 0);  // ELOOP
+    ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0600), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string socket_path = Path("t/sock");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(sock, (struct sockaddr*)&address, sizeof address), 0);
+
+    Collection collection = Collect({"t", "/dev/null"});
+    close(sock);
+    EXPECT_FALSE(collection.failed) << Messages(collection, Diagnostic::kError);
+    EXPECT_EQ(Listing(collection),
+              (std::vector<std::string>{"D t", "D t\\dir-link", "F t\\dir-link\\data 5",
+                                        "F t\\file-link 5", "D t\\real", "F t\\real\\data 5"}));
+    const std::string warnings = Messages(collection, Diagnostic::kWarning);
+    for (const char* expected :
+         {"t/dangling: skipped: a dangling symbolic link", "t/fifo: skipped: a FIFO",
+          "t/self: skipped: a loop of symbolic links", "t/sock: skipped: a socket",
+          "t/real/up: skipped: a symbolic link loop",
+          "t/dir-link/up: skipped: a symbolic link loop",
+          "/dev/null: skipped: a character device"}) {
+        EXPECT_NE(warnings.find(expected), std::string::npos) << expected << "\n" << warnings;
+    }
+}
+
+TEST_F(CollectTest, ExcludesWholePathsAndTails) {
+    WriteFile(Path("t/keep.c"), "");
+    WriteFile(Path("t/drop.o"), "");
+    WriteFile(Path("t/sub/also.o"), "");
+    WriteFile(Path("t/build/out"), "");
+    WriteFile(Path("t/sub/build/out"), "");
+    WriteFile(Path("t/sub/x/y"), "");
+    CollectOptions options;
+    options.excludes = {"*.o", "build", "sub/x"};
+    EXPECT_EQ(Listing(Collect({"t"}, options)),
+              (std::vector<std::string>{"D t", "F t\\keep.c 0", "D t\\sub"}));
+}
+
+TEST_F(CollectTest, WarnsAboutNamesWindowsCannotHoldOnlyForWindows) {
+    WriteFile(Path("t/Read.me"), "");
+    WriteFile(Path("t/READ.ME"), "");
+    WriteFile(Path("t/aux.c"), "");
+    WriteFile(Path("t/dot."), "");
+    WriteFile(Path("t/what?"), "");
+    CollectOptions options;
+    Collection collection = Collect({"t"}, options);
+    EXPECT_TRUE(collection.messages.empty());
+    options.windows_target = true;
+    collection = Collect({"t"}, options);
+    EXPECT_FALSE(collection.failed);
+    EXPECT_EQ(collection.entries.size(), 6u);
+    EXPECT_EQ(Messages(collection, Diagnostic::kWarning),
+              Path("t/aux.c") + ": Windows cannot hold this name (a reserved device name)\n" +
+                  Path("t/dot.") + ": Windows cannot hold this name (a trailing dot)\n" +
+                  Path("t/what?") + ": Windows cannot hold this name (the character '?')\n" +
+                  "t/Read.me: Windows takes this name and t/READ.ME as one (they differ "
+                  "only in case)\n");
+}
+
+TEST_F(CollectTest, LeavesOutTheOutputBeingReplaced) {
+    WriteFile(Path("t/out.sfx"), "old output");
+    WriteFile(Path("t/in"), "in");
+    struct stat st;
+    ASSERT_EQ(stat(Path("t/out.sfx").c_str(), &st), 0);
+    CollectOptions options;
+    options.skip.push_back({st.st_dev, st.st_ino});
+    Collection collection = Collect({"t"}, options);
+    EXPECT_EQ(Listing(collection), (std::vector<std::string>{"D t", "F t\\in 2"}));
+    EXPECT_NE(Messages(collection, Diagnostic::kNote).find("the output being written"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace tinysfx

@@ -1,0 +1,107 @@
+// Which names mksfx takes, refuses or warns about.
+#include "pack/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tinysfx {
+namespace {
+
+struct NameCase {
+    std::string component;
+    std::string posix_error;    // "" when a POSIX host may pack it
+    std::string windows_error;  // "" when a Windows host may pack it
+};
+
+TEST(ComponentError, RefusesWhatUnsfxRefusesAndWhatIsNotUtf8) {
+    const std::vector<NameCase> cases = {
+        {"plain.txt", "", ""},
+        {"\xC3\xBCn\xC3\xAF \xE2\x82\xAC \xF0\x9F\x98\x80", "", ""},  // ünï € and an emoji
+        {".hidden", "", ""},
+        {"..", "a '..' component", "a '..' component"},
+        {"...", "", ""},
+        {"", "an empty name component", "an empty name component"},
+        {"c:", "a colon", "a colon"},
+        {"a:stream", "a colon", "a colon"},
+        {"tab\there", "a control character", "a control character"},
+        {std::string("\x01"), "a control character", "a control character"},
+        {"line\x1F", "a control character", "a control character"},
+        {"del\x7F", "", ""},
+        {"back\\slash", "a backslash inside a file name", ""},
+        {"\xFF", "bytes that are not UTF-8", "bytes that are not UTF-8"},
+        {"\xC0\xAF", "bytes that are not UTF-8", "bytes that are not UTF-8"},      // overlong '/'
+        {"\xED\xA0\x80", "bytes that are not UTF-8", "bytes that are not UTF-8"},  // surrogate
+        {"\xF4\x90\x80\x80", "bytes that are not UTF-8", "bytes that are not UTF-8"},
+        {"cut\xE2\x82", "bytes that are not UTF-8", "bytes that are not UTF-8"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(Printable(c.component));
+        EXPECT_EQ(ComponentError(c.component, HostStyle::kPosix), c.posix_error);
+        EXPECT_EQ(ComponentError(c.component, HostStyle::kWindows), c.windows_error);
+    }
+}
+
+TEST(EntryNameError, ChecksWholeArchiveNames) {
+    EXPECT_EQ(EntryNameError("a\\b\\c.txt"), "");
+    EXPECT_EQ(EntryNameError(""), "");
+    EXPECT_EQ(EntryNameError("\\abs"), "an absolute name");
+    EXPECT_EQ(EntryNameError("a\\..\\b"), "a '..' component");
+    EXPECT_EQ(EntryNameError("a\\\\b"), "an empty name component");
+    EXPECT_EQ(EntryNameError("C:\\x"), "a colon");
+    EXPECT_EQ(EntryNameError(std::string(65535, 'n')), "");
+    EXPECT_EQ(EntryNameError(std::string(65536, 'n')), "more than 65535 bytes");
+}
+
+TEST(WindowsComponentWarning, NamesWhatWindowsCannotHold) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"readme.txt", ""},
+        {"con", "a reserved device name"},
+        {"CON.txt", "a reserved device name"},
+        {"Nul .tar.gz", "a reserved device name"},
+        {"com1", "a reserved device name"},
+        {"LPT9.log", "a reserved device name"},
+        {"COM\xC2\xB9", "a reserved device name"},
+        {"CONOUT$", "a reserved device name"},
+        {"com10", ""},
+        {"console", ""},
+        {"xcon", ""},
+        {"a<b", "the character '<'"},
+        {"a>b", "the character '>'"},
+        {"say \"hi\"", "the character '\"'"},
+        {"a|b", "the character '|'"},
+        {"why?", "the character '?'"},
+        {"*.c", "the character '*'"},
+        {"bell\a", "a control character"},
+        {"trailing.", "a trailing dot"},
+        {"trailing ", "a trailing space"},
+        {" leading", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(WindowsComponentWarning(c.first), c.second);
+    }
+}
+
+TEST(FoldCase, MakesNamesEqualButForCaseEqual) {
+    EXPECT_EQ(FoldCase("Dir\\ReadMe.TXT"), FoldCase("dir\\README.txt"));
+    EXPECT_EQ(FoldCase("\xC3\x84pfel"), FoldCase("\xC3\xA4PFEL"));  // Äpfel
+    EXPECT_EQ(FoldCase("\xC5\x81\xC3\xB3"
+                       "d\xC5\xBA"),
+              FoldCase("\xC5\x82\xC3\x93"
+                       "D\xC5\xB9"));                                       // Łódź
+    EXPECT_EQ(FoldCase("\xCE\xA3\xCE\xB9"), FoldCase("\xCF\x83\xCE\x99"));  // Σι
+    EXPECT_EQ(FoldCase("\xD0\x81\xD0\x96"), FoldCase("\xD1\x91\xD0\xB6"));  // ЁЖ
+    EXPECT_NE(FoldCase("a"), FoldCase("b"));
+    EXPECT_NE(FoldCase("\xC3\x9F"), FoldCase("ss"));
+    EXPECT_EQ(FoldCase("\xFF\xC3"), "\xFF\xC3");
+}
+
+TEST(Printable, EscapesWhatWouldUpsetATerminal) {
+    EXPECT_EQ(Printable("plain \xC3\xBC"), "plain \xC3\xBC");
+    EXPECT_EQ(Printable("a\nb\x1B[2J\\\xFF"), "a\\x0Ab\\x1B[2J\\\\\\xFF");
+}
+
+}  // namespace
+}  // namespace tinysfx

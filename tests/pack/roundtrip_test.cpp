@@ -1,0 +1,154 @@
+// Round trips: mksfx packs one varied tree, the extractors unpack it, and
+// the two trees must match byte for byte. The Windows program runs under
+// wine; a case whose extractor or wine is missing is skipped, never passed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pack_test_util.h"
+
+namespace {
+
+using packtest::Mksfx;
+using packtest::ReadFile;
+using packtest::ReadTree;
+using packtest::Result;
+using packtest::RunProgram;
+using packtest::WriteFile;
+
+class RoundTripTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        Result targets = Mksfx({"--targets"});
+        targets_ = targets.out;
+    }
+
+    static void TearDownTestSuite() {
+        if (wine_started_) {
+            RunProgram("/bin/sh", {"sh", "-c", "wineserver -k || /usr/lib/wine/wineserver64 -k"},
+                       {"", "", WineEnvironment()});
+        }
+    }
+
+    static std::vector<std::string> WineEnvironment() {
+        return {std::string("WINEPREFIX=") + PACK_TEST_WINEPREFIX, "WINEDEBUG=-all",
+                "WINEDLLOVERRIDES=mscoree,mshtml="};
+    }
+
+    void SetUp() override {
+        dir_ = packtest::MakeScratchDir();
+        MakeTree(dir_ + "/tree");
+    }
+    void TearDown() override { packtest::RemoveTree(dir_); }
+
+    // Whether `mksfx --targets` says the extractor for `target` is built in.
+    static bool HasTarget(const std::string& target) {
+        size_t line = targets_.find(target + " ");
+        if (line == std::string::npos) return false;
+        std::string text = targets_.substr(line, targets_.find('\n', line) - line);
+        return text.find(" built in") != std::string::npos;
+    }
+
+    // Nested and empty directories, empty files, binary files over 1 MiB,
+    // names that are not ASCII.
+    static void MakeTree(const std::string& root) {
+        WriteFile(root + "/a/b/c/deep.txt", "deep down\n");
+        WriteFile(root + "/a/b/empty-file", "");
+        packtest::MakeDirs(root + "/a/b/empty-dir");
+        packtest::MakeDirs(root + "/empty");
+        WriteFile(root + "/big.bin", packtest::PatternBytes(3 << 20, 1));
+        WriteFile(root + "/a/one-mib-and-one.bin", packtest::PatternBytes((1 << 20) + 1, 2));
+        WriteFile(root +
+                      "/\xC3\xBCn\xC3\xAF"
+                      "c\xC3\xB6"
+                      "d\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt",
+                  "\xE6\x97\xA5\xE6\x9C\xAC\n");
+        WriteFile(root + "/with space", "spaced");
+        WriteFile(root + "/zero", std::string(1000, '\0'));
+    }
+
+    // The listing lines unsfx writes for the tree, in archive order. On
+    // Windows standard error is a text stream: its lines end in CR LF.
+    static std::string ExpectedListing(const std::string& newline) {
+        std::string lines =
+            "D:<a>:0\n"
+            "D:<a\\b>:0\n"
+            "D:<a\\b\\c>:0\n"
+            "F:<a\\b\\c\\deep.txt>:10\n"
+            "D:<a\\b\\empty-dir>:0\n"
+            "F:<a\\b\\empty-file>:0\n"
+            "F:<a\\one-mib-and-one.bin>:1048577\n"
+            "F:<big.bin>:3145728\n"
+            "D:<empty>:0\n"
+            "F:<with space>:6\n"
+            "F:<zero>:1000\n"
+            "D:<\xC3\xBCn\xC3\xAF"
+            "c\xC3\xB6"
+            "d\xC3\xA9>:0\n"
+            "F:<\xC3\xBCn\xC3\xAF"
+            "c\xC3\xB6"
+            "d\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC.txt>:7\n";
+        std::string out;
+        for (char c : lines) out += c == '\n' ? newline : std::string(1, c);
+        return out;
+    }
+
+    void ExpectExtracted(const Result& run, const std::string& dest,
+                         const std::string& newline = "\n") {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, ExpectedListing(newline));
+        EXPECT_TRUE(ReadTree(dest) == ReadTree(dir_ + "/tree")) << "the trees differ";
+    }
+
+    static std::string targets_;
+    static bool wine_started_;
+    std::string dir_;
+};
+
+std::string RoundTripTest::targets_;
+bool RoundTripTest::wine_started_ = false;
+
+TEST_F(RoundTripTest, NativeProgramRecreatesTheTree) {
+    if (!HasTarget("linux-x86_64")) GTEST_SKIP() << "no linux-x86_64 extractor in this mksfx";
+    Result pack = Mksfx({"-o", "prog", "-C", "tree", "."}, dir_);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    const std::string program = dir_ + "/prog";
+    ExpectExtracted(RunProgram(program, {program, dir_ + "/dest"}), dir_ + "/dest");
+}
+
+TEST_F(RoundTripTest, BareArchivePipedIntoUnsfxRecreatesTheTree) {
+#ifdef UNSFX_PATH
+    Result pack = Mksfx({"--archive", "-o", "-", "-C", "tree", "."}, dir_);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    packtest::RunOptions options;
+    options.input = pack.out;
+    ExpectExtracted(RunProgram(UNSFX_PATH, {"-", dir_ + "/dest"}, options), dir_ + "/dest");
+#else
+    GTEST_SKIP() << "this build has no unsfx";
+#endif
+}
+
+TEST_F(RoundTripTest, WindowsProgramUnderWineRecreatesTheTree) {
+    if (!HasTarget("windows-x86_64")) GTEST_SKIP() << "no windows-x86_64 extractor in this mksfx";
+    const std::string wine = PACK_TEST_WINE;
+    if (wine.empty() || access(wine.c_str(), X_OK) != 0) GTEST_SKIP() << "no wine64";
+    Result pack = Mksfx({"--target", "windows-x86_64", "-o", "prog.exe", "-C", "tree", "."}, dir_);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+
+    packtest::RunOptions options;
+    options.cwd = dir_;
+    options.env = WineEnvironment();
+    if (!wine_started_) {
+        // The first start makes the prefix and talks about it on stderr.
+        RunProgram(wine, {wine, "cmd", "/c", "exit 0"}, options);
+        wine_started_ = true;
+    }
+    std::string dest = "Z:" + dir_ + "/dest";
+    for (char& c : dest) c = c == '/' ? '\\' : c;
+    ExpectExtracted(RunProgram(wine, {wine, "prog.exe", dest}, options), dir_ + "/dest", "\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Running the built programs as processes, with an exact word 0.
+#ifndef TINYSFX_TESTS_PROCESS_H
+#define TINYSFX_TESTS_PROCESS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int status = -1;  // exit status; 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::string cwd;
+    std::string input;           // written to standard input, which then closes
+    size_t input_piece = 0;      // when set, the input goes in pieces of this size
+    bool close_input = false;    // start with standard input closed
+    std::vector<std::pair<std::string, std::string>> env;  // added to the environment
+    int fsize_limit = -1;        // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+};
+
+// Runs `program` with `argv` (argv[0] is the exact word 0).
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& argv,
+                         const ProcessOptions& options);
+
+// The file tree below `root`: relative path ('/'-separated) -> contents, or
+// "<dir>" for a directory, "<link>" for a symbolic link.
+std::map<std::string, std::string> ReadTree(const std::string& root);
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes, bool executable = false);
+
+// A fresh empty directory below the system's temporary directory.
+std::string MakeTempDir(const std::string& tag);
+void RemoveTree(const std::string& path);
+
+// Windows programs under wine64: runs `exe` through the tests' launcher, which
+// starts it with exactly `command_line` (word 0 first). Wine is set up once
+// per test program, with a prefix of the tests' own and a persistent server.
+bool WineAvailable(std::string* why);
+ProcessResult RunUnderWine(const std::string& exe, const std::string& command_line,
+                           const ProcessOptions& options);
+// The Windows form of a host path (drive Z:).
+std::string WindowsPath(const std::string& host_path);
+
+#endif
