@@ -31,8 +31,15 @@ namespace {
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
     if (directory.empty()) return name;
+    if (name == ".") return directory;
     if (directory.back() == '/') return directory + name;
     return directory + "/" + name;
+}
+
+// An archive name as messages show it: with '/' separators.
+std::string ShownName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return Printable(name);
 }
 
 const char* KindOf(mode_t mode) {
@@ -60,6 +67,8 @@ class Collector {
     // Stats `source` following links; on a loop or a dangling link warns and
     // returns false.
     bool StatFollowing(const std::string& source, struct stat* st, bool given);
+    // Devices, sockets, FIFOs and the output itself, with a message.
+    bool LeftOut(const std::string& source, const struct stat& st);
     bool CheckName(const std::string& shown, const std::string& component, const std::string& name);
     void EnsureDirectory(const std::string& name);
 
@@ -78,6 +87,20 @@ class Collector {
     bool failed_ = false;
     bool noted_leading_slash_ = false;
 };
+
+bool Collector::LeftOut(const std::string& source, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        Warn(Printable(source) + ": skipped: " + KindOf(st.st_mode));
+        return true;
+    }
+    for (const auto& skip : options_.skip) {
+        if (S_ISREG(st.st_mode) && skip.first == st.st_dev && skip.second == st.st_ino) {
+            Note(Printable(source) + ": skipped: it is the output being written");
+            return true;
+        }
+    }
+    return false;
+}
 
 bool Collector::CheckName(const std::string& shown, const std::string& component,
                           const std::string& name) {
@@ -125,7 +148,6 @@ bool Collector::StatFollowing(const std::string& source, struct stat* st, bool g
 
 void Collector::AddInput(const InputPath& input) {
     const std::string& path = input.path;
-    std::string source = (path.empty() || path[0] == '/') ? path : JoinPath(input.directory, path);
     if (path.empty()) {
         Fail("an empty path cannot be packed");
         return;
@@ -146,8 +168,15 @@ void Collector::AddInput(const InputPath& input) {
         if (!component.empty() && component != ".") components.push_back(component);
         start = end + 1;
     }
+    std::string normalized;
+    for (const std::string& component : components) {
+        normalized += (normalized.empty() ? "" : "/") + component;
+    }
+    if (path[0] == '/') normalized.insert(0, "/");
+    if (normalized.empty()) normalized = ".";
+    const std::string source = path[0] == '/' ? normalized : JoinPath(input.directory, normalized);
     struct stat st;
-    if (!StatFollowing(source, &st, true)) return;
+    if (!StatFollowing(source, &st, true) || LeftOut(source, st)) return;
 
     std::string name, relative;
     for (size_t i = 0; i < components.size(); ++i) {
@@ -172,28 +201,21 @@ void Collector::AddInput(const InputPath& input) {
 
 void Collector::AddNode(const std::string& source, const std::string& name,
                         const std::string& relative, const struct stat& st) {
+    if (LeftOut(source, st)) return;
     if (S_ISREG(st.st_mode)) {
-        for (const auto& skip : options_.skip) {
-            if (skip.first == st.st_dev && skip.second == st.st_ino) {
-                Note(Printable(source) + ": skipped: it is the output being written");
-                return;
-            }
-        }
         auto found = listed_.find(name);
         if (found != listed_.end()) {
             const PackEntry& first = entries_[found->second];
-            if (first.source != source) {
-                Warn(Printable(source) + ": skipped: the name " + Printable(name) +
+            struct stat first_st;
+            if (stat(first.source.c_str(), &first_st) != 0 || first_st.st_dev != st.st_dev ||
+                first_st.st_ino != st.st_ino) {
+                Warn(Printable(source) + ": skipped: the name " + ShownName(name) +
                      " is taken by " + Printable(first.source));
             }
             return;
         }
         listed_[name] = entries_.size();
         entries_.push_back({ENTRY_FILE, name, source, (uint64_t)st.st_size});
-        return;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        Warn(Printable(source) + ": skipped: " + KindOf(st.st_mode));
         return;
     }
     auto id = std::make_pair(st.st_dev, st.st_ino);
@@ -205,7 +227,7 @@ void Collector::AddNode(const std::string& source, const std::string& name,
     if (!name.empty()) {
         auto found = listed_.find(name);
         if (found != listed_.end() && entries_[found->second].type != ENTRY_DIRECTORY) {
-            Warn(Printable(source) + ": skipped: the name " + Printable(name) +
+            Warn(Printable(source) + ": skipped: the name " + ShownName(name) +
                  " is taken by a file");
             return;
         }
@@ -257,8 +279,8 @@ Collection Collector::Finish() {
         for (const PackEntry& entry : entries_) {
             auto inserted = folded.emplace(FoldCase(entry.name), &entry.name);
             if (!inserted.second) {
-                Warn(Printable(entry.name) + ": Windows takes this name and " +
-                     Printable(*inserted.first->second) + " as one (they differ only in case)");
+                Warn(ShownName(entry.name) + ": Windows takes this name and " +
+                     ShownName(*inserted.first->second) + " as one (they differ only in case)");
             }
         }
     }
