@@ -92,6 +92,11 @@ std::string Shown(std::string name) {
     return name;
 }
 
+// "1 file", "2 files"
+std::string Count(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // Parses the command line; returns -1 to go on, or an exit status.
 int ParseArguments(int argc, char** argv, Options* options) {
     std::string directory;
@@ -252,8 +257,9 @@ int List(const Options& options) {
             break;
     }
     if (!options.quiet) {
-        printf("%llu files, %llu directories, %s of data\n", (unsigned long long)result.files,
-               (unsigned long long)result.directories, FormatBytes(result.data_bytes).c_str());
+        printf("%s, %s, %s of data\n", Count(result.files, "file", "files").c_str(),
+               Count(result.directories, "directory", "directories").c_str(),
+               FormatBytes(result.data_bytes).c_str());
     }
     return fflush(stdout) == 0 ? kExitDone : kExitFailed;
 }
@@ -423,9 +429,9 @@ int Pack(const Options& options) {
             (entry.type == ENTRY_FILE ? files : directories) += 1;
             data += entry.size;
         }
-        fprintf(stderr, "mksfx: wrote %s: %s, %llu files, %llu directories, %s of data, %s\n",
-                shown_output.c_str(), kind.c_str(), (unsigned long long)files,
-                (unsigned long long)directories, FormatBytes(data).c_str(),
+        fprintf(stderr, "mksfx: wrote %s: %s, %s, %s, %s of data, %s in all\n",
+                shown_output.c_str(), kind.c_str(), Count(files, "file", "files").c_str(),
+                Count(directories, "directory", "directories").c_str(), FormatBytes(data).c_str(),
                 FormatBytes(out.bytes_written()).c_str());
     }
     return kExitDone;

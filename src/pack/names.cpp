@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "archive/format.h"
-
 namespace tinysfx {
 namespace {
 
@@ -112,22 +110,6 @@ std::string ComponentError(std::string_view component, HostStyle host) {
     }
     if (!IsValidUtf8(component)) return "bytes that are not UTF-8";
     return {};
-}
-
-std::string EntryNameError(std::string_view name) {
-    if (name.size() > MAX_NAME_LENGTH) return "more than 65535 bytes";
-    if (name.empty()) return {};  // the destination itself
-    if (name.front() == '\\' || name.front() == '/') return "an absolute name";
-    size_t start = 0;
-    for (;;) {
-        size_t end = name.find('\\', start);
-        std::string_view component = name.substr(start, end - start);
-        // Inside an archive name a backslash is a separator, whatever the host.
-        std::string why = ComponentError(component, HostStyle::kWindows);
-        if (!why.empty()) return why;
-        if (end == std::string_view::npos) return {};
-        start = end + 1;
-    }
 }
 
 std::string WindowsComponentWarning(std::string_view component) {

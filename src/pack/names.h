@@ -22,10 +22,6 @@ bool IsValidUtf8(std::string_view text);
 // into an archive; empty when it can.
 std::string ComponentError(std::string_view component, HostStyle host);
 
-// Why a whole archive name (backslash separators) cannot go into an
-// archive; empty when it can.
-std::string EntryNameError(std::string_view name);
-
 // Why Windows could not hold a file of this name component; empty when it
 // can.
 std::string WindowsComponentWarning(std::string_view component);

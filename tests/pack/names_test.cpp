@@ -43,17 +43,6 @@ TEST(ComponentError, RefusesWhatUnsfxRefusesAndWhatIsNotUtf8) {
     }
 }
 
-TEST(EntryNameError, ChecksWholeArchiveNames) {
-    EXPECT_EQ(EntryNameError("a\\b\\c.txt"), "");
-    EXPECT_EQ(EntryNameError(""), "");
-    EXPECT_EQ(EntryNameError("\\abs"), "an absolute name");
-    EXPECT_EQ(EntryNameError("a\\..\\b"), "a '..' component");
-    EXPECT_EQ(EntryNameError("a\\\\b"), "an empty name component");
-    EXPECT_EQ(EntryNameError("C:\\x"), "a colon");
-    EXPECT_EQ(EntryNameError(std::string(65535, 'n')), "");
-    EXPECT_EQ(EntryNameError(std::string(65536, 'n')), "more than 65535 bytes");
-}
-
 TEST(WindowsComponentWarning, NamesWhatWindowsCannotHold) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"readme.txt", ""},
