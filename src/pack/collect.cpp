@@ -18,7 +18,8 @@ bool IsExcluded(const std::string& relative, const std::vector<std::string>& exc
     for (const std::string& pattern : excludes) {
         size_t start = 0;
         for (;;) {
-            if (fnmatch(pattern.c_str(), relative.c_str() + start, 0) == 0) return true;
+            if (fnmatch(pattern.c_str(), relative.c_str() + start, FNM_LEADING_DIR) == 0)
+                return true;
             size_t slash = relative.find('/', start);
             if (slash == std::string::npos) break;
             start = slash + 1;
@@ -168,34 +169,36 @@ void Collector::AddInput(const InputPath& input) {
         if (!component.empty() && component != ".") components.push_back(component);
         start = end + 1;
     }
-    std::string normalized;
+    std::string relative;
     for (const std::string& component : components) {
-        normalized += (normalized.empty() ? "" : "/") + component;
+        relative += (relative.empty() ? "" : "/") + component;
     }
-    if (path[0] == '/') normalized.insert(0, "/");
-    if (normalized.empty()) normalized = ".";
-    const std::string source = path[0] == '/' ? normalized : JoinPath(input.directory, normalized);
+    if (!relative.empty() && IsExcluded(relative, options_.excludes)) return;
+    std::string source = relative.empty() ? "." : relative;
+    source = path[0] == '/' ? "/" + relative : JoinPath(input.directory, source);
     struct stat st;
     if (!StatFollowing(source, &st, true) || LeftOut(source, st)) return;
 
-    std::string name, relative;
+    std::string name;
     for (size_t i = 0; i < components.size(); ++i) {
-        if (i > 0) {
-            name += '\\';
-            relative += '/';
-        }
+        if (i > 0) name += '\\';
         name += components[i];
-        relative += components[i];
-        bool parent = i + 1 < components.size();
-        if (parent && listed_.count(name)) continue;
+        if (i + 1 == components.size()) break;
+        auto found = listed_.find(name);
+        if (found != listed_.end()) {
+            if (entries_[found->second].type == ENTRY_DIRECTORY) continue;
+            Fail(Printable(path) + ": cannot be packed: the name " + ShownName(name) +
+                 " above it is taken by a file");
+            return;
+        }
         if (!CheckName(path, components[i], name)) return;
-        if (parent) EnsureDirectory(name);
+        EnsureDirectory(name);
     }
+    if (!components.empty() && !CheckName(path, components.back(), name)) return;
     if (name.empty() && !S_ISDIR(st.st_mode)) {
         Fail(Printable(path) + ": cannot be packed: a file needs a name");
         return;
     }
-    if (!relative.empty() && IsExcluded(relative, options_.excludes)) return;
     AddNode(source, name, relative, st);
 }
 

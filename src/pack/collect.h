@@ -55,7 +55,8 @@ struct Collection {
 Collection CollectEntries(const std::vector<InputPath>& inputs, const CollectOptions& options);
 
 // Whether `relative` (components joined by '/') is excluded: a pattern
-// matches the whole path or any tail of it that starts at a component.
+// matches the whole path or any tail of it that starts at a component, or a
+// directory above it (as in tar).
 bool IsExcluded(const std::string& relative, const std::vector<std::string>& excludes);
 
 }  // namespace tinysfx

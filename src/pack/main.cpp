@@ -181,7 +181,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
         }
     }
     if (options->quiet && options->verbose) return UsageError("-q and -v do not go together");
-    if (options->modes > 1) return UsageError("--list and --targets do not go together");
+    if (options->modes > 1) return UsageError("only one of --list and --targets, once");
     const bool packing_options = options->has_output || options->kinds > 0 ||
                                  !options->inputs.empty() || !options->excludes.empty();
     if (options->mode == Options::kTargets) {

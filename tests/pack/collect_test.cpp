@@ -184,6 +184,20 @@ TEST_F(CollectTest, ExcludesWholePathsAndTails) {
     options.excludes = {"*.o", "build", "sub/x"};
     EXPECT_EQ(Listing(Collect({"t"}, options)),
               (std::vector<std::string>{"D t", "F t\\keep.c 0", "D t\\sub"}));
+    // An excluded path given whole brings nothing, not even what is above it.
+    Collection collection = Collect({"t/sub/x/y", "t/drop.o"}, options);
+    EXPECT_FALSE(collection.failed);
+    EXPECT_TRUE(collection.entries.empty());
+}
+
+TEST_F(CollectTest, ADirectoryNameTakenByAFileIsAnError) {
+    WriteFile(Path("one/a"), "a file");
+    WriteFile(Path("two/a/b"), "below a directory a");
+    std::vector<InputPath> inputs = {{Path("one"), "a"}, {Path("two"), "a/b"}};
+    Collection collection = CollectEntries(inputs, {});
+    EXPECT_TRUE(collection.failed);
+    EXPECT_EQ(Messages(collection, Diagnostic::kError),
+              "a/b: cannot be packed: the name a above it is taken by a file\n");
 }
 
 TEST_F(CollectTest, WarnsAboutNamesWindowsCannotHoldOnlyForWindows) {
