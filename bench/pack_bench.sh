@@ -60,10 +60,13 @@ echo "tree: $(find "$tree" | wc -l) paths, $((total >> 20)) MiB"
 mksfx_cmd="'$mksfx' --archive -q -o '$work/out.arc' -C '$tree' ."
 tar_cmd="tar -cf '$work/out.tar' -C '$tree' ."
 
+# Each run starts with nothing left to write back from the run before (sync,
+# not timed), so neither tool pays for the other's dirty pages.
 mean_seconds() {  # command: the mean of $runs runs after one warm-up
   local cmd=$1 start end sum=0
   sh -c "$cmd"
   for _ in $(seq "$runs"); do
+    sync
     start=$(date +%s.%N)
     sh -c "$cmd"
     end=$(date +%s.%N)
@@ -73,7 +76,7 @@ mean_seconds() {  # command: the mean of $runs runs after one warm-up
 }
 
 if command -v hyperfine > /dev/null; then
-  hyperfine --warmup 1 --runs "$runs" --export-csv "$work/times.csv" \
+  hyperfine --warmup 1 --runs "$runs" --prepare sync --export-csv "$work/times.csv" \
     -n mksfx "$mksfx_cmd" -n tar "$tar_cmd"
   mksfx_s=$(awk -F, '$1 == "mksfx" { print $2 }' "$work/times.csv")
   tar_s=$(awk -F, '$1 == "tar" { print $2 }' "$work/times.csv")
