@@ -44,6 +44,8 @@ struct Case {
     Tree windows_tree;  // when set, what Windows leaves instead of `tree`
     bool native_only = false;
     bool windows_only = false;
+    std::vector<std::pair<std::string, std::string>> links;  // POSIX: path -> target, made before
+    std::vector<std::string> fifos;                          // POSIX: made before
 };
 
 const std::string kReadme = Pattern(1234, 7);
@@ -194,7 +196,7 @@ std::vector<Case> Cases() {
                  .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/f", "3"}}, .native_only = true});
     // With the extended-length prefix Windows takes '/' as part of a name,
     // where no file can carry it.
-    c.push_back({.name = "SlashesOnWindows",
+    c.push_back({.name = "SlashesInsidePrefixedNames",
                  .archive = Signature() + File("a/../../evil", "1") + File("/evil", "2") +
                             File("ok", "3"),
                  .status = 3, .listing = "F:<a/../../evil>:1\nF:</evil>:1\nF:<ok>:1\n",
@@ -224,32 +226,42 @@ void MakeTree(const std::string& root, const Tree& tree) {
     }
 }
 
-class ExtractorTest : public ::testing::TestWithParam<std::tuple<Target, size_t>> {};
+// Why a case cannot run on `target` here, or "" when it can.
+std::string SkipReason(const Case& c, Target target) {
+    std::string why;
+    if (target == Target::Windows && c.native_only) return "POSIX-only case";
+    if (target == Target::Native && c.windows_only) return "Windows-only case";
+    if (target == Target::Windows && !WineAvailable(&why)) return why;
+    std::string stub = target == Target::Windows ? TINYSFX_UNSFX_WIN64 : TINYSFX_UNSFX;
+    if (access(stub.c_str(), R_OK) != 0) return stub + " was not built";
+    return "";
+}
 
-TEST_P(ExtractorTest, Run) {
-    auto [target, index] = GetParam();
-    const Case c = Cases()[index];
+struct Outcome {
+    ProcessResult result;
+    std::string root;  // the case's sandbox: work/ and src/
+    std::string work;  // the working directory
+};
+
+// Runs the case's extractor in a fresh sandbox.
+Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     const bool windows = target == Target::Windows;
-    if (windows) {
-        std::string why;
-        if (c.native_only) GTEST_SKIP() << "POSIX-only case";
-        if (!WineAvailable(&why)) GTEST_SKIP() << why;
-    }
-    if (!windows && c.windows_only) GTEST_SKIP() << "Windows-only case";
     const std::string stub = windows ? TINYSFX_UNSFX_WIN64 : TINYSFX_UNSFX;
-    if (access(stub.c_str(), R_OK) != 0) GTEST_SKIP() << stub << " was not built";
-
-    std::string root = MakeTempDir("e2e");
-    std::string src = root + "/src", work = root + "/work";
+    Outcome o;
+    o.root = MakeTempDir("e2e");
+    std::string src = o.root + "/src";
+    o.work = o.root + "/work";
     mkdir(src.c_str(), 0755);
-    mkdir(work.c_str(), 0755);
-    MakeTree(work, c.before);
+    mkdir(o.work.c_str(), 0755);
+    MakeTree(o.work, c.before);
+    for (auto& [path, target_path] : c.links)
+        EXPECT_EQ(symlink(target_path.c_str(), (o.work + "/" + path).c_str()), 0);
+    for (auto& path : c.fifos) EXPECT_EQ(mkfifo((o.work + "/" + path).c_str(), 0644), 0);
 
     // Word 0 and the program to start.
     std::string program = stub, word0;
     std::string ext = windows ? ".exe" : "";
-    ProcessOptions options;
-    options.cwd = work;
+    options.cwd = o.work;
     switch (c.source) {
         case Source::SelfAbsolute:
         case Source::SelfRelative:
@@ -269,32 +281,36 @@ TEST_P(ExtractorTest, Run) {
             break;
         case Source::Word0:
             word0 = c.word0;
-            if (c.store_word0) WriteFileBytes(work + "/" + c.word0, c.archive);
+            if (c.store_word0) WriteFileBytes(o.work + "/" + c.word0, c.archive);
             break;
     }
     std::vector<std::string> words;
     for (auto w : c.words) {
-        w = Replace(w, "{work}", windows ? WindowsPath(work) : work);
+        w = Replace(w, "{work}", windows ? WindowsPath(o.work) : o.work);
         words.push_back(windows ? ToWindowsWord(w) : w);
     }
 
-    ProcessResult r;
     if (windows) {
         std::string command_line = word0;
         for (auto& w : words) command_line += " " + w;
-        r = RunUnderWine(program, command_line, options);
+        o.result = RunUnderWine(program, command_line, options);
     } else {
         std::vector<std::string> argv = {word0};
         argv.insert(argv.end(), words.begin(), words.end());
-        r = RunProcess(program, argv, options);
+        o.result = RunProcess(program, argv, options);
     }
+    return o;
+}
 
+// Checks everything a run shows against the case, and cleans up after a pass.
+void Expect(const Case& c, Target target, const Outcome& o) {
+    const bool windows = target == Target::Windows;
+    const ProcessResult& r = o.result;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, windows ? Replace(c.listing, "\n", "\r\n") : c.listing);
     EXPECT_EQ(r.out, "");
     Tree expected = windows && !c.windows_tree.empty() ? c.windows_tree : c.tree;
-    Tree actual = ReadTree(work);
-    EXPECT_EQ(actual.size(), expected.size());
+    Tree actual = ReadTree(o.work);
     for (auto& [path, content] : expected) {
         auto it = actual.find(path);
         if (it == actual.end())
@@ -305,8 +321,18 @@ TEST_P(ExtractorTest, Run) {
     for (auto& [path, content] : actual)
         if (!expected.count(path)) ADD_FAILURE() << "unexpected: " << path;
     // Nothing may appear beside the working and source directories.
-    EXPECT_EQ(ReadTree(root).size(), ReadTree(work).size() + ReadTree(src).size() + 2);
-    if (!HasFailure()) RemoveTree(root);
+    EXPECT_EQ(ReadTree(o.root).size(), actual.size() + ReadTree(o.root + "/src").size() + 2);
+    if (!::testing::Test::HasFailure()) RemoveTree(o.root);
+}
+
+class ExtractorTest : public ::testing::TestWithParam<std::tuple<Target, size_t>> {};
+
+TEST_P(ExtractorTest, Run) {
+    auto [target, index] = GetParam();
+    const Case c = Cases()[index];
+    std::string why = SkipReason(c, target);
+    if (!why.empty()) GTEST_SKIP() << why;
+    Expect(c, target, RunCase(c, target));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<ExtractorTest::ParamType>& info) {
@@ -318,5 +344,131 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtractorTest,
                          ::testing::Combine(::testing::Values(Target::Native, Target::Windows),
                                             ::testing::Range<size_t>(0, Cases().size())),
                          CaseName);
+
+}  // namespace
+
+namespace {
+
+// Every cut of a small archive of several entries: each run ends, with 0
+// when the cut falls between entries or inside a trailing header, 2 when it
+// falls inside a name, size field or data (the bytes that came stay, with no
+// line), and nothing appears outside the destination.
+void TruncationSweep(Target target) {
+    struct Entry {
+        char type;
+        std::string name, data;
+    };
+    const std::vector<Entry> entries = {{'D', "d", ""},       {'F', "d\\f", "hello world"},
+                                        {'F', "g", ""},       {'D', "e", ""},
+                                        {'F', "e\\h", "abc"}};
+    const std::string prefix = "pre";
+    std::string archive = prefix + Signature();
+    for (auto& e : entries) archive += e.type == 'D' ? Dir(e.name) : File(e.name, e.data);
+
+    for (size_t cut = 0; cut <= archive.size(); ++cut) {
+        Case c;
+        c.archive = archive.substr(0, cut);
+        c.source = Source::Stdin;
+        if (cut >= prefix.size() + 4) {
+            c.tree["out"] = DIR;
+            size_t at = prefix.size() + 4;
+            for (auto& e : entries) {
+                std::string path = "out/" + Replace(e.name, "\\", "/");
+                if (cut < at + 3) break;  // a trailing header of fewer than 3 bytes
+                at += 3 + e.name.size() + (e.type == 'F' ? 8 : 0);
+                if (cut < at) {
+                    c.status = 2;
+                    break;
+                }
+                if (e.type == 'F' && cut < at + e.data.size()) {
+                    c.status = 2;
+                    c.tree[path] = e.data.substr(0, cut - at);
+                    break;
+                }
+                at += e.data.size();
+                c.tree[path] = e.type == 'D' ? DIR : e.data;
+                c.listing += std::string(1, e.type) + ":<" + e.name + ">:" +
+                             std::to_string(e.data.size()) + "\n";
+            }
+        } else {
+            c.status = 1;
+        }
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(archive.size()));
+        Expect(c, target, RunCase(c, target));
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+TEST(TruncatedArchives, Native) { TruncationSweep(Target::Native); }
+
+TEST(TruncatedArchives, Windows) {
+    std::string why = SkipReason(Case{}, Target::Windows);
+    if (!why.empty()) GTEST_SKIP() << why;
+    TruncationSweep(Target::Windows);
+}
+
+// POSIX only: a write that falls short under a file size limit, and what
+// stands at an entry's own name.
+TEST(PosixFaults, WriteLimitMidFile) {
+    Case c{.name = "WriteLimit",
+           .archive = Signature() + File("big", Pattern(300000, 4)) + File("after", "ok"),
+           .status = 3, .listing = "F:<big>:300000\nF:<after>:2\n",
+           .tree = {{"out", DIR}, {"out/big", Pattern(300000, 4).substr(0, 100000)},
+                    {"out/after", "ok"}}};
+    ProcessOptions options;
+    options.fsize_limit = 100000;
+    Expect(c, Target::Native, RunCase(c, Target::Native, options));
+}
+
+TEST(PosixFaults, SymlinkAndFifoAtEntryNames) {
+    Case c{.name = "Specials",
+           .archive = Signature() + File("link", "new") + File("fifo", "data") + File("ok", "1"),
+           .status = 3, .listing = "F:<link>:3\nF:<fifo>:4\nF:<ok>:1\n",
+           .tree = {{"out", DIR}, {"victim", "orig"}, {"out/link", "<link>"},
+                    {"out/fifo", "<fifo>"}, {"out/ok", "1"}},
+           .before = {{"out", DIR}, {"victim", "orig"}},
+           .links = {{"out/link", "../victim"}}, .fifos = {"out/fifo"}};
+    Expect(c, Target::Native, RunCase(c, Target::Native));
+}
+
+// A file beyond 4 GiB, streamed in through standard input by a generator so
+// that no archive is stored. Labelled `large`.
+void LargeFile(Target target) {
+    const uint64_t size = 5ull << 30;
+    std::string root = MakeTempDir("large");
+    std::string out = root + "/out";
+    std::string command;
+    if (target == Target::Native)
+        command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) + " | (exec -a - '" +
+                  TINYSFX_UNSFX + "' '" + out + "')";
+    else
+        command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) +
+                  " | WINEPREFIX='" TINYSFX_WINEPREFIX "' WINEDEBUG=-all '" TINYSFX_WINE "' '" +
+                  TINYSFX_WINLAUNCH "' '" + WindowsPath(TINYSFX_UNSFX_WIN64) + "' '- " +
+                  WindowsPath(out) + "'";
+    ProcessResult r = RunProcess("/bin/bash", {"bash", "-c", command}, {});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+    EXPECT_EQ(r.err, std::string("F:<big>:5368709120") + (target == Target::Windows ? "\r\n" : "\n"));
+    struct stat st;
+    ASSERT_EQ(stat((out + "/big").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
+    // The generator's byte at offset i is (i * 131 + i / 65536) mod 256.
+    FILE* f = fopen((out + "/big").c_str(), "rb");
+    ASSERT_TRUE(f);
+    for (uint64_t at : {uint64_t{0}, uint64_t{65535}, uint64_t{(4ull << 30) - 1}, uint64_t{4ull << 30}, size - 1}) {
+        fseeko(f, static_cast<off_t>(at), SEEK_SET);
+        EXPECT_EQ(fgetc(f), static_cast<int>((at * 131 + at / 65536) & 0xFF)) << at;
+    }
+    fclose(f);
+    RemoveTree(root);
+}
+
+TEST(LargeFile, Native) { LargeFile(Target::Native); }
+
+TEST(LargeFile, Windows) {
+    std::string why = SkipReason(Case{}, Target::Windows);
+    if (!why.empty()) GTEST_SKIP() << why;
+    LargeFile(Target::Windows);
+}
 
 }  // namespace

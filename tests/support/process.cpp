@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -26,12 +28,17 @@ void Check(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what + ": " + strerror(errno));
 }
 
-void WriteInput(int fd, const std::string& input, size_t piece) {
+// Feeds the child's standard input until done, the reader has gone, or
+// `stop` is set (the child exited while something else holds the pipe).
+void WriteInput(int fd, const std::string& input, size_t piece, const std::atomic<bool>* stop) {
+    fcntl(fd, F_SETFL, O_NONBLOCK);
     size_t done = 0;
-    while (done < input.size()) {
+    while (done < input.size() && !*stop) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
         size_t n = piece ? std::min(piece, input.size() - done) : input.size() - done;
         ssize_t w = write(fd, input.data() + done, n);
-        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (w <= 0) break;  // the reader has gone
         done += static_cast<size_t>(w);
         if (piece) usleep(200);
@@ -74,34 +81,49 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    std::thread writer(WriteInput, in[1], options.input, options.input_piece);
+    std::atomic<bool> stop_input{false};
+    std::thread writer(WriteInput, in[1], std::cref(options.input), options.input_piece, &stop_input);
 
+    // Read until the child has exited, then take what is left in the pipes
+    // without waiting for their end: helpers the child started may hold
+    // them open far longer (wine's own service processes do).
     ProcessResult result;
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open_fds = 2;
     char buffer[65536];
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
+    int wstatus = 0;
+    bool exited = false;
+    for (;;) {
+        if (!exited) {
+            pid_t w = waitpid(pid, &wstatus, WNOHANG);
+            if (w == pid) {
+                exited = true;
+                for (auto& fd : fds)
+                    if (fd.fd >= 0) fcntl(fd.fd, F_SETFL, O_NONBLOCK);
+            }
         }
+        int open_fds = 0;
+        for (auto& fd : fds) open_fds += fd.fd >= 0;
+        if (open_fds == 0) break;
+        if (!exited && poll(fds, 2, 20) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (fds[i].fd < 0) continue;
+            if (!exited && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            } else if (n == 0 || (errno != EINTR && (errno != EAGAIN || exited))) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
-                --open_fds;
             }
         }
     }
-    writer.join();
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    if (!exited) {
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
     }
+    stop_input = true;
+    writer.join();
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
 }
@@ -119,6 +141,8 @@ static void ReadTreeInto(const std::string& root, const std::string& rel,
         if (lstat(full.c_str(), &st) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             (*tree)[path] = "<link>";
+        } else if (S_ISFIFO(st.st_mode)) {
+            (*tree)[path] = "<fifo>";
         } else if (S_ISDIR(st.st_mode)) {
             (*tree)[path] = "<dir>";
             ReadTreeInto(root, path, tree);
