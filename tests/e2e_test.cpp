@@ -62,53 +62,116 @@ Tree DocsTree(const std::string& dest = "out") {
 std::vector<Case> Cases() {
     std::vector<Case> c;
     // --- finding the archive ---
-    c.push_back({.name = "SelfExtractingByAbsolutePath", .archive = DocsArchive(),
-                 .listing = kDocsListing, .tree = DocsTree()});
-    c.push_back({.name = "SelfExtractingByRelativePath", .archive = DocsArchive(),
-                 .source = Source::SelfRelative, .listing = kDocsListing, .tree = DocsTree()});
-    c.push_back({.name = "ArchiveFileAsWord0", .archive = "prefix" + DocsArchive(),
-                 .source = Source::File, .listing = kDocsListing, .tree = DocsTree()});
-    c.push_back({.name = "StdinEmpty", .archive = "", .source = Source::Stdin, .status = 1});
-    c.push_back({.name = "StdinInSmallPieces", .archive = "junk" + DocsArchive() + File("b", "xyz"),
-                 .source = Source::Stdin, .listing = std::string(kDocsListing) + "F:<b>:3\n",
-                 .tree = [] { Tree t = DocsTree(); t["out/b"] = "xyz"; return t; }(),
-                 .input_piece = 5});
-    c.push_back({.name = "HyphenWithMoreIsAPath", .archive = DocsArchive(), .source = Source::Word0,
+    c.push_back({.name = "SelfExtractingByAbsolutePath",
+                 .archive = DocsArchive(),
                  .listing = kDocsListing,
-                 .tree = [] { Tree t = DocsTree(); t["-x"] = DocsArchive(); return t; }(),
+                 .tree = DocsTree()});
+    c.push_back({.name = "SelfExtractingByRelativePath",
+                 .archive = DocsArchive(),
+                 .source = Source::SelfRelative,
+                 .listing = kDocsListing,
+                 .tree = DocsTree()});
+    c.push_back({.name = "ArchiveFileAsWord0",
+                 .archive = "prefix" + DocsArchive(),
+                 .source = Source::File,
+                 .listing = kDocsListing,
+                 .tree = DocsTree()});
+    c.push_back({.name = "StdinEmpty", .archive = "", .source = Source::Stdin, .status = 1});
+    c.push_back({.name = "StdinInSmallPieces",
+                 .archive = "junk" + DocsArchive() + File("b", "xyz"),
+                 .source = Source::Stdin,
+                 .listing = std::string(kDocsListing) + "F:<b>:3\n",
+                 .tree =
+                     [] {
+                         Tree t = DocsTree();
+                         t["out/b"] = "xyz";
+                         return t;
+                     }(),
+                 .input_piece = 5});
+    c.push_back({.name = "HyphenWithMoreIsAPath",
+                 .archive = DocsArchive(),
+                 .source = Source::Word0,
+                 .listing = kDocsListing,
+                 .tree =
+                     [] {
+                         Tree t = DocsTree();
+                         t["-x"] = DocsArchive();
+                         return t;
+                     }(),
                  .word0 = "-x"});
-    c.push_back({.name = "MissingSource", .archive = DocsArchive(), .source = Source::Word0,
-                 .status = 1, .word0 = "unsfx-missing", .store_word0 = false});
-    c.push_back({.name = "DirectoryAsSource", .source = Source::Word0, .status = 1,
-                 .tree = {{"sub", DIR}}, .before = {{"sub", DIR}}, .word0 = "sub",
+    c.push_back({.name = "MissingSource",
+                 .archive = DocsArchive(),
+                 .source = Source::Word0,
+                 .status = 1,
+                 .word0 = "unsfx-missing",
                  .store_word0 = false});
-    c.push_back({.name = "OneByteShortOfSignature", .archive = "abc" + Signature().substr(0, 3),
-                 .source = Source::File, .status = 1});
+    c.push_back({.name = "DirectoryAsSource",
+                 .source = Source::Word0,
+                 .status = 1,
+                 .tree = {{"sub", DIR}},
+                 .before = {{"sub", DIR}},
+                 .word0 = "sub",
+                 .store_word0 = false});
+    c.push_back({.name = "OneByteShortOfSignature",
+                 .archive = "abc" + Signature().substr(0, 3),
+                 .source = Source::File,
+                 .status = 1});
     // The signature straddles a boundary of the reader's 64 KiB buffer.
     c.push_back({.name = "SignatureAcrossBufferBoundary",
-                 .archive = Pattern(2 * 65536 - 2, 3) + DocsArchive(), .source = Source::Stdin,
-                 .listing = kDocsListing, .tree = DocsTree()});
+                 .archive = Pattern(2 * 65536 - 2, 3) + DocsArchive(),
+                 .source = Source::Stdin,
+                 .listing = kDocsListing,
+                 .tree = DocsTree()});
     c.push_back({.name = "FirstOfTwoSignaturesWins",
                  .archive = LabelSignature() + Dir("one") + Signature() + Dir("two"),
-                 .source = Source::File, .listing = "D:<one>:0\n",
+                 .source = Source::File,
+                 .listing = "D:<one>:0\n",
                  .tree = {{"out", DIR}, {"out/one", DIR}}});
-    c.push_back({.name = "SignatureOnly", .archive = Signature(), .source = Source::File,
-                 .words = {"a/b/c"}, .tree = {{"a", DIR}, {"a/b", DIR}, {"a/b/c", DIR}}});
-    c.push_back({.name = "NestedDestination", .archive = DocsArchive(), .words = {"a/b/c"},
+    c.push_back({.name = "SignatureOnly",
+                 .archive = Signature(),
+                 .source = Source::File,
+                 .words = {"a/b/c"},
+                 .tree = {{"a", DIR}, {"a/b", DIR}, {"a/b/c", DIR}}});
+    c.push_back({.name = "NestedDestination",
+                 .archive = DocsArchive(),
+                 .words = {"a/b/c"},
                  .listing = kDocsListing,
-                 .tree = [] { Tree t = DocsTree("a/b/c"); t["a"] = t["a/b"] = DIR; return t; }()});
-    c.push_back({.name = "DotDestination", .archive = DocsArchive(), .words = {"."},
-                 .listing = kDocsListing, .tree = DocsTree("")});
-    c.push_back({.name = "DefaultDestination", .archive = DocsArchive(), .words = {},
-                 .listing = kDocsListing, .tree = DocsTree("")});
-    c.push_back({.name = "TrailingSeparator", .archive = DocsArchive(), .words = {"out/"},
-                 .listing = kDocsListing, .tree = DocsTree()});
-    c.push_back({.name = "AbsoluteDestination", .archive = DocsArchive(), .words = {"{work}/abs"},
-                 .listing = kDocsListing, .tree = DocsTree("abs")});
-    c.push_back({.name = "ExtraWordsIgnored", .archive = DocsArchive(),
-                 .words = {"out", "more", "-"}, .listing = kDocsListing, .tree = DocsTree()});
-    c.push_back({.name = "DestinationBlockedByFile", .archive = DocsArchive(), .status = 3,
-                 .listing = kDocsListing, .tree = {{"out", "file"}}, .before = {{"out", "file"}}});
+                 .tree = [] {
+                     Tree t = DocsTree("a/b/c");
+                     t["a"] = t["a/b"] = DIR;
+                     return t;
+                 }()});
+    c.push_back({.name = "DotDestination",
+                 .archive = DocsArchive(),
+                 .words = {"."},
+                 .listing = kDocsListing,
+                 .tree = DocsTree("")});
+    c.push_back({.name = "DefaultDestination",
+                 .archive = DocsArchive(),
+                 .words = {},
+                 .listing = kDocsListing,
+                 .tree = DocsTree("")});
+    c.push_back({.name = "TrailingSeparator",
+                 .archive = DocsArchive(),
+                 .words = {"out/"},
+                 .listing = kDocsListing,
+                 .tree = DocsTree()});
+    c.push_back({.name = "AbsoluteDestination",
+                 .archive = DocsArchive(),
+                 .words = {"{work}/abs"},
+                 .listing = kDocsListing,
+                 .tree = DocsTree("abs")});
+    c.push_back({.name = "ExtraWordsIgnored",
+                 .archive = DocsArchive(),
+                 .words = {"out", "more", "-"},
+                 .listing = kDocsListing,
+                 .tree = DocsTree()});
+    c.push_back({.name = "DestinationBlockedByFile",
+                 .archive = DocsArchive(),
+                 .status = 3,
+                 .listing = kDocsListing,
+                 .tree = {{"out", "file"}},
+                 .before = {{"out", "file"}}});
 
     // --- the entries ---
     c.push_back({.name = "EmptyFileTruncatesExisting",
@@ -117,63 +180,83 @@ std::vector<Case> Cases() {
                  .tree = {{"out", DIR}, {"out/keep", ""}, {"out/new", ""}},
                  .before = {{"out", DIR}, {"out/keep", "old contents"}}});
     c.push_back({.name = "CopyChunkEdges",
-                 .archive = Signature() + File("a", Pattern(65536, 1)) + File("b", Pattern(65537, 2)) +
-                            File("c", Pattern(200000, 3)),
-                 .source = Source::Stdin, .listing = "F:<a>:65536\nF:<b>:65537\nF:<c>:200000\n",
-                 .tree = {{"out", DIR}, {"out/a", Pattern(65536, 1)}, {"out/b", Pattern(65537, 2)},
+                 .archive = Signature() + File("a", Pattern(65536, 1)) +
+                            File("b", Pattern(65537, 2)) + File("c", Pattern(200000, 3)),
+                 .source = Source::Stdin,
+                 .listing = "F:<a>:65536\nF:<b>:65537\nF:<c>:200000\n",
+                 .tree = {{"out", DIR},
+                          {"out/a", Pattern(65536, 1)},
+                          {"out/b", Pattern(65537, 2)},
                           {"out/c", Pattern(200000, 3)}},
                  .input_piece = 4096});
     c.push_back({.name = "FileInMissingDirectory",
                  .archive = Signature() + File("nodir\\x.txt", "data") + File("y.txt", "next"),
-                 .status = 3, .listing = "F:<nodir\\x.txt>:4\nF:<y.txt>:4\n",
+                 .status = 3,
+                 .listing = "F:<nodir\\x.txt>:4\nF:<y.txt>:4\n",
                  .tree = {{"out", DIR}, {"out/y.txt", "next"}}});
-    c.push_back({.name = "NonAsciiNames",
-                 .archive = Signature() + Dir("d\xC3\xA9j\xC3\xA0") +
-                            File("d\xC3\xA9j\xC3\xA0\\\xE6\x97\xA5\xE6\x9C\xAC.txt", "jp"),
-                 .listing = "D:<d\xC3\xA9j\xC3\xA0>:0\nF:<d\xC3\xA9j\xC3\xA0\\\xE6\x97\xA5\xE6\x9C\xAC.txt>:2\n",
-                 .tree = {{"out", DIR}, {"out/d\xC3\xA9j\xC3\xA0", DIR},
-                          {"out/d\xC3\xA9j\xC3\xA0/\xE6\x97\xA5\xE6\x9C\xAC.txt", "jp"}}});
+    c.push_back(
+        {.name = "NonAsciiNames",
+         .archive = Signature() + Dir("d\xC3\xA9j\xC3\xA0") +
+                    File("d\xC3\xA9j\xC3\xA0\\\xE6\x97\xA5\xE6\x9C\xAC.txt", "jp"),
+         .listing =
+             "D:<d\xC3\xA9j\xC3\xA0>:0\nF:<d\xC3\xA9j\xC3\xA0\\\xE6\x97\xA5\xE6\x9C\xAC.txt>:2\n",
+         .tree = {{"out", DIR},
+                  {"out/d\xC3\xA9j\xC3\xA0", DIR},
+                  {"out/d\xC3\xA9j\xC3\xA0/\xE6\x97\xA5\xE6\x9C\xAC.txt", "jp"}}});
     c.push_back({.name = "ZeroByteInName",
                  .archive = Signature() + File(std::string("abc\0def", 7), "12") + File("z", "3"),
                  .listing = "F:<abc>:2\nF:<z>:1\n",
                  .tree = {{"out", DIR}, {"out/abc", "12"}, {"out/z", "3"}}});
-    c.push_back({.name = "EmptyNames", .archive = Signature() + Dir("") + File("", "abc") + File("n", "1"),
-                 .status = 3, .listing = "D:<>:0\nF:<>:3\nF:<n>:1\n",
+    c.push_back({.name = "EmptyNames",
+                 .archive = Signature() + Dir("") + File("", "abc") + File("n", "1"),
+                 .status = 3,
+                 .listing = "D:<>:0\nF:<>:3\nF:<n>:1\n",
                  .tree = {{"out", DIR}, {"out/n", "1"}}});
-    c.push_back({.name = "UnknownTypeEndsArchive",
-                 .archive = Signature() + Dir("a") + File("a\\b", "x") + Header('X', "c") + Dir("d"),
-                 .listing = "D:<a>:0\nF:<a\\b>:1\n",
-                 .tree = {{"out", DIR}, {"out/a", DIR}, {"out/a/b", "x"}}});
+    c.push_back(
+        {.name = "UnknownTypeEndsArchive",
+         .archive = Signature() + Dir("a") + File("a\\b", "x") + Header('X', "c") + Dir("d"),
+         .listing = "D:<a>:0\nF:<a\\b>:1\n",
+         .tree = {{"out", DIR}, {"out/a", DIR}, {"out/a/b", "x"}}});
     c.push_back({.name = "LowercaseTypeEndsArchive",
                  .archive = Signature() + File("a", "x") + File("b", "y").replace(0, 1, "f"),
-                 .listing = "F:<a>:1\n", .tree = {{"out", DIR}, {"out/a", "x"}}});
+                 .listing = "F:<a>:1\n",
+                 .tree = {{"out", DIR}, {"out/a", "x"}}});
     c.push_back({.name = "EndMarkAndSignatureBlock",
                  .archive = Signature() + File("a", "x") + std::string(1, '\0') + Pattern(300, 9),
-                 .listing = "F:<a>:1\n", .tree = {{"out", DIR}, {"out/a", "x"}}});
-    c.push_back({.name = "OneStrayByte", .archive = Signature() + File("a", "x") + "F",
-                 .listing = "F:<a>:1\n", .tree = {{"out", DIR}, {"out/a", "x"}}});
-    c.push_back({.name = "TwoStrayBytes", .archive = Signature() + File("a", "x") + "D\x05",
-                 .listing = "F:<a>:1\n", .tree = {{"out", DIR}, {"out/a", "x"}}});
+                 .listing = "F:<a>:1\n",
+                 .tree = {{"out", DIR}, {"out/a", "x"}}});
+    c.push_back({.name = "OneStrayByte",
+                 .archive = Signature() + File("a", "x") + "F",
+                 .listing = "F:<a>:1\n",
+                 .tree = {{"out", DIR}, {"out/a", "x"}}});
+    c.push_back({.name = "TwoStrayBytes",
+                 .archive = Signature() + File("a", "x") + "D\x05",
+                 .listing = "F:<a>:1\n",
+                 .tree = {{"out", DIR}, {"out/a", "x"}}});
     c.push_back({.name = "DirectoryBlockedByFile",
-                 .archive = Signature() + Dir("sub") + File("sub\\x", "1") + Dir("ok"), .status = 3,
+                 .archive = Signature() + Dir("sub") + File("sub\\x", "1") + Dir("ok"),
+                 .status = 3,
                  .listing = "D:<sub>:0\nF:<sub\\x>:1\nD:<ok>:0\n",
                  .tree = {{"out", DIR}, {"out/sub", "file"}, {"out/ok", DIR}},
                  .before = {{"out", DIR}, {"out/sub", "file"}}});
-    c.push_back({.name = "ExistingDirectoryIsFine", .archive = Signature() + Dir("sub"),
-                 .listing = "D:<sub>:0\n", .tree = {{"out", DIR}, {"out/sub", DIR}},
+    c.push_back({.name = "ExistingDirectoryIsFine",
+                 .archive = Signature() + Dir("sub"),
+                 .listing = "D:<sub>:0\n",
+                 .tree = {{"out", DIR}, {"out/sub", DIR}},
                  .before = {{"out", DIR}, {"out/sub", DIR}}});
     {
         std::string long_name(40000, 'n');
         c.push_back({.name = "NameTooLongForPath",
                      .archive = Signature() + File(long_name, "abc") + File("after", "ok"),
-                     .status = 3, .listing = "F:<" + long_name + ">:3\nF:<after>:2\n",
+                     .status = 3,
+                     .listing = "F:<" + long_name + ">:3\nF:<after>:2\n",
                      .tree = {{"out", DIR}, {"out/after", "ok"}}});
     }
     // --- names that would leave the destination, or cannot be listed ---
     {
         const std::vector<std::string> unsafe = {"..\\evil", "a\\..\\..\\evil", "..",
-                                                  "a\\..",   "\\evil",         "C:\\evil",
-                                                  "c:evil",  "a:stream",       "tab\there"};
+                                                 "a\\..",    "\\evil",          "C:\\evil",
+                                                 "c:evil",   "a:stream",        "tab\there"};
         std::string archive = Signature() + Dir("a");
         std::string listing = "D:<a>:0\n";
         for (auto& n : unsafe) {
@@ -185,22 +268,27 @@ std::vector<Case> Cases() {
         }
         archive += File("a\\fine", "good");
         listing += "F:<a\\fine>:4\n";
-        c.push_back({.name = "UnsafeNamesRefused", .archive = archive, .status = 3,
+        c.push_back({.name = "UnsafeNamesRefused",
+                     .archive = archive,
+                     .status = 3,
                      .listing = listing,
                      .tree = {{"out", DIR}, {"out/a", DIR}, {"out/a/fine", "good"}}});
     }
     c.push_back({.name = "SlashSeparatorsOnPosix",
                  .archive = Signature() + File("/etc-evil", "1") + File("a/../../evil", "2") +
                             Dir("d") + File("d/f", "3"),
-                 .status = 3, .listing = "F:</etc-evil>:1\nF:<a/../../evil>:1\nD:<d>:0\nF:<d/f>:1\n",
-                 .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/f", "3"}}, .native_only = true});
-    // With the extended-length prefix Windows takes '/' as part of a name,
-    // where no file can carry it.
+                 .status = 3,
+                 .listing = "F:</etc-evil>:1\nF:<a/../../evil>:1\nD:<d>:0\nF:<d/f>:1\n",
+                 .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/f", "3"}},
+                 .native_only = true});
+    // No Windows file can carry a '/'; wine would take it as a separator.
     c.push_back({.name = "SlashesInsidePrefixedNames",
                  .archive = Signature() + File("a/../../evil", "1") + File("/evil", "2") +
-                            File("ok", "3"),
-                 .status = 3, .listing = "F:<a/../../evil>:1\nF:</evil>:1\nF:<ok>:1\n",
-                 .tree = {{"out", DIR}, {"out/ok", "3"}}, .windows_only = true});
+                            Dir("d") + File("d/f", "3") + File("ok", "4"),
+                 .status = 3,
+                 .listing = "F:<a/../../evil>:1\nF:</evil>:1\nD:<d>:0\nF:<d/f>:1\nF:<ok>:1\n",
+                 .tree = {{"out", DIR}, {"out/d", DIR}, {"out/ok", "4"}},
+                 .windows_only = true});
     return c;
 }
 
@@ -267,8 +355,9 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
         case Source::SelfRelative:
             program = src + "/sfx" + ext;
             WriteFileBytes(program, ReadFileBytes(stub) + c.archive, true);
-            word0 = c.source == Source::SelfAbsolute ? (windows ? WindowsPath(program) : program)
-                                                     : (windows ? "..\\src\\sfx.exe" : "../src/sfx");
+            word0 = c.source == Source::SelfAbsolute
+                        ? (windows ? WindowsPath(program) : program)
+                        : (windows ? "..\\src\\sfx.exe" : "../src/sfx");
             break;
         case Source::File:
             WriteFileBytes(src + "/archive.bin", c.archive);
@@ -358,8 +447,10 @@ void TruncationSweep(Target target) {
         char type;
         std::string name, data;
     };
-    const std::vector<Entry> entries = {{'D', "d", ""},       {'F', "d\\f", "hello world"},
-                                        {'F', "g", ""},       {'D', "e", ""},
+    const std::vector<Entry> entries = {{'D', "d", ""},
+                                        {'F', "d\\f", "hello world"},
+                                        {'F', "g", ""},
+                                        {'D', "e", ""},
                                         {'F', "e\\h", "abc"}};
     const std::string prefix = "pre";
     std::string archive = prefix + Signature();
@@ -387,8 +478,8 @@ void TruncationSweep(Target target) {
                 }
                 at += e.data.size();
                 c.tree[path] = e.type == 'D' ? DIR : e.data;
-                c.listing += std::string(1, e.type) + ":<" + e.name + ">:" +
-                             std::to_string(e.data.size()) + "\n";
+                c.listing += std::string(1, e.type) + ":<" + e.name +
+                             ">:" + std::to_string(e.data.size()) + "\n";
             }
         } else {
             c.status = 1;
@@ -410,11 +501,13 @@ TEST(TruncatedArchives, Windows) {
 // POSIX only: a write that falls short under a file size limit, and what
 // stands at an entry's own name.
 TEST(PosixFaults, WriteLimitMidFile) {
-    Case c{.name = "WriteLimit",
-           .archive = Signature() + File("big", Pattern(300000, 4)) + File("after", "ok"),
-           .status = 3, .listing = "F:<big>:300000\nF:<after>:2\n",
-           .tree = {{"out", DIR}, {"out/big", Pattern(300000, 4).substr(0, 100000)},
-                    {"out/after", "ok"}}};
+    Case c{
+        .name = "WriteLimit",
+        .archive = Signature() + File("big", Pattern(300000, 4)) + File("after", "ok"),
+        .status = 3,
+        .listing = "F:<big>:300000\nF:<after>:2\n",
+        .tree = {
+            {"out", DIR}, {"out/big", Pattern(300000, 4).substr(0, 100000)}, {"out/after", "ok"}}};
     ProcessOptions options;
     options.fsize_limit = 100000;
     Expect(c, Target::Native, RunCase(c, Target::Native, options));
@@ -423,11 +516,16 @@ TEST(PosixFaults, WriteLimitMidFile) {
 TEST(PosixFaults, SymlinkAndFifoAtEntryNames) {
     Case c{.name = "Specials",
            .archive = Signature() + File("link", "new") + File("fifo", "data") + File("ok", "1"),
-           .status = 3, .listing = "F:<link>:3\nF:<fifo>:4\nF:<ok>:1\n",
-           .tree = {{"out", DIR}, {"victim", "orig"}, {"out/link", "<link>"},
-                    {"out/fifo", "<fifo>"}, {"out/ok", "1"}},
+           .status = 3,
+           .listing = "F:<link>:3\nF:<fifo>:4\nF:<ok>:1\n",
+           .tree = {{"out", DIR},
+                    {"victim", "orig"},
+                    {"out/link", "<link>"},
+                    {"out/fifo", "<fifo>"},
+                    {"out/ok", "1"}},
            .before = {{"out", DIR}, {"victim", "orig"}},
-           .links = {{"out/link", "../victim"}}, .fifos = {"out/fifo"}};
+           .links = {{"out/link", "../victim"}},
+           .fifos = {"out/fifo"}};
     Expect(c, Target::Native, RunCase(c, Target::Native));
 }
 
@@ -448,14 +546,16 @@ void LargeFile(Target target) {
                   WindowsPath(out) + "'";
     ProcessResult r = RunProcess("/bin/bash", {"bash", "-c", command}, {});
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
-    EXPECT_EQ(r.err, std::string("F:<big>:5368709120") + (target == Target::Windows ? "\r\n" : "\n"));
+    EXPECT_EQ(r.err,
+              std::string("F:<big>:5368709120") + (target == Target::Windows ? "\r\n" : "\n"));
     struct stat st;
     ASSERT_EQ(stat((out + "/big").c_str(), &st), 0);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
     // The generator's byte at offset i is (i * 131 + i / 65536) mod 256.
     FILE* f = fopen((out + "/big").c_str(), "rb");
     ASSERT_TRUE(f);
-    for (uint64_t at : {uint64_t{0}, uint64_t{65535}, uint64_t{(4ull << 30) - 1}, uint64_t{4ull << 30}, size - 1}) {
+    for (uint64_t at : {uint64_t{0}, uint64_t{65535}, uint64_t{(4ull << 30) - 1},
+                        uint64_t{4ull << 30}, size - 1}) {
         fseeko(f, static_cast<off_t>(at), SEEK_SET);
         EXPECT_EQ(fgetc(f), static_cast<int>((at * 131 + at / 65536) & 0xFF)) << at;
     }

@@ -1,7 +1,7 @@
 // The entry name rule, in both styles, on any host.
-#include <gtest/gtest.h>
-
 #include "extract/names.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -12,14 +12,14 @@ struct NameCase {
 };
 
 const NameCase kNames[] = {
-    {"", true, true},                     // the destination itself
+    {"", true, true},  // the destination itself
     {"a", true, true},
     {"a\\b\\c.txt", true, true},
-    {"...", true, true},                  // not a parent reference
+    {"...", true, true},  // not a parent reference
     {"..a\\b..", true, true},
     {"a\\.\\b", true, true},
-    {"d\xC3\xA9j\xC3\xA0", true, true},   // UTF-8 passes as is
-    {"a\x7F", true, true},                // DEL is not a control character here
+    {"d\xC3\xA9j\xC3\xA0", true, true},  // UTF-8 passes as is
+    {"a\x7F", true, true},               // DEL is not a control character here
     {"..", false, false},
     {"..\\a", false, false},
     {"a\\..", false, false},
@@ -28,15 +28,16 @@ const NameCase kNames[] = {
     {"\\\\server\\share", false, false},  // UNC
     {"C:\\a", false, false},              // drive letter
     {"C:a", false, false},
-    {"a:stream", false, false},           // alternate data stream
+    {"a:stream", false, false},  // alternate data stream
     {"a\x01", false, false},
     {"line\nbreak", false, false},
     {"\x1F", false, false},
-    // '/' separates only on POSIX; Windows takes it as part of a name.
-    {"/etc", true, false},
-    {"a/../b", true, false},
-    {"../a", true, false},
-    {"a/b", true, true},
+    // '/' separates on POSIX; on Windows no file can carry one.
+    {"/etc", false, false},
+    {"a/../b", false, false},
+    {"../a", false, false},
+    {"a/b", false, true},
+    {"a/./b", false, true},
 };
 
 TEST(EntryNames, SafetyRuleInBothStyles) {
@@ -47,7 +48,10 @@ TEST(EntryNames, SafetyRuleInBothStyles) {
 }
 
 TEST(EntryNames, ControlCharactersShownAsQuestionMarks) {
-    char name[] = "a\x01" "b\tc\x1F" "d\x7F\xC3\xA9";
+    char name[] =
+        "a\x01"
+        "b\tc\x1F"
+        "d\x7F\xC3\xA9";
     MaskControlCharacters(name);
     EXPECT_STREQ(name, "a?b?c?d\x7F\xC3\xA9");
 }

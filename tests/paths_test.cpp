@@ -1,13 +1,14 @@
 // Destination paths: the Windows rules (prefix, UNC, drive roots) are run on
 // any host through the templates the build instantiates; the POSIX layer's
 // own normalisation is tested directly.
+#include "extract/paths.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "extract/paths.h"
 #include "platform/posix/posix_syscalls.h"
 
 namespace {
@@ -40,12 +41,13 @@ Destination PrepareWindows(const std::string& full, const std::vector<std::strin
         buffer[length] = 0;
     }
     d.base.assign(buffer.data(), length);
-    d.destination_ok = CreateDirectoryChainWith(kWindows, buffer.data(), length, [&](const char* p) {
-        d.attempts.push_back(p);
-        for (auto& f : failing)
-            if (f == p) return false;
-        return true;
-    });
+    d.destination_ok =
+        CreateDirectoryChainWith(kWindows, buffer.data(), length, [&](const char* p) {
+            d.attempts.push_back(p);
+            for (auto& f : failing)
+                if (f == p) return false;
+            return true;
+        });
     EXPECT_EQ(std::string(buffer.data()), d.base) << "the chain must restore the path";
     return d;
 }
@@ -54,8 +56,9 @@ TEST(WindowsDestination, WorkedExample) {
     Destination d = PrepareWindows("C:\\work\\out\\sub");
     EXPECT_EQ(d.base, "\\\\?\\C:\\work\\out\\sub\\");
     EXPECT_EQ(d.base.size(), 20u);
-    EXPECT_EQ(d.attempts, (std::vector<std::string>{"\\\\?", "\\\\?\\C:\\work", "\\\\?\\C:\\work\\out",
-                                                    "\\\\?\\C:\\work\\out\\sub"}));
+    EXPECT_EQ(d.attempts,
+              (std::vector<std::string>{"\\\\?", "\\\\?\\C:\\work", "\\\\?\\C:\\work\\out",
+                                        "\\\\?\\C:\\work\\out\\sub"}));
     EXPECT_TRUE(d.destination_ok);
 }
 

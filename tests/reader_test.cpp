@@ -1,10 +1,11 @@
 // The buffered reader over in-memory input delivered in pieces of every
 // size: the signature scan and the reads that go on after it.
+#include "archive/reader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "archive/reader.h"
 #include "platform/posix/posix_syscalls.h"
 #include "support/archive_bytes.h"
 
@@ -31,7 +32,7 @@ ssize_t ReadMemory(int fd, void* buffer, size_t count) {
 }
 
 class ReaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { SystemCalls.read_fn = ReadMemory; }
     void TearDown() override { SystemCalls = REAL_SYSTEM_CALLS; }
 
@@ -50,11 +51,12 @@ protected:
 
 TEST_F(ReaderTest, ScanStopsRightAfterTheSignatureWhereverItFalls) {
     const std::string tail = Pattern(70000, 5);
-    for (size_t prefix : {size_t{0}, size_t{1}, size_t{3}, INPUT_BUFFER_SIZE - 4,
-                          INPUT_BUFFER_SIZE - 2, INPUT_BUFFER_SIZE, INPUT_BUFFER_SIZE + 1,
-                          2 * INPUT_BUFFER_SIZE - 3}) {
+    for (size_t prefix :
+         {size_t{0}, size_t{1}, size_t{3}, INPUT_BUFFER_SIZE - 4, INPUT_BUFFER_SIZE - 2,
+          INPUT_BUFFER_SIZE, INPUT_BUFFER_SIZE + 1, 2 * INPUT_BUFFER_SIZE - 3}) {
         for (size_t piece : {size_t{1}, size_t{3}, size_t{4096}, INPUT_BUFFER_SIZE}) {
-            if (piece == 1 && prefix > 10) continue;  // byte-wise delivery of a long prefix adds nothing
+            if (piece == 1 && prefix > 10)
+                continue;  // byte-wise delivery of a long prefix adds nothing
             for (const std::string& signature : {Signature(), LabelSignature()}) {
                 Open(std::string(prefix, 'S') + signature + tail, piece);
                 ASSERT_TRUE(FindArchiveStart(&reader_)) << prefix << "/" << piece;

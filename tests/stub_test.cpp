@@ -25,4 +25,17 @@ TEST(BuiltStubs, HoldNoSignature) {
     if (checked < 3) GTEST_SKIP() << "only " << checked << " of 3 extractors were built";
 }
 
+// The stub is what every self-extracting program pays for: keep each one
+// within its budget of 8 KiB.
+TEST(BuiltStubs, StayWithinSizeBudget) {
+    const long kBudget = 8192;
+    int checked = 0;
+    for (const char* stub : kStubs) {
+        if (access(stub, R_OK) != 0) continue;
+        EXPECT_LE(static_cast<long>(ReadFileBytes(stub).size()), kBudget) << stub;
+        ++checked;
+    }
+    if (checked < 3) GTEST_SKIP() << "only " << checked << " of 3 extractors were built";
+}
+
 }  // namespace

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -82,7 +82,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     close(out[1]);
     close(err[1]);
     std::atomic<bool> stop_input{false};
-    std::thread writer(WriteInput, in[1], std::cref(options.input), options.input_piece, &stop_input);
+    std::thread writer(WriteInput, in[1], std::cref(options.input), options.input_piece,
+                       &stop_input);
 
     // Read until the child has exited, then take what is left in the pipes
     // without waiting for their end: helpers the child started may hold
@@ -175,7 +176,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes, bool exec
 
 std::string MakeTempDir(const std::string& tag) {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tinysfx-" + tag + "-XXXXXX";
+    std::string pattern =
+        std::string(base && *base ? base : "/tmp") + "/tinysfx-" + tag + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     Check(mkdtemp(buf.data()) != nullptr, "mkdtemp");
@@ -196,7 +198,9 @@ std::string WindowsPath(const std::string& host_path) {
 }
 
 static std::vector<std::pair<std::string, std::string>> WineEnv() {
-    return {{"WINEPREFIX", TINYSFX_WINEPREFIX}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+    return {{"WINEPREFIX", TINYSFX_WINEPREFIX},
+            {"WINEDEBUG", "-all"},
+            {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
 }
 
 bool WineAvailable(std::string* why) {
@@ -222,6 +226,5 @@ ProcessResult RunUnderWine(const std::string& exe, const std::string& command_li
                            const ProcessOptions& options) {
     ProcessOptions o = options;
     for (auto& kv : WineEnv()) o.env.push_back(kv);
-    return RunProcess(TINYSFX_WINE,
-                      {"wine", TINYSFX_WINLAUNCH, WindowsPath(exe), command_line}, o);
+    return RunProcess(TINYSFX_WINE, {"wine", TINYSFX_WINLAUNCH, WindowsPath(exe), command_line}, o);
 }

@@ -14,11 +14,11 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::string cwd;
-    std::string input;           // written to standard input, which then closes
-    size_t input_piece = 0;      // when set, the input goes in pieces of this size
-    bool close_input = false;    // start with standard input closed
+    std::string input;         // written to standard input, which then closes
+    size_t input_piece = 0;    // when set, the input goes in pieces of this size
+    bool close_input = false;  // start with standard input closed
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
-    int fsize_limit = -1;        // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    int fsize_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
 };
 
 // Runs `program` with `argv` (argv[0] is the exact word 0).

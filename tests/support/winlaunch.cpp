@@ -3,9 +3,8 @@
 //   winlaunch.exe PROGRAM COMMAND_LINE
 // The program shares the launcher's standard handles; the launcher exits
 // with its exit status (255 when it could not be started).
-#include <windows.h>
-
 #include <wchar.h>
+#include <windows.h>
 
 extern "C" int wmain(int argc, wchar_t** argv) {
     if (argc != 3) return 255;
