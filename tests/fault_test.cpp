@@ -1,0 +1,229 @@
+// Injected faults: the POSIX layer's system calls are replaced through its
+// table so that the N-th read, write, open, close or directory creation
+// fails or falls short. For every N over a sample archive, the run must end
+// with the agreed status, and every entry the fault did not touch must come
+// out exactly as in a run without faults.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "driver/driver.h"
+#include "platform/posix/posix_syscalls.h"
+#include "support/archive_bytes.h"
+#include "support/process.h"
+
+using namespace archive_bytes;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+
+enum class Fault { None, ReadFails, ReadShort, WriteFails, WriteShort, OpenFails, CloseFails, MkdirFails };
+
+struct Injection {
+    Fault fault = Fault::None;
+    int at = 0;  // the call (1-based) of the faulted kind that goes wrong
+    int calls = 0;
+    bool hit = false;
+    std::string hit_path;      // what the faulted call was about
+    size_t delivered_before = 0;  // input bytes delivered before a failed read
+    std::string input;
+    size_t position = 0;
+    size_t piece = 4099;
+    std::string sandbox;  // only paths below it count for open and mkdir
+    std::map<int, std::string> outputs;
+} g;
+
+bool Fire(Fault kind) {
+    if (g.fault != kind) return false;
+    if (++g.calls != g.at) return false;
+    g.hit = true;
+    return true;
+}
+
+ssize_t FaultRead(int fd, void* buffer, size_t count) {
+    if (fd != 0) return REAL_SYSTEM_CALLS.read_fn(fd, buffer, count);
+    if (Fire(Fault::ReadFails)) {
+        g.delivered_before = g.position;
+        errno = EIO;
+        return -1;
+    }
+    size_t n = std::min({count, g.piece, g.input.size() - g.position});
+    if (Fire(Fault::ReadShort)) n = std::min<size_t>(n, 1);
+    g.input.copy(static_cast<char*>(buffer), n, g.position);
+    g.position += n;
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t FaultWrite(int fd, const void* buffer, size_t count) {
+    auto output = g.outputs.find(fd);
+    if (output != g.outputs.end()) {
+        if (Fire(Fault::WriteFails)) {
+            g.hit_path = output->second;
+            errno = EIO;
+            return -1;
+        }
+        if (Fire(Fault::WriteShort)) count = (count + 1) / 2;
+    }
+    return REAL_SYSTEM_CALLS.write_fn(fd, buffer, count);
+}
+
+int FaultOpen(const char* path, int flags, mode_t mode) {
+    bool ours = std::string(path).rfind(g.sandbox, 0) == 0;
+    if (ours && Fire(Fault::OpenFails)) {
+        g.hit_path = path;
+        errno = EACCES;
+        return -1;
+    }
+    int fd = REAL_SYSTEM_CALLS.open_fn(path, flags, mode);
+    if (fd >= 0 && ours) g.outputs[fd] = path;
+    return fd;
+}
+
+int FaultClose(int fd) {
+    auto output = g.outputs.find(fd);
+    int result = REAL_SYSTEM_CALLS.close_fn(fd);
+    if (output != g.outputs.end()) {
+        std::string path = output->second;
+        g.outputs.erase(output);
+        if (Fire(Fault::CloseFails)) {
+            g.hit_path = path;
+            errno = EIO;
+            return -1;
+        }
+    }
+    return result;
+}
+
+int FaultMkdir(const char* path, mode_t mode) {
+    if (std::string(path).rfind(g.sandbox, 0) == 0 && Fire(Fault::MkdirFails)) {
+        g.hit_path = path;
+        errno = EACCES;
+        return -1;
+    }
+    return REAL_SYSTEM_CALLS.mkdir_fn(path, mode);
+}
+
+struct Outcome {
+    int status;
+    std::string listing;
+    Tree tree;
+};
+
+// Runs the extractor in-process on `input` from standard input, with
+// `fault` injected at call `at`, into a fresh destination.
+Outcome Extract(const std::string& input, Fault fault, int at) {
+    std::string root = MakeTempDir("fault");
+    g = Injection{};
+    g.fault = fault;
+    g.at = at;
+    g.input = input;
+    g.sandbox = root + "/dest";
+    SystemCalls = {FaultOpen, FaultRead, FaultWrite, FaultClose, FaultMkdir, REAL_SYSTEM_CALLS.getcwd_fn};
+
+    // The listing lines go to standard error: catch them in a file.
+    fflush(stderr);
+    int saved = dup(2);
+    std::string listing_file = root + "/listing";
+    int catcher = open(listing_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(catcher, 2);
+    close(catcher);
+    std::string destination = root + "/dest/sub";
+    char word0[] = "-";
+    char* argv[] = {word0, destination.data(), nullptr};
+    Outcome o;
+    o.status = RunExtractor(2, argv);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    SystemCalls = REAL_SYSTEM_CALLS;
+
+    o.listing = ReadFileBytes(listing_file);
+    o.tree = ReadTree(destination);
+    RemoveTree(root);
+    return o;
+}
+
+std::string Relative(const std::string& path) {
+    size_t at = path.find("/dest/sub/");
+    return at == std::string::npos ? "" : path.substr(at + 10);
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        archive_ = "stub" + Signature() + Dir("a") + File("a\\one", Pattern(150000, 1)) +
+                   Dir("a\\b") + File("a\\b\\two", "x") + File("empty", "") +
+                   File("z", Pattern(3000, 2)) + std::string(1, '\0');
+        baseline_ = Extract(archive_, Fault::None, 0);
+        ASSERT_EQ(baseline_.status, 0);
+        ASSERT_EQ(baseline_.tree.size(), 6u);
+    }
+    std::string archive_;
+    Outcome baseline_;
+};
+
+TEST_F(FaultTest, ShortReadsAndWritesChangeNothing) {
+    for (Fault fault : {Fault::ReadShort, Fault::WriteShort}) {
+        for (int at = 1;; ++at) {
+            Outcome o = Extract(archive_, fault, at);
+            if (!g.hit) break;
+            SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " at " + std::to_string(at));
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.listing, baseline_.listing);
+            EXPECT_TRUE(o.tree == baseline_.tree);
+        }
+    }
+}
+
+// A failed read ends the stream there: the run must end exactly as one over
+// the input cut at that point.
+TEST_F(FaultTest, FailedReadEndsTheStreamThere) {
+    int runs = 0;
+    for (int at = 1;; ++at, ++runs) {
+        Outcome o = Extract(archive_, Fault::ReadFails, at);
+        if (!g.hit) break;
+        size_t cut = g.delivered_before;
+        Outcome expected = Extract(archive_.substr(0, cut), Fault::None, 0);
+        SCOPED_TRACE("read " + std::to_string(at) + ", cut at " + std::to_string(cut));
+        EXPECT_EQ(o.status, expected.status);
+        EXPECT_EQ(o.listing, expected.listing);
+        EXPECT_TRUE(o.tree == expected.tree);
+    }
+    EXPECT_GT(runs, 30);
+}
+
+// A failed write, open, close or directory creation spoils its own entry
+// (and, for a directory, what lies below it) and nothing else: every line
+// is still written and the status is 3.
+TEST_F(FaultTest, FailedOutputSpoilsOnlyItsEntry) {
+    for (Fault fault : {Fault::WriteFails, Fault::OpenFails, Fault::CloseFails, Fault::MkdirFails}) {
+        for (int at = 1;; ++at) {
+            Outcome o = Extract(archive_, fault, at);
+            if (!g.hit) break;
+            std::string hit = Relative(g.hit_path);
+            SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " at " + std::to_string(at) +
+                         ": " + g.hit_path);
+            EXPECT_EQ(o.status, 3);
+            EXPECT_EQ(o.listing, baseline_.listing);
+            for (auto& [path, content] : baseline_.tree) {
+                bool spoiled = !hit.empty() ? path == hit || path.rfind(hit + "/", 0) == 0
+                                            : true;  // the destination itself failed
+                auto it = o.tree.find(path);
+                if (!spoiled) {
+                    EXPECT_TRUE(it != o.tree.end() && it->second == content) << path;
+                } else if (it != o.tree.end()) {
+                    // A file cut short keeps what was written before the fault.
+                    EXPECT_EQ(content.rfind(it->second, 0), 0u) << path;
+                }
+            }
+            for (auto& [path, content] : o.tree) EXPECT_TRUE(baseline_.tree.count(path)) << path;
+        }
+    }
+}
+
+}  // namespace
