@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "platform/posix/posix_syscalls.h"
@@ -22,14 +23,23 @@ using Tree = std::map<std::string, std::string>;
 
 namespace {
 
-enum class Fault { None, ReadFails, ReadShort, WriteFails, WriteShort, OpenFails, CloseFails, MkdirFails };
+enum class Fault {
+    None,
+    ReadFails,
+    ReadShort,
+    WriteFails,
+    WriteShort,
+    OpenFails,
+    CloseFails,
+    MkdirFails
+};
 
 struct Injection {
     Fault fault = Fault::None;
     int at = 0;  // the call (1-based) of the faulted kind that goes wrong
     int calls = 0;
     bool hit = false;
-    std::string hit_path;      // what the faulted call was about
+    std::string hit_path;         // what the faulted call was about
     size_t delivered_before = 0;  // input bytes delivered before a failed read
     std::string input;
     size_t position = 0;
@@ -112,6 +122,7 @@ struct Outcome {
     int status;
     std::string listing;
     Tree tree;
+    std::vector<std::string> outside;  // what appeared beside the destination
 };
 
 // Runs the extractor in-process on `input` from standard input, with
@@ -123,7 +134,8 @@ Outcome Extract(const std::string& input, Fault fault, int at) {
     g.at = at;
     g.input = input;
     g.sandbox = root + "/dest";
-    SystemCalls = {FaultOpen, FaultRead, FaultWrite, FaultClose, FaultMkdir, REAL_SYSTEM_CALLS.getcwd_fn};
+    SystemCalls = {FaultOpen,  FaultRead,  FaultWrite,
+                   FaultClose, FaultMkdir, REAL_SYSTEM_CALLS.getcwd_fn};
 
     // The listing lines go to standard error: catch them in a file.
     fflush(stderr);
@@ -144,6 +156,10 @@ Outcome Extract(const std::string& input, Fault fault, int at) {
 
     o.listing = ReadFileBytes(listing_file);
     o.tree = ReadTree(destination);
+    for (auto& [path, content] : ReadTree(root))
+        if (path != "listing" && path != "dest" && path != "dest/sub" &&
+            path.rfind("dest/sub/", 0) != 0)
+            o.outside.push_back(path);
     RemoveTree(root);
     return o;
 }
@@ -154,7 +170,7 @@ std::string Relative(const std::string& path) {
 }
 
 class FaultTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         archive_ = "stub" + Signature() + Dir("a") + File("a\\one", Pattern(150000, 1)) +
                    Dir("a\\b") + File("a\\b\\two", "x") + File("empty", "") +
@@ -201,7 +217,8 @@ TEST_F(FaultTest, FailedReadEndsTheStreamThere) {
 // (and, for a directory, what lies below it) and nothing else: every line
 // is still written and the status is 3.
 TEST_F(FaultTest, FailedOutputSpoilsOnlyItsEntry) {
-    for (Fault fault : {Fault::WriteFails, Fault::OpenFails, Fault::CloseFails, Fault::MkdirFails}) {
+    for (Fault fault :
+         {Fault::WriteFails, Fault::OpenFails, Fault::CloseFails, Fault::MkdirFails}) {
         for (int at = 1;; ++at) {
             Outcome o = Extract(archive_, fault, at);
             if (!g.hit) break;
@@ -210,6 +227,7 @@ TEST_F(FaultTest, FailedOutputSpoilsOnlyItsEntry) {
                          ": " + g.hit_path);
             EXPECT_EQ(o.status, 3);
             EXPECT_EQ(o.listing, baseline_.listing);
+            EXPECT_TRUE(o.outside.empty());
             for (auto& [path, content] : baseline_.tree) {
                 bool spoiled = !hit.empty() ? path == hit || path.rfind(hit + "/", 0) == 0
                                             : true;  // the destination itself failed
@@ -224,6 +242,119 @@ TEST_F(FaultTest, FailedOutputSpoilsOnlyItsEntry) {
             for (auto& [path, content] : o.tree) EXPECT_TRUE(baseline_.tree.count(path)) << path;
         }
     }
+}
+
+}  // namespace
+
+// ---- every single-byte change of a sample archive ---------------------------
+
+namespace {
+
+// A plain restatement of what extraction must do, over a simulated file
+// system: the expected status, listing and tree of any archive bytes.
+Outcome Model(const std::string& bytes) {
+    Outcome o{1, "", {}, {}};
+    size_t at = bytes.find(Signature());
+    size_t label = bytes.find(LabelSignature());
+    if (label < at) at = label;
+    if (at == std::string::npos) return o;
+    at += 4;
+    o.status = 0;
+    auto fail = [&] { o.status = 3; };
+    while (bytes.size() - at >= 3 && (bytes[at] == 'F' || bytes[at] == 'D')) {
+        char type = bytes[at];
+        size_t length = static_cast<unsigned char>(bytes[at + 1]) |
+                        static_cast<unsigned char>(bytes[at + 2]) << 8;
+        at += 3;
+        if (bytes.size() - at < length) return o.status = 2, o;
+        std::string name = bytes.substr(at, length);
+        name = name.substr(0, name.find('\0'));
+        at += length;
+        uint64_t size = 0;
+        if (type == 'F') {
+            if (bytes.size() - at < 8) return o.status = 2, o;
+            for (int i = 7; i >= 0; --i)
+                size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+            at += 8;
+        }
+        // Data cut short: what came is written, and the run ends.
+        bool cut = bytes.size() - at < size;
+        std::string data = type == 'F' ? bytes.substr(at, size) : "";
+        at += data.size();
+
+        // The name's components; '\' and '/' separate, '.' and empty ones go.
+        bool safe = !name.empty() ? name[0] != '\\' && name[0] != '/' : true;
+        std::vector<std::string> parts;
+        std::string part;
+        for (size_t i = 0; i <= name.size(); ++i) {
+            char c = i < name.size() ? name[i] : '/';
+            if (c == ':' || (c > 0 && c < 0x20)) safe = false;
+            if (c == '\\' || c == '/') {
+                if (part == "..") safe = false;
+                if (!part.empty() && part != ".") parts.push_back(part);
+                part.clear();
+            } else {
+                part += c;
+            }
+        }
+        bool trailing = !name.empty() &&
+                        (name.back() == '\\' || name.back() == '/' || part == "." || name == "." ||
+                         (name.size() >= 2 && name.substr(name.size() - 2) == "/.") ||
+                         (name.size() >= 2 && name.substr(name.size() - 2) == "\\."));
+        std::string path, parent;
+        for (auto& p : parts) parent = path, path += (path.empty() ? "" : "/") + p;
+        bool parent_is_dir =
+            parts.size() <= 1 || (o.tree.count(parent) && o.tree[parent] == "<dir>");
+        if (!safe) {
+            fail();
+        } else if (type == 'D') {
+            if (path.empty()) {
+                // the destination itself
+            } else if (!parent_is_dir || (o.tree.count(path) && o.tree[path] != "<dir>")) {
+                fail();
+            } else {
+                o.tree[path] = "<dir>";
+            }
+        } else if (path.empty() || trailing || !parent_is_dir ||
+                   (o.tree.count(path) && o.tree[path] == "<dir>")) {
+            fail();
+        } else {
+            o.tree[path] = data;
+        }
+        if (cut) return o.status = 2, o;
+        for (char& c : name)
+            if (c > 0 && c < 0x20) c = '?';
+        o.listing += std::string(1, type) + ":<" + name +
+                     ">:" + std::to_string(static_cast<int64_t>(size)) + "\n";
+    }
+    return o;
+}
+
+TEST(ByteChanges, EveryByteOfASampleArchive) {
+    const std::string archive = "ab" + Signature() + Dir("d") + File("d\\f", "hello") +
+                                File("g", "") + Dir("d\\e") + File("d\\e\\h", "xyz") +
+                                File("i", std::string(300, 'i'));
+    ASSERT_EQ(Model(archive).status, 0);
+    ASSERT_EQ(Model(archive).tree, Extract(archive, Fault::None, 0).tree);
+    const unsigned char values[] = {0x00, 0x01, 0x2E, 0x2F, 0x3A, 0x44, 0x46, 0x5C, 0x7F, 0xFF};
+    int runs = 0;
+    for (size_t at = 0; at < 80 && at < archive.size(); ++at) {
+        for (unsigned char v : values) {
+            std::string changed = archive;
+            if (static_cast<unsigned char>(changed[at]) == v) continue;
+            changed[at] = static_cast<char>(v);
+            SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(v));
+            Outcome want = Model(changed);
+            Outcome got = Extract(changed, Fault::None, 0);
+            ++runs;
+            EXPECT_TRUE(got.outside.empty()) << got.outside[0];
+            EXPECT_EQ(got.status, want.status);
+            EXPECT_EQ(got.listing, want.listing);
+            EXPECT_TRUE(got.tree == want.tree);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_GT(runs, 700);
 }
 
 }  // namespace
