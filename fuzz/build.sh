@@ -1,0 +1,33 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang (address and undefined-behaviour
+# sanitizers on, every report fatal) into BUILD_DIR, default build-fuzz.
+#   fuzz/build.sh [BUILD_DIR]
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$here/build-fuzz}
+mkdir -p "$out"
+cxx=${CXX_FUZZ:-clang++}
+
+flags="-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+  -I$here/src -I$here/src/platform/posix -I$here/fuzz"
+src=$here/src
+core="$src/archive/reader.cpp $src/driver/driver.cpp $src/extract/entries.cpp
+  $src/extract/names.cpp $src/extract/paths.cpp $src/platform/posix/platform_posix.cpp"
+
+build() {
+    name=$1
+    shift
+    echo "fuzz: building $name"
+    # shellcheck disable=SC2086
+    $cxx $flags -o "$out/$name" "$@"
+}
+
+build fuzz_names "$here/fuzz/fuzz_names.cpp" "$src/extract/names.cpp" &
+build fuzz_list "$here/fuzz/fuzz_list.cpp" "$src/pack/archive_reader.cpp" \
+    "$src/pack/archive_writer.cpp"
+wait $!
+# shellcheck disable=SC2086
+build fuzz_extract "$here/fuzz/fuzz_extract.cpp" $core
+echo "fuzz: building make_corpus"
+$cxx -std=c++17 -O1 -Wall -Wextra -Werror -o "$out/make_corpus" "$here/fuzz/make_corpus.cpp"

@@ -1,0 +1,217 @@
+// The whole extraction path: RunExtractor with word 0 "-" and the fuzz
+// input as its standard input, delivered in the pieces byte 0 asks for
+// (see archive_model.h), into a fresh directory of a sandbox.
+//
+// After each input: the status is 0..3 and agrees with a plain reading of
+// the stream, the listing lines are exactly those expected, nothing but the
+// destination appears in the sandbox, nothing appears that no safe entry
+// names, and with status 0 the tree holds exactly what the lines name, with
+// the data of the last file entry of each name.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+
+#include "archive_model.h"
+#include "driver/driver.h"
+#include "fuzz_check.h"
+#include "name_rule.h"
+#include "platform/posix/posix_syscalls.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct InputStream {
+    std::string_view bytes;
+    size_t position = 0;
+    fuzz_model::Delivery delivery;
+    unsigned reads = 0;
+} g_input;
+
+ssize_t ReadInput(int fd, void* buffer, size_t count) {
+    if (fd != STDIN_FILENO) return REAL_SYSTEM_CALLS.read_fn(fd, buffer, count);
+    if (g_input.delivery.interrupted && g_input.reads++ % 2 == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    size_t n = std::min({count, g_input.delivery.piece, g_input.bytes.size() - g_input.position});
+    if (n == 0 && count != 0 && g_input.delivery.error_at_end) {
+        errno = EIO;
+        return -1;
+    }
+    g_input.bytes.copy(static_cast<char*>(buffer), n, g_input.position);
+    g_input.position += n;
+    return static_cast<ssize_t>(n);
+}
+
+// The sandbox, made once per process (in memory where /dev/shm allows) and
+// removed at exit; each input extracts to <sandbox>/out.
+fs::path g_sandbox;
+
+void RemoveSandbox() {
+    std::error_code ignored;
+    fs::remove_all(g_sandbox, ignored);
+}
+
+const fs::path& Sandbox() {
+    if (g_sandbox.empty()) {
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : P_tmpdir;
+        std::string pattern = std::string(base) + "/tinysfx-fuzz-XXXXXX";
+        FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "mkdtemp: %d", errno);
+        g_sandbox = pattern;
+        atexit(RemoveSandbox);
+    }
+    return g_sandbox;
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Tree {
+    std::set<std::string> directories;
+    std::map<std::string, std::string> files;  // path -> contents
+    std::set<std::string> others;
+};
+
+Tree Walk(const fs::path& root) {
+    Tree tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+        std::string relative = fs::relative(it->path(), root).generic_string();
+        fs::file_status status = it->symlink_status();
+        if (fs::is_directory(status))
+            tree.directories.insert(relative);
+        else if (fs::is_regular_file(status))
+            tree.files[relative] = ReadWholeFile(it->path());
+        else
+            tree.others.insert(relative);
+    }
+    return tree;
+}
+
+std::string ExpectedListing(const fuzz_model::Reading& model) {
+    std::string listing;
+    for (const fuzz_model::Entry& e : model.entries) {
+        if (!e.data_whole) break;  // a file cut short gets no line
+        listing += static_cast<char>(e.type);
+        listing += ":<" + fuzz_model::Masked(fuzz_model::CutAtZero(e.name)) +
+                   ">:" + std::to_string(e.size) + "\n";
+    }
+    return listing;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_model::Delivery delivery = fuzz_model::SplitInput(data, size, &g_input.bytes);
+    g_input.position = 0;
+    g_input.delivery = delivery;
+    g_input.reads = 0;
+    // unsfx takes a failed read as the end of the stream.
+    fuzz_model::Reading model = fuzz_model::ReadModel(g_input.bytes, false);
+
+    const fs::path& sandbox = Sandbox();
+    const fs::path destination = sandbox / "out";
+    std::string destination_word = destination.string() + "/./";
+    char dash[] = "-";
+    char* argv[] = {dash, destination_word.data(), nullptr};
+
+    // The listing lines go to `stderr`; catch them in memory meanwhile.
+    char* captured = nullptr;
+    size_t captured_size = 0;
+    FILE* real_stderr = stderr;
+    g_fuzz_report = real_stderr;
+    stderr = open_memstream(&captured, &captured_size);
+    FUZZ_CHECK(stderr != nullptr, "open_memstream: %d", errno);
+    SystemCalls.read_fn = ReadInput;
+    int status = RunExtractor(2, argv);
+    SystemCalls = REAL_SYSTEM_CALLS;
+    fclose(stderr);
+    stderr = real_stderr;
+    std::string listing(captured, captured_size);
+    free(captured);
+
+    FUZZ_CHECK(status >= 0 && status <= 3, "status %d", status);
+    FUZZ_CHECK(listing == ExpectedListing(model), "listing:\n%s\nexpected:\n%s", listing.c_str(),
+               ExpectedListing(model).c_str());
+
+    // Nothing outside the destination, and nothing at all without an archive.
+    for (const fs::directory_entry& e : fs::directory_iterator(sandbox))
+        FUZZ_CHECK(e.path() == destination, "outside the destination: %s", e.path().c_str());
+    bool has_destination = fs::exists(fs::symlink_status(destination));
+    switch (model.outcome) {
+        case fuzz_model::Outcome::kNoArchive:
+            FUZZ_CHECK(status == 1, "status %d without an archive", status);
+            FUZZ_CHECK(!has_destination, "created something without an archive");
+            return 0;
+        case fuzz_model::Outcome::kCutShort:
+            FUZZ_CHECK(status == 2, "status %d for a stream cut in %s", status,
+                       model.cut_in.c_str());
+            break;
+        case fuzz_model::Outcome::kComplete:
+            FUZZ_CHECK(status == 0 || status == 3, "status %d for a whole archive", status);
+            break;
+    }
+    FUZZ_CHECK(has_destination && fs::is_directory(fs::symlink_status(destination)),
+               "no destination directory");
+
+    // What safe names may make, and what the lines name.
+    std::set<std::string> may_exist;
+    std::set<std::string> expected_directories;
+    std::map<std::string, std::string> expected_files;
+    bool refused = false;
+    for (const fuzz_model::Entry& e : model.entries) {
+        std::string_view name = fuzz_model::CutAtZero(e.name);
+        if (!fuzz_model::NameIsSafe(name, true)) {
+            refused = true;
+            continue;
+        }
+        std::string path = fuzz_model::NormalPath(name);
+        may_exist.insert(path);
+        if (!e.data_whole) break;
+        if (e.type == 'D') {
+            if (!path.empty()) expected_directories.insert(path);
+        } else {
+            expected_files[path] = std::string(g_input.bytes.substr(e.data_offset, e.size));
+        }
+    }
+    if (refused && status != 2) FUZZ_CHECK(status == 3, "an unsafe name passed with status 0");
+
+    Tree tree = Walk(destination);
+    FUZZ_CHECK(tree.others.empty(), "made something neither file nor directory: %s",
+               tree.others.begin()->c_str());
+    for (const std::string& d : tree.directories)
+        FUZZ_CHECK(may_exist.count(d), "directory no safe entry names: %s", d.c_str());
+    for (const auto& [path, contents] : tree.files)
+        FUZZ_CHECK(may_exist.count(path), "file no safe entry names: %s", path.c_str());
+    if (status == 0) {
+        FUZZ_CHECK(tree.directories == expected_directories,
+                   "status 0, but the directories differ from the listing");
+        FUZZ_CHECK(tree.files.size() == expected_files.size(),
+                   "status 0, but %zu files where the listing names %zu", tree.files.size(),
+                   expected_files.size());
+        for (const auto& [path, contents] : expected_files) {
+            auto found = tree.files.find(path);
+            FUZZ_CHECK(found != tree.files.end(), "status 0, but no file %s", path.c_str());
+            FUZZ_CHECK(found->second == contents, "status 0, but %s holds other bytes",
+                       path.c_str());
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+    FUZZ_CHECK(!fs::exists(fs::symlink_status(destination)), "could not clean %s",
+               destination.c_str());
+    return 0;
+}

@@ -1,0 +1,149 @@
+// mksfx's archive reader, as `mksfx --list` uses it: held against the plain
+// reading of archive_model.h, then the entries it listed are written out
+// again with the archive writer and must list the same.
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive_model.h"
+#include "fuzz_check.h"
+#include "pack/archive_reader.h"
+#include "pack/archive_writer.h"
+
+namespace {
+
+// The stream in pieces; with `error_at_end`, a read past its end fails.
+class FuzzSource : public tinysfx::ByteSource {
+  public:
+    FuzzSource(std::string_view bytes, const fuzz_model::Delivery& delivery)
+        : memory_(bytes, delivery.piece), error_at_end_(delivery.error_at_end) {}
+    ssize_t Read(void* buffer, size_t size) override {
+        ssize_t got = memory_.Read(buffer, size);
+        if (got == 0 && size != 0 && error_at_end_) {
+            errno = EIO;
+            return -1;
+        }
+        return got;
+    }
+
+  private:
+    tinysfx::MemorySource memory_;
+    bool error_at_end_;
+};
+
+tinysfx::ListResult List(tinysfx::ByteSource& source, std::vector<tinysfx::ListedEntry>* out) {
+    return tinysfx::ReadArchive(source,
+                                [out](const tinysfx::ListedEntry& e) { out->push_back(e); });
+}
+
+tinysfx::ListStatus Expected(fuzz_model::Outcome outcome) {
+    switch (outcome) {
+        case fuzz_model::Outcome::kNoArchive:
+            return tinysfx::ListStatus::kNoArchive;
+        case fuzz_model::Outcome::kComplete:
+            return tinysfx::ListStatus::kComplete;
+        case fuzz_model::Outcome::kCutShort:
+            break;
+    }
+    return tinysfx::ListStatus::kCutShort;
+}
+
+tinysfx::ArchiveEnd Expected(fuzz_model::End end) {
+    switch (end) {
+        case fuzz_model::End::kEndOfStream:
+            return tinysfx::ArchiveEnd::kEndOfStream;
+        case fuzz_model::End::kEndMark:
+            return tinysfx::ArchiveEnd::kEndMark;
+        case fuzz_model::End::kOtherType:
+            return tinysfx::ArchiveEnd::kOtherType;
+        case fuzz_model::End::kShortHeader:
+            break;
+    }
+    return tinysfx::ArchiveEnd::kShortHeader;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view stream;
+    fuzz_model::Delivery delivery = fuzz_model::SplitInput(data, size, &stream);
+    fuzz_model::Reading model = fuzz_model::ReadModel(stream, delivery.error_at_end);
+
+    FuzzSource source(stream, delivery);
+    std::vector<tinysfx::ListedEntry> listed;
+    tinysfx::ListResult result = List(source, &listed);
+
+    FUZZ_CHECK(result.status == Expected(model.outcome), "status %d, expected %d",
+               static_cast<int>(result.status), static_cast<int>(model.outcome));
+    FUZZ_CHECK(result.read_error == model.read_error, "read_error %d", result.read_error);
+    if (model.outcome != fuzz_model::Outcome::kNoArchive) {
+        FUZZ_CHECK(result.signature_offset == model.signature_offset, "signature at %llu",
+                   static_cast<unsigned long long>(result.signature_offset));
+        FUZZ_CHECK(tinysfx::FindSignatureBytes(stream) == model.signature_offset,
+                   "FindSignatureBytes disagrees");
+    } else {
+        FUZZ_CHECK(tinysfx::FindSignatureBytes(stream) == std::string_view::npos,
+                   "FindSignatureBytes finds a signature the reader did not");
+    }
+    if (model.outcome == fuzz_model::Outcome::kComplete)
+        FUZZ_CHECK(result.end == Expected(model.end), "end %d", static_cast<int>(result.end));
+    if (model.outcome == fuzz_model::Outcome::kCutShort)
+        FUZZ_CHECK(result.cut_in == model.cut_in, "cut in '%s', expected '%s'",
+                   result.cut_in.c_str(), model.cut_in.c_str());
+
+    FUZZ_CHECK(listed.size() == model.entries.size(), "%zu entries, expected %zu", listed.size(),
+               model.entries.size());
+    uint64_t files = 0, directories = 0, data_bytes = 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const fuzz_model::Entry& want = model.entries[i];
+        FUZZ_CHECK(listed[i].type == want.type && listed[i].name == want.name &&
+                       listed[i].size == want.size,
+                   "entry %zu differs", i);
+        if (want.type == 'F') {
+            ++files;
+            data_bytes += want.size;
+        } else {
+            ++directories;
+        }
+    }
+    FUZZ_CHECK(result.files == files && result.directories == directories &&
+                   result.data_bytes == data_bytes,
+               "counts differ");
+
+    // The entries whose data is whole, written out again, list the same.
+    std::vector<tinysfx::ArchiveEntry> again;
+    for (const fuzz_model::Entry& e : model.entries) {
+        if (!e.data_whole) break;
+        std::string bytes;
+        if (e.type == 'F') bytes = std::string(stream.substr(e.data_offset, e.size));
+        again.push_back({e.type, e.name, bytes});
+    }
+    std::string rebuilt = tinysfx::BuildArchiveBytes(again, true);
+    if (model.outcome == fuzz_model::Outcome::kComplete &&
+        stream.compare(model.signature_offset, 4, rebuilt, 0, 4) == 0) {
+        // Same signature: the entries are written back byte for byte.
+        FUZZ_CHECK(
+            stream.substr(model.signature_offset, model.entries_end - model.signature_offset) ==
+                std::string_view(rebuilt).substr(0, rebuilt.size() - 1),
+            "the writer does not reproduce the entries' bytes");
+    }
+    fuzz_model::Delivery clean = delivery;
+    clean.error_at_end = false;
+    FuzzSource clean_source(rebuilt, clean);
+    std::vector<tinysfx::ListedEntry> relisted;
+    tinysfx::ListResult second = List(clean_source, &relisted);
+    FUZZ_CHECK(second.status == tinysfx::ListStatus::kComplete &&
+                   second.end == tinysfx::ArchiveEnd::kEndMark && second.signature_offset == 0 &&
+                   !second.read_error,
+               "the rewritten archive does not list whole");
+    FUZZ_CHECK(relisted.size() == again.size(), "rewritten: %zu entries, expected %zu",
+               relisted.size(), again.size());
+    for (size_t i = 0; i < relisted.size(); ++i)
+        FUZZ_CHECK(relisted[i].type == again[i].type && relisted[i].name == again[i].name &&
+                       relisted[i].size == again[i].data.size(),
+                   "rewritten entry %zu differs", i);
+    return 0;
+}

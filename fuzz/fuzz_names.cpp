@@ -1,0 +1,33 @@
+// IsSafeEntryName in both styles against the plain statement of the rule in
+// name_rule.h, and MaskControlCharacters against its own promise.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "extract/names.h"
+#include "fuzz_check.h"
+#include "name_rule.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string name(reinterpret_cast<const char*>(data), size);  // adds the terminator
+    std::string used(fuzz_model::CutAtZero(name));
+
+    bool windows = IsSafeEntryName(name.c_str(), NAME_STYLE_WINDOWS);
+    bool posix = IsSafeEntryName(name.c_str(), NAME_STYLE_POSIX);
+    FUZZ_CHECK(windows == fuzz_model::NameIsSafe(used, false), "windows style: got %d", windows);
+    FUZZ_CHECK(posix == fuzz_model::NameIsSafe(used, true), "posix style: got %d", posix);
+    // '/' only adds separators, so a name safe on POSIX is safe on Windows,
+    // and without a '/' the styles agree.
+    FUZZ_CHECK(!posix || windows, "safe on POSIX but not on Windows");
+    if (used.find('/') == std::string::npos)
+        FUZZ_CHECK(windows == posix, "the styles disagree on a name without '/'");
+
+    std::string masked = name;
+    MaskControlCharacters(masked.data());
+    FUZZ_CHECK(masked.size() == name.size(), "length changed");
+    FUZZ_CHECK(masked.compare(0, used.size(), fuzz_model::Masked(used)) == 0,
+               "masked wrongly before the zero byte");
+    FUZZ_CHECK(masked.compare(used.size(), std::string::npos, name, used.size()) == 0,
+               "changed bytes after the zero byte");
+    return 0;
+}

@@ -1,0 +1,135 @@
+// Writes the seed corpora: OUT/archive (inputs of fuzz_extract and
+// fuzz_list: a delivery byte, then an archive stream, see archive_model.h)
+// and OUT/names (inputs of fuzz_names: one entry name each).
+//   make_corpus OUT
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Le(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+const std::string kSignature("\x53\x68\x41\x72", 4);
+const std::string kLabel("\x52\x69\x5A\x65", 4);
+const std::string kEnd(1, '\0');
+
+std::string Dir(const std::string& name) { return "D" + Le(name.size(), 2) + name; }
+std::string File(const std::string& name, const std::string& data) {
+    return "F" + Le(name.size(), 2) + name + Le(data.size(), 8) + data;
+}
+// A file entry that declares `size` bytes but carries `data`.
+std::string FileClaiming(const std::string& name, uint64_t size, const std::string& data) {
+    return "F" + Le(name.size(), 2) + name + Le(size, 8) + data;
+}
+
+// Delivery bytes: bits 0..5 the read size (0: any), 0x40 EINTR, 0x80 a
+// read error at the end.
+const unsigned char kWhole = 0x00, kByteWise = 0x01, kThrees = 0x03, kInterrupted = 0x47,
+                    kErrorAtEnd = 0x80 | 0x05;
+
+struct Seed {
+    const char* name;
+    unsigned char delivery;
+    std::string stream;
+};
+
+std::vector<Seed> ArchiveSeeds() {
+    const std::string tree = Dir("docs") + File("docs\\readme.txt", "hello\n") + Dir("docs\\sub") +
+                             File("docs\\sub\\empty", "") + File("top.bin", std::string(300, 'x'));
+    return {
+        {"empty", kWhole, ""},
+        {"prefix-only", kWhole,
+         "\x7F"
+         "ELF not an archive"},
+        {"signature-only", kWhole, kSignature},
+        {"tree", kWhole, kSignature + tree + kEnd},
+        {"tree-bytewise", kByteWise, kSignature + tree + kEnd},
+        {"tree-interrupted", kInterrupted, kSignature + tree},
+        {"tree-error-at-end", kErrorAtEnd, kSignature + tree + kEnd},
+        {"label-prefix-trailer", kThrees,
+         "stub bytes" + kLabel + tree + kEnd + "appended signature block"},
+        {"other-type-ends", kWhole, kSignature + Dir("a") + "Xjunk" + Dir("b")},
+        {"short-header", kWhole, kSignature + Dir("a") + "F\x01"},
+        {"unsafe-names", kWhole,
+         kSignature + Dir("..") + File("..\\up", "u") + File("\\abs", "a") + File("/abs2", "a") +
+             File("c:\\x", "c") + File("a:stream", "s") + File("ctl\x01name", "c") + Dir("a") +
+             File("a\\..\\..\\b", "b") + File("a/../b", "b") + File("ok", "k") + kEnd},
+        {"normalising-names", kWhole,
+         kSignature + Dir("a") + Dir("a\\\\b") + File("a\\.\\b\\f", "1") + Dir("a\\b\\") +
+             File("a/b/g", "2") + Dir("") + Dir(".") + File(".\\h", "3") + kEnd},
+        {"zero-in-name", kWhole, kSignature + File(std::string("z\0..\\escape", 11), "z") + kEnd},
+        {"overwrite", kWhole, kSignature + File("f", "first") + File("f", "2nd") + kEnd},
+        {"conflicts", kWhole,
+         kSignature + File("a", "x") + Dir("a") + Dir("b") + File("b", "y") + File("c\\d", "z") +
+             File("", "root") + kEnd},
+        {"cut-in-name", kWhole, kSignature + Dir("a") + "F" + Le(10, 2) + "abc"},
+        {"cut-in-size", kWhole, kSignature + File("a", "1") + "F" + Le(1, 2) + "b" + "\x05\x00"},
+        {"cut-in-data", kThrees, kSignature + FileClaiming("big", 1000, "only this")},
+        {"huge-size", kWhole, kSignature + FileClaiming("huge", UINT64_MAX, "tiny")},
+        {"long-name", kWhole, kSignature + File(std::string(300, 'n'), "long") + kEnd},
+        {"deep", kWhole,
+         kSignature + Dir("1") + Dir("1\\2") + Dir("1\\2\\3") + File("1\\2\\3\\f", "deep") + kEnd},
+    };
+}
+
+std::vector<Seed> NameSeeds() {
+    return {
+        {"plain", 0, "a\\b\\c.txt"},
+        {"empty", 0, ""},
+        {"dotdot", 0, ".."},
+        {"dotdot-inner", 0, "a\\..\\b"},
+        {"dotdot-slash", 0, "a/../b"},
+        {"dots", 0, "...\\..a\\b.."},
+        {"lead-back", 0, "\\a"},
+        {"lead-slash", 0, "/a"},
+        {"drive", 0, "C:\\a"},
+        {"stream", 0, "a:b"},
+        {"control", 0,
+         "a\x1f"
+         "b"},
+        {"del", 0, "a\x7f"},
+        {"utf8", 0, "d\xC3\xA9j\xC3\xA0"},
+        {"zero", 0, std::string("a\0..", 4)},
+        {"trailing", 0, "a\\b\\"},
+        {"doubled", 0, "a\\\\b"},
+    };
+}
+
+bool WriteSeeds(const std::string& dir, const std::vector<Seed>& seeds, bool with_delivery) {
+    mkdir(dir.c_str(), 0777);
+    for (const Seed& seed : seeds) {
+        std::string path = dir + "/" + seed.name;
+        FILE* out = std::fopen(path.c_str(), "wb");
+        if (!out) return false;
+        std::string bytes =
+            (with_delivery ? std::string(1, static_cast<char>(seed.delivery)) : "") + seed.stream;
+        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        if (std::fclose(out) != 0 || !ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_corpus OUT\n");
+        return 2;
+    }
+    std::string out = argv[1];
+    mkdir(out.c_str(), 0777);
+    if (!WriteSeeds(out + "/archive", ArchiveSeeds(), true) ||
+        !WriteSeeds(out + "/names", NameSeeds(), false)) {
+        std::perror("make_corpus");
+        return 1;
+    }
+    return 0;
+}
