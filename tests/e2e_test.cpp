@@ -41,6 +41,7 @@ struct Case {
     std::string word0;    // Source::Word0 only
     bool store_word0 = true;
     size_t input_piece = 0;
+    bool close_input = false;
     Tree windows_tree;  // when set, what Windows leaves instead of `tree`
     bool native_only = false;
     bool windows_only = false;
@@ -281,7 +282,44 @@ std::vector<Case> Cases() {
                  .listing = "F:</etc-evil>:1\nF:<a/../../evil>:1\nD:<d>:0\nF:<d/f>:1\n",
                  .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/f", "3"}},
                  .native_only = true});
-    // No Windows file can carry a '/'; wine would take it as a separator.
+    // Real faults and names at the edges of what systems allow.
+    c.push_back({.name = "ReservedDeviceNamesAreFiles",
+                 .archive = Signature() + File("CON", "1") + File("nul.txt", "2") + Dir("aux") +
+                            File("aux\\com1", "3"),
+                 .listing = "F:<CON>:1\nF:<nul.txt>:1\nD:<aux>:0\nF:<aux\\com1>:1\n",
+                 .tree = {{"out", DIR},
+                          {"out/CON", "1"},
+                          {"out/nul.txt", "2"},
+                          {"out/aux", DIR},
+                          {"out/aux/com1", "3"}}});
+    {
+        std::string deep, deep_path;
+        for (int i = 0; i < 12; ++i)
+            deep += (i ? "/" : "") + std::string(30, static_cast<char>('a' + i));
+        std::string name(120, 'n');
+        c.push_back({.name = "PathsBeyond260Characters",
+                     .archive = Signature() + Dir(name) + File(name + "\\" + name, "deep"),
+                     .words = {deep},
+                     .listing = "D:<" + name + ">:0\nF:<" + name + "\\" + name + ">:4\n",
+                     .tree = [&] {
+                         Tree t;
+                         std::string p;
+                         for (int i = 0; i < 12; ++i)
+                             t[p += (i ? "/" : "") + std::string(30, static_cast<char>('a' + i))] =
+                                 DIR;
+                         t[p + "/" + name] = DIR;
+                         t[p + "/" + name + "/" + name] = "deep";
+                         return t;
+                     }()});
+    }
+    c.push_back({.name = "StdinClosed",
+                 .archive = DocsArchive(),
+                 .source = Source::Stdin,
+                 .status = 1,
+                 .close_input = true,
+                 .native_only = true});
+    // Behind the extended-length prefix Windows takes '/' as part of a name,
+    // which no file can carry: nothing is made, nothing escapes.
     c.push_back({.name = "SlashesInsidePrefixedNames",
                  .archive = Signature() + File("a/../../evil", "1") + File("/evil", "2") +
                             Dir("d") + File("d/f", "3") + File("ok", "4"),
@@ -367,6 +405,7 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
             word0 = "-";
             options.input = c.archive;
             options.input_piece = c.input_piece;
+            options.close_input = c.close_input;
             break;
         case Source::Word0:
             word0 = c.word0;

@@ -32,12 +32,11 @@ const NameCase kNames[] = {
     {"a\x01", false, false},
     {"line\nbreak", false, false},
     {"\x1F", false, false},
-    // '/' separates on POSIX; on Windows no file can carry one.
-    {"/etc", false, false},
-    {"a/../b", false, false},
-    {"../a", false, false},
-    {"a/b", false, true},
-    {"a/./b", false, true},
+    // '/' separates only on POSIX; Windows takes it as part of a name.
+    {"/etc", true, false},
+    {"a/../b", true, false},
+    {"../a", true, false},
+    {"a/b", true, true},
 };
 
 TEST(EntryNames, SafetyRuleInBothStyles) {

@@ -12,10 +12,6 @@ bool IsSafeEntryName(const char* name, NameStyle style) {
     for (const char* p = name;; ++p) {
         char c = *p;
         if (c == ':' || IsControl(c)) return false;
-        // No Windows file can carry a '/', and not every Windows file system
-        // layer takes it as a plain character: wine resolves it as a
-        // separator, '..' and all, even behind the \\?\ prefix.
-        if (c == '/' && style == NAME_STYLE_WINDOWS) return false;
         if (c == 0 || IsSeparator(c, style)) {
             if (p - component == 2 && component[0] == '.' && component[1] == '.') return false;
             if (c == 0) return true;

@@ -5,8 +5,9 @@
 // or a Windows alternate stream). Control characters (0x01 to 0x1F) are
 // refused too: no Windows file carries one, and in a listing line one would
 // break the one-line-per-entry format. The backslash separates on every
-// system; on POSIX a '/' separates as well, and on Windows, where no file
-// can carry one, a '/' is refused. The check is pure, with the
+// system; on POSIX a '/' separates as well. Behind the \\?\ prefix Windows
+// resolves no '.' or '..' and takes '/' as part of a name (which no file
+// can carry), so these checks are ours to make. The check is pure, with the
 // system's style as a parameter, so both styles are tested on any host.
 #ifndef TINYSFX_EXTRACT_NAMES_H
 #define TINYSFX_EXTRACT_NAMES_H

@@ -2,8 +2,10 @@
 
 PathChar PathBuffer[PATH_BUFFER_UNITS];
 
-static const PathRules<PathChar> SYSTEM_RULES = {PATH_PREFIX, PATH_PREFIX_LENGTH, PATH_SEPARATOR,
-                                                 DRIVE_MARK};
+// constexpr: the Windows stub runs no static initialisers (it has no
+// start-up files), so every static must be constant-initialised.
+static constexpr PathRules<PathChar> SYSTEM_RULES = {PATH_PREFIX, PATH_PREFIX_LENGTH,
+                                                     PATH_SEPARATOR, DRIVE_MARK};
 
 size_t BuildExtendedPath(const PathChar* path, PathChar* buffer, size_t capacity) {
     return BuildExtendedPathWith(

@@ -26,7 +26,7 @@ int64_t ByteSource::Skip(uint64_t count) {
 
 ssize_t MemorySource::Read(void* buffer, size_t size) {
     size_t n = std::min({size, piece_, bytes_.size() - position_});
-    memcpy(buffer, bytes_.data() + position_, n);
+    if (n != 0) memcpy(buffer, bytes_.data() + position_, n);
     position_ += n;
     return (ssize_t)n;
 }

@@ -12,11 +12,6 @@
 
 #include "platform_types.h"
 
-// The extended-length prefix put in front of every full path (empty where
-// the system needs none), with its length in units.
-extern const PathChar PATH_PREFIX[];
-extern const size_t PATH_PREFIX_LENGTH;
-
 // Standard input, or no handle.
 FileHandle OpenStandardInput();
 

@@ -14,9 +14,6 @@ static int OpenPath(const char* path, int flags, mode_t mode) { return open(path
 const PosixSyscalls REAL_SYSTEM_CALLS = {OpenPath, read, write, close, mkdir, getcwd};
 PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 
-const PathChar PATH_PREFIX[] = {0};
-const size_t PATH_PREFIX_LENGTH = 0;
-
 FileHandle OpenStandardInput() { return STDIN_FILENO; }
 
 static int OpenRetrying(const char* path, int flags) {

@@ -3,6 +3,8 @@
 #ifndef TINYSFX_PLATFORM_TYPES_H
 #define TINYSFX_PLATFORM_TYPES_H
 
+#include <stddef.h>
+
 typedef char PathChar;
 typedef int FileHandle;
 static const FileHandle NO_HANDLE = -1;
@@ -11,6 +13,9 @@ static const PathChar PATH_SEPARATOR = '/';
 // The character that ends a drive name ahead of a root separator; POSIX has
 // none, and no path unit before the terminator is ever 0.
 static const PathChar DRIVE_MARK = 0;
+// Full paths need no prefix.
+static constexpr PathChar PATH_PREFIX[] = "";
+static constexpr size_t PATH_PREFIX_LENGTH = 0;
 
 #define ENTRY_NAME_STYLE NAME_STYLE_POSIX
 

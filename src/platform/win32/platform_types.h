@@ -2,12 +2,18 @@
 #ifndef TINYSFX_PLATFORM_TYPES_H
 #define TINYSFX_PLATFORM_TYPES_H
 
+#include <stddef.h>
+
 typedef wchar_t PathChar;
 typedef void* FileHandle;
 static const FileHandle NO_HANDLE = 0;
 
 static const PathChar PATH_SEPARATOR = L'\\';
 static const PathChar DRIVE_MARK = L':';
+// The extended-length prefix put in front of every full path: no length
+// limit, no further parsing (device names, '.', '..', '/').
+static constexpr PathChar PATH_PREFIX[] = L"\\\\?\\";
+static constexpr size_t PATH_PREFIX_LENGTH = 4;
 
 #define ENTRY_NAME_STYLE NAME_STYLE_WINDOWS
 

@@ -7,9 +7,6 @@
 
 #include "platform/platform.h"
 
-const PathChar PATH_PREFIX[] = L"\\\\?\\";
-const size_t PATH_PREFIX_LENGTH = 4;
-
 static FileHandle FromWin32(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? NO_HANDLE : handle;
 }
