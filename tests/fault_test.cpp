@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct Injection {
     size_t piece = 4099;
     std::string sandbox;  // only paths below it count for open and mkdir
     std::map<int, std::string> outputs;
+    bool move = false;         // whether data may move "inside the system"
+    bool read_failed = false;  // a stream that failed stays failed
+    std::set<int> failed_outputs;  // so does an output (a full disk stays full)
 } g;
 
 bool Fire(Fault kind) {
@@ -57,8 +61,9 @@ bool Fire(Fault kind) {
 
 ssize_t FaultRead(int fd, void* buffer, size_t count) {
     if (fd != 0) return REAL_SYSTEM_CALLS.read_fn(fd, buffer, count);
-    if (Fire(Fault::ReadFails)) {
-        g.delivered_before = g.position;
+    if (g.read_failed || Fire(Fault::ReadFails)) {
+        if (!g.read_failed) g.delivered_before = g.position;
+        g.read_failed = true;
         errno = EIO;
         return -1;
     }
@@ -72,7 +77,8 @@ ssize_t FaultRead(int fd, void* buffer, size_t count) {
 ssize_t FaultWrite(int fd, const void* buffer, size_t count) {
     auto output = g.outputs.find(fd);
     if (output != g.outputs.end()) {
-        if (Fire(Fault::WriteFails)) {
+        if (g.failed_outputs.count(fd) || Fire(Fault::WriteFails)) {
+            g.failed_outputs.insert(fd);
             g.hit_path = output->second;
             errno = EIO;
             return -1;
@@ -100,6 +106,7 @@ int FaultClose(int fd) {
     if (output != g.outputs.end()) {
         std::string path = output->second;
         g.outputs.erase(output);
+        g.failed_outputs.erase(fd);
         if (Fire(Fault::CloseFails)) {
             g.hit_path = path;
             errno = EIO;
@@ -118,6 +125,22 @@ int FaultMkdir(const char* path, mode_t mode) {
     return REAL_SYSTEM_CALLS.mkdir_fn(path, mode);
 }
 
+// Kernel-side moves from the stream, as copy_file_range and splice make
+// them: through the faulted read and write, and a failed or short write
+// leaves the unwritten input unconsumed.
+ssize_t FaultMove(int in, int out, size_t count) {
+    if (in != 0 || !g.move) {
+        errno = EINVAL;
+        return -1;
+    }
+    char buffer[8192];
+    ssize_t n = FaultRead(0, buffer, std::min(count, sizeof buffer));
+    if (n <= 0) return n;
+    ssize_t w = FaultWrite(out, buffer, static_cast<size_t>(n));
+    g.position -= static_cast<size_t>(n - std::max<ssize_t>(w, 0));
+    return w;
+}
+
 struct Outcome {
     int status;
     std::string listing;
@@ -127,15 +150,17 @@ struct Outcome {
 
 // Runs the extractor in-process on `input` from standard input, with
 // `fault` injected at call `at`, into a fresh destination.
-Outcome Extract(const std::string& input, Fault fault, int at) {
+Outcome Extract(const std::string& input, Fault fault, int at, bool move = false) {
     std::string root = MakeTempDir("fault");
     g = Injection{};
+    g.move = move;
     g.fault = fault;
     g.at = at;
     g.input = input;
     g.sandbox = root + "/dest";
     SystemCalls = {FaultOpen,  FaultRead,  FaultWrite,
-                   FaultClose, FaultMkdir, REAL_SYSTEM_CALLS.getcwd_fn};
+                   FaultClose, FaultMkdir, REAL_SYSTEM_CALLS.getcwd_fn,
+                   FaultMove,  FaultMove};
 
     // The listing lines go to standard error: catch them in a file.
     fflush(stderr);
@@ -169,13 +194,15 @@ std::string Relative(const std::string& path) {
     return at == std::string::npos ? "" : path.substr(at + 10);
 }
 
-class FaultTest : public ::testing::Test {
+// Run with data read through the buffer only, and with large data moved
+// inside the system.
+class FaultTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         archive_ = "stub" + Signature() + Dir("a") + File("a\\one", Pattern(150000, 1)) +
                    Dir("a\\b") + File("a\\b\\two", "x") + File("empty", "") +
                    File("z", Pattern(3000, 2)) + std::string(1, '\0');
-        baseline_ = Extract(archive_, Fault::None, 0);
+        baseline_ = Extract(archive_, Fault::None, 0, GetParam());
         ASSERT_EQ(baseline_.status, 0);
         ASSERT_EQ(baseline_.tree.size(), 6u);
     }
@@ -183,10 +210,10 @@ class FaultTest : public ::testing::Test {
     Outcome baseline_;
 };
 
-TEST_F(FaultTest, ShortReadsAndWritesChangeNothing) {
+TEST_P(FaultTest, ShortReadsAndWritesChangeNothing) {
     for (Fault fault : {Fault::ReadShort, Fault::WriteShort}) {
         for (int at = 1;; ++at) {
-            Outcome o = Extract(archive_, fault, at);
+            Outcome o = Extract(archive_, fault, at, GetParam());
             if (!g.hit) break;
             SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " at " + std::to_string(at));
             EXPECT_EQ(o.status, 0);
@@ -198,13 +225,13 @@ TEST_F(FaultTest, ShortReadsAndWritesChangeNothing) {
 
 // A failed read ends the stream there: the run must end exactly as one over
 // the input cut at that point.
-TEST_F(FaultTest, FailedReadEndsTheStreamThere) {
+TEST_P(FaultTest, FailedReadEndsTheStreamThere) {
     int runs = 0;
     for (int at = 1;; ++at, ++runs) {
-        Outcome o = Extract(archive_, Fault::ReadFails, at);
+        Outcome o = Extract(archive_, Fault::ReadFails, at, GetParam());
         if (!g.hit) break;
         size_t cut = g.delivered_before;
-        Outcome expected = Extract(archive_.substr(0, cut), Fault::None, 0);
+        Outcome expected = Extract(archive_.substr(0, cut), Fault::None, 0, GetParam());
         SCOPED_TRACE("read " + std::to_string(at) + ", cut at " + std::to_string(cut));
         EXPECT_EQ(o.status, expected.status);
         EXPECT_EQ(o.listing, expected.listing);
@@ -216,11 +243,11 @@ TEST_F(FaultTest, FailedReadEndsTheStreamThere) {
 // A failed write, open, close or directory creation spoils its own entry
 // (and, for a directory, what lies below it) and nothing else: every line
 // is still written and the status is 3.
-TEST_F(FaultTest, FailedOutputSpoilsOnlyItsEntry) {
+TEST_P(FaultTest, FailedOutputSpoilsOnlyItsEntry) {
     for (Fault fault :
          {Fault::WriteFails, Fault::OpenFails, Fault::CloseFails, Fault::MkdirFails}) {
         for (int at = 1;; ++at) {
-            Outcome o = Extract(archive_, fault, at);
+            Outcome o = Extract(archive_, fault, at, GetParam());
             if (!g.hit) break;
             std::string hit = Relative(g.hit_path);
             SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " at " + std::to_string(at) +
@@ -245,6 +272,11 @@ TEST_F(FaultTest, FailedOutputSpoilsOnlyItsEntry) {
 }
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Data, FaultTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "KernelMoves" : "BufferOnly");
+                         });
 
 // ---- every single-byte change of a sample archive ---------------------------
 

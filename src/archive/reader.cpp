@@ -9,6 +9,7 @@ void ReaderInit(ArchiveReader* reader, FileHandle handle) {
     reader->position = 0;
     reader->end = 0;
     reader->ended = handle == NO_HANDLE;
+    reader->move_method = 0;
 }
 
 // Refills an exhausted buffer; false when the stream has ended.
@@ -40,6 +41,13 @@ size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {
             out[obtained++] = InputBuffer[reader->position++];
     }
     return obtained;
+}
+
+int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count) {
+    if (reader->position < reader->end || reader->ended) return -1;
+    int64_t moved = MoveFileData(reader->handle, output, count, &reader->move_method);
+    if (moved == 0) reader->ended = true;
+    return moved;
 }
 
 size_t ReaderPeek(ArchiveReader* reader, const unsigned char** data) {

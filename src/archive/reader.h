@@ -19,6 +19,7 @@ struct ArchiveReader {
     size_t position;  // next unread byte in the buffer
     size_t end;       // bytes held in the buffer
     bool ended;       // the stream has ended or failed; no further reads
+    int move_method;  // the platform's memory of how data moves best
 };
 
 void ReaderInit(ArchiveReader* reader, FileHandle handle);
@@ -32,6 +33,11 @@ size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count);
 
 // The buffered bytes not yet consumed, refilling the buffer when it is
 // empty; 0 when the stream has ended. ReaderConsume takes `count` of them.
+// Moves up to `count` bytes of the stream straight into `output` when the
+// buffer is empty and the system can move data itself. Returns the bytes
+// moved, 0 when the stream has ended, -1 when they must be read instead.
+int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count);
+
 size_t ReaderPeek(ArchiveReader* reader, const unsigned char** data);
 void ReaderConsume(ArchiveReader* reader, size_t count);
 

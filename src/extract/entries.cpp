@@ -11,6 +11,18 @@ CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size)
     CopyResult result = {false, output != NO_HANDLE};
     uint64_t remaining = size;
     while (remaining != 0) {
+        // Large data the buffer does not hold yet moves inside the system.
+        if (result.written && remaining >= COPY_CHUNK_SIZE) {
+            int64_t moved = ReaderMoveTo(reader, output, remaining);
+            if (moved > 0) {
+                remaining -= static_cast<uint64_t>(moved);
+                continue;
+            }
+            if (moved == 0) {
+                result.stream_ended = true;
+                return result;
+            }
+        }
         const unsigned char* data;
         size_t piece = ReaderPeek(reader, &data);
         if (piece == 0) {

@@ -27,6 +27,13 @@ FileHandle CreateOutputFile(const PathChar* path);
 // 0 at the end of the stream or after a failure.
 size_t ReadSome(FileHandle handle, void* buffer, size_t count);
 
+// Moves up to `count` bytes from the current position of `source` straight
+// into `output` inside the system (no copy through our buffers), where the
+// system can. `method` is the caller's memory of what worked, 0 at first.
+// Returns the bytes moved, 0 when the source has ended, or -1 when nothing
+// can be moved this way; the caller then reads and writes instead.
+int64_t MoveFileData(FileHandle source, FileHandle output, uint64_t count, int* method);
+
 // Writes all `count` bytes; false when a write fails or falls short.
 bool WriteAll(FileHandle handle, const void* buffer, size_t count);
 

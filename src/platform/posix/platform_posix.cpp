@@ -1,4 +1,7 @@
 // The platform layer on POSIX systems.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <inttypes.h>
@@ -10,8 +13,15 @@
 #include "platform/posix/posix_syscalls.h"
 
 static int OpenPath(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+static ssize_t CopyRange(int in, int out, size_t count) {
+    return copy_file_range(in, nullptr, out, nullptr, count, 0);
+}
+static ssize_t SplicePipe(int in, int out, size_t count) {
+    return splice(in, nullptr, out, nullptr, count, SPLICE_F_MOVE);
+}
 
-const PosixSyscalls REAL_SYSTEM_CALLS = {OpenPath, read, write, close, mkdir, getcwd};
+const PosixSyscalls REAL_SYSTEM_CALLS = {OpenPath, read,   write,     close,
+                                         mkdir,    getcwd, CopyRange, SplicePipe};
 PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 
 FileHandle OpenStandardInput() { return STDIN_FILENO; }
@@ -37,6 +47,29 @@ size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
     do n = SystemCalls.read_fn(handle, buffer, count);
     while (n < 0 && errno == EINTR);
     return n < 0 ? 0 : static_cast<size_t>(n);
+}
+
+enum MoveMethod { MOVE_UNTRIED = 0, MOVE_COPY_RANGE, MOVE_SPLICE, MOVE_NONE };
+
+// A regular file source goes through copy_file_range (in-kernel, or shared
+// extents on file systems that have them), a pipe through splice. The first
+// that works is kept for the run; a failure of either (an unsuitable source,
+// a full disk, a file size limit) hands the rest to read and write, which
+// tell what went wrong.
+int64_t MoveFileData(FileHandle source, FileHandle output, uint64_t count, int* method) {
+    size_t piece = count < (1u << 30) ? static_cast<size_t>(count) : (1u << 30);
+    while (*method != MOVE_NONE) {
+        bool copy = *method != MOVE_SPLICE;
+        ssize_t n = copy ? SystemCalls.copy_range_fn(source, output, piece)
+                         : SystemCalls.splice_fn(source, output, piece);
+        if (n >= 0) {
+            *method = copy ? MOVE_COPY_RANGE : MOVE_SPLICE;
+            return n;
+        }
+        if (errno == EINTR) continue;
+        *method = *method == MOVE_UNTRIED ? MOVE_SPLICE : MOVE_NONE;
+    }
+    return -1;
 }
 
 bool WriteAll(FileHandle handle, const void* buffer, size_t count) {

@@ -14,6 +14,9 @@ struct PosixSyscalls {
     int (*close_fn)(int fd);
     int (*mkdir_fn)(const char* path, mode_t mode);
     char* (*getcwd_fn)(char* buffer, size_t size);
+    // copy_file_range and splice between the fds' current positions
+    ssize_t (*copy_range_fn)(int in, int out, size_t count);
+    ssize_t (*splice_fn)(int in, int out, size_t count);
 };
 
 extern PosixSyscalls SystemCalls;

@@ -32,6 +32,9 @@ size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
     return delivered;
 }
 
+// Windows has no call that moves data between two arbitrary handles.
+int64_t MoveFileData(FileHandle, FileHandle, uint64_t, int*) { return -1; }
+
 bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
     const char* data = static_cast<const char*>(buffer);
     while (count != 0) {
