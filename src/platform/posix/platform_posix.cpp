@@ -24,7 +24,13 @@ const PosixSyscalls REAL_SYSTEM_CALLS = {OpenPath, read,   write,     close,
                                          mkdir,    getcwd, CopyRange, SplicePipe};
 PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 
-FileHandle OpenStandardInput() { return STDIN_FILENO; }
+// A pipe's default 64 KiB makes the writer and the extractor take turns
+// for every 64 KiB; a larger one lets them run side by side. Nothing
+// happens when standard input is not a pipe.
+FileHandle OpenStandardInput() {
+    fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+    return STDIN_FILENO;
+}
 
 static int OpenRetrying(const char* path, int flags) {
     int fd;
