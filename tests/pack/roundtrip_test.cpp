@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pack_test_util.h"
+#include "support/process.h"
 
 namespace {
 
@@ -23,18 +24,6 @@ class RoundTripTest : public ::testing::Test {
     static void SetUpTestSuite() {
         Result targets = Mksfx({"--targets"});
         targets_ = targets.out;
-    }
-
-    static void TearDownTestSuite() {
-        if (wine_started_) {
-            RunProgram("/bin/sh", {"sh", "-c", "wineserver -k || /usr/lib/wine/wineserver64 -k"},
-                       {"", "", WineEnvironment()});
-        }
-    }
-
-    static std::vector<std::string> WineEnvironment() {
-        return {std::string("WINEPREFIX=") + PACK_TEST_WINEPREFIX, "WINEDEBUG=-all",
-                "WINEDLLOVERRIDES=mscoree,mshtml="};
     }
 
     void SetUp() override {
@@ -104,12 +93,10 @@ class RoundTripTest : public ::testing::Test {
     }
 
     static std::string targets_;
-    static bool wine_started_;
     std::string dir_;
 };
 
 std::string RoundTripTest::targets_;
-bool RoundTripTest::wine_started_ = false;
 
 TEST_F(RoundTripTest, NativeProgramRecreatesTheTree) {
     if (!HasTarget("linux-x86_64")) GTEST_SKIP() << "no linux-x86_64 extractor in this mksfx";
@@ -133,22 +120,17 @@ TEST_F(RoundTripTest, BareArchivePipedIntoUnsfxRecreatesTheTree) {
 
 TEST_F(RoundTripTest, WindowsProgramUnderWineRecreatesTheTree) {
     if (!HasTarget("windows-x86_64")) GTEST_SKIP() << "no windows-x86_64 extractor in this mksfx";
-    const std::string wine = PACK_TEST_WINE;
-    if (wine.empty() || access(wine.c_str(), X_OK) != 0) GTEST_SKIP() << "no wine64";
+    std::string why;
+    if (!WineAvailable(&why)) GTEST_SKIP() << why;
     Result pack = Mksfx({"--target", "windows-x86_64", "-o", "prog.exe", "-C", "tree", "."}, dir_);
     ASSERT_EQ(pack.status, 0) << pack.err;
 
-    packtest::RunOptions options;
+    ProcessOptions options;
     options.cwd = dir_;
-    options.env = WineEnvironment();
-    if (!wine_started_) {
-        // The first start makes the prefix and talks about it on stderr.
-        RunProgram(wine, {wine, "cmd", "/c", "exit 0"}, options);
-        wine_started_ = true;
-    }
-    std::string dest = "Z:" + dir_ + "/dest";
-    for (char& c : dest) c = c == '/' ? '\\' : c;
-    ExpectExtracted(RunProgram(wine, {wine, "prog.exe", dest}, options), dir_ + "/dest", "\r\n");
+    ProcessResult run =
+        RunUnderWine(dir_ + "/prog.exe",
+                     WindowsPath(dir_ + "/prog.exe") + " " + WindowsPath(dir_ + "/dest"), options);
+    ExpectExtracted(Result{run.status, run.out, run.err}, dir_ + "/dest", "\r\n");
 }
 
 }  // namespace
