@@ -55,6 +55,41 @@ ssize_t ReadInput(int fd, void* buffer, size_t count) {
     return static_cast<ssize_t>(n);
 }
 
+// copy_file_range and splice from standard input, done from the same
+// stream. Which of them work depends on the low bits of the piece size:
+// both, only splice, or neither (every byte goes through read then).
+ssize_t MoveInput(int in, int out, size_t count, bool is_splice) {
+    unsigned works = g_input.delivery.piece & 3;  // 0, 1: both; 2: splice only; 3: neither
+    if (in != STDIN_FILENO || works == 3 || (works == 2 && !is_splice)) {
+        errno = in != STDIN_FILENO ? EBADF : EINVAL;
+        return -1;
+    }
+    if (g_input.delivery.interrupted && g_input.reads++ % 2 == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    size_t n = std::min({count, g_input.delivery.piece, g_input.bytes.size() - g_input.position});
+    if (n == 0 && count != 0 && g_input.delivery.error_at_end) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t written = write(out, g_input.bytes.data() + g_input.position, n);
+    if (written > 0) g_input.position += static_cast<size_t>(written);
+    return written;
+}
+
+// Hooks the data moves where the platform layer has them.
+template <class Calls>
+auto HookMoves(Calls& calls, int)
+    -> decltype(calls.copy_range_fn = nullptr, calls.splice_fn = nullptr, void()) {
+    calls.copy_range_fn = [](int in, int out, size_t count) {
+        return MoveInput(in, out, count, false);
+    };
+    calls.splice_fn = [](int in, int out, size_t count) { return MoveInput(in, out, count, true); };
+}
+template <class Calls>
+void HookMoves(Calls&, long) {}
+
 // The sandbox, made once per process (in memory where /dev/shm allows) and
 // removed at exit; each input extracts to <sandbox>/out.
 fs::path g_sandbox;
@@ -136,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stderr = open_memstream(&captured, &captured_size);
     FUZZ_CHECK(stderr != nullptr, "open_memstream: %d", errno);
     SystemCalls.read_fn = ReadInput;
+    HookMoves(SystemCalls, 0);
     int status = RunExtractor(2, argv);
     SystemCalls = REAL_SYSTEM_CALLS;
     fclose(stderr);

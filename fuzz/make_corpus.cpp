@@ -30,6 +30,19 @@ std::string FileClaiming(const std::string& name, uint64_t size, const std::stri
     return "F" + Le(name.size(), 2) + name + Le(size, 8) + data;
 }
 
+// Varied bytes, `size` of them.
+std::string Pattern(size_t size) {
+    std::string out(size, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return out;
+}
+
 // Delivery bytes: bits 0..5 the read size (0: any), 0x40 EINTR, 0x80 a
 // read error at the end.
 const unsigned char kWhole = 0x00, kByteWise = 0x01, kThrees = 0x03, kInterrupted = 0x47,
@@ -75,6 +88,12 @@ std::vector<Seed> ArchiveSeeds() {
         {"cut-in-data", kThrees, kSignature + FileClaiming("big", 1000, "only this")},
         {"huge-size", kWhole, kSignature + FileClaiming("huge", UINT64_MAX, "tiny")},
         {"long-name", kWhole, kSignature + File(std::string(300, 'n'), "long") + kEnd},
+        // Data beyond 64 KiB, which may move through copy_file_range or
+        // splice: with both (read size 4), splice only (6), neither (7).
+        {"big-both-moves", 0x04, kSignature + File("big", Pattern(70000)) + Dir("after") + kEnd},
+        {"big-splice-only", 0x06, kSignature + File("big", Pattern(70000)) + Dir("after") + kEnd},
+        {"big-read-only", 0x07, kSignature + File("big", Pattern(70000)) + Dir("after") + kEnd},
+        {"big-cut-short", 0x04, kSignature + FileClaiming("big", 200000, Pattern(70000))},
         {"deep", kWhole,
          kSignature + Dir("1") + Dir("1\\2") + Dir("1\\2\\3") + File("1\\2\\3\\f", "deep") + kEnd},
     };

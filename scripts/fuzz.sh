@@ -27,6 +27,15 @@ rm -rf "$build/seeds"
 "$build/make_corpus" "$build/seeds"
 mkdir -p "$build/artifacts"
 
+# fuzz_extract takes inputs beyond 64 KiB, where file data may move
+# through copy_file_range or splice; the others stay small and fast.
+max_len_of() {
+    case $1 in
+        fuzz_extract) echo 140000 ;;
+        *) echo 4096 ;;
+    esac
+}
+
 seeds_of() {
     case $1 in
         fuzz_names) echo "$build/seeds/names" ;;
@@ -56,7 +65,7 @@ run() {
     target=$1
     mkdir -p "$build/corpus/$target"
     nice -n 19 "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+        -max_len="$(max_len_of "$target")" -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
         "$build/corpus/$target" "$(seeds_of "$target")" >"$build/$target.log" 2>&1 &
     pid=$!
     if [ -n "$cpu" ]; then
