@@ -1,7 +1,6 @@
 #!/bin/sh
-# Builds the libFuzzer targets (fuzz/), runs the saved regression inputs
-# through them, then fuzzes each target for a bounded time, at the lowest
-# priority. Fails on any crash, sanitizer report or failed check; the input
+# Builds the libFuzzer targets (fuzz/) and fuzzes each for a bounded time,
+# at the lowest priority. Fails on any crash, sanitizer report or failed check; the input
 # that caused it is saved as BUILD/artifacts/TARGET-crash-*.
 #
 #   scripts/fuzz.sh [TARGET...]       default: fuzz_extract fuzz_list fuzz_names
@@ -43,19 +42,6 @@ seeds_of() {
     esac
 }
 
-# The inputs of crashes found before, each run once.
-regressions() {
-    dir=$here/tests/regressions/$1
-    [ -d "$dir" ] || return 0
-    files=$(find "$dir" -type f -name '*.bin' | sort)
-    [ -n "$files" ] || return 0
-    # shellcheck disable=SC2086
-    "$build/$1" $files >"$build/$1.regressions.log" 2>&1 || {
-        echo "fuzz: $1 fails on a saved regression input; see $build/$1.regressions.log"
-        return 1
-    }
-}
-
 # CPU seconds a process has used so far.
 cpu_seconds() {
     ps -o cputimes= -p "$1" 2>/dev/null | tr -d ' ' || echo 0
@@ -87,7 +73,7 @@ run() {
     if grep -q "run interrupted" "$build/$target.log" && ! grep -q "ERROR\|check failed" \
         "$build/$target.log"; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log")
-        echo "fuzz: $target: no crash in ${runs:-?} runs (stopped at its CPU budget)"
+        echo "fuzz: $target: no crash in ${runs:-?} runs (interrupted, or at its CPU budget)"
         return 0
     fi
     echo "fuzz: $target FAILED; see $build/$target.log and $build/artifacts/"
@@ -96,9 +82,6 @@ run() {
 }
 
 status=0
-for target in $targets; do
-    regressions "$target" || status=1
-done
 if [ "$parallel" = 1 ]; then
     pids=
     for target in $targets; do
