@@ -37,6 +37,7 @@ memcheck() {
 }
 
 # ---- archive bytes --------------------------------------------------------
+# shellcheck disable=SC2059 # formats made here on purpose
 byte() { printf "\\$(printf %03o $(($1 & 255)))"; }
 le() { # VALUE BYTES
     i=0
@@ -78,7 +79,7 @@ run_case() {
         file) cp "$work/in/$case_name.bin" archive.bin &&
             PATH=$work/bin:$PATH memcheck -- archive.bin "$@" 2>"$work/err" ;;
         stdin) PATH=$work/bin:$PATH memcheck -- - "$@" <"$work/in/$case_name.bin" 2>"$work/err" ;;
-        pipe) cat "$work/in/$case_name.bin" | {
+        pipe) cat <"$work/in/$case_name.bin" | {
             PATH=$work/bin:$PATH memcheck -- - "$@" 2>"$work/err"
             echo $? >"$work/status"
         }
@@ -87,6 +88,7 @@ run_case() {
     esac
     status=$?
     set -e
+    # shellcheck disable=SC2059 # the expected listing is a format
     printf "$want_listing" >"$work/want_listing"
     printf '%s' "$want_tree" | sed '/^$/d' >"$work/want_tree"
     if [ -d out ]; then
@@ -157,6 +159,7 @@ run_case BufferEdges 0 'F:<big>:200000\n' 'f big 200000' stdin out
 cp "$work/in/BufferEdges.bin" "$work/in/BufferEdgesThroughPipe.bin"
 run_case BufferEdgesThroughPipe 0 'F:<big>:200000\n' 'f big 200000' pipe out
 
+# shellcheck disable=SC1003 # the backslashes are name bytes
 { signature; dir 'a'; dir 'a\\b'; file 'a\.\b\f' x; dir 'a\b\'; file 'a/b/g' y; dir ''; } |
     bin NormalisingNames
 run_case NormalisingNames 0 \
