@@ -7,6 +7,7 @@
 // destination appears in the sandbox, nothing appears that no safe entry
 // names, and with status 0 the tree holds exactly what the lines name, with
 // the data of the last file entry of each name.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,7 +92,9 @@ template <class Calls>
 void HookMoves(Calls&, long) {}
 
 // The sandbox, made once per process (in memory where /dev/shm allows) and
-// removed at exit; each input extracts to <sandbox>/out.
+// removed at exit; each input extracts to <sandbox>/out. A process stopped
+// by a crash or an interrupt leaves its sandbox behind for a look; the next
+// one clears those of processes that are gone.
 fs::path g_sandbox;
 
 void RemoveSandbox() {
@@ -99,10 +102,27 @@ void RemoveSandbox() {
     fs::remove_all(g_sandbox, ignored);
 }
 
+const char kSandboxPrefix[] = "tinysfx-fuzz-";
+
+void RemoveSandboxesLeftBehind(const fs::path& base) {
+    std::error_code error;
+    for (const fs::directory_entry& e : fs::directory_iterator(base, error)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind(kSandboxPrefix, 0) != 0) continue;
+        long pid = std::strtol(name.c_str() + sizeof kSandboxPrefix - 1, nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove_all(e.path(), ignored);
+        }
+    }
+}
+
 const fs::path& Sandbox() {
     if (g_sandbox.empty()) {
         const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : P_tmpdir;
-        std::string pattern = std::string(base) + "/tinysfx-fuzz-XXXXXX";
+        RemoveSandboxesLeftBehind(base);
+        std::string pattern =
+            std::string(base) + "/" + kSandboxPrefix + std::to_string(getpid()) + "-XXXXXX";
         FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "mkdtemp: %d", errno);
         g_sandbox = pattern;
         atexit(RemoveSandbox);
