@@ -23,7 +23,7 @@ set -uo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dir=${TMPDIR:-/tmp}/tinysfx-bench
-runs=5
+runs=7
 only=big,small,mixed
 big_mib=1024
 mixed_from=/usr/include
@@ -31,7 +31,7 @@ build=$repo/build
 install=1
 keep=0
 
-usage() { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
   case $1 in
     --dir) dir=$2; shift ;;
@@ -87,6 +87,7 @@ mkdir -p "$dir" || die "cannot make $dir"
 dir=$(cd "$dir" && pwd)
 src=$dir/src arc=$dir/arc out=$dir/out res=$dir/results bin=$dir/bin
 mkdir -p "$src" "$arc" "$out" "$res" "$bin"
+rm -f "$res"/*
 if [ $keep = 0 ]; then trap 'rm -rf "$src" "$arc" "$out" "$bin" "$dir/mixed.list" "$dir/rss.out"' EXIT; fi
 
 # The programs under test are copied first: others may rebuild build/ while
@@ -236,37 +237,58 @@ stub_bytes() {  # tool workload: the extractor's bytes in front of the data
   esac
 }
 
-# hyperfine, or a plain loop writing the same CSV (name,mean,stddev,median,...)
-time_commands() {  # csv json name prepare command [name prepare command]...
-  local csv=$1 json=$2
+# Timing in rounds: each round runs every command once, in an order rotated
+# from round to round, so that a slow spell of this shared machine falls on
+# all tools alike. Round 0 is the warm-up and is not counted. hyperfine runs
+# each round (--runs 1, no shell: every command is `bash -c ...`, the same
+# small start-up for all; its JSON per round goes to DIR/results); without
+# hyperfine, a plain loop around date does. The times file gets one line per
+# counted run: "round name seconds".
+time_rounds() {  # times-file tag name prepare command [name prepare command]...
+  local times=$1 tag=$2 round i n
   shift 2
-  if have hyperfine; then
-    local args=(--shell bash --warmup 1 --runs "$runs" --style basic -i
-      --export-csv "$csv" --export-json "$json")
-    while [ $# -gt 0 ]; do
-      args+=(-n "$1" --prepare "$2" "$3")
-      shift 3
-    done
-    hyperfine "${args[@]}" >&2
-  else
-    echo "command,mean,stddev,median,user,system,min,max" > "$csv"
-    while [ $# -gt 0 ]; do
-      local times=() i start end
-      bash -c "$2"; bash -c "$3" > /dev/null 2>&1
-      for i in $(seq "$runs"); do
-        bash -c "$2"
-        start=$(date +%s%N); bash -c "$3" > /dev/null 2>&1; end=$(date +%s%N)
-        times+=("$(echo "($end - $start) / 1000000000" | bc -l)")
+  local names=() preps=() cmds=()
+  while [ $# -gt 0 ]; do names+=("$1"); preps+=("$2"); cmds+=("$3"); shift 3; done
+  n=${#names[@]}
+  : > "$times"
+  for round in $(seq 0 "$runs"); do
+    local order=() k
+    for ((i = 0; i < n; i++)); do order+=($(((i + round) % n))); done
+    if have hyperfine; then
+      local args=(-N --runs 1 --style basic -i --export-csv "$dir/round.csv"
+        --export-json "$res/$tag-round$round.json")
+      for k in "${order[@]}"; do
+        args+=(-n "${names[$k]}" --prepare "bash -c $(printf %q "${preps[$k]}")"
+          "bash -c $(printf %q "${cmds[$k]}")")
       done
-      printf '%s\n' "${times[@]}" | sort -g |
-        awk -v n="$1" '{ v[NR] = $1; s += $1 } END {
-          m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-          printf "%s,%s,0,%s,0,0,%s,%s\n", n, s / NR, m, v[1], v[NR] }' >> "$csv"
-      shift 3
-    done
-  fi
+      hyperfine "${args[@]}" > "$dir/round.log" 2>&1 || { cat "$dir/round.log" >&2; }
+      [ "$round" = 0 ] && continue
+      awk -F, -v r="$round" 'NR > 1 { print r, $1, $4 }' "$dir/round.csv" >> "$times"
+    else
+      for k in "${order[@]}"; do
+        local start end
+        bash -c "${preps[$k]}"
+        start=$(date +%s%N); bash -c "${cmds[$k]}" > /dev/null 2>&1; end=$(date +%s%N)
+        [ "$round" = 0 ] && continue
+        echo "$round ${names[$k]} $(echo "($end - $start) / 1000000000" | bc -l)" >> "$times"
+      done
+    fi
+    say "$tag: round $round of $runs done"
+  done
 }
-median_of() { awk -F, -v n="$2" '$1 == n { print $4 }' "$1"; }
+# The median over rounds of one command's seconds.
+median_of() {  # times-file name
+  awk -v n="$2" '{ t = $NF; r = $1; sub(/^[0-9]+ /, ""); sub(/ [^ ]*$/, ""); if ($0 == n) print t }' "$1" |
+    sort -g | awk '{ v[NR] = $1 } END { if (NR) print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# The median over rounds of a / b, both taken in the same round.
+paired_ratio() {  # times-file name-a name-b
+  [ -f "$1" ] || return 0
+  awk -v a="$2" -v b="$3" '{ t = $NF; r = $1; sub(/^[0-9]+ /, ""); sub(/ [^ ]*$/, "")
+      if ($0 == a) ta[r] = t; if ($0 == b) tb[r] = t }
+    END { for (r in ta) if ((r in tb) && tb[r] > 0) print ta[r] / tb[r] }' "$1" |
+    sort -g | awk '{ v[NR] = $1 } END { if (NR) printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
 ratio() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b }'; }
 
@@ -286,12 +308,12 @@ for w in ${only//,/ }; do
 
   # Packing: mksfx --archive against tar -cf on the same tree.
   say "$w: timing the packers"
-  time_commands "$res/$w-pack.csv" "$res/$w-pack.json" \
-    "tar -cf" "rm -f '$arc/$w-pack.tar'; sync" "tar -cf '$arc/$w-pack.tar' -C '$s' ." \
-    "mksfx --archive" "rm -f '$arc/$w-pack.tsa'; sync" "'$mksfx' --archive -q -o '$arc/$w-pack.tsa' -C '$s' ."
+  time_rounds "$res/$w-pack.times" "$w-pack" \
+    "tar -cf" "rm -f '$arc/$w-pack.'*; sync" "tar -cf '$arc/$w-pack.tar' -C '$s' ." \
+    "mksfx --archive" "rm -f '$arc/$w-pack.'*; sync" "'$mksfx' --archive -q -o '$arc/$w-pack.tsa' -C '$s' ."
   rm -f "$arc/$w-pack.tar" "$arc/$w-pack.tsa"
-  median[$w,pack-tar]=$(median_of "$res/$w-pack.csv" "tar -cf")
-  median[$w,pack-mksfx]=$(median_of "$res/$w-pack.csv" "mksfx --archive")
+  median[$w,pack-tar]=$(median_of "$res/$w-pack.times" "tar -cf")
+  median[$w,pack-mksfx]=$(median_of "$res/$w-pack.times" "mksfx --archive")
 
   say "$w: packing for every tool"
   present=()
@@ -304,13 +326,13 @@ for w in ${only//,/ }; do
   spec=()
   for t in "${present[@]}"; do
     d=$out/$w-$t
-    spec+=("$t" "rm -rf '$d' && mkdir -p '$d' && sync" "$(command_for "$t" "$w" "$d" time)")
+    spec+=("$t" "rm -rf '$out/$w-'* && mkdir -p '$d' && sync" "$(command_for "$t" "$w" "$d" time)")
   done
-  time_commands "$res/$w-extract.csv" "$res/$w-extract.json" "${spec[@]}"
+  time_rounds "$res/$w-extract.times" "$w-extract" "${spec[@]}"
 
   say "$w: peak RSS and checking each extracted tree"
   for t in "${present[@]}"; do
-    median[$w,$t]=$(median_of "$res/$w-extract.csv" "$t")
+    median[$w,$t]=$(median_of "$res/$w-extract.times" "$t")
     stub[$w,$t]=$(stub_bytes "$t" "$w")
     d=$out/$w-$t
     values=()
@@ -351,18 +373,17 @@ size_of() { [ -f "$1" ] && stat -c %s "$1" || echo "n/a"; }
     for t in "${tools[@]}"; do
       [ "$t" = cat ] && [ "$w" != big ] && continue
       m=${median[$w,$t]:-}
-      tar_m=${median[$w,tar]:-} cat_m=${median[$w,cat]:-}
       vs_cat=""
-      [ "$w" = big ] && vs_cat=$(ratio "$m" "$cat_m")
+      [ "$w" = big ] && vs_cat=$(paired_ratio "$res/$w-extract.times" "$t" cat)
       st=${stub[$w,$t]:-}
       [ -z "$st" ] && [ "$t" != cat ] && [ "$t" != tar ] && [ "$t" != bsdtar ] && [ "$t" != tinysfx-stdin ] && st="n/a"
       printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$w" "$(label "$t")" "$(fmt_s "$m")" \
-        "$(or_na "$(ratio "$m" "$tar_m")")" "$( [ "$w" = big ] && or_na "$vs_cat" || echo "")" \
+        "$(or_na "$(paired_ratio "$res/$w-extract.times" "$t" tar)")" "$( [ "$w" = big ] && or_na "$vs_cat" || echo "")" \
         "$( [ -n "$m" ] && or_na "${rss[$w,$t]:-}" || echo "n/a")" "$st" "${check[$w,$t]:-n/a}"
     done
     printf '| %s | pack: tar -cf | %s | 1.00 |  |  |  |  |\n' "$w" "$(fmt_s "${median[$w,pack-tar]:-}")"
     printf '| %s | **pack: mksfx --archive** | %s | %s |  |  |  |  |\n' "$w" \
-      "$(fmt_s "${median[$w,pack-mksfx]:-}")" "$(or_na "$(ratio "${median[$w,pack-mksfx]:-}" "${median[$w,pack-tar]:-}")")"
+      "$(fmt_s "${median[$w,pack-mksfx]:-}")" "$(or_na "$(paired_ratio "$res/$w-pack.times" "mksfx --archive" "tar -cf")")"
   done
   for target in windows-i686 windows-x86_64; do
     printf '| stub | **tinysfx unsfx.exe %s** |  |  |  |  | %s |  |\n' "$target" \
@@ -379,14 +400,14 @@ met() { if [ -z "$1" ] || [ "$1" = n/a ]; then echo "n/a"; elif le "$1" "$2"; th
 {
   echo "| goal | measured | met? |"
   echo "|---|---|---|"
-  r=$(ratio "${median[big,tinysfx-sfx]:-}" "${median[big,cat]:-}")
+  r=$(paired_ratio "$res/big-extract.times" tinysfx-sfx cat 2> /dev/null)
   goal_row "big, self-extracting ≤ 1.3 × cat" "$(or_na "$r") × cat" "$(met "$r" 1.3)"
   for w in small mixed; do
-    r=$(ratio "${median[$w,tinysfx-sfx]:-}" "${median[$w,tar]:-}")
+    r=$(paired_ratio "$res/$w-extract.times" tinysfx-sfx tar 2> /dev/null)
     goal_row "$w, self-extracting ≤ 0.6 × GNU tar" "$(or_na "$r") × tar" "$(met "$r" 0.6)"
   done
   for w in big small mixed; do
-    r=$(ratio "${median[$w,tinysfx-stdin]:-}" "${median[$w,tinysfx-sfx]:-}")
+    r=$(paired_ratio "$res/$w-extract.times" tinysfx-stdin tinysfx-sfx 2> /dev/null)
     goal_row "$w, stdin pipe ≤ 1.2 × self-extracting" "$(or_na "$r") ×" "$(met "$r" 1.2)"
   done
   cat_rss=${rss[big,cat]:-}
@@ -409,7 +430,7 @@ met() { if [ -z "$1" ] || [ "$1" = n/a ]; then echo "n/a"; elif le "$1" "$2"; th
     goal_row "stub $target ≤ 8192 bytes" "$b bytes" "$(met "$b" 8192)"
   done
   for w in ${only//,/ }; do
-    r=$(ratio "${median[$w,pack-mksfx]:-}" "${median[$w,pack-tar]:-}")
+    r=$(paired_ratio "$res/$w-pack.times" "mksfx --archive" "tar -cf" 2> /dev/null)
     goal_row "$w, mksfx --archive pack ≤ 1.0 × tar -cf" "$(or_na "$r") ×" "$(met "$r" 1.0)"
   done
 } > "$res/goals.md"
@@ -417,7 +438,8 @@ met() { if [ -z "$1" ] || [ "$1" = n/a ]; then echo "n/a"; elif le "$1" "$2"; th
 {
   cpu=$(LC_ALL=C awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -sr), $(nproc) CPUs ($cpu), $(free -g | awk '/^Mem:/ { print $2 }') GiB RAM,"
-  echo "file system $(stat -f -c %T "$dir"), tinysfx $(git -C "$repo" rev-parse --short HEAD 2> /dev/null), $runs runs after 1 warm-up."
+  echo "file system $(stat -f -c %T "$dir"), tinysfx $(git -C "$repo" rev-parse --short HEAD 2> /dev/null), $runs rounds after 1 warm-up round;"
+  echo "median seconds over the rounds; ratios are medians of the ratios taken within each round."
   for w in ${only//,/ }; do echo "$w: ${desc[$w]:-}."; done
   echo
   cat "$res/table.md"
