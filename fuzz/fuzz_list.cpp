@@ -1,6 +1,10 @@
 // mksfx's archive reader, as `mksfx --list` uses it: held against the plain
-// reading of archive_model.h, then the entries it listed are written out
-// again with the archive writer and must list the same.
+// reading of archive_model.h, over memory in pieces and over a file that it
+// seeks in; then the entries it listed are written out again with the
+// archive writer and must list the same.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -112,6 +116,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(result.files == files && result.directories == directories &&
                    result.data_bytes == data_bytes,
                "counts differ");
+
+    // A file read through FdSource, which seeks over file data, lists the same.
+    if (!delivery.error_at_end) {
+        int fd = memfd_create("fuzz_list", MFD_CLOEXEC);
+        FUZZ_CHECK(fd >= 0, "memfd_create: %d", errno);
+        FUZZ_CHECK(write(fd, stream.data(), stream.size()) == static_cast<ssize_t>(stream.size()) &&
+                       lseek(fd, 0, SEEK_SET) == 0,
+                   "could not fill the memfd");
+        tinysfx::FdSource file(fd);
+        std::vector<tinysfx::ListedEntry> from_file;
+        tinysfx::ListResult by_file = List(file, &from_file);
+        close(fd);
+        FUZZ_CHECK(by_file.status == result.status && by_file.end == result.end &&
+                       by_file.cut_in == result.cut_in && !by_file.read_error &&
+                       by_file.signature_offset == result.signature_offset &&
+                       from_file.size() == listed.size(),
+                   "a seekable file lists differently");
+        for (size_t i = 0; i < listed.size(); ++i)
+            FUZZ_CHECK(from_file[i].type == listed[i].type && from_file[i].name == listed[i].name &&
+                           from_file[i].size == listed[i].size,
+                       "a seekable file lists entry %zu differently", i);
+    }
 
     // The entries whose data is whole, written out again, list the same.
     std::vector<tinysfx::ArchiveEntry> again;
