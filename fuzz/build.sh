@@ -19,8 +19,10 @@ build() {
     name=$1
     shift
     echo "fuzz: building $name"
+    # Built aside and renamed into place, so a run of the old one goes on.
     # shellcheck disable=SC2086
-    $cxx $flags -o "$out/$name" "$@"
+    $cxx $flags -o "$out/$name.new" "$@"
+    mv -f "$out/$name.new" "$out/$name"
 }
 
 build fuzz_names "$here/fuzz/fuzz_names.cpp" "$src/extract/names.cpp" &
@@ -30,4 +32,5 @@ wait $!
 # shellcheck disable=SC2086
 build fuzz_extract "$here/fuzz/fuzz_extract.cpp" $core
 echo "fuzz: building make_corpus"
-$cxx -std=c++17 -O1 -Wall -Wextra -Werror -o "$out/make_corpus" "$here/fuzz/make_corpus.cpp"
+$cxx -std=c++17 -O1 -Wall -Wextra -Werror -o "$out/make_corpus.new" "$here/fuzz/make_corpus.cpp"
+mv -f "$out/make_corpus.new" "$out/make_corpus"
