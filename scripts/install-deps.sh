@@ -28,6 +28,8 @@ apt_install() {
 apt_install cmake g++ make || { echo "install-deps: cannot install the compiler and cmake" >&2; exit 1; }
 [ "${1:-}" = "--minimal" ] && exit 0
 apt_install libgtest-dev || { echo "install-deps: cannot install googletest" >&2; exit 1; }
+# The robustness runs: sanitizers and libFuzzer with clang, and valgrind.
+apt_install clang libclang-rt-14-dev valgrind || { echo "install-deps: cannot install clang and valgrind" >&2; exit 1; }
 apt_install mingw-w64 || echo "install-deps: no mingw-w64: the Windows extractors are not built" >&2
 apt_install wine64 || echo "install-deps: no wine64: the Windows cases will be skipped" >&2
 exit 0
