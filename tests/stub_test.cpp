@@ -28,6 +28,9 @@ TEST(BuiltStubs, HoldNoSignature) {
 // The stub is what every self-extracting program pays for: keep each one
 // within its budget of 8 KiB.
 TEST(BuiltStubs, StayWithinSizeBudget) {
+#ifdef TINYSFX_SANITIZED
+    GTEST_SKIP() << "an instrumented extractor is no stub";
+#endif
     const long kBudget = 8192;
     int checked = 0;
     for (const char* stub : kStubs) {
