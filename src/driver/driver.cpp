@@ -30,6 +30,7 @@ int RunExtractor(int argc, PathChar** argv) {
     if (base_length == 0) return STATUS_INCOMPLETE;
 
     ExtractStatus status = ExtractEntries(&reader, base_length);
+    FlushListing();
     if (status == STATUS_OK && !destination_ok) status = STATUS_INCOMPLETE;
     return status;
 }

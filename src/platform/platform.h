@@ -56,7 +56,9 @@ size_t FullPathName(const PathChar* path, PathChar* out, size_t capacity);
 bool DecodeEntryName(const char* name, PathChar* out, size_t capacity);
 
 // Writes one listing line to standard error: "T:<name>:size" and the
-// system's line end.
+// system's line end. Lines may gather until the extractor next waits for
+// input; FlushListing writes out what is held.
 void WriteListingLine(char type, const char* name, uint64_t size);
+void FlushListing();
 
 #endif

@@ -4,8 +4,6 @@
 #endif
 #include <errno.h>
 #include <fcntl.h>
-#include <inttypes.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +47,7 @@ FileHandle CreateOutputFile(const PathChar* path) {
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
+    FlushListing();
     ssize_t n;
     do n = SystemCalls.read_fn(handle, buffer, count);
     while (n < 0 && errno == EINTR);
@@ -63,6 +62,7 @@ enum MoveMethod { MOVE_UNTRIED = 0, MOVE_COPY_RANGE, MOVE_SPLICE, MOVE_NONE };
 // a full disk, a file size limit) hands the rest to read and write, which
 // tell what went wrong.
 int64_t MoveFileData(FileHandle source, FileHandle output, uint64_t count, int* method) {
+    FlushListing();
     size_t piece = count < (1u << 30) ? static_cast<size_t>(count) : (1u << 30);
     while (*method != MOVE_NONE) {
         bool copy = *method != MOVE_SPLICE;
@@ -146,6 +146,49 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
     return false;
 }
 
+// Listing lines gather here and go out in one write before the extractor
+// next waits for input (or moves data), and at the end: a launcher sees each
+// line as soon as its entry is done, without a system call per entry.
+static char ListingBuffer[65536];
+static size_t ListingLength;
+
+static void WriteStandardError(const char* text, size_t length) {
+    while (length != 0) {
+        ssize_t n = SystemCalls.write_fn(STDERR_FILENO, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // no one to tell
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void FlushListing() {
+    WriteStandardError(ListingBuffer, ListingLength);
+    ListingLength = 0;
+}
+
+static void AppendListing(const char* text, size_t length) {
+    if (ListingLength + length > sizeof ListingBuffer) FlushListing();
+    if (length > sizeof ListingBuffer) return WriteStandardError(text, length);
+    for (size_t i = 0; i < length; ++i) ListingBuffer[ListingLength++] = text[i];
+}
+
+// "T:<name>:size\n", the size as a signed decimal.
 void WriteListingLine(char type, const char* name, uint64_t size) {
-    fprintf(stderr, "%c:<%s>:%" PRId64 "\n", type, name, static_cast<int64_t>(size));
+    char head[3] = {type, ':', '<'};
+    AppendListing(head, sizeof head);
+    size_t name_length = 0;
+    while (name[name_length]) ++name_length;
+    AppendListing(name, name_length);
+    char tail[24];
+    size_t at = sizeof tail;
+    tail[--at] = '\n';
+    int64_t value = static_cast<int64_t>(size);
+    uint64_t magnitude = value < 0 ? 0 - size : size;
+    do tail[--at] = static_cast<char>('0' + magnitude % 10);
+    while ((magnitude /= 10) != 0);
+    if (value < 0) tail[--at] = '-';
+    tail[--at] = ':';
+    tail[--at] = '>';
+    AppendListing(tail + at, sizeof tail - at);
 }

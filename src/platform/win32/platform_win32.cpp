@@ -66,6 +66,9 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
     return MultiByteToWideChar(CP_UTF8, 0, name, -1, out, static_cast<int>(capacity)) != 0;
 }
 
+// stderr is unbuffered: each line is out as soon as it is written.
+void FlushListing() {}
+
 // stderr is a text-mode stream: the runtime ends each line in CR LF.
 void WriteListingLine(char type, const char* name, uint64_t size) {
     fprintf(stderr, "%c:<%s>:%I64i\n", type, name, static_cast<long long>(size));
