@@ -10,6 +10,7 @@
 
 #include "pack/archive_writer.h"
 #include "pack_test_util.h"
+#include "support/process.h"
 
 namespace {
 
@@ -185,6 +186,25 @@ TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
         ASSERT_EQ(chmod(Path("t/a/one").c_str(), 0), 0);
         EXPECT_EQ(Mksfx({"-o", "out", "--archive", "t/a/one"}, dir_).status, 2);
         EXPECT_EQ(ReadFile(Path("out")), "the output from before");
+    }
+}
+
+// A full disk, as a file size limit: the output never appears, nothing of it
+// stays behind, and the message says what happened.
+TEST_F(CliTest, FullDiskLeavesNoOutput) {
+    WriteFile(Path("big"), packtest::PatternBytes(300000, 3));
+    WriteFile(Path("out"), "the output from before");
+    ProcessOptions options;
+    options.cwd = dir_;
+    options.fsize_limit = 100000;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"mksfx", "-o", "out", "--archive", "big"},
+          std::vector<std::string>{"mksfx", "-o", "new", "--archive", "big"}}) {
+        ProcessResult run = RunProcess(MKSFX_PATH, args, options);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(Path("out")), "the output from before");
+        EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big", "out"}));
     }
 }
 
