@@ -40,8 +40,10 @@ struct InputStream {
     unsigned reads = 0;
 } g_input;
 
-ssize_t ReadInput(int fd, void* buffer, size_t count) {
-    if (fd != STDIN_FILENO) return REAL_SYSTEM_CALLS.read_fn(fd, buffer, count);
+// The size of the next piece of the stream for a request of `count` bytes,
+// or -1 with errno set: every other request interrupted when the delivery
+// says so, and an error in place of the end when it says so.
+ssize_t NextPiece(size_t count) {
     if (g_input.delivery.interrupted && g_input.reads++ % 2 == 0) {
         errno = EINTR;
         return -1;
@@ -51,6 +53,14 @@ ssize_t ReadInput(int fd, void* buffer, size_t count) {
         errno = EIO;
         return -1;
     }
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t ReadInput(int fd, void* buffer, size_t count) {
+    if (fd != STDIN_FILENO) return REAL_SYSTEM_CALLS.read_fn(fd, buffer, count);
+    ssize_t piece = NextPiece(count);
+    if (piece < 0) return -1;
+    size_t n = static_cast<size_t>(piece);
     g_input.bytes.copy(static_cast<char*>(buffer), n, g_input.position);
     g_input.position += n;
     return static_cast<ssize_t>(n);
@@ -65,18 +75,20 @@ ssize_t MoveInput(int in, int out, size_t count, bool is_splice) {
         errno = in != STDIN_FILENO ? EBADF : EINVAL;
         return -1;
     }
-    if (g_input.delivery.interrupted && g_input.reads++ % 2 == 0) {
-        errno = EINTR;
-        return -1;
-    }
-    size_t n = std::min({count, g_input.delivery.piece, g_input.bytes.size() - g_input.position});
-    if (n == 0 && count != 0 && g_input.delivery.error_at_end) {
-        errno = EIO;
-        return -1;
-    }
-    ssize_t written = write(out, g_input.bytes.data() + g_input.position, n);
+    ssize_t n = NextPiece(count);
+    if (n < 0) return -1;
+    ssize_t written = write(out, g_input.bytes.data() + g_input.position, static_cast<size_t>(n));
     if (written > 0) g_input.position += static_cast<size_t>(written);
     return written;
+}
+
+// What the extractor writes to standard error: its listing lines.
+std::string g_listing;
+
+ssize_t CatchListing(int fd, const void* buffer, size_t count) {
+    if (fd != STDERR_FILENO) return REAL_SYSTEM_CALLS.write_fn(fd, buffer, count);
+    g_listing.append(static_cast<const char*>(buffer), count);
+    return static_cast<ssize_t>(count);
 }
 
 // Hooks the data moves where the platform layer has them.
@@ -183,21 +195,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char dash[] = "-";
     char* argv[] = {dash, destination_word.data(), nullptr};
 
-    // The listing lines go to `stderr`; catch them in memory meanwhile.
-    char* captured = nullptr;
-    size_t captured_size = 0;
-    FILE* real_stderr = stderr;
-    g_fuzz_report = real_stderr;
-    stderr = open_memstream(&captured, &captured_size);
-    FUZZ_CHECK(stderr != nullptr, "open_memstream: %d", errno);
+    // The listing lines go to standard error; catch them in memory meanwhile.
+    g_listing.clear();
     SystemCalls.read_fn = ReadInput;
+    SystemCalls.write_fn = CatchListing;
     HookMoves(SystemCalls, 0);
     int status = RunExtractor(2, argv);
     SystemCalls = REAL_SYSTEM_CALLS;
-    fclose(stderr);
-    stderr = real_stderr;
-    std::string listing(captured, captured_size);
-    free(captured);
+    const std::string& listing = g_listing;
 
     FUZZ_CHECK(status >= 0 && status <= 3, "status %d", status);
     FUZZ_CHECK(listing == ExpectedListing(model), "listing:\n%s\nexpected:\n%s", listing.c_str(),
