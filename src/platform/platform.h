@@ -20,7 +20,8 @@ FileHandle OpenStandardInput();
 FileHandle OpenSourceFile(const PathChar* path);
 
 // Creates the file, or empties an existing one, for writing. An existing
-// symbolic link at the path itself is never followed. No handle on failure.
+// symbolic link at the path itself is never followed on POSIX. No handle
+// on failure.
 FileHandle CreateOutputFile(const PathChar* path);
 
 // One read request of at most `count` bytes. Returns the bytes delivered;

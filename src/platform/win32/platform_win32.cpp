@@ -19,9 +19,9 @@ FileHandle OpenSourceFile(const PathChar* path) {
     return FromWin32(CreateFileW(path, GENERIC_READ, SHARE_ALL, 0, OPEN_EXISTING, 0, 0));
 }
 
-// A reparse point at the name is replaced with a new file, never followed:
-// CREATE_ALWAYS on the \\?\ path opens the target only for symbolic links,
-// which need privileges to make; the extractor makes none.
+// CREATE_ALWAYS: an existing file is emptied. A symbolic link standing at
+// the name is followed, as everywhere on Windows; only the user can have put
+// one there, since the archive has no links and making one needs privileges.
 FileHandle CreateOutputFile(const PathChar* path) {
     return FromWin32(CreateFileW(path, GENERIC_WRITE, SHARE_ALL, 0, CREATE_ALWAYS, 0, 0));
 }
