@@ -323,12 +323,12 @@ for w in ${only//,/ }; do
   done
 
   say "$w: timing extraction (${present[*]})"
-  spec=()
+  runs_of=()
   for t in "${present[@]}"; do
     d=$out/$w-$t
-    spec+=("$t" "rm -rf '$out/$w-'* && mkdir -p '$d' && sync" "$(command_for "$t" "$w" "$d" time)")
+    runs_of+=("$t" "rm -rf '$out/$w-'* && mkdir -p '$d' && sync" "$(command_for "$t" "$w" "$d" time)")
   done
-  time_rounds "$res/$w-extract.times" "$w-extract" "${spec[@]}"
+  time_rounds "$res/$w-extract.times" "$w-extract" "${runs_of[@]}"
 
   say "$w: peak RSS and checking each extracted tree"
   for t in "${present[@]}"; do
