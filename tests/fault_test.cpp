@@ -47,8 +47,8 @@ struct Injection {
     size_t piece = 4099;
     std::string sandbox;  // only paths below it count for open and mkdir
     std::map<int, std::string> outputs;
-    bool move = false;         // whether data may move "inside the system"
-    bool read_failed = false;  // a stream that failed stays failed
+    bool move = false;             // whether data may move "inside the system"
+    bool read_failed = false;      // a stream that failed stays failed
     std::set<int> failed_outputs;  // so does an output (a full disk stays full)
 } g;
 
@@ -329,10 +329,10 @@ Outcome Model(const std::string& bytes) {
                 part += c;
             }
         }
-        bool trailing = !name.empty() &&
-                        (name.back() == '\\' || name.back() == '/' || part == "." || name == "." ||
-                         (name.size() >= 2 && name.substr(name.size() - 2) == "/.") ||
-                         (name.size() >= 2 && name.substr(name.size() - 2) == "\\."));
+        // A name whose last component is empty or "." names a directory.
+        size_t last = name.find_last_of("\\/");
+        std::string tail = last == std::string::npos ? name : name.substr(last + 1);
+        bool trailing = !name.empty() && (tail.empty() || tail == ".");
         std::string path, parent;
         for (auto& p : parts) parent = path, path += (path.empty() ? "" : "/") + p;
         bool parent_is_dir =
