@@ -47,9 +47,10 @@ struct Injection {
     size_t piece = 4099;
     std::string sandbox;  // only paths below it count for open and mkdir
     std::map<int, std::string> outputs;
-    bool move = false;             // whether data may move "inside the system"
-    bool read_failed = false;      // a stream that failed stays failed
-    std::set<int> failed_outputs;  // so does an output (a full disk stays full)
+    std::map<int, std::string> directories;  // handles on directories, by path
+    bool move = false;                       // whether data may move "inside the system"
+    bool read_failed = false;                // a stream that failed stays failed
+    std::set<int> failed_outputs;            // so does an output (a full disk stays full)
 } g;
 
 bool Fire(Fault kind) {
@@ -88,15 +89,27 @@ ssize_t FaultWrite(int fd, const void* buffer, size_t count) {
     return REAL_SYSTEM_CALLS.write_fn(fd, buffer, count);
 }
 
-int FaultOpen(const char* path, int flags, mode_t mode) {
-    bool ours = std::string(path).rfind(g.sandbox, 0) == 0;
+// The full path a call names, for a path relative to a directory handle.
+std::string FullPath(int dir, const char* path) {
+    return dir == AT_FDCWD ? path : g.directories[dir] + path;
+}
+
+int FaultOpen(int dir, const char* path, int flags, mode_t mode) {
+    std::string full = FullPath(dir, path);
+    // A handle on a directory creates nothing; only creations fail here.
+    if (flags & O_PATH) {
+        int fd = REAL_SYSTEM_CALLS.open_fn(dir, path, flags, mode);
+        if (fd >= 0) g.directories[fd] = full;
+        return fd;
+    }
+    bool ours = full.rfind(g.sandbox, 0) == 0;
     if (ours && Fire(Fault::OpenFails)) {
-        g.hit_path = path;
+        g.hit_path = full;
         errno = EACCES;
         return -1;
     }
-    int fd = REAL_SYSTEM_CALLS.open_fn(path, flags, mode);
-    if (fd >= 0 && ours) g.outputs[fd] = path;
+    int fd = REAL_SYSTEM_CALLS.open_fn(dir, path, flags, mode);
+    if (fd >= 0 && ours) g.outputs[fd] = full;
     return fd;
 }
 
@@ -116,13 +129,14 @@ int FaultClose(int fd) {
     return result;
 }
 
-int FaultMkdir(const char* path, mode_t mode) {
-    if (std::string(path).rfind(g.sandbox, 0) == 0 && Fire(Fault::MkdirFails)) {
-        g.hit_path = path;
+int FaultMkdir(int dir, const char* path, mode_t mode) {
+    std::string full = FullPath(dir, path);
+    if (full.rfind(g.sandbox, 0) == 0 && Fire(Fault::MkdirFails)) {
+        g.hit_path = full;
         errno = EACCES;
         return -1;
     }
-    return REAL_SYSTEM_CALLS.mkdir_fn(path, mode);
+    return REAL_SYSTEM_CALLS.mkdir_fn(dir, path, mode);
 }
 
 // Kernel-side moves from the stream, as copy_file_range and splice make

@@ -25,5 +25,6 @@ size_t PrepareDestination(const PathChar* destination, bool* destination_ok) {
         PathBuffer[base_length] = 0;
     }
     *destination_ok = CreateDirectoryChain(PathBuffer, base_length);
+    UseDestination(PathBuffer, base_length);
     return base_length;
 }

@@ -46,6 +46,12 @@ bool CloseFile(FileHandle handle);
 // stands at the path.
 bool MakeDirectory(const PathChar* path);
 
+// Says that the entries will be created below `base`, the destination's
+// full path with its trailing separator (`length` units), which stays as it
+// is while they are; the system may then create them relative to a handle
+// on it. A later call replaces an earlier one.
+void UseDestination(const PathChar* base, size_t length);
+
 // Writes the absolute, normalised form of `path` into `out` (room for
 // `capacity` units, terminator included) and returns its length, or 0 when
 // no full path of that size can be made.

@@ -10,7 +10,9 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_syscalls.h"
 
-static int OpenPath(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+static int OpenPath(int dir, const char* path, int flags, mode_t mode) {
+    return openat(dir, path, flags, mode);
+}
 static ssize_t CopyRange(int in, int out, size_t count) {
     return copy_file_range(in, nullptr, out, nullptr, count, 0);
 }
@@ -19,7 +21,7 @@ static ssize_t SplicePipe(int in, int out, size_t count) {
 }
 
 const PosixSyscalls REAL_SYSTEM_CALLS = {OpenPath, read,   write,     close,
-                                         mkdir,    getcwd, CopyRange, SplicePipe};
+                                         mkdirat,  getcwd, CopyRange, SplicePipe};
 PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 
 // A pipe's default 64 KiB makes the writer and the extractor take turns
@@ -30,20 +32,48 @@ FileHandle OpenStandardInput() {
     return STDIN_FILENO;
 }
 
-static int OpenRetrying(const char* path, int flags) {
+static int OpenRetrying(int dir, const char* path, int flags) {
     int fd;
-    do fd = SystemCalls.open_fn(path, flags | O_CLOEXEC, 0666);
+    do fd = SystemCalls.open_fn(dir, path, flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     return fd < 0 ? NO_HANDLE : fd;
 }
 
-FileHandle OpenSourceFile(const PathChar* path) { return OpenRetrying(path, O_RDONLY); }
+FileHandle OpenSourceFile(const PathChar* path) { return OpenRetrying(AT_FDCWD, path, O_RDONLY); }
+
+// A handle on the destination, and the length of its full path: what lies
+// below it is created relative to the handle, which spares the system the
+// walk down the destination's path for every entry.
+static int DestinationHandle = -1;
+static const char* DestinationBase;
+static size_t DestinationLength;
+
+void UseDestination(const PathChar* base, size_t length) {
+    if (DestinationHandle >= 0) SystemCalls.close_fn(DestinationHandle);
+    DestinationHandle = OpenRetrying(AT_FDCWD, base, O_PATH | O_DIRECTORY);
+    DestinationBase = base;
+    DestinationLength = length;
+}
+
+// The directory to resolve `*path` against: the destination's handle, with
+// `*path` moved past the destination's own path, when the path lies below it
+// and names something in it; otherwise the current directory.
+static int RelativeToDestination(const char** path) {
+    const char* p = *path;
+    if (DestinationHandle < 0) return AT_FDCWD;
+    for (size_t i = 0; i < DestinationLength; ++i)
+        if (p[i] != DestinationBase[i]) return AT_FDCWD;
+    if (p[DestinationLength] == 0) return AT_FDCWD;
+    *path = p + DestinationLength;
+    return DestinationHandle;
+}
 
 // O_NOFOLLOW: a symbolic link at the entry's own name is refused, never
 // followed out of the destination. O_NONBLOCK: a FIFO standing at the name
 // fails at once instead of waiting for a reader for ever.
 FileHandle CreateOutputFile(const PathChar* path) {
-    return OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK);
+    int dir = RelativeToDestination(&path);
+    return OpenRetrying(dir, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK);
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
@@ -93,9 +123,10 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
 bool CloseFile(FileHandle handle) { return SystemCalls.close_fn(handle) == 0 || errno == EINTR; }
 
 bool MakeDirectory(const PathChar* path) {
-    if (SystemCalls.mkdir_fn(path, 0777) == 0) return true;
+    int dir = RelativeToDestination(&path);
+    if (SystemCalls.mkdir_fn(dir, path, 0777) == 0) return true;
     struct stat st;
-    return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return errno == EEXIST && fstatat(dir, path, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 size_t NormalizeAbsolutePath(char* path) {

@@ -8,11 +8,12 @@
 #include <sys/types.h>
 
 struct PosixSyscalls {
-    int (*open_fn)(const char* path, int flags, mode_t mode);
+    // openat and mkdirat: `dir` is AT_FDCWD or a handle on a directory
+    int (*open_fn)(int dir, const char* path, int flags, mode_t mode);
     ssize_t (*read_fn)(int fd, void* buffer, size_t count);
     ssize_t (*write_fn)(int fd, const void* buffer, size_t count);
     int (*close_fn)(int fd);
-    int (*mkdir_fn)(const char* path, mode_t mode);
+    int (*mkdir_fn)(int dir, const char* path, mode_t mode);
     char* (*getcwd_fn)(char* buffer, size_t size);
     // copy_file_range and splice between the fds' current positions
     ssize_t (*copy_range_fn)(int in, int out, size_t count);

@@ -57,6 +57,9 @@ bool MakeDirectory(const PathChar* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Every creation goes by its full path.
+void UseDestination(const PathChar*, size_t) {}
+
 size_t FullPathName(const PathChar* path, PathChar* out, size_t capacity) {
     DWORD length = GetFullPathNameW(path, static_cast<DWORD>(capacity), out, 0);
     return length < capacity ? length : 0;
