@@ -32,6 +32,8 @@ const int kExitDone = 0;
 const int kExitUsage = 1;
 const int kExitFailed = 2;
 
+const uint64_t kSequentialAdviceMinimum = 1 << 20;
+
 const char kUsage[] =
     "usage: mksfx -o OUTPUT [--target TARGET | --stub FILE | --archive] [-C DIR]\n"
     "             [--exclude GLOB]... [-q | -v] PATH...\n"
@@ -308,7 +310,8 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
                         ": changed while it was packed (its size or kind is not what "
                         "it was when listed)");
         }
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // Larger read-ahead pays for large files only.
+        if (entry.size >= kSequentialAdviceMinimum) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         if (!writer.WriteFileHeader(entry.name, entry.size)) {
             close(fd);
             return fail(shown_output + ": " + out->error());

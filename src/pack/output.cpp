@@ -167,20 +167,29 @@ CopyResult OutputFile::CopyFrom(int fd, uint64_t size,
         CopyResult result = CopyInKernel(fd, size, &done, progress);
         if (result != CopyResult::kOk) return result;
     }
+    // The last read asks for one byte more than is left, where the buffer
+    // has room: a regular file that gives it has grown, and one that gives
+    // less has ended, which spares a read to find the end.
+    bool end_seen = false;
     while (done < size) {
         if (used_ == buffer_.size() && !Flush()) return CopyResult::kWriteError;
-        size_t want = (size_t)std::min<uint64_t>(buffer_.size() - used_, size - done);
-        ssize_t n = read(fd, buffer_.data() + used_, want);
+        size_t room = buffer_.size() - used_;
+        size_t want = (size_t)std::min<uint64_t>(room, size - done);
+        bool last = want == size - done && want < room;
+        ssize_t n = read(fd, buffer_.data() + used_, last ? want + 1 : want);
         if (n < 0) {
             if (errno == EINTR) continue;
             error_ = strerror(errno);
             return CopyResult::kReadError;
         }
         if (n == 0) return CopyResult::kShrank;
+        if ((size_t)n > want) return CopyResult::kGrew;
+        end_seen = last && (size_t)n == want;
         used_ += (size_t)n;
         done += (uint64_t)n;
         progress((uint64_t)n);
     }
+    if (end_seen) return CopyResult::kOk;
     char extra;
     for (;;) {
         ssize_t n = read(fd, &extra, 1);
