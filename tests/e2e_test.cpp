@@ -568,6 +568,35 @@ TEST(PosixFaults, SymlinkAndFifoAtEntryNames) {
     Expect(c, Target::Native, RunCase(c, Target::Native));
 }
 
+// An existing read-only file is not replaced: its entry fails, the next one
+// is still extracted, and the status is 3. Root writes whatever the mode
+// says, so as root the run is made as the unprivileged user 65534 in a tree
+// that user owns.
+TEST(PosixFaults, ReadOnlyFileToReplace) {
+    const int unprivileged = 65534;
+    std::string root = MakeTempDir("readonly");
+    std::string archive = root + "/archive.bin", work = root + "/work";
+    std::string locked = work + "/out/locked";
+    WriteFileBytes(archive, Signature() + File("locked", "new") + File("after", "ok"));
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((work + "/out").c_str(), 0755), 0);
+    WriteFileBytes(locked, "orig");
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    ProcessOptions options;
+    options.cwd = work;
+    if (geteuid() == 0) {
+        options.user = unprivileged;
+        for (const std::string& path : {root, archive, work, work + "/out", locked})
+            ASSERT_EQ(chown(path.c_str(), unprivileged, unprivileged), 0) << path;
+    }
+    ProcessResult r = RunProcess(TINYSFX_UNSFX, {archive, "out"}, options);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "F:<locked>:3\nF:<after>:2\n");
+    EXPECT_EQ(ReadFileBytes(locked), "orig");
+    EXPECT_EQ(ReadFileBytes(work + "/out/after"), "ok");
+    RemoveTree(root);
+}
+
 // A file beyond 4 GiB, streamed in through standard input by a generator so
 // that no archive is stored. Labelled `large`.
 void LargeFile(Target target) {

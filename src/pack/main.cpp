@@ -277,6 +277,32 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     return ok;
 }
 
+// unsfx reads a program in whole buffers from its start and moves the rest
+// of a large file's data inside the kernel. The kernel copies page to page
+// when the data begins on a page boundary of the program; otherwise it splits
+// every page in two, which takes about 1.4 times as long on Linux. So a
+// self-extracting program gets zero bytes between the stub and the
+// signature, fewer than a page, that put the data of its largest file (of
+// 1 MiB or more) on a page boundary.
+const uint64_t kAlignedFileMinimum = 1 << 20;
+const uint64_t kPageSize = 4096;
+
+uint64_t AlignmentPadding(uint64_t stub_size, const std::vector<PackEntry>& entries) {
+    uint64_t offset = 4, largest = 0, largest_offset = 0;  // after the signature
+    for (const PackEntry& entry : entries) {
+        offset += ENTRY_HEADER_SIZE + entry.name.size();
+        if (entry.type != ENTRY_FILE) continue;
+        offset += ENTRY_SIZE_FIELD;
+        if (entry.size > largest) {
+            largest = entry.size;
+            largest_offset = offset;
+        }
+        offset += entry.size;
+    }
+    if (largest < kAlignedFileMinimum) return 0;
+    return (kPageSize - (stub_size + largest_offset) % kPageSize) % kPageSize;
+}
+
 // Writes every entry after the stub; false with a message on failure.
 bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries, OutputFile* out,
                   const std::string& shown_output) {
@@ -412,7 +438,10 @@ int Pack(const Options& options) {
         fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
         return kExitFailed;
     }
-    if (stub && !out.Write(stub, stub_size)) {
+    // Windows extractors copy through their buffer: alignment gains nothing.
+    const std::string padding(
+        stub && !windows_target ? AlignmentPadding(stub_size, collection.entries) : 0, '\0');
+    if (stub && (!out.Write(stub, stub_size) || !out.Write(padding.data(), padding.size()))) {
         fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
         return kExitFailed;
     }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -71,6 +72,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             struct rlimit limit = {static_cast<rlim_t>(options.fsize_limit),
                                    static_cast<rlim_t>(options.fsize_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.user >= 0) {
+            uid_t id = static_cast<uid_t>(options.user);
+            if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
         }
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
