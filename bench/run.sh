@@ -232,7 +232,10 @@ stub_bytes() {  # tool workload: the extractor's bytes in front of the data
       local skip
       skip=$(LC_ALL=C sed -n 's/^skip="\{0,1\}\([0-9]*\)"\{0,1\}$/\1/p' "$a.run" | head -n 1)
       [ -n "$skip" ] && head -n "$skip" "$a.run" | wc -c || echo "n/a" ;;
-    tinysfx-sfx) echo $(($(stat -c %s "$a.sfx") - $(stat -c %s "$a.tsa"))) ;;
+    # The extractor mksfx puts in front; a program with a file of 1 MiB or
+    # more also carries up to 4095 zero bytes that put that file's data on a
+    # page boundary.
+    tinysfx-sfx) stat -c %s "$unsfx" ;;
     *) echo "" ;;
   esac
 }
