@@ -1,8 +1,8 @@
 // The entry name rule, restated plainly for the fuzz targets to hold the
 // extractor's own check against: a name is unsafe when it begins with a
-// separator, has a ".." component, holds a ':' or a byte 0x01..0x1F. The
-// backslash always separates; '/' does too in the POSIX style, and is a
-// plain byte in the Windows style.
+// separator, has a ".." component or holds a byte 0x01..0x1F, and in the
+// Windows style when it holds a ':'. '\\' and '/' both separate in
+// either style.
 #ifndef TINYSFX_FUZZ_NAME_RULE_H
 #define TINYSFX_FUZZ_NAME_RULE_H
 
@@ -12,10 +12,10 @@
 
 namespace fuzz_model {
 
-inline std::vector<std::string> SplitName(std::string_view name, bool slash_separates) {
+inline std::vector<std::string> SplitName(std::string_view name) {
     std::vector<std::string> components(1);
     for (char c : name) {
-        if (c == '\\' || (slash_separates && c == '/'))
+        if (c == '\\' || c == '/')
             components.emplace_back();
         else
             components.back() += c;
@@ -25,10 +25,10 @@ inline std::vector<std::string> SplitName(std::string_view name, bool slash_sepa
 
 // `name` holds no zero byte (the caller cuts it at the first one).
 inline bool NameIsSafe(std::string_view name, bool posix) {
-    if (!name.empty() && (name[0] == '\\' || (posix && name[0] == '/'))) return false;
+    if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return false;
     for (unsigned char c : name)
-        if (c == ':' || (c >= 0x01 && c <= 0x1F)) return false;
-    for (const std::string& component : SplitName(name, posix))
+        if ((c == ':' && !posix) || (c >= 0x01 && c <= 0x1F)) return false;
+    for (const std::string& component : SplitName(name))
         if (component == "..") return false;
     return true;
 }
@@ -37,7 +37,7 @@ inline bool NameIsSafe(std::string_view name, bool posix) {
 // '/', empty and "." ones dropped. "" is the destination itself.
 inline std::string NormalPath(std::string_view name) {
     std::string path;
-    for (const std::string& component : SplitName(name, true)) {
+    for (const std::string& component : SplitName(name)) {
         if (component.empty() || component == ".") continue;
         if (!path.empty()) path += '/';
         path += component;

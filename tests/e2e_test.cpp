@@ -256,8 +256,8 @@ std::vector<Case> Cases() {
     // --- names that would leave the destination, or cannot be listed ---
     {
         const std::vector<std::string> unsafe = {"..\\evil", "a\\..\\..\\evil", "..",
-                                                 "a\\..",    "\\evil",          "C:\\evil",
-                                                 "c:evil",   "a:stream",        "tab\there"};
+                                                 "a\\..",    "\\evil",          "tab\there",
+                                                 "/evil",    "a/../../evil",    "a/.."};
         std::string archive = Signature() + Dir("a");
         std::string listing = "D:<a>:0\n";
         for (auto& n : unsafe) {
@@ -275,13 +275,33 @@ std::vector<Case> Cases() {
                      .listing = listing,
                      .tree = {{"out", DIR}, {"out/a", DIR}, {"out/a/fine", "good"}}});
     }
-    c.push_back({.name = "SlashSeparatorsOnPosix",
-                 .archive = Signature() + File("/etc-evil", "1") + File("a/../../evil", "2") +
-                            Dir("d") + File("d/f", "3"),
+    // Windows refuses a colon (a drive letter or an alternate stream); on
+    // POSIX it is an ordinary character.
+    c.push_back({.name = "ColonsRefusedOnWindows",
+                 .archive = Signature() + File("C:\\evil", "1") + File("c:evil", "2") +
+                            File("a:stream", "3") + File("ok", "4"),
                  .status = 3,
-                 .listing = "F:</etc-evil>:1\nF:<a/../../evil>:1\nD:<d>:0\nF:<d/f>:1\n",
-                 .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/f", "3"}},
-                 .native_only = true});
+                 .listing = "F:<C:\\evil>:1\nF:<c:evil>:1\nF:<a:stream>:1\nF:<ok>:1\n",
+                 .tree = {{"out", DIR}, {"out/ok", "4"}},
+                 .windows_only = true});
+    c.push_back(
+        {.name = "ColonsOrdinaryOnPosix",
+         .archive = Signature() + File("Dpkg::Arch.3perl.gz", "1") + Dir("c:") + File("c:\\x", "2"),
+         .listing = "F:<Dpkg::Arch.3perl.gz>:1\nD:<c:>:0\nF:<c:\\x>:1\n",
+         .tree =
+             {{"out", DIR}, {"out/Dpkg::Arch.3perl.gz", "1"}, {"out/c:", DIR}, {"out/c:/x", "2"}},
+         .native_only = true});
+    // An archive written on POSIX may separate with '/': it separates on
+    // every system.
+    c.push_back(
+        {.name = "SlashSeparates",
+         .archive = Signature() + Dir("d") + File("d/f", "3") + Dir("d/e") + File("d\\e/g", "4"),
+         .listing = "D:<d>:0\nF:<d/f>:1\nD:<d/e>:0\nF:<d\\e/g>:1\n",
+         .tree = {{"out", DIR},
+                  {"out/d", DIR},
+                  {"out/d/f", "3"},
+                  {"out/d/e", DIR},
+                  {"out/d/e/g", "4"}}});
     // Real faults and names at the edges of what systems allow.
     c.push_back({.name = "ReservedDeviceNamesAreFiles",
                  .archive = Signature() + File("CON", "1") + File("nul.txt", "2") + Dir("aux") +
@@ -318,15 +338,6 @@ std::vector<Case> Cases() {
                  .status = 1,
                  .close_input = true,
                  .native_only = true});
-    // Behind the extended-length prefix Windows takes '/' as part of a name,
-    // which no file can carry: nothing is made, nothing escapes.
-    c.push_back({.name = "SlashesInsidePrefixedNames",
-                 .archive = Signature() + File("a/../../evil", "1") + File("/evil", "2") +
-                            Dir("d") + File("d/f", "3") + File("ok", "4"),
-                 .status = 3,
-                 .listing = "F:<a/../../evil>:1\nF:</evil>:1\nD:<d>:0\nF:<d/f>:1\nF:<ok>:1\n",
-                 .tree = {{"out", DIR}, {"out/d", DIR}, {"out/ok", "4"}},
-                 .windows_only = true});
     return c;
 }
 

@@ -334,7 +334,7 @@ Outcome Model(const std::string& bytes) {
         std::string part;
         for (size_t i = 0; i <= name.size(); ++i) {
             char c = i < name.size() ? name[i] : '/';
-            if (c == ':' || (c > 0 && c < 0x20)) safe = false;
+            if (c > 0 && c < 0x20) safe = false;  // a colon is ordinary on POSIX
             if (c == '\\' || c == '/') {
                 if (part == "..") safe = false;
                 if (!part.empty() && part != ".") parts.push_back(part);

@@ -26,17 +26,20 @@ const NameCase kNames[] = {
     {"a\\..\\b", false, false},
     {"\\a", false, false},                // absolute
     {"\\\\server\\share", false, false},  // UNC
-    {"C:\\a", false, false},              // drive letter
-    {"C:a", false, false},
-    {"a:stream", false, false},  // alternate data stream
+    {"C:\\a", false, true},               // a drive letter on Windows; a folder "C:" on POSIX
+    {"C:a", false, true},
+    {"a:stream", false, true},  // alternate data stream; an ordinary name on POSIX
     {"a\x01", false, false},
     {"line\nbreak", false, false},
     {"\x1F", false, false},
-    // '/' separates only on POSIX; Windows takes it as part of a name.
-    {"/etc", true, false},
-    {"a/../b", true, false},
-    {"../a", true, false},
+    // '/' separates on every system, like '\\'.
+    {"/etc", false, false},
+    {"a/../b", false, false},
+    {"../a", false, false},
+    {"a/..", false, false},
+    {"a\\../b", false, false},
     {"a/b", true, true},
+    {"Dpkg::Arch.3perl.gz", false, true},
 };
 
 TEST(EntryNames, SafetyRuleInBothStyles) {

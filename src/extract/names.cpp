@@ -1,18 +1,16 @@
 #include "extract/names.h"
 
-static bool IsSeparator(char c, NameStyle style) {
-    return c == '\\' || (c == '/' && style == NAME_STYLE_POSIX);
-}
+static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 static bool IsControl(char c) { return c >= 0x01 && c <= 0x1F; }
 
 bool IsSafeEntryName(const char* name, NameStyle style) {
-    if (IsSeparator(name[0], style)) return false;
+    if (IsSeparator(name[0])) return false;
     const char* component = name;
     for (const char* p = name;; ++p) {
         char c = *p;
-        if (c == ':' || IsControl(c)) return false;
-        if (c == 0 || IsSeparator(c, style)) {
+        if ((c == ':' && style == NAME_STYLE_WINDOWS) || IsControl(c)) return false;
+        if (c == 0 || IsSeparator(c)) {
             if (p - component == 2 && component[0] == '.' && component[1] == '.') return false;
             if (c == 0) return true;
             component = p + 1;

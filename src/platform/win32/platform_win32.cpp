@@ -65,8 +65,13 @@ size_t FullPathName(const PathChar* path, PathChar* out, size_t capacity) {
     return length < capacity ? length : 0;
 }
 
+// An archive written on POSIX may separate with '/', which behind the
+// extended-length prefix would be part of a name: it becomes a backslash.
 bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
-    return MultiByteToWideChar(CP_UTF8, 0, name, -1, out, static_cast<int>(capacity)) != 0;
+    int units = MultiByteToWideChar(CP_UTF8, 0, name, -1, out, static_cast<int>(capacity));
+    for (int i = 0; i < units; ++i)
+        if (out[i] == L'/') out[i] = L'\\';
+    return units != 0;
 }
 
 // stderr is unbuffered: each line is out as soon as it is written.
