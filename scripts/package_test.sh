@@ -32,8 +32,9 @@ rm -f "$build"/tinysfx_*.deb
     cat "$work/cpack.log"
     fail "cpack -G DEB failed"
 }
-set -- "$build"/tinysfx_*_amd64.deb
-[ $# = 1 ] && [ -f "$1" ] || fail "cpack made no single tinysfx_VERSION_amd64.deb"
+arch=$(dpkg --print-architecture)
+set -- "$build"/tinysfx_*_"$arch".deb
+{ [ $# = 1 ] && [ -f "$1" ]; } || fail "cpack made no single tinysfx_VERSION_$arch.deb"
 deb=$1
 echo "package: $(basename "$deb")"
 
@@ -50,7 +51,8 @@ until dpkg -i "$deb" >"$work/install.log" 2>&1; do
 done
 
 for f in /usr/bin/mksfx /usr/share/man/man1/mksfx.1.gz /usr/share/man/man1/unsfx.1.gz \
-    /usr/share/bash-completion/completions/mksfx /usr/share/doc/tinysfx/LICENSE; do
+    /usr/share/bash-completion/completions/mksfx /usr/share/doc/tinysfx/LICENSE \
+    /usr/share/doc/tinysfx/copyright; do
     [ -f "$f" ] || fail "the package did not install $f"
 done
 
