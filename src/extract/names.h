@@ -18,6 +18,13 @@ enum NameStyle { NAME_STYLE_WINDOWS, NAME_STYLE_POSIX };
 // `name` is UTF-8, up to its terminating zero byte.
 bool IsSafeEntryName(const char* name, NameStyle style);
 
+// Whether a symbolic link named `name` (already a safe entry name) may
+// point at `target`: not absolute, no control character, and its '..'
+// components all leading, no more of them than the link's own directory is
+// deep below the destination. What it points at then stays inside the
+// destination, even through other links that obey the same rule.
+bool IsSafeLinkTarget(const char* name, const char* target);
+
 // Shows each control character of `name` as '?', in place, for the
 // listing line.
 void MaskControlCharacters(char* name);

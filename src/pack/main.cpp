@@ -1,6 +1,7 @@
 // mksfx: packs files and directories into an archive or a self-extracting
 // program, and lists archives.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/envelope.h"
 #include "archive/format.h"
 #include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
@@ -288,7 +290,8 @@ const uint64_t kAlignedFileMinimum = 1 << 20;
 const uint64_t kPageSize = 4096;
 
 uint64_t AlignmentPadding(uint64_t stub_size, const std::vector<PackEntry>& entries) {
-    uint64_t offset = 4, largest = 0, largest_offset = 0;  // after the signature
+    // after the preamble and the signature
+    uint64_t offset = PREAMBLE_SIZE + 4, largest = 0, largest_offset = 0;
     for (const PackEntry& entry : entries) {
         offset += ENTRY_HEADER_SIZE + entry.name.size();
         if (entry.type != ENTRY_FILE) continue;
@@ -316,7 +319,7 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
         return false;
     };
     ArchiveWriter writer(*out);
-    if (!writer.WriteSignature()) return fail(shown_output + ": " + out->error());
+    if (!writer.WriteEnvelopeStart()) return fail(shown_output + ": " + out->error());
     for (const PackEntry& entry : entries) {
         if (options.verbose) {
             fprintf(stderr, "%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
@@ -358,7 +361,15 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
         }
     }
     progress.Finish();
-    if (!writer.WriteEndMark()) return fail(shown_output + ": " + out->error());
+    std::vector<ArchiveWriter::Attributes> attributes;
+    for (const PackEntry& entry : entries) {
+        if (entry.has_attributes) {
+            attributes.push_back(
+                {entry.type, entry.name, entry.mode, entry.seconds, entry.nanoseconds});
+        }
+    }
+    if (!writer.WriteAttributeRecords(attributes)) return fail(shown_output + ": " + out->error());
+    if (!writer.WriteEnvelopeEnd()) return fail(shown_output + ": " + out->error());
     return true;
 }
 
@@ -474,6 +485,9 @@ int Pack(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace tinysfx;
+    // A file size limit makes a write fail with a message (and the
+    // temporary output go) instead of killing the process.
+    signal(SIGXFSZ, SIG_IGN);
     Options options;
     int status = ParseArguments(argc, argv, &options);
     if (status >= 0) return status;

@@ -1,4 +1,5 @@
 // mksfx as a program: its command line, its output and its exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,7 +21,29 @@ using packtest::Mksfx;
 using packtest::ReadFile;
 using packtest::Result;
 using packtest::WriteFile;
-using tinysfx::BuildArchiveBytes;
+using tinysfx::BuildEnvelopedArchiveBytes;
+
+// The attributes mksfx records for `entries`, read from where they were
+// packed from: `root` + the entry's name with '/' separators.
+std::vector<tinysfx::ArchiveWriter::Attributes> AttributesOf(
+    const std::vector<tinysfx::ArchiveEntry>& entries, const std::string& root) {
+    std::vector<tinysfx::ArchiveWriter::Attributes> out;
+    for (const auto& entry : entries) {
+        std::string path = root + "/" + entry.name;
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        out.push_back({entry.type, entry.name, (uint32_t)(st.st_mode & 0777),
+                       (int64_t)st.st_mtim.tv_sec, (uint32_t)st.st_mtim.tv_nsec});
+    }
+    return out;
+}
+
+// The archive mksfx makes of `entries` packed from `root`.
+std::string Packed(const std::vector<tinysfx::ArchiveEntry>& entries, const std::string& root) {
+    return BuildEnvelopedArchiveBytes(entries, AttributesOf(entries, root));
+}
 
 // Something to stand in for an extractor program: no signature in it.
 const std::string kFakeStub = "#!/bin/sh\necho not a real extractor\nexit 0\n";
@@ -97,7 +120,7 @@ TEST_F(CliTest, ArchiveHoldsTheEntriesInOrderAndEndsWithTheEndMark) {
     Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, BuildArchiveBytes(kSmallTreeEntries));
+    EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.out.back(), '\0');
 
     // To a file: the same bytes, no executable bit.
@@ -113,7 +136,7 @@ TEST_F(CliTest, SelfExtractingProgramIsTheStubThenTheArchiveAndExecutable) {
     WriteFile(Path("stub"), kFakeStub);
     Result run = Mksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ReadFile(Path("prog")), kFakeStub + BuildArchiveBytes(kSmallTreeEntries));
+    EXPECT_EQ(ReadFile(Path("prog")), kFakeStub + Packed(kSmallTreeEntries, dir_));
     struct stat st;
     ASSERT_EQ(stat(Path("prog").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0100, 0100u);
@@ -130,7 +153,7 @@ TEST_F(CliTest, SelfExtractingProgramPutsItsLargestFileOnAPageBoundary) {
         {'F', "mid", packtest::PatternBytes((1 << 20) + 7, 2)},
     };
     for (const auto& entry : entries) WriteFile(Path("t/" + entry.name), entry.data);
-    const std::string archive = BuildArchiveBytes(entries);
+    const std::string archive = Packed(entries, Path("t"));
     const size_t big_data = archive.find(entries[1].data);
     const std::string windows_stub = "MZ" + kFakeStub;
     WriteFile(Path("stub"), kFakeStub);
@@ -159,6 +182,18 @@ TEST_F(CliTest, SameInputsGiveByteIdenticalOutputWhateverTheCreationOrder) {
         WriteFile(Path("one/" + files[i]), files[i] + " content");
         WriteFile(Path("two/" + files[files.size() - 1 - i]),
                   files[files.size() - 1 - i] + " content");
+    }
+    // ... with the same modes and times.
+    for (const char* tree : {"one", "two"}) {
+        for (const std::string& path : files)
+            chmod(Path(std::string(tree) + "/" + path).c_str(), 0644);
+        for (const char* path : {"/x/sub", "/x"}) {
+            const struct timespec times[2] = {{1600000000, 5}, {1600000000, 5}};
+            for (const std::string& file : files)
+                utimensat(AT_FDCWD, Path(std::string(tree) + "/" + file).c_str(), times, 0);
+            chmod(Path(tree + std::string(path)).c_str(), 0755);
+            utimensat(AT_FDCWD, Path(tree + std::string(path)).c_str(), times, 0);
+        }
     }
     WriteFile(Path("stub"), kFakeStub);
     for (const char* out : {"1.sfx", "2.sfx", "3.sfx"}) {
@@ -245,7 +280,7 @@ TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
     ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0600), 0);
     Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, BuildArchiveBytes(kSmallTreeEntries));
+    EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.err,
               "mksfx: warning: t/dangling: skipped: a dangling symbolic link\n"
               "mksfx: warning: t/fifo: skipped: a FIFO\n");
@@ -261,7 +296,9 @@ TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
     Result run = Mksfx(
         {"--archive", "-o", "-", "-C", "a", "x", "-C", "b", "y", "y.tmp", "--exclude=*.tmp"}, dir_);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, BuildArchiveBytes({{'F', "x", "x"}, {'F', "y", "y"}}));
+    auto attributes = AttributesOf({{'F', "x", "x"}}, Path("a"));
+    attributes.push_back(AttributesOf({{'F', "y", "y"}}, Path("a/b"))[0]);
+    EXPECT_EQ(run.out, BuildEnvelopedArchiveBytes({{'F', "x", "x"}, {'F', "y", "y"}}, attributes));
 }
 
 TEST_F(CliTest, DropsALeadingSlashWithANote) {
