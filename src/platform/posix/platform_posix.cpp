@@ -1,45 +1,38 @@
-// The platform layer on POSIX systems.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE
-#endif
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The platform layer on Linux. It calls the kernel directly (linux_calls.h),
+// in the extractor, which has no C library, and in the tests alike.
 #include "platform/platform.h"
+#include "platform/posix/linux_calls.h"
 #include "platform/posix/posix_syscalls.h"
 
-static int OpenPath(int dir, const char* path, int flags, mode_t mode) {
-    return openat(dir, path, flags, mode);
-}
-static ssize_t CopyRange(int in, int out, size_t count) {
-    return copy_file_range(in, nullptr, out, nullptr, count, 0);
-}
-static ssize_t SplicePipe(int in, int out, size_t count) {
-    return splice(in, nullptr, out, nullptr, count, SPLICE_F_MOVE);
+static long SplicePipe(int in, int out, size_t count) {
+    return SysSplice(in, out, count, SPLICE_MOVE);
 }
 
-const PosixSyscalls REAL_SYSTEM_CALLS = {OpenPath, read,   write,     close,
-                                         mkdirat,  getcwd, CopyRange, SplicePipe};
+const PosixSyscalls REAL_SYSTEM_CALLS = {SysOpenAt,  SysRead,   SysWrite,         SysClose,
+                                         SysMkdirAt, SysGetcwd, SysCopyFileRange, SplicePipe};
 PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
+
+static const int STANDARD_INPUT = 0;
+static const int STANDARD_ERROR = 2;
 
 // A pipe's default 64 KiB makes the writer and the extractor take turns
 // for every 64 KiB; a larger one lets them run side by side. Nothing
 // happens when standard input is not a pipe.
 FileHandle OpenStandardInput() {
-    fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
-    return STDIN_FILENO;
+    SysFcntl(STANDARD_INPUT, FCNTL_SET_PIPE_SIZE, 1 << 20);
+    return STANDARD_INPUT;
 }
 
 static int OpenRetrying(int dir, const char* path, int flags) {
-    int fd;
-    do fd = SystemCalls.open_fn(dir, path, flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd < 0 ? NO_HANDLE : fd;
+    long fd;
+    do fd = SystemCalls.open_fn(dir, path, flags | OPEN_CLOSE_ON_EXEC, 0666);
+    while (fd == -ERROR_INTERRUPTED);
+    return fd < 0 ? NO_HANDLE : static_cast<int>(fd);
 }
 
-FileHandle OpenSourceFile(const PathChar* path) { return OpenRetrying(AT_FDCWD, path, O_RDONLY); }
+FileHandle OpenSourceFile(const PathChar* path) {
+    return OpenRetrying(AT_CURRENT_DIRECTORY, path, OPEN_READ_ONLY);
+}
 
 // A handle on the destination, and the length of its full path: what lies
 // below it is created relative to the handle, which spares the system the
@@ -50,7 +43,7 @@ static size_t DestinationLength;
 
 void UseDestination(const PathChar* base, size_t length) {
     if (DestinationHandle >= 0) SystemCalls.close_fn(DestinationHandle);
-    DestinationHandle = OpenRetrying(AT_FDCWD, base, O_PATH | O_DIRECTORY);
+    DestinationHandle = OpenRetrying(AT_CURRENT_DIRECTORY, base, OPEN_PATH | OPEN_DIRECTORY);
     DestinationBase = base;
     DestinationLength = length;
 }
@@ -60,10 +53,10 @@ void UseDestination(const PathChar* base, size_t length) {
 // and names something in it; otherwise the current directory.
 static int RelativeToDestination(const char** path) {
     const char* p = *path;
-    if (DestinationHandle < 0) return AT_FDCWD;
+    if (DestinationHandle < 0) return AT_CURRENT_DIRECTORY;
     for (size_t i = 0; i < DestinationLength; ++i)
-        if (p[i] != DestinationBase[i]) return AT_FDCWD;
-    if (p[DestinationLength] == 0) return AT_FDCWD;
+        if (p[i] != DestinationBase[i]) return AT_CURRENT_DIRECTORY;
+    if (p[DestinationLength] == 0) return AT_CURRENT_DIRECTORY;
     *path = p + DestinationLength;
     return DestinationHandle;
 }
@@ -73,14 +66,15 @@ static int RelativeToDestination(const char** path) {
 // fails at once instead of waiting for a reader for ever.
 FileHandle CreateOutputFile(const PathChar* path) {
     int dir = RelativeToDestination(&path);
-    return OpenRetrying(dir, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK);
+    return OpenRetrying(
+        dir, path, OPEN_WRITE_ONLY | OPEN_CREATE | OPEN_TRUNCATE | OPEN_NO_FOLLOW | OPEN_NONBLOCK);
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
     FlushListing();
-    ssize_t n;
+    long n;
     do n = SystemCalls.read_fn(handle, buffer, count);
-    while (n < 0 && errno == EINTR);
+    while (n == -ERROR_INTERRUPTED);
     return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
@@ -89,20 +83,21 @@ enum MoveMethod { MOVE_UNTRIED = 0, MOVE_COPY_RANGE, MOVE_SPLICE, MOVE_NONE };
 // A regular file source goes through copy_file_range (in-kernel, or shared
 // extents on file systems that have them), a pipe through splice. The first
 // that works is kept for the run; a failure of either (an unsuitable source,
-// a full disk, a file size limit) hands the rest to read and write, which
-// tell what went wrong.
+// a full disk, a file size limit, a kernel without the call: ENOSYS before
+// 4.5, EXDEV across file systems before 5.3, EINVAL for odd files) hands the
+// rest to read and write, which tell what went wrong.
 int64_t MoveFileData(FileHandle source, FileHandle output, uint64_t count, int* method) {
     FlushListing();
     size_t piece = count < (1u << 30) ? static_cast<size_t>(count) : (1u << 30);
     while (*method != MOVE_NONE) {
         bool copy = *method != MOVE_SPLICE;
-        ssize_t n = copy ? SystemCalls.copy_range_fn(source, output, piece)
-                         : SystemCalls.splice_fn(source, output, piece);
+        long n = copy ? SystemCalls.copy_range_fn(source, output, piece)
+                      : SystemCalls.splice_fn(source, output, piece);
         if (n >= 0) {
             *method = copy ? MOVE_COPY_RANGE : MOVE_SPLICE;
             return n;
         }
-        if (errno == EINTR) continue;
+        if (n == -ERROR_INTERRUPTED) continue;
         *method = *method == MOVE_UNTRIED ? MOVE_SPLICE : MOVE_NONE;
     }
     return -1;
@@ -111,8 +106,8 @@ int64_t MoveFileData(FileHandle source, FileHandle output, uint64_t count, int* 
 bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
     const char* data = static_cast<const char*>(buffer);
     while (count != 0) {
-        ssize_t n = SystemCalls.write_fn(handle, data, count);
-        if (n < 0 && errno == EINTR) continue;
+        long n = SystemCalls.write_fn(handle, data, count);
+        if (n == -ERROR_INTERRUPTED) continue;
         if (n <= 0) return false;
         data += n;
         count -= static_cast<size_t>(n);
@@ -120,13 +115,18 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
     return true;
 }
 
-bool CloseFile(FileHandle handle) { return SystemCalls.close_fn(handle) == 0 || errno == EINTR; }
+bool CloseFile(FileHandle handle) {
+    long result = SystemCalls.close_fn(handle);
+    return result == 0 || result == -ERROR_INTERRUPTED;
+}
 
 bool MakeDirectory(const PathChar* path) {
     int dir = RelativeToDestination(&path);
-    if (SystemCalls.mkdir_fn(dir, path, 0777) == 0) return true;
-    struct stat st;
-    return errno == EEXIST && fstatat(dir, path, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    long result = SystemCalls.mkdir_fn(dir, path, 0777);
+    if (result == 0) return true;
+    KernelStat st;
+    return result == -ERROR_EXISTS && SysFstatAt(dir, path, &st, 0) == 0 &&
+           (st.mode & MODE_TYPE) == MODE_DIRECTORY;
 }
 
 size_t NormalizeAbsolutePath(char* path) {
@@ -155,7 +155,7 @@ size_t FullPathName(const PathChar* path, PathChar* out, size_t capacity) {
     if (path[0] == 0 || capacity < 2) return 0;
     size_t length = 0;
     if (path[0] != '/') {
-        if (!SystemCalls.getcwd_fn(out, capacity)) return 0;
+        if (SystemCalls.getcwd_fn(out, capacity) <= 0 || out[0] != '/') return 0;
         while (out[length]) ++length;
         out[length++] = '/';
     }
@@ -185,8 +185,8 @@ static size_t ListingLength;
 
 static void WriteStandardError(const char* text, size_t length) {
     while (length != 0) {
-        ssize_t n = SystemCalls.write_fn(STDERR_FILENO, text, length);
-        if (n < 0 && errno == EINTR) continue;
+        long n = SystemCalls.write_fn(STANDARD_ERROR, text, length);
+        if (n == -ERROR_INTERRUPTED) continue;
         if (n <= 0) return;  // no one to tell
         text += n;
         length -= static_cast<size_t>(n);
