@@ -1,6 +1,8 @@
-// The built extractors, run as processes over one table of cases: the native
-// unsfx, and the Windows x86_64 unsfx.exe under wine64. Each case checks the
-// exit status, the exact bytes of standard error, that standard output stays
+// The built extractors, run as processes over one table of cases, each on
+// its own system: linux-x86_64 natively, linux-aarch64 under qemu-user,
+// windows-x86_64 under wine64 and windows-i686 under wine32 (on qemu-user
+// where the kernel cannot run 32-bit programs). Each case checks the exit
+// status, the exact bytes of standard error, that standard output stays
 // empty, and the whole tree left in the working directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +22,6 @@ namespace {
 
 const char DIR[] = "<dir>";
 
-enum class Target { Native, Windows };
 enum class Source {
     SelfAbsolute,  // a copy of unsfx with the archive appended, started by its absolute path
     SelfRelative,  // the same, by a path relative to the working directory
@@ -43,7 +44,7 @@ struct Case {
     size_t input_piece = 0;
     bool close_input = false;
     Tree windows_tree;  // when set, what Windows leaves instead of `tree`
-    bool native_only = false;
+    bool posix_only = false;
     bool windows_only = false;
     std::vector<std::pair<std::string, std::string>> links;  // POSIX: path -> target, made before
     std::vector<std::string> fifos;                          // POSIX: made before
@@ -290,7 +291,7 @@ std::vector<Case> Cases() {
          .listing = "F:<Dpkg::Arch.3perl.gz>:1\nD:<c:>:0\nF:<c:\\x>:1\n",
          .tree =
              {{"out", DIR}, {"out/Dpkg::Arch.3perl.gz", "1"}, {"out/c:", DIR}, {"out/c:/x", "2"}},
-         .native_only = true});
+         .posix_only = true});
     // An archive written on POSIX may separate with '/': it separates on
     // every system.
     c.push_back(
@@ -337,7 +338,7 @@ std::vector<Case> Cases() {
                  .source = Source::Stdin,
                  .status = 1,
                  .close_input = true,
-                 .native_only = true});
+                 .posix_only = true});
     return c;
 }
 
@@ -363,15 +364,9 @@ void MakeTree(const std::string& root, const Tree& tree) {
     }
 }
 
-// Why a case cannot run on `target` here, or "" when it can.
-std::string SkipReason(const Case& c, Target target) {
-    std::string why;
-    if (target == Target::Windows && c.native_only) return "POSIX-only case";
-    if (target == Target::Native && c.windows_only) return "Windows-only case";
-    if (target == Target::Windows && !WineAvailable(&why)) return why;
-    std::string stub = target == Target::Windows ? TINYSFX_UNSFX_WIN64 : TINYSFX_UNSFX;
-    if (access(stub.c_str(), R_OK) != 0) return stub + " was not built";
-    return "";
+// Whether a case is about `target`'s kind of system at all.
+bool Applies(const Case& c, Target target) {
+    return IsWindows(target) ? !c.posix_only : !c.windows_only;
 }
 
 struct Outcome {
@@ -382,8 +377,8 @@ struct Outcome {
 
 // Runs the case's extractor in a fresh sandbox.
 Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
-    const bool windows = target == Target::Windows;
-    const std::string stub = windows ? TINYSFX_UNSFX_WIN64 : TINYSFX_UNSFX;
+    const bool windows = IsWindows(target);
+    const std::string stub = BuiltStub(target);
     Outcome o;
     o.root = MakeTempDir("e2e");
     std::string src = o.root + "/src";
@@ -405,12 +400,12 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
             program = src + "/sfx" + ext;
             WriteFileBytes(program, ReadFileBytes(stub) + c.archive, true);
             word0 = c.source == Source::SelfAbsolute
-                        ? (windows ? WindowsPath(program) : program)
+                        ? TargetPath(target, program)
                         : (windows ? "..\\src\\sfx.exe" : "../src/sfx");
             break;
         case Source::File:
             WriteFileBytes(src + "/archive.bin", c.archive);
-            word0 = windows ? WindowsPath(src + "/archive.bin") : src + "/archive.bin";
+            word0 = TargetPath(target, src + "/archive.bin");
             break;
         case Source::Stdin:
             word0 = "-";
@@ -423,27 +418,18 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
             if (c.store_word0) WriteFileBytes(o.work + "/" + c.word0, c.archive);
             break;
     }
-    std::vector<std::string> words;
+    std::vector<std::string> words = {word0};
     for (auto w : c.words) {
-        w = Replace(w, "{work}", windows ? WindowsPath(o.work) : o.work);
+        w = Replace(w, "{work}", TargetPath(target, o.work));
         words.push_back(windows ? ToWindowsWord(w) : w);
     }
-
-    if (windows) {
-        std::string command_line = word0;
-        for (auto& w : words) command_line += " " + w;
-        o.result = RunUnderWine(program, command_line, options);
-    } else {
-        std::vector<std::string> argv = {word0};
-        argv.insert(argv.end(), words.begin(), words.end());
-        o.result = RunProcess(program, argv, options);
-    }
+    o.result = RunOnTarget(target, program, words, options);
     return o;
 }
 
 // Checks everything a run shows against the case, and cleans up after a pass.
 void Expect(const Case& c, Target target, const Outcome& o) {
-    const bool windows = target == Target::Windows;
+    const bool windows = IsWindows(target);
     const ProcessResult& r = o.result;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, windows ? Replace(c.listing, "\n", "\r\n") : c.listing);
@@ -469,20 +455,30 @@ class ExtractorTest : public ::testing::TestWithParam<std::tuple<Target, size_t>
 TEST_P(ExtractorTest, Run) {
     auto [target, index] = GetParam();
     const Case c = Cases()[index];
-    std::string why = SkipReason(c, target);
+    std::string why = TargetUnavailable(target);
     if (!why.empty()) GTEST_SKIP() << why;
     Expect(c, target, RunCase(c, target));
 }
 
-std::string CaseName(const ::testing::TestParamInfo<ExtractorTest::ParamType>& info) {
-    return std::string(std::get<0>(info.param) == Target::Native ? "Native_" : "Windows_") +
-           Cases()[std::get<1>(info.param)].name;
+// Every target with the cases that concern its kind of system.
+std::vector<std::tuple<Target, size_t>> Rows() {
+    std::vector<std::tuple<Target, size_t>> rows;
+    const std::vector<Case> cases = Cases();
+    for (Target target : kAllTargets)
+        for (size_t i = 0; i < cases.size(); ++i)
+            if (Applies(cases[i], target)) rows.emplace_back(target, i);
+    return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExtractorTest,
-                         ::testing::Combine(::testing::Values(Target::Native, Target::Windows),
-                                            ::testing::Range<size_t>(0, Cases().size())),
-                         CaseName);
+std::string CaseName(const ::testing::TestParamInfo<ExtractorTest::ParamType>& info) {
+    return TargetTestName(std::get<0>(info.param)) + "_" + Cases()[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractorTest, ::testing::ValuesIn(Rows()), CaseName);
+
+std::string TargetParamName(const ::testing::TestParamInfo<Target>& info) {
+    return TargetTestName(info.param);
+}
 
 }  // namespace
 
@@ -491,8 +487,9 @@ namespace {
 // Every cut of a small archive of several entries: each run ends, with 0
 // when the cut falls between entries or inside a trailing header, 2 when it
 // falls inside a name, size field or data (the bytes that came stay, with no
-// line), and nothing appears outside the destination.
-void TruncationSweep(Target target) {
+// line), and nothing appears outside the destination. Under emulation of a
+// whole 32-bit Windows (seconds a run), every `stride`-th cut and the last.
+void TruncationSweep(Target target, size_t stride) {
     struct Entry {
         char type;
         std::string name, data;
@@ -507,6 +504,7 @@ void TruncationSweep(Target target) {
     for (auto& e : entries) archive += e.type == 'D' ? Dir(e.name) : File(e.name, e.data);
 
     for (size_t cut = 0; cut <= archive.size(); ++cut) {
+        if (cut % stride != 0 && cut != archive.size()) continue;
         Case c;
         c.archive = archive.substr(0, cut);
         c.source = Source::Stdin;
@@ -540,13 +538,16 @@ void TruncationSweep(Target target) {
     }
 }
 
-TEST(TruncatedArchives, Native) { TruncationSweep(Target::Native); }
+class TruncatedArchives : public ::testing::TestWithParam<Target> {};
 
-TEST(TruncatedArchives, Windows) {
-    std::string why = SkipReason(Case{}, Target::Windows);
+TEST_P(TruncatedArchives, EveryCut) {
+    std::string why = TargetUnavailable(GetParam());
     if (!why.empty()) GTEST_SKIP() << why;
-    TruncationSweep(Target::Windows);
+    TruncationSweep(GetParam(), GetParam() == Target::WindowsI686 ? 3 : 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, TruncatedArchives, ::testing::ValuesIn(kAllTargets),
+                         TargetParamName);
 
 // POSIX only: a write that falls short under a file size limit, and what
 // stands at an entry's own name.
@@ -560,7 +561,7 @@ TEST(PosixFaults, WriteLimitMidFile) {
             {"out", DIR}, {"out/big", Pattern(300000, 4).substr(0, 100000)}, {"out/after", "ok"}}};
     ProcessOptions options;
     options.fsize_limit = 100000;
-    Expect(c, Target::Native, RunCase(c, Target::Native, options));
+    Expect(c, Target::LinuxX86_64, RunCase(c, Target::LinuxX86_64, options));
 }
 
 TEST(PosixFaults, SymlinkAndFifoAtEntryNames) {
@@ -576,7 +577,7 @@ TEST(PosixFaults, SymlinkAndFifoAtEntryNames) {
            .before = {{"out", DIR}, {"victim", "orig"}},
            .links = {{"out/link", "../victim"}},
            .fifos = {"out/fifo"}};
-    Expect(c, Target::Native, RunCase(c, Target::Native));
+    Expect(c, Target::LinuxX86_64, RunCase(c, Target::LinuxX86_64));
 }
 
 // An existing read-only file is not replaced: its entry fails, the next one
@@ -615,7 +616,7 @@ void LargeFile(Target target) {
     std::string root = MakeTempDir("large");
     std::string out = root + "/out";
     std::string command;
-    if (target == Target::Native)
+    if (target == Target::LinuxX86_64)
         command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) + " | (exec -a - '" +
                   TINYSFX_UNSFX + "' '" + out + "')";
     else
@@ -625,8 +626,7 @@ void LargeFile(Target target) {
                   WindowsPath(out) + "'";
     ProcessResult r = RunProcess("/bin/bash", {"bash", "-c", command}, {});
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
-    EXPECT_EQ(r.err,
-              std::string("F:<big>:5368709120") + (target == Target::Windows ? "\r\n" : "\n"));
+    EXPECT_EQ(r.err, std::string("F:<big>:5368709120") + (IsWindows(target) ? "\r\n" : "\n"));
     struct stat st;
     ASSERT_EQ(stat((out + "/big").c_str(), &st), 0);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
@@ -642,12 +642,14 @@ void LargeFile(Target target) {
     RemoveTree(root);
 }
 
-TEST(LargeFile, Native) { LargeFile(Target::Native); }
+// Natively and under wine64: moving 5 GiB under a whole-system emulator
+// would take most of CI's time and test nothing the two do not.
+TEST(LargeFile, LinuxX86_64) { LargeFile(Target::LinuxX86_64); }
 
-TEST(LargeFile, Windows) {
-    std::string why = SkipReason(Case{}, Target::Windows);
+TEST(LargeFile, WindowsX86_64) {
+    std::string why = TargetUnavailable(Target::WindowsX86_64);
     if (!why.empty()) GTEST_SKIP() << why;
-    LargeFile(Target::Windows);
+    LargeFile(Target::WindowsX86_64);
 }
 
 }  // namespace
