@@ -38,6 +38,8 @@ apt_install g++-aarch64-linux-gnu ||
 apt_install qemu-user-static ||
     echo "install-deps: no qemu-user: the linux-aarch64 and windows-i686 cases will be skipped" >&2
 apt_install wine64 || echo "install-deps: no wine64: the Windows cases will be skipped" >&2
+# Building the Debian package and reading its man pages.
+apt_install dpkg-dev man-db || echo "install-deps: no dpkg-dev or man-db: the package stage will be skipped" >&2
 # What bench/run.sh measures with; the figures are never part of the tests.
 apt_install hyperfine time || echo "install-deps: no hyperfine: bench/run.sh uses a loop" >&2
 

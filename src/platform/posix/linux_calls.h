@@ -48,12 +48,14 @@ enum : int {
     AT_CURRENT_DIRECTORY = -100,
     AT_NO_FOLLOW = 0x100,   // of fstatat
     AT_REMOVE_DIR = 0x200,  // of unlinkat
+    AT_EMPTY = 0x1000,      // AT_EMPTY_PATH: fstatat on the handle itself
 };
 
 enum : unsigned {
     MODE_TYPE = 0170000,
     MODE_DIRECTORY = 0040000,
     MODE_LINK = 0120000,
+    MODE_CHARACTER_DEVICE = 0020000,
 };
 
 enum : int {

@@ -8,9 +8,20 @@ static long SplicePipe(int in, int out, size_t count) {
     return SysSplice(in, out, count, SPLICE_MOVE);
 }
 
-const PosixSyscalls REAL_SYSTEM_CALLS = {SysOpenAt,  SysRead,   SysWrite,         SysClose,
-                                         SysMkdirAt, SysGetcwd, SysCopyFileRange, SplicePipe};
+const PosixSyscalls REAL_SYSTEM_CALLS = {SysOpenAt,        SysRead,     SysWrite,   SysClose,
+                                         SysMkdirAt,       SysUnlinkAt, SysFstatAt, SysGetcwd,
+                                         SysCopyFileRange, SplicePipe};
 PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
+
+// A launcher that stops reading standard error must not end the run: the
+// files matter more than the listing. A file size limit makes a write fail
+// (status 3, and on with the next entry) instead of killing the process.
+// Ignoring needs no handler, so no signal return trampoline either.
+void PrepareProcess() {
+    KernelSigaction ignore = {SIGNAL_IGNORE, 0, 0, 0};
+    SysSigaction(SIGNAL_PIPE, &ignore, nullptr);
+    SysSigaction(SIGNAL_FILE_SIZE, &ignore, nullptr);
+}
 
 static const int STANDARD_INPUT = 0;
 static const int STANDARD_ERROR = 2;
@@ -30,8 +41,17 @@ static int OpenRetrying(int dir, const char* path, int flags) {
     return fd < 0 ? NO_HANDLE : static_cast<int>(fd);
 }
 
+// A character device (/dev/zero, a terminal) is no archive: it may never
+// end, and the scan would wait for a signature for ever.
 FileHandle OpenSourceFile(const PathChar* path) {
-    return OpenRetrying(AT_CURRENT_DIRECTORY, path, OPEN_READ_ONLY);
+    int fd = OpenRetrying(AT_CURRENT_DIRECTORY, path, OPEN_READ_ONLY);
+    KernelStat st;
+    if (fd >= 0 && SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) == 0 &&
+        (st.mode & MODE_TYPE) == MODE_CHARACTER_DEVICE) {
+        SystemCalls.close_fn(fd);
+        return NO_HANDLE;
+    }
+    return fd;
 }
 
 // A handle on the destination, and the length of its full path: what lies
@@ -61,13 +81,19 @@ static int RelativeToDestination(const char** path) {
     return DestinationHandle;
 }
 
-// O_NOFOLLOW: a symbolic link at the entry's own name is refused, never
-// followed out of the destination. O_NONBLOCK: a FIFO standing at the name
-// fails at once instead of waiting for a reader for ever.
+// Whatever stands at the name (a file, a hard link to one elsewhere, a
+// device, a FIFO, a symbolic link, a running program) is removed and a new
+// file created exclusively, so nothing is ever written through it. A
+// directory stays, and the entry fails.
 FileHandle CreateOutputFile(const PathChar* path) {
     int dir = RelativeToDestination(&path);
-    return OpenRetrying(
-        dir, path, OPEN_WRITE_ONLY | OPEN_CREATE | OPEN_TRUNCATE | OPEN_NO_FOLLOW | OPEN_NONBLOCK);
+    const int flags = OPEN_WRITE_ONLY | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_NO_FOLLOW;
+    long fd;
+    do fd = SystemCalls.open_fn(dir, path, flags | OPEN_CLOSE_ON_EXEC, 0666);
+    while (fd == -ERROR_INTERRUPTED);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (fd != -ERROR_EXISTS || SystemCalls.unlink_fn(dir, path, 0) != 0) return NO_HANDLE;
+    return OpenRetrying(dir, path, flags);
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
@@ -120,13 +146,29 @@ bool CloseFile(FileHandle handle) {
     return result == 0 || result == -ERROR_INTERRUPTED;
 }
 
+static bool IsDirectoryMode(unsigned mode) { return (mode & MODE_TYPE) == MODE_DIRECTORY; }
+
+// The destination's chain follows symbolic links: the user put them there.
 bool MakeDirectory(const PathChar* path) {
+    long result = SystemCalls.mkdir_fn(AT_CURRENT_DIRECTORY, path, 0777);
+    if (result == 0) return true;
+    KernelStat st;
+    return result == -ERROR_EXISTS &&
+           SystemCalls.stat_fn(AT_CURRENT_DIRECTORY, path, &st, 0) == 0 && IsDirectoryMode(st.mode);
+}
+
+// A symbolic link at a directory entry's own name is replaced by the
+// directory, never followed; anything else that is not a directory stays.
+bool MakeEntryDirectory(const PathChar* path) {
     int dir = RelativeToDestination(&path);
     long result = SystemCalls.mkdir_fn(dir, path, 0777);
     if (result == 0) return true;
     KernelStat st;
-    return result == -ERROR_EXISTS && SysFstatAt(dir, path, &st, 0) == 0 &&
-           (st.mode & MODE_TYPE) == MODE_DIRECTORY;
+    if (result != -ERROR_EXISTS || SystemCalls.stat_fn(dir, path, &st, AT_NO_FOLLOW) != 0)
+        return false;
+    if (IsDirectoryMode(st.mode)) return true;
+    return (st.mode & MODE_TYPE) == MODE_LINK && SystemCalls.unlink_fn(dir, path, 0) == 0 &&
+           SystemCalls.mkdir_fn(dir, path, 0777) == 0;
 }
 
 size_t NormalizeAbsolutePath(char* path) {

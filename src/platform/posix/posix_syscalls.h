@@ -8,6 +8,8 @@
 
 #include <stddef.h>
 
+struct KernelStat;  // the kernel's struct stat (linux_calls.h)
+
 struct PosixSyscalls {
     // openat and mkdirat: `dir` is AT_FDCWD or a handle on a directory
     long (*open_fn)(int dir, const char* path, int flags, unsigned mode);
@@ -15,6 +17,9 @@ struct PosixSyscalls {
     long (*write_fn)(int fd, const void* buffer, size_t count);
     long (*close_fn)(int fd);
     long (*mkdir_fn)(int dir, const char* path, unsigned mode);
+    // unlinkat and fstatat
+    long (*unlink_fn)(int dir, const char* path, int flags);
+    long (*stat_fn)(int dir, const char* path, KernelStat* st, int flags);
     // the length of the path with its terminator
     long (*getcwd_fn)(char* buffer, size_t size);
     // copy_file_range and splice between the fds' current positions
