@@ -49,8 +49,9 @@ const char kHelp[] =
     "\n"
     "  -o, --output OUTPUT  where to write; \"-\" is standard output. A file appears\n"
     "                       whole or not at all.\n"
-    "  --target TARGET      the system the program runs on: linux-x86_64,\n"
-    "                       windows-i686 or windows-x86_64 (default: this one, " TINYSFX_HOST_TARGET
+    "  --target TARGET      the system the program runs on, one of\n"
+    "                       %s\n"
+    "                       (default: this one, " TINYSFX_HOST_TARGET
     ")\n"
     "  --stub FILE          put this extractor program in front instead\n"
     "  --archive            write the bare archive, no program in front\n"
@@ -205,8 +206,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
         bool known = false;
         for (size_t i = 0; i < kKnownTargetCount; ++i) known |= options->target == kKnownTargets[i];
         if (!known) {
-            return UsageError("unknown target '" + options->target +
-                              "' (linux-x86_64, windows-i686 or windows-x86_64)");
+            return UsageError("unknown target '" + options->target + "' (one of " +
+                              kKnownTargetText + ")");
         }
     }
     return -1;
@@ -493,7 +494,8 @@ int main(int argc, char** argv) {
     if (status >= 0) return status;
     switch (options.mode) {
         case Options::kHelp:
-            printf("%s%s", kUsage, kHelp);
+            printf("%s", kUsage);
+            printf(kHelp, kKnownTargetText);
             return kExitDone;
         case Options::kVersion:
             printf("mksfx (tinysfx) %s\n", TINYSFX_VERSION);

@@ -110,7 +110,8 @@ TEST_F(CliTest, HelpVersionAndTargets) {
     EXPECT_EQ(version.out.rfind("mksfx (tinysfx) ", 0), 0u);
     Result targets = Mksfx({"--targets"});
     EXPECT_EQ(targets.status, 0);
-    for (const char* target : {"linux-x86_64 ", "windows-i686 ", "windows-x86_64 "}) {
+    for (const char* target :
+         {"linux-x86_64 ", "linux-aarch64 ", "windows-i686 ", "windows-x86_64 "}) {
         EXPECT_NE(targets.out.find(target), std::string::npos) << targets.out;
     }
 }
