@@ -6,6 +6,7 @@
 // empty, and the whole tree left in the working directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -921,6 +922,108 @@ TEST(LargeFile, WindowsX86_64) {
     std::string why = TargetUnavailable(Target::WindowsX86_64);
     if (!why.empty()) GTEST_SKIP() << why;
     LargeFile(Target::WindowsX86_64);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `words` (word 0 first) with a pseudo-terminal as standard input,
+// output and error, as a person starting the program would; what the
+// terminal showed, with its CR LF line ends made LF.
+ProcessResult RunOnTerminal(const std::string& program, const std::vector<std::string>& words,
+                            const std::string& cwd) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ProcessResult r;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has gone
+        r.err.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.err = Replace(r.err, "\r\n", "\n");
+    return r;
+}
+
+// A person at a terminal gets one more line in plain words saying why the
+// status is not 0; a launcher's pipe gets the listing lines only (every
+// row of the table above checks standard error byte for byte).
+TEST(TerminalReasons, OneLineSaysWhy) {
+    struct Reason {
+        const char* name;
+        std::string archive;  // stored as "archive.bin" in the working directory
+        std::vector<std::string> words;
+        Tree before;
+        int status;
+        std::string shown;
+    };
+    const std::string start = "; start this program by the path of its file, extension included";
+    const std::string cut = Signature() + Dir("d") + File("d\\f", "hello");
+    const std::vector<Reason> reasons = {
+        {"MissingSource",
+         "",
+         {"setup"},
+         {},
+         1,
+         "unsfx: cannot read setup: no such file or directory" + start + "\n"},
+        {"NoSignature",
+         "no archive here",
+         {"archive.bin"},
+         {},
+         1,
+         "unsfx: no archive in archive.bin" + start + "\n"},
+        {"Cut",
+         cut.substr(0, cut.size() - 2),
+         {"archive.bin", "out"},
+         {},
+         2,
+         "D:<d>:0\nunsfx: the archive is damaged: it ends inside an entry (21 bytes after its "
+         "start); what came before stays\n"},
+        {"EnvelopeCut",
+         Enveloped(Dir("d")).substr(0, 16 + 4),
+         {"archive.bin", "out"},
+         {},
+         2,
+         "D:<d>:0\nunsfx: the archive is damaged: it ends before its end mark (4 bytes after "
+         "its start); what came before stays\n"},
+        {"DestinationBlocked",
+         DocsArchive(),
+         {"archive.bin", "out"},
+         {{"out", "a file"}},
+         3,
+         std::string(kDocsListing) +
+             "unsfx: cannot make the destination out: something else stands there\n"},
+        {"Refused",
+         Signature() + File("..\\evil", "x") + File("ok", "1") + Dir("/abs"),
+         {"archive.bin", "out"},
+         {},
+         3,
+         "F:<..\\evil>:1\nF:<ok>:1\nD:</abs>:0\nunsfx: 2 entries were not extracted; the first, "
+         "..\\evil: its name is refused as unsafe\n"},
+    };
+    for (const Reason& c : reasons) {
+        SCOPED_TRACE(c.name);
+        std::string work = MakeTempDir("terminal");
+        MakeTree(work, c.before);
+        if (!c.archive.empty()) WriteFileBytes(work + "/archive.bin", c.archive);
+        ProcessResult r = RunOnTerminal(TINYSFX_UNSFX, c.words, work);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.shown);
+        if (!::testing::Test::HasFailure()) RemoveTree(work);
+    }
 }
 
 }  // namespace

@@ -10,10 +10,11 @@
 
 #include "archive/crc32c.h"
 
-static const unsigned PREAMBLE_SIZE = 12;
-static const unsigned PREAMBLE_MAGIC_SIZE = 6;
-static const unsigned char PREAMBLE_MAGIC[PREAMBLE_MAGIC_SIZE] = {0xB7, 'T', 'S', 'F', 'X', 0xB7};
-static const unsigned ENVELOPE_VERSION = 1;
+static constexpr unsigned PREAMBLE_SIZE = 12;
+static constexpr unsigned PREAMBLE_MAGIC_SIZE = 6;
+static constexpr unsigned char PREAMBLE_MAGIC[PREAMBLE_MAGIC_SIZE] = {0xB7, 'T', 'S',
+                                                                      'F',  'X', 0xB7};
+static constexpr unsigned ENVELOPE_VERSION = 1;
 
 // Trailer records: type, 4-byte payload length, payload.
 static const unsigned RECORD_HEADER_SIZE = 5;
@@ -41,25 +42,45 @@ static inline uint64_t DecodeLe(const unsigned char* in, unsigned bytes) {
     return value;
 }
 
-// The preamble mksfx writes before the signature. Every byte after the
-// magic has its top bit set, and no signature byte has, so no run of bytes
-// here can spell a signature.
-static inline void EncodePreamble(unsigned char out[PREAMBLE_SIZE]) {
-    for (unsigned i = 0; i < PREAMBLE_MAGIC_SIZE; ++i) out[i] = PREAMBLE_MAGIC[i];
-    out[6] = static_cast<unsigned char>(0x80 | ENVELOPE_VERSION);
-    out[7] = 0x80;
-    uint32_t check = Crc32c(out, 8);
+// The preamble: the magic, the version, no flags, and a check of those,
+// worked out by the compiler. Every byte after the magic has its top bit
+// set, and no signature byte has, so no run of bytes here can spell a
+// signature.
+struct Preamble {
+    unsigned char bytes[PREAMBLE_SIZE];
+};
+
+constexpr uint32_t Crc32cBitwise(const unsigned char* p, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+constexpr Preamble MakePreamble() {
+    Preamble p = {};
+    for (unsigned i = 0; i < PREAMBLE_MAGIC_SIZE; ++i) p.bytes[i] = PREAMBLE_MAGIC[i];
+    p.bytes[6] = static_cast<unsigned char>(0x80 | ENVELOPE_VERSION);
+    p.bytes[7] = 0x80;
+    uint32_t check = Crc32cBitwise(p.bytes, 8);
     for (unsigned i = 0; i < 4; ++i)
-        out[8 + i] = static_cast<unsigned char>(0x80 | ((check >> (7 * i)) & 0x7F));
+        p.bytes[8 + i] = static_cast<unsigned char>(0x80 | ((check >> (7 * i)) & 0x7F));
+    return p;
+}
+
+static constexpr Preamble PREAMBLE = MakePreamble();
+
+static inline void EncodePreamble(unsigned char out[PREAMBLE_SIZE]) {
+    for (unsigned i = 0; i < PREAMBLE_SIZE; ++i) out[i] = PREAMBLE.bytes[i];
 }
 
 // Whether the PREAMBLE_SIZE bytes before a signature are a preamble this
 // reader knows.
 static inline bool IsPreamble(const unsigned char in[PREAMBLE_SIZE]) {
-    unsigned char expected[PREAMBLE_SIZE];
-    EncodePreamble(expected);
     for (unsigned i = 0; i < PREAMBLE_SIZE; ++i)
-        if (in[i] != expected[i]) return false;
+        if (in[i] != PREAMBLE.bytes[i]) return false;
     return true;
 }
 

@@ -13,6 +13,7 @@ void ReaderInit(ArchiveReader* reader, FileHandle handle) {
     reader->move_method = 0;
     reader->enveloped = false;
     reader->crc = CRC32C_START;
+    reader->consumed = 0;
 }
 
 // Refills an exhausted buffer; false when the stream has ended.
@@ -73,6 +74,7 @@ size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {
             out[obtained++] = InputBuffer[reader->position++];
     }
     if (reader->enveloped) reader->crc = Crc32cUpdate(reader->crc, out, obtained);
+    reader->consumed += obtained;
     return obtained;
 }
 
@@ -81,6 +83,7 @@ int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count) {
     if (reader->position < reader->end || reader->ended || reader->enveloped) return -1;
     int64_t moved = MoveFileData(reader->handle, output, count, &reader->move_method);
     if (moved == 0) reader->ended = true;
+    if (moved > 0) reader->consumed += static_cast<uint64_t>(moved);
     return moved;
 }
 
@@ -94,4 +97,5 @@ void ReaderConsume(ArchiveReader* reader, size_t count) {
     if (reader->enveloped)
         reader->crc = Crc32cUpdate(reader->crc, InputBuffer + reader->position, count);
     reader->position += count;
+    reader->consumed += count;
 }

@@ -16,12 +16,13 @@ static const size_t INPUT_BUFFER_SIZE = 65536;
 
 struct ArchiveReader {
     FileHandle handle;
-    size_t position;  // next unread byte in the buffer
-    size_t end;       // bytes held in the buffer
-    bool ended;       // the stream has ended or failed; no further reads
-    int move_method;  // the platform's memory of how data moves best
-    bool enveloped;   // a preamble stood before the signature
-    uint32_t crc;     // running CRC-32C of every byte consumed after it
+    size_t position;    // next unread byte in the buffer
+    size_t end;         // bytes held in the buffer
+    bool ended;         // the stream has ended or failed; no further reads
+    int move_method;    // the platform's memory of how data moves best
+    bool enveloped;     // a preamble stood before the signature
+    uint32_t crc;       // running CRC-32C of every byte consumed after it
+    uint64_t consumed;  // bytes consumed after the signature
 };
 
 void ReaderInit(ArchiveReader* reader, FileHandle handle);

@@ -16,22 +16,105 @@ static FileHandle OpenArchiveSource(const PathChar* word) {
     return OpenSourceFile(PathBuffer);
 }
 
+// One line in plain words, built without a formatting library.
+static char Message[640];
+static size_t MessageLength;
+
+static void Say(const char* text) {
+    while (*text && MessageLength + 1 < sizeof Message) Message[MessageLength++] = *text++;
+    Message[MessageLength] = 0;
+}
+
+static void SayNumber(uint64_t value) {
+    char digits[24];
+    size_t n = 0;
+    do digits[n++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    char text[24];
+    for (size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    text[n] = 0;
+    Say(text);
+}
+
+static void SayPath(const PathChar* path) {
+    MessageLength = DescribePath(path, Message, MessageLength, sizeof Message);
+}
+
+static void SayError(int code) {
+    MessageLength = DescribeError(code, Message, MessageLength, sizeof Message);
+}
+
+static const char START_BY_PATH[] =
+    "; start this program by the path of its file, extension included";
+
+// Why the status is not 0, for a person at a terminal. A launcher, reading
+// a pipe, gets the listing lines only.
+static void Explain(int status, const PathChar* source, int source_error,
+                    const PathChar* destination, int destination_error) {
+    Say("unsfx: ");
+    if (status == STATUS_NO_ARCHIVE) {
+        if (IsStandardInputWord(source)) {
+            Say("no archive on standard input");
+        } else {
+            Say(source_error ? "cannot read " : "no archive in ");
+            SayPath(source);
+            if (source_error) {
+                Say(": ");
+                SayError(source_error);
+            }
+            Say(START_BY_PATH);
+        }
+    } else if (status == STATUS_DAMAGED) {
+        Say("the archive is damaged: ");
+        Say(Report.damage);
+        Say(" (");
+        SayNumber(Report.damage_at);
+        Say(" bytes after its start); what came before stays");
+    } else if (destination_error) {
+        Say("cannot make the destination ");
+        SayPath(destination);
+        Say(": ");
+        SayError(destination_error);
+    } else {
+        SayNumber(Report.failed);
+        Say(Report.failed == 1 ? " entry was" : " entries were");
+        Say(" not extracted; the first, ");
+        Say(Report.first_name);
+        Say(": ");
+        if (Report.first_why)
+            Say(Report.first_why);
+        else
+            SayError(Report.first_error);
+    }
+    WriteMessageLine(Message);
+}
+
+static int Finish(int status, const PathChar* source, int source_error, const PathChar* destination,
+                  int destination_error) {
+    FlushListing();
+    if (status != STATUS_OK && StandardErrorIsTerminal())
+        Explain(status, source, source_error, destination, destination_error);
+    return status;
+}
+
 int RunExtractor(int argc, PathChar** argv) {
     PrepareProcess();
     if (argc < 1 || argv[0] == 0) return STATUS_NO_ARCHIVE;
     const PathChar* destination = argc > 1 ? argv[1] : CURRENT_DIRECTORY;
 
     static ArchiveReader reader;
-    ReaderInit(&reader, OpenArchiveSource(argv[0]));
+    FileHandle source = OpenArchiveSource(argv[0]);
+    int source_error = source == NO_HANDLE ? LastSystemError() : 0;
+    ReaderInit(&reader, source);
     // Nothing is created before the signature has been found.
-    if (!FindArchiveStart(&reader)) return STATUS_NO_ARCHIVE;
+    if (!FindArchiveStart(&reader))
+        return Finish(STATUS_NO_ARCHIVE, argv[0], source_error, destination, 0);
 
-    bool destination_ok = false;
-    size_t base_length = PrepareDestination(destination, &destination_ok);
-    if (base_length == 0) return STATUS_INCOMPLETE;
+    int destination_error = 0;
+    size_t base_length = PrepareDestination(destination, &destination_error);
+    if (base_length == 0) return Finish(STATUS_INCOMPLETE, argv[0], 0, destination, 2);
 
     ExtractStatus status = ExtractEntries(&reader, base_length);
-    FlushListing();
-    if (status == STATUS_OK && !destination_ok) status = STATUS_INCOMPLETE;
-    return status;
+    if (status == STATUS_OK && destination_error) status = STATUS_INCOMPLETE;
+    return Finish(status, argv[0], 0, destination, destination_error);
 }

@@ -39,6 +39,31 @@ CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size)
     return result;
 }
 
+RunReport Report;
+
+static const char UNSAFE_NAME[] = "its name is refused as unsafe";
+
+// Counts a failed entry (its name in NameBuffer), keeping the first one's
+// name and why: `why`, or the system's error of the moment.
+static void NoteFailure(const char* why) {
+    if (Report.failed++ != 0) return;
+    size_t i = 0;
+    for (; NameBuffer[i] && i + 1 < sizeof Report.first_name; ++i)
+        Report.first_name[i] = NameBuffer[i];
+    Report.first_name[i] = 0;
+    MaskControlCharacters(Report.first_name);
+    Report.first_why = why;
+    Report.first_error = why ? 0 : LastSystemError();
+}
+
+static ExtractStatus Damaged(const ArchiveReader* reader, const char* why) {
+    Report.damage = why;
+    Report.damage_at = reader->consumed;
+    return STATUS_DAMAGED;
+}
+
+static const char CUT_IN_ENTRY[] = "it ends inside an entry";
+
 // A link's target, with its terminator.
 static char TargetBuffer[MAX_NAME_LENGTH + 1];
 
@@ -61,6 +86,8 @@ static bool Skip(ArchiveReader* reader, uint64_t count) {
 // One trailer record of `length` payload bytes after its header. Returns
 // STATUS_OK when it was applied or skipped, STATUS_INCOMPLETE when what it
 // asks could not be done, STATUS_DAMAGED when it does not parse.
+static const char BAD_RECORD[] = "a record of its trailer does not parse";
+
 static ExtractStatus ReadRecord(ArchiveReader* reader, unsigned char type, uint64_t length,
                                 PathChar* name_area) {
     bool usable;
@@ -69,36 +96,42 @@ static ExtractStatus ReadRecord(ArchiveReader* reader, unsigned char type, uint6
         if (length < sizeof fixed || length - sizeof fixed > MAX_NAME_LENGTH ||
             ReadExact(reader, fixed, sizeof fixed) != sizeof fixed ||
             !ReadName(reader, static_cast<size_t>(length - sizeof fixed), name_area, &usable))
-            return STATUS_DAMAGED;
+            return Damaged(reader, BAD_RECORD);
         uint32_t mode =
             static_cast<uint32_t>(DecodeLe(fixed, 4)) & (MODE_KIND_MASK | PERMISSION_BITS);
         int64_t seconds = static_cast<int64_t>(DecodeLe(fixed + 4, 8));
         uint32_t nanoseconds = static_cast<uint32_t>(DecodeLe(fixed + 12, 4));
-        if (nanoseconds >= 1000000000u) return STATUS_DAMAGED;
+        if (nanoseconds >= 1000000000u) return Damaged(reader, BAD_RECORD);
         // A refused entry has made the status already.
         if (!usable) return STATUS_OK;
-        return ApplyAttributes(PathBuffer, mode, seconds, nanoseconds) ? STATUS_OK
-                                                                       : STATUS_INCOMPLETE;
+        if (ApplyAttributes(PathBuffer, mode, seconds, nanoseconds)) return STATUS_OK;
+        NoteFailure(0);
+        return STATUS_INCOMPLETE;
     }
     if (type == RECORD_LINK) {
         unsigned char field[2];
         if (length < sizeof field || ReadExact(reader, field, sizeof field) != sizeof field)
-            return STATUS_DAMAGED;
+            return Damaged(reader, BAD_RECORD);
         uint64_t name_length = DecodeLe(field, 2);
-        if (name_length > length - sizeof field) return STATUS_DAMAGED;
+        if (name_length > length - sizeof field) return Damaged(reader, BAD_RECORD);
         uint64_t target_length = length - sizeof field - name_length;
         if (target_length > MAX_NAME_LENGTH ||
             !ReadName(reader, static_cast<size_t>(name_length), name_area, &usable) ||
             ReadExact(reader, TargetBuffer, static_cast<size_t>(target_length)) != target_length)
-            return STATUS_DAMAGED;
+            return Damaged(reader, BAD_RECORD);
         TargetBuffer[target_length] = 0;
-        bool done = usable && IsSafeLinkTarget(NameBuffer, TargetBuffer) &&
-                    MakeSymbolicLink(TargetBuffer, PathBuffer);
+        bool safe = usable && SYSTEM_MAKES_LINKS && IsSafeLinkTarget(NameBuffer, TargetBuffer);
+        bool done = safe && MakeSymbolicLink(TargetBuffer, PathBuffer);
+        if (!done)
+            NoteFailure(!usable               ? UNSAFE_NAME
+                        : !SYSTEM_MAKES_LINKS ? "this system makes no symbolic links"
+                        : !safe               ? "its target leads outside"
+                                              : 0);
         MaskControlCharacters(NameBuffer);
         WriteListingLine(static_cast<char>(RECORD_LINK), NameBuffer, 0);
         return done ? STATUS_OK : STATUS_INCOMPLETE;
     }
-    return Skip(reader, length) ? STATUS_OK : STATUS_DAMAGED;
+    return Skip(reader, length) ? STATUS_OK : Damaged(reader, BAD_RECORD);
 }
 
 // The rest of an enveloped archive, from the first record's header on:
@@ -108,11 +141,13 @@ static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first
     unsigned char header[RECORD_HEADER_SIZE] = {first.type, first.name_length[0],
                                                 first.name_length[1]};
     for (bool have_header = true;; have_header = false) {
-        if (!have_header && ReadExact(reader, header, 3) != 3) return STATUS_DAMAGED;
-        if (ReadExact(reader, header + 3, 2) != 2) return STATUS_DAMAGED;
+        if ((!have_header && ReadExact(reader, header, 3) != 3) ||
+            ReadExact(reader, header + 3, 2) != 2)
+            return Damaged(reader, "it ends before its end mark");
         unsigned char type = header[0];
         uint64_t length = DecodeLe(header + 1, 4);
-        if (type == ENTRY_FILE || type == ENTRY_DIRECTORY) return STATUS_DAMAGED;
+        if (type == ENTRY_FILE || type == ENTRY_DIRECTORY)
+            return Damaged(reader, "an entry follows its trailer");
         if (type == RECORD_CHECKSUM) {
             // It covers every byte up to here.
             uint32_t expected = Crc32cFinish(reader->crc);
@@ -120,7 +155,7 @@ static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first
             if (length != CHECKSUM_PAYLOAD_SIZE ||
                 ReadExact(reader, tail, sizeof tail) != sizeof tail ||
                 DecodeLe(tail, 4) != expected || tail[4] != END_MARK)
-                return STATUS_DAMAGED;
+                return Damaged(reader, "its checksum does not match");
             return status;
         }
         ExtractStatus record = ReadRecord(reader, type, length, name_area);
@@ -135,20 +170,21 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length) {
     EntryHeader header;
     for (;;) {
         if (ReadExact(reader, &header, sizeof header) != sizeof header)
-            return reader->enveloped ? STATUS_DAMAGED : status;
+            return reader->enveloped ? Damaged(reader, "it ends before its end mark") : status;
         // Without an envelope, a type that is neither 'F' nor 'D' ends the
         // archive: that is how bytes appended after it are passed over.
         if (header.type != ENTRY_FILE && header.type != ENTRY_DIRECTORY)
             return reader->enveloped ? ReadTrailer(reader, header, name_area, status) : status;
         size_t name_length = DecodeNameLength(header);
         bool usable;
-        if (!ReadName(reader, name_length, name_area, &usable)) return STATUS_DAMAGED;
+        if (!ReadName(reader, name_length, name_area, &usable))
+            return Damaged(reader, CUT_IN_ENTRY);
 
         uint64_t size = 0;
         if (header.type == ENTRY_FILE) {
             unsigned char size_field[ENTRY_SIZE_FIELD];
             if (ReadExact(reader, size_field, sizeof size_field) != sizeof size_field)
-                return STATUS_DAMAGED;
+                return Damaged(reader, CUT_IN_ENTRY);
             size = DecodeSize(size_field);
         }
 
@@ -159,13 +195,24 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length) {
             done = usable && MakeEntryDirectory(PathBuffer);
         } else {
             FileHandle output = usable ? CreateOutputFile(PathBuffer) : NO_HANDLE;
+            if (usable && output == NO_HANDLE) NoteFailure(0);
             CopyResult copy = CopyFileData(reader, output, size);
             done = copy.written;
-            if (output != NO_HANDLE && !CloseFile(output)) done = false;
+            if (output != NO_HANDLE) {
+                // A write, or the close, failed.
+                if (!CloseFile(output)) done = false;
+                if (!done) NoteFailure(0);
+            }
             // What was written of a file cut short stays; it gets no line.
-            if (copy.stream_ended) return STATUS_DAMAGED;
+            if (copy.stream_ended) return Damaged(reader, CUT_IN_ENTRY);
         }
-        if (!done) status = STATUS_INCOMPLETE;
+        if (!done) {
+            if (!usable)
+                NoteFailure(UNSAFE_NAME);
+            else if (header.type == ENTRY_DIRECTORY)
+                NoteFailure(0);
+            status = STATUS_INCOMPLETE;
+        }
 
         MaskControlCharacters(NameBuffer);
         WriteListingLine(static_cast<char>(header.type), NameBuffer, size);

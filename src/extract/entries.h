@@ -16,6 +16,19 @@ enum ExtractStatus {
     STATUS_INCOMPLETE = 3,  // read to its end, but something was refused or failed
 };
 
+// What went wrong in a run, for the one line a person at a terminal gets.
+struct RunReport {
+    const char* damage;  // why the archive is damaged (status 2), or null
+    uint64_t damage_at;  // bytes of the archive after its signature read by then
+    uint64_t failed;     // entries refused or not made (status 3)
+    // The first of them: its name (cut to fit), and why: `first_why`, or
+    // the system's error `first_error` when that is null.
+    char first_name[160];
+    const char* first_why;
+    int first_error;
+};
+extern RunReport Report;
+
 // Reads entries from `reader` (positioned after the signature) until the
 // archive ends; the destination base is in PathBuffer, `base_length` units
 // long. Returns STATUS_OK, STATUS_DAMAGED or STATUS_INCOMPLETE.

@@ -17,14 +17,14 @@ bool CreateDirectoryChain(PathChar* path, size_t base_length) {
     return CreateDirectoryChainWith(SYSTEM_RULES, path, base_length, MakeDirectory);
 }
 
-size_t PrepareDestination(const PathChar* destination, bool* destination_ok) {
+size_t PrepareDestination(const PathChar* destination, int* error) {
     size_t base_length = BuildExtendedPath(destination, PathBuffer, PATH_HALF_UNITS);
     if (base_length == 0) return 0;
     if (PathBuffer[base_length - 1] != PATH_SEPARATOR) {
         PathBuffer[base_length++] = PATH_SEPARATOR;
         PathBuffer[base_length] = 0;
     }
-    *destination_ok = CreateDirectoryChain(PathBuffer, base_length);
+    *error = CreateDirectoryChain(PathBuffer, base_length) ? 0 : LastSystemError();
     UseDestination(PathBuffer, base_length);
     return base_length;
 }

@@ -92,9 +92,9 @@ size_t BuildExtendedPath(const PathChar* path, PathChar* buffer, size_t capacity
 
 // Builds the destination base in `PathBuffer` and creates the directory
 // chain down to it. Returns the base length, 0 when no full path could be
-// made (nothing is created then); `destination_ok` tells whether the
-// destination directory stands.
-size_t PrepareDestination(const PathChar* destination, bool* destination_ok);
+// made (nothing is created then); `error` is 0 when the destination
+// directory stands, else the system's error from making it.
+size_t PrepareDestination(const PathChar* destination, int* error);
 
 bool CreateDirectoryChain(PathChar* path, size_t base_length);
 

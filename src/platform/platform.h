@@ -85,6 +85,23 @@ size_t FullPathName(const PathChar* path, PathChar* out, size_t capacity);
 // false when it does not fit.
 bool DecodeEntryName(const char* name, PathChar* out, size_t capacity);
 
+// The system's error number of the last failed call of this layer that
+// made, opened, wrote or closed something.
+int LastSystemError();
+
+// Appends the system's words for error `code` to `out` (room for `room`
+// bytes with a terminator) and returns the new length.
+size_t DescribeError(int code, char* out, size_t length, size_t room);
+
+// Appends `path` as UTF-8, the same way.
+size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room);
+
+// Whether standard error is a terminal: a person, not a launcher, reads it.
+bool StandardErrorIsTerminal();
+
+// Writes `text` and a line end to standard error, after the listing.
+void WriteMessageLine(const char* text);
+
 // Writes one listing line to standard error: "T:<name>:size" and the
 // system's line end. Lines may gather until the extractor next waits for
 // input; FlushListing writes out what is held.

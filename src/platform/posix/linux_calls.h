@@ -23,6 +23,7 @@
 enum : int {
     ERROR_NOENT = 2,
     ERROR_INTERRUPTED = 4,
+    ERROR_NO_DEVICE = 19,
     ERROR_IO = 5,
     ERROR_ACCESS = 13,
     ERROR_EXISTS = 17,

@@ -11,15 +11,33 @@ static long SplicePipe(int in, int out, size_t count) {
 const PosixSyscalls REAL_SYSTEM_CALLS = {SysOpenAt,        SysRead,     SysWrite,   SysClose,
                                          SysMkdirAt,       SysUnlinkAt, SysFstatAt, SysGetcwd,
                                          SysCopyFileRange, SplicePipe};
+#if __STDC_HOSTED__
 PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
+#else
+// Set at the start: an initialised table would be the stub's only data,
+// which on aarch64 costs a page of padding in the file.
+PosixSyscalls SystemCalls;
+#endif
 
 // A launcher that stops reading standard error must not end the run: the
 // files matter more than the listing. A file size limit makes a write fail
 // (status 3, and on with the next entry) instead of killing the process.
 static unsigned Umask;
+static int LastError;
+
+// Keeps the error of a failed call (a negated error number) for LastSystemError.
+static long Noted(long result) {
+    if (result < 0) LastError = static_cast<int>(-result);
+    return result;
+}
+
+int LastSystemError() { return LastError; }
 
 // Ignoring needs no handler, so no signal return trampoline either.
 void PrepareProcess() {
+#if !__STDC_HOSTED__
+    SystemCalls = REAL_SYSTEM_CALLS;
+#endif
     KernelSigaction ignore = {SIGNAL_IGNORE, 0, 0, 0};
     SysSigaction(SIGNAL_PIPE, &ignore, nullptr);
     SysSigaction(SIGNAL_FILE_SIZE, &ignore, nullptr);
@@ -43,7 +61,7 @@ static int OpenRetrying(int dir, const char* path, int flags) {
     long fd;
     do fd = SystemCalls.open_fn(dir, path, flags | OPEN_CLOSE_ON_EXEC, 0666);
     while (fd == -ERROR_INTERRUPTED);
-    return fd < 0 ? NO_HANDLE : static_cast<int>(fd);
+    return Noted(fd) < 0 ? NO_HANDLE : static_cast<int>(fd);
 }
 
 // A character device (/dev/zero, a terminal) is no archive: it may never
@@ -54,6 +72,7 @@ FileHandle OpenSourceFile(const PathChar* path) {
     if (fd >= 0 && SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) == 0 &&
         (st.mode & MODE_TYPE) == MODE_CHARACTER_DEVICE) {
         SystemCalls.close_fn(fd);
+        LastError = ERROR_NO_DEVICE;
         return NO_HANDLE;
     }
     return fd;
@@ -62,13 +81,14 @@ FileHandle OpenSourceFile(const PathChar* path) {
 // A handle on the destination, and the length of its full path: what lies
 // below it is created relative to the handle, which spares the system the
 // walk down the destination's path for every entry.
-static int DestinationHandle = -1;
+// One more than the handle, so that "none" is 0 and costs the stub no data.
+static int DestinationPlusOne;
 static const char* DestinationBase;
 static size_t DestinationLength;
 
 void UseDestination(const PathChar* base, size_t length) {
-    if (DestinationHandle >= 0) SystemCalls.close_fn(DestinationHandle);
-    DestinationHandle = OpenRetrying(AT_CURRENT_DIRECTORY, base, OPEN_PATH | OPEN_DIRECTORY);
+    if (DestinationPlusOne > 0) SystemCalls.close_fn(DestinationPlusOne - 1);
+    DestinationPlusOne = OpenRetrying(AT_CURRENT_DIRECTORY, base, OPEN_PATH | OPEN_DIRECTORY) + 1;
     DestinationBase = base;
     DestinationLength = length;
 }
@@ -78,12 +98,12 @@ void UseDestination(const PathChar* base, size_t length) {
 // and names something in it; otherwise the current directory.
 static int RelativeToDestination(const char** path) {
     const char* p = *path;
-    if (DestinationHandle < 0) return AT_CURRENT_DIRECTORY;
+    if (DestinationPlusOne <= 0) return AT_CURRENT_DIRECTORY;
     for (size_t i = 0; i < DestinationLength; ++i)
         if (p[i] != DestinationBase[i]) return AT_CURRENT_DIRECTORY;
     if (p[DestinationLength] == 0) return AT_CURRENT_DIRECTORY;
     *path = p + DestinationLength;
-    return DestinationHandle;
+    return DestinationPlusOne - 1;
 }
 
 // Whatever stands at the name (a file, a hard link to one elsewhere, a
@@ -96,8 +116,8 @@ FileHandle CreateOutputFile(const PathChar* path) {
     long fd;
     do fd = SystemCalls.open_fn(dir, path, flags | OPEN_CLOSE_ON_EXEC, 0666);
     while (fd == -ERROR_INTERRUPTED);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (fd != -ERROR_EXISTS || SystemCalls.unlink_fn(dir, path, 0) != 0) return NO_HANDLE;
+    if (Noted(fd) >= 0) return static_cast<int>(fd);
+    if (fd != -ERROR_EXISTS || Noted(SystemCalls.unlink_fn(dir, path, 0)) != 0) return NO_HANDLE;
     return OpenRetrying(dir, path, flags);
 }
 
@@ -139,7 +159,7 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
     while (count != 0) {
         long n = SystemCalls.write_fn(handle, data, count);
         if (n == -ERROR_INTERRUPTED) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return Noted(n == 0 ? -ERROR_IO : n), false;
         data += n;
         count -= static_cast<size_t>(n);
     }
@@ -148,14 +168,14 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
 
 bool CloseFile(FileHandle handle) {
     long result = SystemCalls.close_fn(handle);
-    return result == 0 || result == -ERROR_INTERRUPTED;
+    return result == 0 || result == -ERROR_INTERRUPTED || Noted(result) == 0;
 }
 
 static bool IsDirectoryMode(unsigned mode) { return (mode & MODE_TYPE) == MODE_DIRECTORY; }
 
 // The destination's chain follows symbolic links: the user put them there.
 bool MakeDirectory(const PathChar* path) {
-    long result = SystemCalls.mkdir_fn(AT_CURRENT_DIRECTORY, path, 0777);
+    long result = Noted(SystemCalls.mkdir_fn(AT_CURRENT_DIRECTORY, path, 0777));
     if (result == 0) return true;
     KernelStat st;
     return result == -ERROR_EXISTS &&
@@ -166,14 +186,14 @@ bool MakeDirectory(const PathChar* path) {
 // directory, never followed; anything else that is not a directory stays.
 bool MakeEntryDirectory(const PathChar* path) {
     int dir = RelativeToDestination(&path);
-    long result = SystemCalls.mkdir_fn(dir, path, 0777);
+    long result = Noted(SystemCalls.mkdir_fn(dir, path, 0777));
     if (result == 0) return true;
     KernelStat st;
     if (result != -ERROR_EXISTS || SystemCalls.stat_fn(dir, path, &st, AT_NO_FOLLOW) != 0)
         return false;
     if (IsDirectoryMode(st.mode)) return true;
-    return (st.mode & MODE_TYPE) == MODE_LINK && SystemCalls.unlink_fn(dir, path, 0) == 0 &&
-           SystemCalls.mkdir_fn(dir, path, 0777) == 0;
+    return (st.mode & MODE_TYPE) == MODE_LINK && Noted(SystemCalls.unlink_fn(dir, path, 0)) == 0 &&
+           Noted(SystemCalls.mkdir_fn(dir, path, 0777)) == 0;
 }
 
 // Modes as tar applies them for a user who is not root: the archive's
@@ -187,9 +207,9 @@ bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint3
     KernelStat st;
     const KernelTime times[2] = {{0, TIME_OMIT},
                                  {static_cast<long>(seconds), static_cast<long>(nanoseconds)}};
-    bool ok = SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) == 0 &&
+    bool ok = Noted(SystemCalls.stat_fn(fd, "", &st, AT_EMPTY)) == 0 &&
               (st.mode & MODE_TYPE) == (mode & MODE_TYPE) &&
-              SysFchmod(fd, mode & 0777 & ~Umask) == 0 && SysSetTimes(fd, times) == 0;
+              Noted(SysFchmod(fd, mode & 0777 & ~Umask)) == 0 && Noted(SysSetTimes(fd, times)) == 0;
     SystemCalls.close_fn(fd);
     return ok;
 }
@@ -228,7 +248,7 @@ bool MakeSymbolicLink(const char* target, PathChar* path) {
             result = SysSymlinkAt(LinkTarget, parent, path);
     }
     if (parent != dir) SystemCalls.close_fn(parent);
-    return result == 0;
+    return Noted(result) == 0;
 }
 
 size_t NormalizeAbsolutePath(char* path) {
@@ -279,6 +299,43 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
     return false;
 }
 
+// Each text follows its error number's byte; the list ends with a zero.
+static const char ERROR_WORDS[] =
+    "\001operation not permitted\0\002no such file or directory\0\005input/output error\0"
+    "\023a device, not a file\0\015permission denied\0\021something else stands there\0"
+    "\024a file stands where a directory should\0\025a directory stands there\0"
+    "\033file too large\0\034no space left on the device\0\036read-only file system\0"
+    "\044name too long\0\050too many symbolic links\0\172disk quota exceeded\0";
+
+static size_t Append(const char* text, char* out, size_t length, size_t room) {
+    while (*text && length + 1 < room) out[length++] = *text++;
+    out[length] = 0;
+    return length;
+}
+
+size_t DescribeError(int code, char* out, size_t length, size_t room) {
+    for (const char* p = ERROR_WORDS; *p; p += 2) {
+        if (*p == code) return Append(p + 1, out, length, room);
+        while (p[1]) ++p;
+    }
+    char number[16];
+    size_t n = sizeof number;
+    number[--n] = 0;
+    unsigned value = static_cast<unsigned>(code);
+    do number[--n] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    return Append(number + n, out, Append("error ", out, length, room), room);
+}
+
+size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room) {
+    return Append(path, out, length, room);
+}
+
+bool StandardErrorIsTerminal() {
+    unsigned char settings[64];
+    return SysIoctl(STANDARD_ERROR, IOCTL_TERMINAL_GET, settings) == 0;
+}
+
 // Listing lines gather here and go out in one write before the extractor
 // next waits for input (or moves data), and at the end: a launcher sees each
 // line as soon as its entry is done, without a system call per entry.
@@ -324,4 +381,12 @@ void WriteListingLine(char type, const char* name, uint64_t size) {
     tail[--at] = ':';
     tail[--at] = '>';
     AppendListing(tail + at, sizeof tail - at);
+}
+
+void WriteMessageLine(const char* text) {
+    FlushListing();
+    size_t length = 0;
+    while (text[length]) ++length;
+    WriteStandardError(text, length);
+    WriteStandardError("\n", 1);
 }

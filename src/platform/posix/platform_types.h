@@ -19,6 +19,9 @@ static constexpr size_t PATH_PREFIX_LENGTH = 0;
 static constexpr PathChar UNC_PREFIX[] = "";
 static constexpr size_t UNC_PREFIX_LENGTH = 0;
 
+// Symbolic links are made.
+static const bool SYSTEM_MAKES_LINKS = true;
+
 #define ENTRY_NAME_STYLE NAME_STYLE_POSIX
 
 #endif

@@ -18,6 +18,9 @@ static constexpr size_t PATH_PREFIX_LENGTH = 4;
 static constexpr PathChar UNC_PREFIX[] = L"UNC\\";
 static constexpr size_t UNC_PREFIX_LENGTH = 4;
 
+// Symbolic links are not made: it takes a privilege most users lack.
+static const bool SYSTEM_MAKES_LINKS = false;
+
 #define ENTRY_NAME_STYLE NAME_STYLE_WINDOWS
 
 #endif

@@ -153,3 +153,32 @@ void FlushListing() {}
 void WriteListingLine(char type, const char* name, uint64_t size) {
     fprintf(StandardError(), "%c:<%s>:%I64i\n", type, name, static_cast<long long>(size));
 }
+
+int LastSystemError() { return static_cast<int>(GetLastError()); }
+
+// The system's own words, without the line end it puts after them.
+size_t DescribeError(int code, char* out, size_t length, size_t room) {
+    length += FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0,
+                             static_cast<DWORD>(code), 0, out + length,
+                             static_cast<DWORD>(room - length), 0);
+    while (length != 0 && (out[length - 1] == '\n' || out[length - 1] == '\r' ||
+                           out[length - 1] == '.' || out[length - 1] == ' '))
+        --length;
+    out[length] = 0;
+    return length;
+}
+
+size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, path, -1, out + length, static_cast<int>(room - length),
+                                0, 0);
+    if (n > 0) length += static_cast<size_t>(n) - 1;
+    out[length] = 0;
+    return length;
+}
+
+bool StandardErrorIsTerminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void WriteMessageLine(const char* text) { fprintf(StandardError(), "%s\n", text); }
