@@ -1,6 +1,7 @@
 // mksfx: packs files and directories into an archive or a self-extracting
 // program, and lists archives.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +47,10 @@ const char kHelp[] =
     "that unpacks them below its first argument, or the current directory.\n"
     "\n"
     "  -o, --output OUTPUT  where to write; \"-\" is standard output. A file appears\n"
-    "                       whole or not at all.\n"
+    "                       whole or not at all; a symbolic link is followed and\n"
+    "                       the file it leads to is written so. A device or FIFO\n"
+    "                       is written into directly (a failure leaves it partly\n"
+    "                       written).\n"
     "  --target TARGET      the system the program runs on: linux-x86_64,\n"
     "                       windows-i686 or windows-x86_64 (default: this one, " TINYSFX_HOST_TARGET
     ")\n"
@@ -433,6 +437,11 @@ int Pack(const Options& options) {
     }
 
     InstallCleanupHandlers();
+    // A full pipe's reader gone, or a file size limit reached, must end in
+    // a failed write that is reported and cleaned up after, not in death by
+    // a signal that leaves the temporary file behind.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     OutputFile out;
     if (!out.Open(options.output)) {
         fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
@@ -443,11 +452,17 @@ int Pack(const Options& options) {
         stub && !windows_target ? AlignmentPadding(stub_size, collection.entries) : 0, '\0');
     if (stub && (!out.Write(stub, stub_size) || !out.Write(padding.data(), padding.size()))) {
         fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
+        out.Abandon();
         return kExitFailed;
     }
     if (!WriteEntries(options, collection.entries, &out, shown_output)) {
         out.Abandon();
-        if (options.output != "-") fprintf(stderr, "mksfx: %s not written\n", shown_output.c_str());
+        if (!out.direct()) {
+            fprintf(stderr, "mksfx: %s not written\n", shown_output.c_str());
+        } else if (options.output != "-") {
+            fprintf(stderr, "mksfx: %s is incomplete: a device or FIFO is written in place\n",
+                    shown_output.c_str());
+        }
         return kExitFailed;
     }
     if (!out.Commit(stub ? 0777 : 0666)) {

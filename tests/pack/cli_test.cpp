@@ -1,7 +1,9 @@
 // mksfx as a program: its command line, its output and its exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,22 +223,132 @@ TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
 }
 
 // A full disk, as a file size limit: the output never appears, nothing of it
-// stays behind, and the message says what happened.
+// stays behind, and the message says what happened. Started as a shell
+// starts it (SIGXFSZ at its default action) too, where the signal must not
+// end mksfx before it cleans up.
 TEST_F(CliTest, FullDiskLeavesNoOutput) {
     WriteFile(Path("big"), packtest::PatternBytes(300000, 3));
     WriteFile(Path("out"), "the output from before");
+    for (bool default_signals : {false, true}) {
+        for (const char* output : {"out", "new"}) {
+            SCOPED_TRACE(std::string(output) + (default_signals ? ", SIGXFSZ default" : ""));
+            ProcessOptions options;
+            options.cwd = dir_;
+            options.fsize_limit = 100000;
+            options.default_signals = default_signals;
+            ProcessResult run =
+                RunProcess(MKSFX_PATH, {"mksfx", "-o", output, "--archive", "big"}, options);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err, std::string("mksfx: ") + output +
+                                   ": cannot write: File too large\nmksfx: " + output +
+                                   " not written\n");
+            EXPECT_EQ(ReadFile(Path("out")), "the output from before");
+            EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big", "out"}));
+        }
+    }
+}
+
+// A reader that goes away early makes a failed write with a message and
+// status 2, not death by SIGPIPE.
+TEST_F(CliTest, AClosedPipeOnStandardOutputIsAFailedWrite) {
+    WriteFile(Path("big"), packtest::PatternBytes(1 << 20, 4));
     ProcessOptions options;
     options.cwd = dir_;
-    options.fsize_limit = 100000;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"mksfx", "-o", "out", "--archive", "big"},
-          std::vector<std::string>{"mksfx", "-o", "new", "--archive", "big"}}) {
-        ProcessResult run = RunProcess(MKSFX_PATH, args, options);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
-        EXPECT_EQ(ReadFile(Path("out")), "the output from before");
-        EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big", "out"}));
+    options.default_signals = true;
+    ProcessResult run = RunProcess(
+        "/bin/sh",
+        {"sh", "-c", "{ \"$0\" --archive -o - big; echo $? >status; } | exit 0", MKSFX_PATH},
+        options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(Path("status")), "2\n");
+    EXPECT_EQ(run.err, "mksfx: standard output: cannot write: Broken pipe\n");
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big", "status"}));
+}
+
+// What stands at the output's name is written, never replaced by a regular
+// file: a symbolic link is followed (the file it leads to is replaced whole,
+// beside itself), a device or FIFO is written into.
+TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
+    MakeSmallTree();
+    const std::string archive = BuildArchiveBytes(kSmallTreeEntries);
+    WriteFile(Path("real/old"), "the output from before");
+    packtest::MakeDirs(Path("links"));
+    struct Case {
+        std::string link;
+        std::string target;
+        std::string written;  // the file that gets the archive, or "" for none
+    };
+    const std::vector<Case> cases = {
+        {"dangling", "real/new", "real/new"},
+        {"to-file", "real/old", "real/old"},
+        {"links/chain", "../to-file", "real/old"},
+        {"null", "/dev/null", ""},
+    };
+    for (const Case& c : cases) ASSERT_EQ(symlink(c.target.c_str(), Path(c.link).c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        if (!c.written.empty() && c.link != "dangling")
+            WriteFile(Path(c.written), "the output from before");
+        Result run = Mksfx({"--archive", "-o", c.link, "t"}, dir_);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        struct stat st;
+        ASSERT_EQ(lstat(Path(c.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (!c.written.empty()) {
+            EXPECT_EQ(ReadFile(Path(c.written)), archive);
+        }
+        EXPECT_EQ(ListDir(Path("real")), (std::vector<std::string>{"new", "old"}));
     }
+    struct stat null;
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+
+    // A FIFO, read as mksfx writes to it; a failure half way says that what
+    // went in cannot be taken back.
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/proc/version", Path("grows").c_str()), 0);  // size 0, yet it has bytes
+    const std::vector<std::pair<std::string, std::string>> fifo_cases = {
+        {"t", ""},
+        {"grows",
+         "mksfx: grows: grew while it was packed; its size must not change\n"
+         "mksfx: fifo is incomplete: a device or FIFO is written in place\n"},
+    };
+    for (const auto& [input, message] : fifo_cases) {
+        SCOPED_TRACE(input);
+        int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        Result run = Mksfx({"--archive", "-o", "fifo", input}, dir_);
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(reader, buffer, sizeof buffer)) > 0) got.append(buffer, (size_t)n);
+        close(reader);
+        EXPECT_EQ(run.status, message.empty() ? 0 : 2);
+        EXPECT_EQ(run.err, message);
+        if (message.empty()) {
+            EXPECT_EQ(got, archive);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+
+    // A device node of the tests' own, where this system lets one be made
+    // and opened (root, and not a nodev mount).
+    if (mknod(Path("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        int probe = open(Path("device").c_str(), O_WRONLY);
+        if (probe >= 0) {
+            close(probe);
+            Result run = Mksfx({"--archive", "-o", "device", "t"}, dir_);
+            EXPECT_EQ(run.status, 0) << run.err;
+            struct stat st;
+            ASSERT_EQ(lstat(Path("device").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+        }
+    }
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"dangling", "device", "fifo", "grows",
+                                                       "links", "null", "real", "t", "to-file"}));
 }
 
 TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {

@@ -19,7 +19,11 @@ struct ProcessOptions {
     bool close_input = false;  // start with standard input closed
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
     int fsize_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
-    int user = -1;         // run as this user and group id (the tests must be root)
+    // Starts the program with SIGPIPE and SIGXFSZ at their default actions,
+    // as a shell would, so that a test can prove the program copes with
+    // them itself; otherwise both are ignored.
+    bool default_signals = false;
+    int user = -1;  // run as this user and group id (the tests must be root)
 };
 
 // Runs `program` with `argv` (argv[0] is the exact word 0).
