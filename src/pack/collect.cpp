@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -55,6 +56,9 @@ class Collector {
   public:
     explicit Collector(const CollectOptions& options) : options_(options) {}
 
+    // The place `input` names, links followed, as one of the places links
+    // may lead to.
+    void AddRoot(const InputPath& input);
     void AddInput(const InputPath& input);
     Collection Finish();
 
@@ -71,6 +75,9 @@ class Collector {
     // Devices, sockets, FIFOs and the output itself, with a message.
     bool LeftOut(const std::string& source, const struct stat& st);
     bool CheckName(const std::string& shown, const std::string& component, const std::string& name);
+    // A symbolic link at `source` that leads outside every given path, with
+    // a message; false for anything else.
+    bool LeadsOutside(const std::string& source);
     void EnsureDirectory(const std::string& name);
 
     void Note(std::string text) { messages_.push_back({Diagnostic::kNote, std::move(text)}); }
@@ -84,6 +91,7 @@ class Collector {
     std::vector<PackEntry> entries_;
     std::map<std::string, size_t> listed_;  // archive name -> index in entries_
     std::vector<std::pair<dev_t, ino_t>> open_directories_;
+    std::vector<std::string> roots_;  // the given paths, resolved
     std::vector<Diagnostic> messages_;
     bool failed_ = false;
     bool noted_leading_slash_ = false;
@@ -117,6 +125,36 @@ bool Collector::CheckName(const std::string& shown, const std::string& component
             Warn(Printable(shown) + ": Windows cannot hold this name (" + warning + ")");
         }
     }
+    return true;
+}
+
+void Collector::AddRoot(const InputPath& input) {
+    if (input.path.empty()) return;
+    std::string path = input.path[0] == '/' ? input.path : JoinPath(input.directory, input.path);
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return;  // AddInput tells why
+    roots_.push_back(resolved);
+    free(resolved);
+}
+
+bool Collector::LeadsOutside(const std::string& source) {
+    struct stat link;
+    if (options_.follow_outside_links || lstat(source.c_str(), &link) != 0 ||
+        !S_ISLNK(link.st_mode)) {
+        return false;
+    }
+    char* resolved = realpath(source.c_str(), nullptr);
+    if (!resolved) return false;  // gone since: the stat that follows tells
+    const std::string target = resolved;
+    free(resolved);
+    for (const std::string& root : roots_) {
+        if (target.compare(0, root.size(), root) == 0 &&
+            (target.size() == root.size() || root == "/" || target[root.size()] == '/')) {
+            return false;
+        }
+    }
+    Warn(Printable(source) + ": skipped: a symbolic link to " + Printable(target) +
+         ", outside the paths given (--follow-outside-links follows it)");
     return true;
 }
 
@@ -270,7 +308,7 @@ void Collector::AddDirectoryContent(const std::string& source, const std::string
         std::string child_relative = relative.empty() ? child : relative + '/' + child;
         if (IsExcluded(child_relative, options_.excludes)) continue;
         struct stat st;
-        if (!StatFollowing(child_source, &st, false)) continue;
+        if (!StatFollowing(child_source, &st, false) || LeadsOutside(child_source)) continue;
         if (!CheckName(child_source, child, child_name)) continue;
         AddNode(child_source, child_name, child_relative, st);
     }
@@ -298,6 +336,7 @@ Collection Collector::Finish() {
 
 Collection CollectEntries(const std::vector<InputPath>& inputs, const CollectOptions& options) {
     Collector collector(options);
+    for (const InputPath& input : inputs) collector.AddRoot(input);
     for (const InputPath& input : inputs) collector.AddInput(input);
     return collector.Finish();
 }

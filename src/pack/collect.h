@@ -4,9 +4,12 @@
 // a '..' component refused); a directory brings its whole content, siblings
 // in byte order of their names, each directory before what it holds, and
 // every directory above an entry is listed once before it. Symbolic links
-// are followed; loops, dangling links, devices, sockets and FIFOs are left
-// out with a warning. All name checks happen here, before anything is
-// written.
+// are followed while they lead to a place inside the paths given (a link to
+// ~/secret or to / inside a packed folder is not: it is left out with a
+// warning naming it and where it leads, unless the caller allows it); loops,
+// dangling links, devices, sockets and FIFOs are left out with a warning. A
+// path given on the command line is taken wherever it leads: the user named
+// it. All name checks happen here, before anything is written.
 #ifndef TINYSFX_PACK_COLLECT_H
 #define TINYSFX_PACK_COLLECT_H
 
@@ -37,6 +40,8 @@ struct CollectOptions {
     std::vector<std::string> excludes;  // fnmatch patterns
     HostStyle host = HostStyle::kPosix;
     bool windows_target = false;  // warn about names Windows cannot hold
+    // Follow symbolic links that lead outside every path given, too.
+    bool follow_outside_links = false;
     // Files left out (the output about to be replaced), as device and inode.
     std::vector<std::pair<dev_t, ino_t>> skip;
 };

@@ -37,7 +37,7 @@ const uint64_t kSequentialAdviceMinimum = 1 << 20;
 
 const char kUsage[] =
     "usage: mksfx -o OUTPUT [--target TARGET | --stub FILE | --archive] [-C DIR]\n"
-    "             [--exclude GLOB]... [-q | -v] PATH...\n"
+    "             [--exclude GLOB]... [--follow-outside-links] [-q | -v] PATH...\n"
     "       mksfx --list FILE\n"
     "       mksfx --targets | --help | --version\n";
 
@@ -59,6 +59,10 @@ const char kHelp[] =
     "  -C, --directory DIR  take the PATHs that follow from DIR\n"
     "  --exclude GLOB       leave out what matches GLOB (a whole path below a PATH,\n"
     "                       or any tail of it, such as a file name)\n"
+    "  --follow-outside-links\n"
+    "                       follow symbolic links inside a PATH that lead outside\n"
+    "                       every PATH given too (by default such a link is left\n"
+    "                       out with a warning)\n"
     "  -q, --quiet          print nothing but errors\n"
     "  -v, --verbose        name each entry as it is written\n"
     "  --list FILE          list the archive in FILE (\"-\": standard input), which\n"
@@ -80,6 +84,7 @@ struct Options {
     std::vector<std::string> excludes;
     bool quiet = false;
     bool verbose = false;
+    bool follow_outside_links = false;
     std::string list_file;
     int modes = 0;  // how many of --list, --targets
 };
@@ -171,6 +176,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
             directory = (value[0] == '/' || directory.empty()) ? value : directory + "/" + value;
         } else if (name == "--exclude") {
             options->excludes.push_back(value);
+        } else if (name == "--follow-outside-links") {
+            options->follow_outside_links = true;
         } else if (name == "-q" || name == "--quiet") {
             options->quiet = true;
         } else if (name == "-v" || name == "--verbose") {
@@ -416,6 +423,7 @@ int Pack(const Options& options) {
 
     CollectOptions collect;
     collect.excludes = options.excludes;
+    collect.follow_outside_links = options.follow_outside_links;
     collect.windows_target = windows_target;
     struct stat existing;
     if (options.output != "-" && stat(options.output.c_str(), &existing) == 0 &&

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,28 @@ TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
     run = Mksfx({"--archive", "-q", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+}
+
+TEST_F(CliTest, ALinkLeadingOutsideThePathsIsLeftOutUnlessAsked) {
+    MakeSmallTree();
+    WriteFile(Path("secret/key"), "private");
+    ASSERT_EQ(symlink("../secret", Path("t/docs").c_str()), 0);
+    const std::string secret = std::filesystem::canonical(dir_).string() + "/secret";
+    Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BuildArchiveBytes(kSmallTreeEntries));
+    EXPECT_EQ(run.err, "mksfx: warning: t/docs: skipped: a symbolic link to " + secret +
+                           ", outside the paths given (--follow-outside-links follows it)\n");
+    run = Mksfx({"--archive", "--follow-outside-links", "-o", "-", "t"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, BuildArchiveBytes({{'D', "t", ""},
+                                          {'D', "t\\a", ""},
+                                          {'F', "t\\a\\one", "one"},
+                                          {'F', "t\\a\\two", ""},
+                                          {'D', "t\\docs", ""},
+                                          {'F', "t\\docs\\key", "private"},
+                                          {'D', "t\\empty", ""}}));
 }
 
 TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,51 @@ TEST_F(CollectTest, FollowsLinksAndSkipsLoopsDanglingLinksAndSpecialFiles) {
           "/dev/null: skipped: a character device"}) {
         EXPECT_NE(warnings.find(expected), std::string::npos) << expected << "\n" << warnings;
     }
+}
+
+// A link inside a packed tree is followed while it leads to a place inside
+// one of the paths given; one that leads elsewhere (a private folder, the
+// whole file system) is left out with a warning naming it and where it
+// leads, unless the caller allows it.
+TEST_F(CollectTest, LinksLeadingOutsideTheGivenPathsAreNotFollowed) {
+    WriteFile(Path("secret/id_rsa"), "private");
+    WriteFile(Path("t/own/file"), "own");
+    WriteFile(Path("other/shared"), "shared");
+    ASSERT_EQ(symlink("../secret", Path("t/docs").c_str()), 0);
+    ASSERT_EQ(symlink(Path("secret/id_rsa").c_str(), Path("t/key").c_str()), 0);
+    ASSERT_EQ(symlink("/", Path("t/root").c_str()), 0);
+    ASSERT_EQ(symlink("own/file", Path("t/inside").c_str()), 0);
+    ASSERT_EQ(symlink("../other", Path("t/to-other").c_str()), 0);
+    ASSERT_EQ(symlink("t", Path("given").c_str()), 0);
+    const std::string real_root = std::filesystem::canonical(root_).string();
+
+    Collection collection = Collect({"t", "other"});
+    EXPECT_FALSE(collection.failed);
+    EXPECT_EQ(Listing(collection),
+              (std::vector<std::string>{"D t", "F t\\inside 3", "D t\\own", "F t\\own\\file 3",
+                                        "D t\\to-other", "F t\\to-other\\shared 6", "D other",
+                                        "F other\\shared 6"}));
+    const std::string tail = ", outside the paths given (--follow-outside-links follows it)\n";
+    EXPECT_EQ(Messages(collection, Diagnostic::kWarning),
+              Path("t/docs") + ": skipped: a symbolic link to " + real_root + "/secret" + tail +
+                  Path("t/key") + ": skipped: a symbolic link to " + real_root + "/secret/id_rsa" +
+                  tail + Path("t/root") + ": skipped: a symbolic link to /" + tail);
+
+    // A given path is taken wherever it leads (and what it leads to is
+    // then inside); every link is followed when asked.
+    collection = Collect({"given"});
+    EXPECT_EQ(Listing(collection),
+              (std::vector<std::string>{"D given", "F given\\inside 3", "D given\\own",
+                                        "F given\\own\\file 3"}));
+    CollectOptions options;
+    options.follow_outside_links = true;
+    options.excludes = {"root"};
+    collection = Collect({"t"}, options);
+    EXPECT_TRUE(collection.messages.empty()) << Messages(collection, Diagnostic::kWarning);
+    EXPECT_EQ(Listing(collection),
+              (std::vector<std::string>{"D t", "D t\\docs", "F t\\docs\\id_rsa 7", "F t\\inside 3",
+                                        "F t\\key 7", "D t\\own", "F t\\own\\file 3",
+                                        "D t\\to-other", "F t\\to-other\\shared 6"}));
 }
 
 TEST_F(CollectTest, ExcludesWholePathsAndTails) {
