@@ -1,5 +1,5 @@
 // IsSafeEntryName in both styles against the plain statement of the rule in
-// name_rule.h, and MaskControlCharacters against its own promise.
+// name_rule.h, and ShowNameForListing against its own promise.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(windows == posix, "the styles disagree on a name without '/'");
 
     std::string masked = name;
-    MaskControlCharacters(masked.data());
+    size_t shown = ShowNameForListing(masked.data(), masked.size());
+    FUZZ_CHECK(shown == used.size(), "shown %zu bytes, not up to the zero byte", shown);
     FUZZ_CHECK(masked.size() == name.size(), "length changed");
     FUZZ_CHECK(masked.compare(0, used.size(), fuzz_model::Masked(used)) == 0,
                "masked wrongly before the zero byte");

@@ -13,13 +13,27 @@
 #ifndef TINYSFX_EXTRACT_NAMES_H
 #define TINYSFX_EXTRACT_NAMES_H
 
+#include <stddef.h>
+
 enum NameStyle { NAME_STYLE_WINDOWS, NAME_STYLE_POSIX };
 
-// `name` is UTF-8, up to its terminating zero byte.
-bool IsSafeEntryName(const char* name, NameStyle style);
+// Why a name is refused, for a packer that says why; NAME_SAFE when it is
+// not refused.
+enum NameRefusal { NAME_SAFE, NAME_ABSOLUTE, NAME_DOT_DOT, NAME_CONTROL, NAME_COLON };
 
-// Shows each control character of `name` as '?', in place, for the
-// listing line.
-void MaskControlCharacters(char* name);
+// `name` is UTF-8, up to its terminating zero byte. The first reason found
+// scanning from the start.
+NameRefusal EntryNameRefusal(const char* name, NameStyle style);
+
+static inline bool IsSafeEntryName(const char* name, NameStyle style) {
+    return EntryNameRefusal(name, style) == NAME_SAFE;
+}
+
+// How a listing line shows a name, in both programs: up to its first zero
+// byte (where the extractor's zero-terminated copy of it ends), each control
+// character (0x01 to 0x1F) as '?', DEL and every other byte as it is.
+// Rewrites `name` in place and returns how many of its `length` bytes are
+// shown.
+size_t ShowNameForListing(char* name, size_t length);
 
 #endif

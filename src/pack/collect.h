@@ -39,7 +39,9 @@ struct PackEntry {
 struct CollectOptions {
     std::vector<std::string> excludes;  // fnmatch patterns
     HostStyle host = HostStyle::kPosix;
-    bool windows_target = false;  // warn about names Windows cannot hold
+    // A Windows target: its unsfx refuses a colon, and names Windows cannot
+    // hold are warned about.
+    bool windows_target = false;
     // Follow symbolic links that lead outside every path given, too.
     bool follow_outside_links = false;
     // Files left out (the output about to be replaced), as device and inode.

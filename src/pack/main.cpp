@@ -15,6 +15,7 @@
 #include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
 #include "pack/collect.h"
+#include "pack/names.h"
 #include "pack/output.h"
 #include "pack/progress.h"
 #include "pack/stubs.h"
@@ -93,14 +94,6 @@ int UsageError(const std::string& message) {
     fprintf(stderr, "mksfx: %s\n%sTry 'mksfx --help' for more information.\n", message.c_str(),
             kUsage);
     return kExitUsage;
-}
-
-// The name as a listing line shows it: control characters as '?'.
-std::string Shown(std::string name) {
-    for (char& c : name) {
-        if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
-    }
-    return name;
 }
 
 // "1 file", "2 files"
@@ -247,7 +240,7 @@ int List(const Options& options) {
     FdSource source(fd);
     ListResult result = ReadArchive(source, [](const ListedEntry& entry) {
         printf("%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
-               Shown(entry.name).c_str());
+               ListedName(entry.name).c_str());
     });
     int read_errno = errno;
     if (!from_stdin) close(fd);
@@ -331,7 +324,7 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
     for (const PackEntry& entry : entries) {
         if (options.verbose) {
             fprintf(stderr, "%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
-                    Shown(entry.name).c_str());
+                    ListedName(entry.name).c_str());
         }
         if (entry.type == ENTRY_DIRECTORY) {
             if (!writer.WriteDirectory(entry.name)) return fail(shown_output + ": " + out->error());

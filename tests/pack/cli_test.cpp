@@ -13,6 +13,7 @@
 
 #include "pack/archive_writer.h"
 #include "pack_test_util.h"
+#include "support/archive_bytes.h"
 #include "support/process.h"
 
 namespace {
@@ -467,6 +468,45 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
     EXPECT_EQ(none.out, "");
     EXPECT_NE(none.err.find("no archive"), std::string::npos);
     EXPECT_EQ(Mksfx({"--list", "missing"}, dir_).status, 1);
+}
+
+// mksfx --list and unsfx show every name alike: cut at a zero byte, each
+// control character as '?', DEL and every other byte as they are. Each odd
+// name is listed by both programs and held against the line expected.
+TEST_F(CliTest, ListShowsEveryNameAsUnsfxDoes) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},
+        {std::string("nul\0tail", 8), "nul"},
+        {std::string("..\0/x", 5), ".."},
+        {"del\x7F", "del\x7F"},
+        {"ctl\x01\x1F", "ctl??"},
+        {"tab\tand\nline", "tab?and?line"},
+        {"esc\x1B[2J", "esc?[2J"},
+        {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5"},
+        {"bad\xFF\xC0", "bad\xFF\xC0"},
+        {"colon:name", "colon:name"},
+    };
+    std::string archive = archive_bytes::Signature();
+    std::string expected_list, expected_unsfx;
+    for (const Case& c : cases) {
+        archive += archive_bytes::File(c.name, "x");
+        expected_list += "F            1 " + c.shown + "\n";
+        expected_unsfx += "F:<" + c.shown + ">:1\n";
+    }
+    WriteFile(Path("odd.arc"), archive);
+
+    Result listed = Mksfx({"-q", "--list", "odd.arc"}, dir_);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, expected_list);
+    ProcessOptions options;
+    options.cwd = dir_;
+    ProcessResult extracted = RunProcess(TINYSFX_UNSFX, {"odd.arc", "dest"}, options);
+    EXPECT_EQ(extracted.status, 3);  // some of them are refused
+    EXPECT_EQ(extracted.err, expected_unsfx);
 }
 
 TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {

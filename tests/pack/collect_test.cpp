@@ -117,22 +117,47 @@ TEST_F(CollectTest, DropsALeadingSlashWithANoteAndRefusesDotDot) {
 }
 
 TEST_F(CollectTest, RefusesNamesUnsfxWouldRefuseOrNotUtf8) {
+    struct Case {
+        std::string name;
+        bool linux_refused;
+        bool windows_refused;
+    };
+    const std::vector<Case> cases = {
+        {"back\\slash", true, true},
+        {"c:colon", false, true},
+        {"tab\tname", true, true},
+        {"bad\xFF", true, true},
+    };
     int round = 0;
-    for (const char* name : {"back\\slash", "c:colon", "tab\tname", "bad\xFF"}) {
-        SCOPED_TRACE(name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Printable(c.name));
         const std::string dir = Path("case" + std::to_string(++round));
         WriteFile(dir + "/ok", "fine");
-        WriteFile(dir + "/sub/" + name, "x");
-        std::vector<InputPath> inputs = {{dir, "."}};
-        Collection collection = CollectEntries(inputs, {});
-        EXPECT_TRUE(collection.failed);
-        const std::string errors = Messages(collection, Diagnostic::kError);
-        EXPECT_NE(errors.find(Printable(dir + "/sub/" + name)), std::string::npos) << errors;
-        EXPECT_NE(errors.find("cannot be packed"), std::string::npos);
+        WriteFile(dir + "/sub/" + c.name, "x");
+        for (bool windows : {false, true}) {
+            std::vector<InputPath> inputs = {{dir, "."}};
+            CollectOptions options;
+            options.windows_target = windows;
+            Collection collection = CollectEntries(inputs, options);
+            const bool refused = windows ? c.windows_refused : c.linux_refused;
+            EXPECT_EQ(collection.failed, refused) << windows;
+            const std::string errors = Messages(collection, Diagnostic::kError);
+            if (refused) {
+                EXPECT_NE(errors.find(Printable(dir + "/sub/" + c.name) + ": cannot be packed"),
+                          std::string::npos)
+                    << errors;
+            } else {
+                EXPECT_EQ(errors, "");
+                EXPECT_EQ(Listing(collection).back(), "F sub\\" + c.name + " 1");
+            }
+        }
     }
     // The same names as given paths.
     WriteFile(Path("x:y"), "");
-    EXPECT_TRUE(Collect({"x:y"}).failed);
+    EXPECT_FALSE(Collect({"x:y"}).failed);
+    CollectOptions windows;
+    windows.windows_target = true;
+    EXPECT_TRUE(Collect({"x:y"}, windows).failed);
 }
 
 TEST_F(CollectTest, MissingPathIsAnError) {
