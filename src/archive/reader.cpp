@@ -27,7 +27,7 @@ bool FindArchiveStart(ArchiveReader* reader) {
     while (Refill(reader)) {
         while (reader->position < reader->end) {
             last_four = (last_four << 8) | InputBuffer[reader->position++];
-            if (last_four == ARCHIVE_SIGNATURE || last_four == ARCHIVE_SIGNATURE_LABEL) return true;
+            if (IsSignature(last_four)) return true;
         }
     }
     return false;

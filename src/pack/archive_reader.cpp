@@ -74,9 +74,8 @@ class Reader {
             while (position_ < end_) {
                 window = (window << 8) | buffer_[position_++];
                 ++seen;
-                if (seen >= 4 &&
-                    (window == ARCHIVE_SIGNATURE || window == ARCHIVE_SIGNATURE_LABEL)) {
-                    *start = offset_ + position_ - 4;
+                if (seen >= SIGNATURE_SIZE && IsSignature(window)) {
+                    *start = offset_ + position_ - SIGNATURE_SIZE;
                     return true;
                 }
             }
@@ -139,9 +138,7 @@ size_t FindSignatureBytes(std::string_view bytes) {
     uint32_t window = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
         window = (window << 8) | (unsigned char)bytes[i];
-        if (i >= 3 && (window == ARCHIVE_SIGNATURE || window == ARCHIVE_SIGNATURE_LABEL)) {
-            return i - 3;
-        }
+        if (i + 1 >= SIGNATURE_SIZE && IsSignature(window)) return i + 1 - SIGNATURE_SIZE;
     }
     return std::string_view::npos;
 }
@@ -183,7 +180,7 @@ ListResult ReadArchive(ByteSource& source,
         }
         result.status = ListStatus::kCutShort;
         entry.type = header[0];
-        entry.name.resize((size_t)header[1] | ((size_t)header[2] << 8));
+        entry.name.resize(DecodeNameLength(header + 1));
         if (reader.ReadExact(entry.name.data(), entry.name.size()) < entry.name.size()) {
             result.read_error = reader.failed();
             result.cut_in = "name";

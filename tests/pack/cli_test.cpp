@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pack/archive_writer.h"
+#include "pack/progress.h"
 #include "pack_test_util.h"
 #include "support/archive_bytes.h"
 #include "support/process.h"
@@ -52,32 +53,50 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
     MakeSmallTree();
     const std::string out = Path("out");
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"t"},
-        {"-o"},
-        {"-o", out},
-        {"-o", out, "--target", "beos-m68k", "t"},
-        {"-o", out, "--archive", "--target", "linux-x86_64", "t"},
-        {"-o", out, "--stub", "t/a/one", "--archive", "t"},
-        {"-o", out, "-q", "-v", "t"},
-        {"-o", out, "--no-such-option", "t"},
-        {"-o", out, "--archive=yes", "t"},
-        {"-o", out, "-o", out, "t"},
-        {"--list"},
-        {"--list", out, "-o", out},
-        {"--list", out, "t"},
-        {"--targets", "t"},
-        {"-o", out, "--stub", Path("no-such-stub"), "t"},
+    const std::string usage =
+        "usage: mksfx -o OUTPUT [OPTION]... PATH...\n"
+        "       mksfx --list FILE\n"
+        "       mksfx --targets | --help | --version\n"
+        "Try 'mksfx --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        bool with_usage = true;
     };
-    for (const auto& args : cases) {
+    const std::vector<Case> cases = {
+        {{}, "no output given (-o OUTPUT)"},
+        {{"t"}, "no output given (-o OUTPUT)"},
+        {{"-o"}, "option -o needs a value"},
+        {{"-o", out}, "no PATH to pack"},
+        {{"-o", out, "--target", "beos-m68k", "t"},
+         "unknown target 'beos-m68k' (linux-x86_64, windows-i686 or windows-x86_64)"},
+        {{"-o", out, "--archive", "--target", "linux-x86_64", "t"},
+         "--target, --stub and --archive exclude each other"},
+        {{"-o", out, "--stub", "t/a/one", "--archive", "t"},
+         "--target, --stub and --archive exclude each other"},
+        {{"-o", out, "-q", "-v", "t"}, "-q and -v do not go together"},
+        {{"-o", out, "-qv", "t"}, "unknown option -qv"},
+        {{"-o", out, "--no-such-option", "t"}, "unknown option --no-such-option"},
+        {{"-o", out, "--archive=yes", "t"}, "option --archive takes no value"},
+        {{"-o", out, "-o", out, "t"}, "more than one output"},
+        {{"-o", "", "t"}, "an empty output name"},
+        {{"-o", out, "-C", "", "t"}, "an empty directory name for -C"},
+        {{"--list"}, "option --list needs a value"},
+        {{"--list", out, "-o", out}, "--list takes one FILE and no packing options"},
+        {{"--list", out, "t"}, "--list takes one FILE and no packing options"},
+        {{"--list", out, "--targets"}, "only one of --list and --targets, once"},
+        {{"--targets", "t"}, "--targets takes no other arguments"},
+        {{"-o", out, "--stub", "no-such-stub", "t"},
+         "cannot read the stub no-such-stub: No such file or directory"},
+    };
+    for (const Case& c : cases) {
         std::string shown;
-        for (const std::string& arg : args) shown += arg + " ";
+        for (const std::string& arg : c.args) shown += arg + " ";
         SCOPED_TRACE(shown);
-        Result run = Mksfx(args, dir_);
+        Result run = Mksfx(c.args, dir_);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("mksfx: "), std::string::npos);
+        EXPECT_EQ(run.err, "mksfx: " + c.message + "\n" + usage);
         EXPECT_FALSE(Exists(out));
     }
 }
@@ -181,11 +200,9 @@ TEST_F(CliTest, RefusesAStubThatHoldsASignature) {
         WriteFile(Path("stub"), kFakeStub + "# " + signature + "\n");
         Result run = Mksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("refusing the stub"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("holds an archive signature at byte " +
-                               std::to_string(kFakeStub.size() + 2)),
-                  std::string::npos)
-            << run.err;
+        EXPECT_EQ(run.err, "mksfx: refusing the stub stub: it holds an archive signature at byte " +
+                               std::to_string(kFakeStub.size() + 2) +
+                               ", where the extractor would take its own bytes for the archive\n");
         EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"stub", "t"}));
     }
 }
@@ -197,29 +214,40 @@ TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
     WriteFile(Path("out"), "the output from before");
     struct Case {
         std::vector<std::string> args;
-        std::string message;
+        std::string err;
     };
     const std::vector<Case> cases = {
         {{"-o", "out", "--archive", "t/a/one", "missing"},
-         "missing: cannot be packed: No such file"},
-        {{"-o", "out", "--archive", "t/../t"}, "'..'"},
+         "mksfx: error: missing: cannot be packed: No such file or directory\n"
+         "mksfx: nothing written\n"},
+        {{"-o", "out", "--archive", "t/../t"},
+         "mksfx: error: t/../t: cannot be packed: a path with a '..' component\n"
+         "mksfx: nothing written\n"},
         {{"-o", "out", "--archive", "t"},
-         "back\\\\slash: cannot be packed: its name holds a backslash"},
-        {{"-o", "out", "--archive", "grows"}, "grows: grew while it was packed"},
-        {{"-o", "no-such-dir/out", "--archive", "t/a/one"}, "cannot create a file beside it"},
-        {{"-o", "t", "--archive", "t/a/one"}, "t: it is a directory"},
+         "mksfx: error: t/a/back\\\\slash: cannot be packed: its name holds a backslash "
+         "inside a file name\n"
+         "mksfx: nothing written\n"},
+        {{"-o", "out", "--archive", "grows"},
+         "mksfx: grows: grew while it was packed; its size must not change\n"
+         "mksfx: out not written\n"},
+        {{"-o", "no-such-dir/out", "--archive", "t/a/one"},
+         "mksfx: no-such-dir/out: cannot create a file beside it: No such file or directory\n"},
+        {{"-o", "t", "--archive", "t/a/one"}, "mksfx: t: it is a directory\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.err);
         Result run = Mksfx(c.args, dir_);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(ReadFile(Path("out")), "the output from before");
         EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"grows", "out", "t"}));
     }
     if (geteuid() != 0) {  // root reads whatever the mode says
         ASSERT_EQ(chmod(Path("t/a/one").c_str(), 0), 0);
-        EXPECT_EQ(Mksfx({"-o", "out", "--archive", "t/a/one"}, dir_).status, 2);
+        Result run = Mksfx({"-o", "out", "--archive", "t/a/one"}, dir_);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err,
+                  "mksfx: t/a/one: cannot be read: Permission denied\nmksfx: out not written\n");
         EXPECT_EQ(ReadFile(Path("out")), "the output from before");
     }
 }
@@ -416,14 +444,17 @@ TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
     WriteFile(Path("stub.exe"), "MZ" + kFakeStub);  // a Windows program, by its first bytes
     Result run = Mksfx({"-v", "-o", "prog.exe", "--stub", "stub.exe", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("mksfx: warning: t/aux.h: Windows cannot hold this name (a reserved "
-                           "device name)\n"
-                           "D            0 t\n"
-                           "D            0 t\\a\n"
-                           "F            3 t\\a\\one\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("mksfx: wrote prog.exe: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err,
+              "mksfx: warning: t/aux.h: Windows cannot hold this name (a reserved device name)\n"
+              "D            0 t\n"
+              "D            0 t\\a\n"
+              "F            3 t\\a\\one\n"
+              "F            0 t\\a\\two\n"
+              "F            0 t\\aux.h\n"
+              "D            0 t\\empty\n"
+              "mksfx: wrote prog.exe: self-extracting program (stub stub.exe), 3 files, "
+              "3 directories, 3 B of data, " +
+                  tinysfx::FormatBytes(ReadFile(Path("prog.exe")).size()) + " in all\n");
 }
 
 TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
@@ -460,14 +491,17 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
         Result run = Mksfx({"--list", file}, dir_, cut);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "D            0 t\nD            0 t\\a\nF            3 t\\a\\one\n");
-        EXPECT_NE(run.err.find("cut short in the data of an entry"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, std::string("mksfx: ") + (file[0] == '-' ? "standard input" : file) +
+                               ": the archive is cut short in the data of an entry\n");
     }
 
     Result none = Mksfx({"--list", "stub"}, dir_);
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
-    EXPECT_NE(none.err.find("no archive"), std::string::npos);
-    EXPECT_EQ(Mksfx({"--list", "missing"}, dir_).status, 1);
+    EXPECT_EQ(none.err, "mksfx: stub: no archive in it (no signature found)\n");
+    Result missing = Mksfx({"--list", "missing"}, dir_);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "mksfx: missing: No such file or directory\n");
 }
 
 // mksfx --list and unsfx show every name alike: cut at a zero byte, each
