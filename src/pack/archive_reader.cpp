@@ -63,6 +63,7 @@ class Reader {
     explicit Reader(ByteSource& source) : source_(source), buffer_(65536) {}
 
     bool failed() const { return failed_; }
+    const std::string& head() const { return head_; }
 
     // Consumes up to and including the first signature of either kind.
     // Sets `*start` to the offset of its first byte.
@@ -120,6 +121,10 @@ class Reader {
             return false;
         }
         end_ = (size_t)got;
+        if (head_.size() < kHeadSize) {
+            head_.append(reinterpret_cast<const char*>(buffer_.data()),
+                         std::min(end_, kHeadSize - head_.size()));
+        }
         return true;
     }
 
@@ -130,6 +135,7 @@ class Reader {
     uint64_t offset_ = 0;  // stream offset of buffer_[0]
     bool ended_ = false;
     bool failed_ = false;
+    std::string head_;
 };
 
 }  // namespace
@@ -147,7 +153,9 @@ ListResult ReadArchive(ByteSource& source,
                        const std::function<void(const ListedEntry&)>& on_entry) {
     ListResult result;
     Reader reader(source);
-    if (!reader.FindSignature(&result.signature_offset)) {
+    const bool found = reader.FindSignature(&result.signature_offset);
+    result.head = reader.head();
+    if (!found) {
         result.read_error = reader.failed();
         return result;
     }

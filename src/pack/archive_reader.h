@@ -83,7 +83,12 @@ struct ListResult {
     uint64_t directories = 0;
     uint64_t data_bytes = 0;  // declared sizes of the files listed
     std::string cut_in;       // when cut short: "name", "size field" or "data"
+    // The first bytes of the stream (up to kHeadSize), so that a caller can
+    // tell what program stands before the signature.
+    std::string head;
 };
+
+const size_t kHeadSize = 4096;
 
 // Where the first signature of either kind begins in `bytes`, or npos.
 size_t FindSignatureBytes(std::string_view bytes);

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,13 +38,17 @@ struct PackEntry {
 };
 
 struct CollectOptions {
-    std::vector<std::string> excludes;  // fnmatch patterns
+    std::vector<std::string> excludes;  // fnmatch patterns, as for ExcludeList
     HostStyle host = HostStyle::kPosix;
     // A Windows target: its unsfx refuses a colon, and names Windows cannot
     // hold are warned about.
     bool windows_target = false;
     // Follow symbolic links that lead outside every path given, too.
     bool follow_outside_links = false;
+    // Leave out, with a warning, a name the target's extractor would refuse
+    // or mksfx cannot pack (and for a Windows target one Windows cannot
+    // hold), instead of failing.
+    bool skip_unsafe_names = false;
     // Files left out (the output about to be replaced), as device and inode.
     std::vector<std::pair<dev_t, ino_t>> skip;
 };
@@ -57,14 +62,34 @@ struct Collection {
     std::vector<PackEntry> entries;
     std::vector<Diagnostic> messages;  // in the order found
     bool failed = false;               // an error among the messages
+    bool name_refused = false;         // a name among the errors
 };
 
 Collection CollectEntries(const std::vector<InputPath>& inputs, const CollectOptions& options);
 
-// Whether `relative` (components joined by '/') is excluded: a pattern
-// matches the whole path or any tail of it that starts at a component, or a
-// directory above it (as in tar).
-bool IsExcluded(const std::string& relative, const std::vector<std::string>& excludes);
+// --exclude patterns, as a tar user means them: a pattern matches the whole
+// path below a PATH or any tail of it that starts at a component, or a
+// directory above it; a leading "./" is dropped, and a trailing '/' makes
+// it match directories only. Each pattern remembers whether it matched.
+class ExcludeList {
+  public:
+    explicit ExcludeList(const std::vector<std::string>& patterns);
+
+    // Whether `relative` (components joined by '/') is excluded;
+    // `is_directory` is asked only when a pattern needs to know.
+    bool Matches(const std::string& relative, const std::function<bool()>& is_directory);
+    // The patterns, as given, that have matched nothing so far.
+    std::vector<std::string> Unmatched() const;
+
+  private:
+    struct Pattern {
+        std::string given;
+        std::string glob;
+        bool directories_only;
+        bool matched;
+    };
+    std::vector<Pattern> patterns_;
+};
 
 }  // namespace tinysfx
 

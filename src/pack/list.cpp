@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "pack/names.h"
 #include "pack/progress.h"
 #include "pack/status.h"
+#include "pack/stubs.h"
 
 namespace tinysfx {
 namespace {
@@ -18,6 +20,75 @@ namespace {
 // "1 file", "2 files"
 std::string Count(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+uint32_t Little(const std::string& bytes, size_t at, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = size; i-- > 0;) value = (value << 8) | (unsigned char)bytes[at + i];
+    return value;
+}
+
+// The target a program is for, from its ELF or PE header (`head` is its
+// first bytes); empty when it is neither, or for a machine mksfx has no
+// name for.
+std::string ProgramTarget(const std::string& head) {
+    if (head.size() >= 20 && head.compare(0, 4,
+                                          "\x7F"
+                                          "ELF") == 0) {
+        const unsigned char os_abi = (unsigned char)head[7];
+        if (os_abi != 0 && os_abi != 3) return {};  // neither System V nor Linux
+        switch (Little(head, 18, 2)) {
+            case 3:
+                return "linux-i686";
+            case 40:
+                return "linux-arm";
+            case 62:
+                return "linux-x86_64";
+            case 183:
+                return "linux-aarch64";
+        }
+        return {};
+    }
+    if (head.size() >= 0x40 && head.compare(0, 2, "MZ") == 0) {
+        const uint32_t pe = Little(head, 0x3C, 4);
+        if (pe > head.size() - 6 || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return {};
+        switch (Little(head, pe + 4, 2)) {
+            case 0x14C:
+                return "windows-i686";
+            case 0x8664:
+                return "windows-x86_64";
+            case 0xAA64:
+                return "windows-aarch64";
+        }
+    }
+    return {};
+}
+
+// Whether the `prefix` bytes before the signature, of which `head` holds
+// the first, are one of this mksfx's own extractors with the zero padding
+// mksfx puts after it.
+bool IsEmbeddedStub(const std::string& head, uint64_t prefix) {
+    for (size_t i = 0; i < kKnownTargetCount; ++i) {
+        const EmbeddedStub* stub = FindEmbeddedStub(kKnownTargets[i]);
+        if (!stub || prefix < stub->size || prefix - stub->size >= 4096) continue;
+        const size_t n = std::min<size_t>(head.size(), stub->size);
+        if (head.compare(0, n, std::string(reinterpret_cast<const char*>(stub->data), n)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What stands in front of the archive, for the summary.
+std::string DescribePrefix(const std::string& head, uint64_t prefix) {
+    const std::string target =
+        ProgramTarget(head.substr(0, std::min<uint64_t>(head.size(), prefix)));
+    if (target.empty()) {
+        return "in front of the archive: " + FormatBytes(prefix) +
+               " that are not a program mksfx knows";
+    }
+    return "in front of the archive: a " + target + " program, " + FormatBytes(prefix) +
+           (IsEmbeddedStub(head, prefix) ? " (the extractor built into this mksfx)" : "");
 }
 
 }  // namespace
@@ -56,6 +127,9 @@ int ListArchive(const std::string& file, bool quiet) {
             break;
     }
     if (!quiet) {
+        if (result.signature_offset > 0) {
+            printf("%s\n", DescribePrefix(result.head, result.signature_offset).c_str());
+        }
         printf("%s, %s, %s of data\n", Count(result.files, "file", "files").c_str(),
                Count(result.directories, "directory", "directories").c_str(),
                FormatBytes(result.data_bytes).c_str());

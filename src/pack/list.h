@@ -8,7 +8,9 @@
 namespace tinysfx {
 
 // Lists the archive in `file` ("-": standard input) on standard output,
-// with a summary line unless `quiet`; reasons go to standard error.
+// with a summary unless `quiet`: what stands in front of the archive (the
+// target of a self-extracting program, told by its ELF or PE header), and
+// the counts. Reasons go to standard error.
 // Returns an ExitStatus.
 int ListArchive(const std::string& file, bool quiet);
 

@@ -36,6 +36,7 @@ enum class OptionId {
     kDirectory,
     kExclude,
     kFollowOutsideLinks,
+    kSkipUnsafeNames,
     kQuiet,
     kVerbose,
     kList,
@@ -65,11 +66,17 @@ const OptionSpec kOptions[] = {
     {OptionId::kArchive, 0, "archive", nullptr, "write the bare archive, no program in front"},
     {OptionId::kDirectory, 'C', "directory", "DIR", "take the PATHs that follow from DIR"},
     {OptionId::kExclude, 0, "exclude", "GLOB",
-     "leave out what matches GLOB (a whole path below a PATH, or any tail of it, such as a "
-     "file name)"},
+     "leave out what matches GLOB: a whole path below a PATH, or any tail of it (such as a "
+     "file name), or a directory above; a trailing '/' matches directories only, a "
+     "leading './' is dropped; a GLOB that matched nothing is warned about"},
     {OptionId::kFollowOutsideLinks, 0, "follow-outside-links", nullptr,
      "follow symbolic links inside a PATH that lead outside every PATH given too (by "
      "default such a link is left out with a warning)"},
+    {OptionId::kSkipUnsafeNames, 0, "skip-unsafe-names", nullptr,
+     "leave out, with a warning naming each, what the target's extractor could not "
+     "create: names it refuses (for a Windows target a colon too), names mksfx cannot "
+     "pack, and for a Windows target names Windows cannot hold; by default such a "
+     "name fails the run (the last kind only warns)"},
     {OptionId::kQuiet, 'q', "quiet", nullptr, "print nothing but errors"},
     {OptionId::kVerbose, 'v', "verbose", nullptr, "name each entry as it is written"},
     {OptionId::kList, 0, "list", "FILE",
@@ -235,6 +242,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
             case OptionId::kFollowOutsideLinks:
                 options->follow_outside_links = true;
                 break;
+            case OptionId::kSkipUnsafeNames:
+                options->skip_unsafe_names = true;
+                break;
             case OptionId::kQuiet:
                 options->quiet = true;
                 break;
@@ -256,7 +266,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (options->modes > 1) return UsageError("only one of --list and --targets, once");
     const bool packing_options = options->has_output || options->kinds > 0 ||
                                  !options->inputs.empty() || !options->excludes.empty() ||
-                                 options->follow_outside_links;
+                                 options->follow_outside_links || options->skip_unsafe_names;
     if (options->mode == Options::kTargets) {
         if (packing_options || options->quiet || options->verbose) {
             return UsageError("--targets takes no other arguments");
@@ -337,6 +347,7 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->data = embedded->data;
         stub->size = embedded->size;
         stub->windows = target.compare(0, 8, "windows-") == 0;
+        stub->target = target;
         stub->kind = target + " self-extracting program";
     }
     if (stub->data) {

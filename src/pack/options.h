@@ -20,6 +20,7 @@ struct Options {
     std::vector<InputPath> inputs;
     std::vector<std::string> excludes;
     bool follow_outside_links = false;
+    bool skip_unsafe_names = false;
     bool quiet = false;
     bool verbose = false;
     std::string list_file;

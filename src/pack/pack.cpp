@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,31 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
     return true;
 }
 
+bool EndsWithExe(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = (char)tolower((unsigned char)c);
+    return tail == ".exe";
+}
+
+// Why the output's name does not fit the program: a Windows program must
+// end in .exe to be started at all, and a Linux program named .exe was most
+// likely meant for Windows (no --target given). Empty when it fits.
+std::string NameMismatch(const std::string& output, const Stub& stub) {
+    if (!stub.data || output == "-") return {};
+    const bool exe = EndsWithExe(output);
+    if (stub.windows && !exe) {
+        return "a Windows program whose name does not end in .exe: Windows will not start it "
+               "by that name";
+    }
+    if (!stub.windows && exe) {
+        if (stub.target.empty()) return "named like a Windows program, but its stub is not one";
+        return "named like a Windows program, but it is a " + stub.target +
+               " program (--target windows-x86_64 or windows-i686 makes one for Windows)";
+    }
+    return {};
+}
+
 }  // namespace
 
 int Pack(const Options& options, const Stub& stub) {
@@ -121,11 +147,16 @@ int Pack(const Options& options, const Stub& stub) {
     CollectOptions collect;
     collect.excludes = options.excludes;
     collect.follow_outside_links = options.follow_outside_links;
+    collect.skip_unsafe_names = options.skip_unsafe_names;
     collect.windows_target = stub.windows;
     struct stat existing;
     if (options.output != "-" && stat(options.output.c_str(), &existing) == 0 &&
         S_ISREG(existing.st_mode)) {
         collect.skip.push_back({existing.st_dev, existing.st_ino});
+    }
+    const std::string mismatch = NameMismatch(options.output, stub);
+    if (!mismatch.empty() && !options.quiet) {
+        fprintf(stderr, "mksfx: warning: %s: %s\n", shown_output.c_str(), mismatch.c_str());
     }
     Collection collection = CollectEntries(options.inputs, collect);
     for (const Diagnostic& message : collection.messages) {
@@ -137,7 +168,9 @@ int Pack(const Options& options, const Stub& stub) {
         }
     }
     if (collection.failed) {
-        fprintf(stderr, "mksfx: nothing written\n");
+        fprintf(
+            stderr, "mksfx: nothing written%s\n",
+            collection.name_refused ? " (--skip-unsafe-names leaves such names out instead)" : "");
         return kExitFailed;
     }
 

@@ -15,6 +15,7 @@ struct Stub {
     const unsigned char* data = nullptr;
     size_t size = 0;
     bool windows = false;  // its unsfx follows the Windows name rule
+    std::string target;    // the embedded stub's target; empty for --stub FILE
     std::string kind;      // for the closing message: "linux-x86_64 self-extracting program"
 };
 

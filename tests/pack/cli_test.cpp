@@ -226,7 +226,7 @@ TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
         {{"-o", "out", "--archive", "t"},
          "mksfx: error: t/a/back\\\\slash: cannot be packed: its name holds a backslash "
          "inside a file name\n"
-         "mksfx: nothing written\n"},
+         "mksfx: nothing written (--skip-unsafe-names leaves such names out instead)\n"},
         {{"-o", "out", "--archive", "grows"},
          "mksfx: grows: grew while it was packed; its size must not change\n"
          "mksfx: out not written\n"},
@@ -422,9 +422,11 @@ TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
     WriteFile(Path("a/x"), "x");
     WriteFile(Path("a/b/y"), "y");
     WriteFile(Path("a/b/y.tmp"), "tmp");
-    Result run = Mksfx(
-        {"--archive", "-o", "-", "-C", "a", "x", "-C", "b", "y", "y.tmp", "--exclude=*.tmp"}, dir_);
+    Result run = Mksfx({"--archive", "-o", "-", "-C", "a", "x", "-C", "b", "y", "y.tmp",
+                        "--exclude=*.tmp", "--exclude", "*.none"},
+                       dir_);
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "mksfx: warning: --exclude '*.none' matched nothing\n");
     EXPECT_EQ(run.out, BuildArchiveBytes({{'F', "x", "x"}, {'F', "y", "y"}}));
 }
 
@@ -472,15 +474,17 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
     // Bytes appended after the end mark, as a code signature would be.
     WriteFile(Path("signed"), program + "F\x05\x00trail and more");
 
+    const std::string prefix = "in front of the archive: " + std::to_string(kFakeStub.size()) +
+                               " B that are not a program mksfx knows\n";
     for (const char* file : {"prog", "signed"}) {
         Result run = Mksfx({"--list", file}, dir_);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, listing + summary);
+        EXPECT_EQ(run.out, listing + prefix + summary);
         EXPECT_EQ(run.err, "");
     }
     Result piped = Mksfx({"--list", "-"}, dir_, program);
     EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.out, listing + summary);
+    EXPECT_EQ(piped.out, listing + prefix + summary);
 
     // Cut inside the data of t\a\one: listed up to there, then status 2;
     // alike from a file (which may seek) and from a pipe.
@@ -541,6 +545,142 @@ TEST_F(CliTest, ListShowsEveryNameAsUnsfxDoes) {
     ProcessResult extracted = RunProcess(TINYSFX_UNSFX, {"odd.arc", "dest"}, options);
     EXPECT_EQ(extracted.status, 3);  // some of them are refused
     EXPECT_EQ(extracted.err, expected_unsfx);
+}
+
+// A name the target's extractor would refuse, or that Windows cannot hold,
+// never makes a program that fails in part unsaid: a refused name fails the
+// run, and --skip-unsafe-names leaves each such name out with a warning. A
+// colon is an ordinary character for Linux.
+TEST_F(CliTest, NamesTheTargetCannotCreateFailTheRunOrAreSkippedWhenAsked) {
+    WriteFile(Path("u/Dpkg::Arch.3perl.gz"), "man");
+    WriteFile(Path("u/aux.h"), "aux");
+    WriteFile(Path("u/ok"), "ok");
+    const std::string windows_stub = "MZ" + kFakeStub;
+    WriteFile(Path("winstub"), windows_stub);
+
+    Result run = Mksfx({"--archive", "-o", "-", "u"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, BuildArchiveBytes({{'D', "u", ""},
+                                          {'F', "u\\Dpkg::Arch.3perl.gz", "man"},
+                                          {'F', "u\\aux.h", "aux"},
+                                          {'F', "u\\ok", "ok"}}));
+
+    run = Mksfx({"--stub", "winstub", "-o", "w.exe", "u"}, dir_);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "mksfx: error: u/Dpkg::Arch.3perl.gz: cannot be packed: its name holds a colon\n"
+              "mksfx: warning: u/aux.h: Windows cannot hold this name (a reserved device name)\n"
+              "mksfx: nothing written (--skip-unsafe-names leaves such names out instead)\n");
+    EXPECT_FALSE(Exists(Path("w.exe")));
+
+    run = Mksfx({"--stub", "winstub", "--skip-unsafe-names", "-o", "w.exe", "u"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err,
+              "mksfx: warning: u/Dpkg::Arch.3perl.gz: skipped: its name holds a colon\n"
+              "mksfx: warning: u/aux.h: skipped: Windows cannot hold this name (a reserved "
+              "device name)\n");
+    EXPECT_EQ(ReadFile(Path("w.exe")),
+              windows_stub + BuildArchiveBytes({{'D', "u", ""}, {'F', "u\\ok", "ok"}}));
+}
+
+// A Windows program must end in .exe to be started; a program for another
+// system named .exe was most likely meant for Windows.
+TEST_F(CliTest, WarnsWhenTheOutputsNameDoesNotFitTheTarget) {
+    MakeSmallTree();
+    WriteFile(Path("stub"), kFakeStub);
+    WriteFile(Path("winstub"), "MZ" + kFakeStub);
+    std::string host;  // the default target, as --targets marks it
+    const std::string targets = Mksfx({"--targets"}).out;
+    size_t mark = targets.find(" (host)");
+    ASSERT_NE(mark, std::string::npos) << targets;
+    size_t line = targets.rfind('\n', mark);
+    host = targets.substr(line == std::string::npos ? 0 : line + 1);
+    host = host.substr(0, host.find(' '));
+    const bool host_built_in = targets.find(host + " ") != std::string::npos &&
+                               targets.find(" built in", targets.find(host + " ")) < mark;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {{"--stub", "winstub", "-o", "setup"},
+         "mksfx: warning: setup: a Windows program whose name does not end in .exe: Windows "
+         "will not start it by that name\n"},
+        {{"--stub", "stub", "-o", "setup.exe"},
+         "mksfx: warning: setup.exe: named like a Windows program, but its stub is not one\n"},
+        {{"--stub", "winstub", "-o", "setup.EXE"}, ""},
+        {{"--stub", "stub", "-o", "tool"}, ""},
+        {{"--archive", "-o", "data.exe"}, ""},
+        {{"-q", "--stub", "winstub", "-o", "quiet"}, ""},
+    };
+    if (host_built_in && host.compare(0, 8, "windows-") != 0) {
+        cases.push_back({{"-o", "app.exe"},
+                         "mksfx: warning: app.exe: named like a Windows program, but it is a " +
+                             host +
+                             " program (--target windows-x86_64 or windows-i686 makes one for "
+                             "Windows)\n"});
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1]);
+        c.args.push_back("t");
+        Result run = Mksfx(c.args, dir_);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// --list tells which system the program in front of an archive is for, by
+// its ELF or PE header, and whether it is this mksfx's own extractor.
+TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
+    MakeSmallTree();
+    const std::string archive = BuildArchiveBytes(kSmallTreeEntries);
+    const std::string counts = "2 files, 3 directories, 3 B of data\n";
+    auto elf = [](uint16_t machine, char os_abi) {
+        std::string header = std::string(
+                                 "\x7F"
+                                 "ELF\x02\x01\x01",
+                                 7) +
+                             os_abi;
+        header += std::string(8, '\0') + std::string("\x02\x00", 2);
+        header += archive_bytes::Le(machine, 2) + std::string(100, '\0');
+        return header;
+    };
+    auto pe = [](uint16_t machine) {
+        std::string header = "MZ" + std::string(0x3A, '\0') + archive_bytes::Le(0x80, 4);
+        header +=
+            std::string(0x40, '\0') + std::string("PE\0\0", 4) + archive_bytes::Le(machine, 2);
+        return header + std::string(100, '\0');
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {elf(62, 0), "a linux-x86_64 program"},
+        {elf(183, 3), "a linux-aarch64 program"},
+        {elf(62, 9), ""},  // FreeBSD
+        {pe(0x8664), "a windows-x86_64 program"},
+        {pe(0x14C), "a windows-i686 program"},
+        {pe(0x1C0), ""},  // ARM
+        {"MZ" + std::string(0x40, 'x'), ""},
+    };
+    for (const auto& [prefix, what] : cases) {
+        SCOPED_TRACE(what);
+        Result run = Mksfx({"--list", "-"}, dir_, prefix + archive);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string size = std::to_string(prefix.size()) + " B";
+        EXPECT_EQ(
+            run.out.substr(run.out.find("\nin front") + 1),
+            "in front of the archive: " +
+                (what.empty() ? size + " that are not a program mksfx knows" : what + ", " + size) +
+                "\n" + counts);
+    }
+    // This mksfx's own extractor, with the padding it may put after it.
+    Result made = Mksfx({"-o", "prog", "t"}, dir_);
+    if (made.status != 0) GTEST_SKIP() << "no extractor built in for this host: " << made.err;
+    Result run = Mksfx({"--list", "prog"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\nin front of the archive: a linux-"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" (the extractor built into this mksfx)\n" + counts), std::string::npos)
+        << run.out;
+    EXPECT_EQ(Mksfx({"-q", "--list", "prog"}, dir_).out.find("in front"), std::string::npos);
 }
 
 TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {

@@ -261,6 +261,75 @@ TEST_F(CollectTest, ExcludesWholePathsAndTails) {
     EXPECT_TRUE(collection.entries.empty());
 }
 
+// Patterns as a tar user writes them: a trailing '/' matches directories
+// only, a leading "./" is dropped, and a pattern that matched nothing is
+// said.
+TEST_F(CollectTest, ExcludesMeanWhatATarUserMeans) {
+    WriteFile(Path("t/share/doc/a"), "");
+    WriteFile(Path("t/etc/conf"), "");
+    WriteFile(Path("t/sub/etc/x"), "");
+    WriteFile(Path("t/sub/share"), "a file named share");
+    WriteFile(Path("t/keep"), "");
+    struct Case {
+        std::vector<std::string> patterns;
+        std::vector<std::string> listing;
+        std::string warnings;
+    };
+    const std::vector<Case> cases = {
+        {{"share/"},
+         {"D t", "D t\\etc", "F t\\etc\\conf 0", "F t\\keep 0", "D t\\sub", "D t\\sub\\etc",
+          "F t\\sub\\etc\\x 0", "F t\\sub\\share 18"},
+         ""},
+        {{"./etc", "keep/"},
+         {"D t", "F t\\keep 0", "D t\\share", "D t\\share\\doc", "F t\\share\\doc\\a 0", "D t\\sub",
+          "F t\\sub\\share 18"},
+         "--exclude 'keep/' matched nothing\n"},
+        {{".//sub/etc//", "share", "nothing*"},
+         {"D t", "D t\\etc", "F t\\etc\\conf 0", "F t\\keep 0", "D t\\sub"},
+         "--exclude 'nothing*' matched nothing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patterns[0]);
+        CollectOptions options;
+        options.excludes = c.patterns;
+        Collection collection = Collect({"t"}, options);
+        EXPECT_FALSE(collection.failed);
+        EXPECT_EQ(Listing(collection), c.listing);
+        EXPECT_EQ(Messages(collection, Diagnostic::kWarning), c.warnings);
+    }
+    // A given path is matched too.
+    CollectOptions options;
+    options.excludes = {"./t/sub/"};
+    EXPECT_EQ(Listing(Collect({"t/sub", "t/keep"}, options)),
+              (std::vector<std::string>{"D t", "F t\\keep 0"}));
+}
+
+// With skip_unsafe_names a name the target cannot take is left out with a
+// warning instead of failing the run; for a Windows target so is a name
+// Windows cannot hold.
+TEST_F(CollectTest, SkipsUnsafeNamesWhenAsked) {
+    WriteFile(Path("t/a:b"), "");
+    WriteFile(Path("t/tab\there"), "");
+    WriteFile(Path("t/con.txt"), "");
+    WriteFile(Path("t/ok"), "");
+    CollectOptions options;
+    options.skip_unsafe_names = true;
+    Collection collection = Collect({"t"}, options);
+    EXPECT_FALSE(collection.failed);
+    EXPECT_EQ(Listing(collection),
+              (std::vector<std::string>{"D t", "F t\\a:b 0", "F t\\con.txt 0", "F t\\ok 0"}));
+    EXPECT_EQ(Messages(collection, Diagnostic::kWarning),
+              Path("t/tab\\x09here") + ": skipped: its name holds a control character\n");
+    options.windows_target = true;
+    collection = Collect({"t"}, options);
+    EXPECT_FALSE(collection.failed);
+    EXPECT_EQ(Listing(collection), (std::vector<std::string>{"D t", "F t\\ok 0"}));
+    EXPECT_EQ(Messages(collection, Diagnostic::kWarning),
+              Path("t/a:b") + ": skipped: its name holds a colon\n" + Path("t/con.txt") +
+                  ": skipped: Windows cannot hold this name (a reserved device name)\n" +
+                  Path("t/tab\\x09here") + ": skipped: its name holds a control character\n");
+}
+
 TEST_F(CollectTest, ADirectoryNameTakenByAFileIsAnError) {
     WriteFile(Path("one/a"), "a file");
     WriteFile(Path("two/a/b"), "below a directory a");
