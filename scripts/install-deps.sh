@@ -32,4 +32,6 @@ apt_install libgtest-dev || { echo "install-deps: cannot install googletest" >&2
 apt_install clang libclang-rt-14-dev valgrind || { echo "install-deps: cannot install clang and valgrind" >&2; exit 1; }
 apt_install mingw-w64 || echo "install-deps: no mingw-w64: the Windows extractors are not built" >&2
 apt_install wine64 || echo "install-deps: no wine64: the Windows cases will be skipped" >&2
+# Building the Debian package and reading its man pages.
+apt_install dpkg-dev man-db || echo "install-deps: no dpkg-dev or man-db: the package stage will be skipped" >&2
 exit 0

@@ -13,7 +13,7 @@ build=${1:-$here/build-asan}
 
 mkdir -p "$build"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINYSFX_SANITIZE=ON \
-    -DTINYSFX_WINDOWS_STUBS=OFF >"$build/configure.log" 2>&1 || {
+    -DTINYSFX_WINDOWS_STUBS=OFF -DTINYSFX_WERROR=ON >"$build/configure.log" 2>&1 || {
     cat "$build/configure.log"
     exit 1
 }

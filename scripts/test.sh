@@ -4,14 +4,15 @@
 # tests built with AddressSanitizer and UndefinedBehaviorSanitizer, the
 # end-to-end cases under valgrind, and each fuzz target for a bounded time
 # (FUZZ_SECONDS, default 60). Files beyond 4 GiB are tested too when the
-# disk has room for them.
+# disk has room for them. As root, the Debian package is built, installed,
+# tried and removed again. Warnings are errors in every build here.
 #   scripts/test.sh [BUILD_DIR]
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 sh "$here/scripts/install-deps.sh" || exit 1
 
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release || exit 1
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINYSFX_WERROR=ON || exit 1
 cmake --build "$build" -j2 || exit 1
 
 passed=0 failed=0
@@ -32,6 +33,11 @@ else
 fi
 stage sanitizers sh "$here/scripts/sanitize.sh" "$build-asan"
 stage valgrind sh "$here/scripts/valgrind.sh" "$build"
+if [ "$(id -u)" = 0 ] && command -v dpkg-shlibdeps >/dev/null && command -v man >/dev/null; then
+    stage package sh "$here/scripts/package_test.sh" "$build"
+else
+    echo "== package: skipped, needs root, dpkg-dev and man-db"
+fi
 stage fuzz env FUZZ_BUILD="$build-fuzz" FUZZ_SECONDS="${FUZZ_SECONDS:-60}" sh "$here/scripts/fuzz.sh"
 echo "stages: $passed passed, $failed failed"
 [ "$failed" = 0 ]

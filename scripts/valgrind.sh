@@ -18,7 +18,7 @@ export LC_ALL
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINYSFX_WINDOWS_STUBS=OFF \
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINYSFX_WINDOWS_STUBS=OFF -DTINYSFX_WERROR=ON \
         -DTINYSFX_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" -j2 --target unsfx mksfx >/dev/null

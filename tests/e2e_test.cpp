@@ -2,10 +2,14 @@
 // unsfx, and the Windows x86_64 unsfx.exe under wine64. Each case checks the
 // exit status, the exact bytes of standard error, that standard output stays
 // empty, and the whole tree left in the working directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +51,15 @@ struct Case {
     bool windows_only = false;
     std::vector<std::pair<std::string, std::string>> links;  // POSIX: path -> target, made before
     std::vector<std::string> fifos;                          // POSIX: made before
+    std::vector<std::pair<std::string, std::string>> hardlinks;  // path -> existing path
+    std::vector<std::string> devices;  // character devices like /dev/null, made before (root)
+    bool root_only = false;            // needs root (devices, setuid files)
+    bool raw_words = false;            // Windows: words keep their '/'
+    int windows_status = -1;           // when set, the status on Windows instead of `status`
+    int fsize_limit = -1;              // RLIMIT_FSIZE for the run
+    bool stderr_closed = false;        // the launcher has stopped reading standard error
+    // Run in the working directory before the run and after it (extra checks).
+    std::function<void(const std::string&)> setup, check;
 };
 
 const std::string kReadme = Pattern(1234, 7);
@@ -338,6 +351,157 @@ std::vector<Case> Cases() {
                  .status = 1,
                  .close_input = true,
                  .native_only = true});
+    // --- what stands in the destination: replaced, never written through ---
+    c.push_back({.name = "DirectoryAtFileEntryStays",
+                 .archive = Signature() + File("sub", "x") + File("ok", "1"),
+                 .status = 3,
+                 .listing = "F:<sub>:1\nF:<ok>:1\n",
+                 .tree = {{"out", DIR}, {"out/sub", DIR}, {"out/sub/keep", "k"}, {"out/ok", "1"}},
+                 .before = {{"out", DIR}, {"out/sub", DIR}, {"out/sub/keep", "k"}}});
+    c.push_back({.name = "HardLinkAtEntryNameIsReplaced",
+                 .archive = Signature() + File("link", "new"),
+                 .listing = "F:<link>:3\n",
+                 .tree = {{"out", DIR}, {"out/link", "new"}, {"victim", "orig"}},
+                 .before = {{"out", DIR}, {"victim", "orig"}},
+                 .hardlinks = {{"out/link", "victim"}}});
+    c.push_back(
+        {.name = "LinkAndFifoAtEntryNamesAreReplaced",
+         .archive = Signature() + File("link", "new") + File("fifo", "data") + File("ok", "1"),
+         .listing = "F:<link>:3\nF:<fifo>:4\nF:<ok>:1\n",
+         .tree = {{"out", DIR},
+                  {"victim", "orig"},
+                  {"out/link", "new"},
+                  {"out/fifo", "data"},
+                  {"out/ok", "1"}},
+         .before = {{"out", DIR}, {"victim", "orig"}},
+         .native_only = true,
+         .links = {{"out/link", "../victim"}},
+         .fifos = {"out/fifo"}});
+    c.push_back({.name = "DeviceAtEntryNameIsReplaced",
+                 .archive = Signature() + File("null", "data"),
+                 .listing = "F:<null>:4\n",
+                 .tree = {{"out", DIR}, {"out/null", "data"}},
+                 .before = {{"out", DIR}},
+                 .native_only = true,
+                 .devices = {"out/null"},
+                 .root_only = true});
+    c.push_back({.name = "SetuidFileIsReplaced",
+                 .archive = Signature() + File("suid", "new"),
+                 .listing = "F:<suid>:3\n",
+                 .tree = {{"out", DIR}, {"out/suid", "new"}},
+                 .before = {{"out", DIR}, {"out/suid", "orig"}},
+                 .native_only = true,
+                 .root_only = true,
+                 .setup =
+                     [](const std::string& work) {
+                         ASSERT_EQ(chmod((work + "/out/suid").c_str(), 04755), 0);
+                     },
+                 .check =
+                     [](const std::string& work) {
+                         struct stat st;
+                         ASSERT_EQ(stat((work + "/out/suid").c_str(), &st), 0);
+                         EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u) << "still setuid";
+                     }});
+    c.push_back({.name = "ReadOnlyFileIsReplaced",
+                 .archive = Signature() + File("ro", "new"),
+                 .listing = "F:<ro>:3\n",
+                 .tree = {{"out", DIR}, {"out/ro", "new"}},
+                 .before = {{"out", DIR}, {"out/ro", "orig"}},
+                 .native_only = true,
+                 .setup = [](const std::string& work) {
+                     ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
+                 }});
+    // Word 0 names the archive, and an entry of the same name is extracted
+    // over it: the source, larger than the reader's buffer, is read on to
+    // its end, never cut short.
+    c.push_back({.name = "EntryNamedLikeTheSource",
+                 .archive = Signature() + File("bundle.sfx", "new") +
+                            File("big", Pattern(200000, 5)) + File("after", "ok"),
+                 .source = Source::Word0,
+                 .words = {"."},
+                 .listing = "F:<bundle.sfx>:3\nF:<big>:200000\nF:<after>:2\n",
+                 .tree = {{"bundle.sfx", "new"}, {"big", Pattern(200000, 5)}, {"after", "ok"}},
+                 .word0 = "bundle.sfx"});
+    {
+        static pid_t running = -1;
+        c.push_back({.name = "RunningProgramIsReplaced",
+                     .archive = Signature() + File("prog", "new"),
+                     .listing = "F:<prog>:3\n",
+                     .tree = {{"out", DIR}, {"out/prog", "new"}},
+                     .before = {{"out", DIR}},
+                     .native_only = true,
+                     .setup =
+                         [](const std::string& work) {
+                             std::string prog = work + "/out/prog";
+                             WriteFileBytes(prog, ReadFileBytes("/bin/sleep"), true);
+                             running = fork();
+                             if (running == 0) {
+                                 execl(prog.c_str(), "prog", "60", (char*)nullptr);
+                                 _exit(127);
+                             }
+                             // Running once its image is mapped: the name is busy.
+                             for (int i = 0; i < 500; ++i) {
+                                 int fd = open(prog.c_str(), O_WRONLY);
+                                 if (fd < 0 && errno == ETXTBSY) break;
+                                 if (fd >= 0) close(fd);
+                                 usleep(10000);
+                             }
+                         },
+                     .check =
+                         [](const std::string&) {
+                             kill(running, SIGKILL);
+                             waitpid(running, nullptr, 0);
+                         }});
+    }
+    // A symbolic link at a directory entry's own name is replaced by the
+    // directory, so nothing below it lands outside.
+    c.push_back({.name = "LinkAtDirectoryEntryIsReplaced",
+                 .archive = Signature() + Dir("d") + File("d\\planted", "p"),
+                 .listing = "D:<d>:0\nF:<d\\planted>:1\n",
+                 .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/planted", "p"}, {"outside", DIR}},
+                 .before = {{"out", DIR}, {"outside", DIR}},
+                 .native_only = true,
+                 .links = {{"out/d", "../outside"}}});
+    // --- the process's surroundings ---
+    // A file size limit makes the write fail; the run goes on to the next
+    // entry instead of dying of SIGXFSZ.
+    c.push_back({.name = "FileSizeLimitMidFile",
+                 .archive = Signature() + File("big", Pattern(300000, 4)) + File("after", "ok"),
+                 .status = 3,
+                 .listing = "F:<big>:300000\nF:<after>:2\n",
+                 .tree = {{"out", DIR},
+                          {"out/big", Pattern(300000, 4).substr(0, 100000)},
+                          {"out/after", "ok"}},
+                 .native_only = true,
+                 .fsize_limit = 100000});
+    // A launcher that closes its end of standard error: the files matter
+    // more than the listing.
+    c.push_back({.name = "StandardErrorClosed",
+                 .archive = DocsArchive(),
+                 .tree = DocsTree(),
+                 .stderr_closed = true});
+    c.push_back({.name = "EndlessDeviceAsSource",
+                 .source = Source::Word0,
+                 .status = 1,
+                 .word0 = "/dev/zero",
+                 .store_word0 = false,
+                 .native_only = true});
+    // Windows parses a destination in the device or network form unless it
+    // is brought to the extended-length form: then '.' and '..' would climb
+    // and trailing dots would go.
+    for (const char* form : {"\\\\.\\{work}\\dest", "//./{work}/dest"}) {
+        c.push_back(
+            {.name = form[0] == '/' ? "SlashDeviceFormDestination" : "DeviceFormDestination",
+             .archive = Signature() + File("a/../../ESCAPED", "x") +
+                        File("a\\..\\..\\ESCAPED", "x") + File("dot.", "1") + File("CON", "2"),
+             .words = {form},
+             .status = 3,
+             .listing = "F:<a/../../ESCAPED>:1\nF:<a\\..\\..\\ESCAPED>:1\nF:<dot.>:1\n"
+                        "F:<CON>:1\n",
+             .tree = {{"dest", DIR}, {"dest/dot.", "1"}, {"dest/CON", "2"}},
+             .windows_only = true,
+             .raw_words = true});
+    }
     return c;
 }
 
@@ -368,6 +532,7 @@ std::string SkipReason(const Case& c, Target target) {
     std::string why;
     if (target == Target::Windows && c.native_only) return "POSIX-only case";
     if (target == Target::Native && c.windows_only) return "Windows-only case";
+    if (c.root_only && geteuid() != 0) return "needs root";
     if (target == Target::Windows && !WineAvailable(&why)) return why;
     std::string stub = target == Target::Windows ? TINYSFX_UNSFX_WIN64 : TINYSFX_UNSFX;
     if (access(stub.c_str(), R_OK) != 0) return stub + " was not built";
@@ -394,6 +559,14 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     for (auto& [path, target_path] : c.links)
         EXPECT_EQ(symlink(target_path.c_str(), (o.work + "/" + path).c_str()), 0);
     for (auto& path : c.fifos) EXPECT_EQ(mkfifo((o.work + "/" + path).c_str(), 0644), 0);
+    for (auto& [path, existing] : c.hardlinks)
+        EXPECT_EQ(link((o.work + "/" + existing).c_str(), (o.work + "/" + path).c_str()), 0);
+    for (auto& path : c.devices)
+        EXPECT_EQ(mknod((o.work + "/" + path).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    if (c.setup) c.setup(o.work);
+    options.fsize_limit = c.fsize_limit;
+    options.stderr_closed = c.stderr_closed;
+    options.timeout_seconds = 120;
 
     // Word 0 and the program to start.
     std::string program = stub, word0;
@@ -426,7 +599,7 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     std::vector<std::string> words;
     for (auto w : c.words) {
         w = Replace(w, "{work}", windows ? WindowsPath(o.work) : o.work);
-        words.push_back(windows ? ToWindowsWord(w) : w);
+        words.push_back(windows && !c.raw_words ? ToWindowsWord(w) : w);
     }
 
     if (windows) {
@@ -445,8 +618,11 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
 void Expect(const Case& c, Target target, const Outcome& o) {
     const bool windows = target == Target::Windows;
     const ProcessResult& r = o.result;
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, windows ? Replace(c.listing, "\n", "\r\n") : c.listing);
+    EXPECT_EQ(r.status, windows && c.windows_status >= 0 ? c.windows_status : c.status);
+    if (!c.stderr_closed) {
+        EXPECT_EQ(r.err, windows ? Replace(c.listing, "\n", "\r\n") : c.listing);
+    }
+    if (c.check) c.check(o.work);
     EXPECT_EQ(r.out, "");
     Tree expected = windows && !c.windows_tree.empty() ? c.windows_tree : c.tree;
     Tree actual = ReadTree(o.work);
@@ -548,61 +724,33 @@ TEST(TruncatedArchives, Windows) {
     TruncationSweep(Target::Windows);
 }
 
-// POSIX only: a write that falls short under a file size limit, and what
-// stands at an entry's own name.
-TEST(PosixFaults, WriteLimitMidFile) {
-    Case c{
-        .name = "WriteLimit",
-        .archive = Signature() + File("big", Pattern(300000, 4)) + File("after", "ok"),
-        .status = 3,
-        .listing = "F:<big>:300000\nF:<after>:2\n",
-        .tree = {
-            {"out", DIR}, {"out/big", Pattern(300000, 4).substr(0, 100000)}, {"out/after", "ok"}}};
-    ProcessOptions options;
-    options.fsize_limit = 100000;
-    Expect(c, Target::Native, RunCase(c, Target::Native, options));
-}
-
-TEST(PosixFaults, SymlinkAndFifoAtEntryNames) {
-    Case c{.name = "Specials",
-           .archive = Signature() + File("link", "new") + File("fifo", "data") + File("ok", "1"),
-           .status = 3,
-           .listing = "F:<link>:3\nF:<fifo>:4\nF:<ok>:1\n",
-           .tree = {{"out", DIR},
-                    {"victim", "orig"},
-                    {"out/link", "<link>"},
-                    {"out/fifo", "<fifo>"},
-                    {"out/ok", "1"}},
-           .before = {{"out", DIR}, {"victim", "orig"}},
-           .links = {{"out/link", "../victim"}},
-           .fifos = {"out/fifo"}};
-    Expect(c, Target::Native, RunCase(c, Target::Native));
-}
-
-// An existing read-only file is not replaced: its entry fails, the next one
-// is still extracted, and the status is 3. Root writes whatever the mode
-// says, so as root the run is made as the unprivileged user 65534 in a tree
-// that user owns.
-TEST(PosixFaults, ReadOnlyFileToReplace) {
+// A file that cannot be replaced (it stands in a directory the user may not
+// change): its entry fails, the file stays as it was, the next entry is
+// still extracted, and the status is 3. Root may change any directory, so
+// as root the run is made as the unprivileged user 65534 in a tree that
+// user owns.
+TEST(PosixFaults, FileThatCannotBeReplaced) {
     const int unprivileged = 65534;
     std::string root = MakeTempDir("readonly");
     std::string archive = root + "/archive.bin", work = root + "/work";
-    std::string locked = work + "/out/locked";
-    WriteFileBytes(archive, Signature() + File("locked", "new") + File("after", "ok"));
+    std::string locked = work + "/out/ro/locked";
+    WriteFileBytes(archive, Signature() + File("ro\\locked", "new") + File("after", "ok"));
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((work + "/out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((work + "/out/ro").c_str(), 0755), 0);
     WriteFileBytes(locked, "orig");
-    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
     ProcessOptions options;
     options.cwd = work;
     if (geteuid() == 0) {
         options.user = unprivileged;
-        for (const std::string& path : {root, archive, work, work + "/out", locked})
+        for (const std::string& path :
+             {root, archive, work, work + "/out", work + "/out/ro", locked})
             ASSERT_EQ(chown(path.c_str(), unprivileged, unprivileged), 0) << path;
     }
+    ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0555), 0);
     ProcessResult r = RunProcess(TINYSFX_UNSFX, {archive, "out"}, options);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "F:<locked>:3\nF:<after>:2\n");
+    EXPECT_EQ(r.err, "F:<ro\\locked>:3\nF:<after>:2\n");
     EXPECT_EQ(ReadFileBytes(locked), "orig");
     EXPECT_EQ(ReadFileBytes(work + "/out/after"), "ok");
     RemoveTree(root);

@@ -172,9 +172,14 @@ Outcome Extract(const std::string& input, Fault fault, int at, bool move = false
     g.at = at;
     g.input = input;
     g.sandbox = root + "/dest";
-    SystemCalls = {FaultOpen,  FaultRead,  FaultWrite,
-                   FaultClose, FaultMkdir, REAL_SYSTEM_CALLS.getcwd_fn,
-                   FaultMove,  FaultMove};
+    SystemCalls = REAL_SYSTEM_CALLS;
+    SystemCalls.open_fn = FaultOpen;
+    SystemCalls.read_fn = FaultRead;
+    SystemCalls.write_fn = FaultWrite;
+    SystemCalls.close_fn = FaultClose;
+    SystemCalls.mkdir_fn = FaultMkdir;
+    SystemCalls.copy_range_fn = FaultMove;
+    SystemCalls.splice_fn = FaultMove;
 
     // The listing lines go to standard error: catch them in a file.
     fflush(stderr);

@@ -13,7 +13,7 @@
 
 namespace {
 
-const PathRules<char> kWindows = {"\\\\?\\", 4, '\\', ':'};
+const PathRules<char> kWindows = {"\\\\?\\", 4, '\\', ':', "UNC\\", 4};
 
 // Builds the extended path of `full` (what the system's full-path call
 // gives) and the destination base, and records the chain's attempts.
@@ -62,13 +62,34 @@ TEST(WindowsDestination, WorkedExample) {
     EXPECT_TRUE(d.destination_ok);
 }
 
-TEST(WindowsDestination, UncPathKeepsNoPrefix) {
-    Destination d = PrepareWindows("\\\\srv\\share\\dir", {"\\\\srv", "\\\\srv\\share"});
-    EXPECT_EQ(d.base, "\\\\srv\\share\\dir\\");
-    EXPECT_EQ(d.base.size(), 16u);
+// Every form of a destination comes out in the one form Windows does not
+// parse further, so '/' and '..' in entry names can never climb out.
+TEST(WindowsDestination, EveryFormGetsThePrefixForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        // what the full-path call gives -> the base
+        {"C:\\w\\dest", "\\\\?\\C:\\w\\dest\\"},
+        {"\\\\?\\C:\\x\\", "\\\\?\\C:\\x\\"},                      // carries the prefix already
+        {"\\\\.\\Z:\\tmp\\w\\dest", "\\\\?\\Z:\\tmp\\w\\dest\\"},  // \\.\\ and //./
+        {"\\\\srv\\share\\dir", "\\\\?\\UNC\\srv\\share\\dir\\"},
+        {"\\\\?\\UNC\\srv\\share", "\\\\?\\UNC\\srv\\share\\"},
+        {"\\\\.\\UNC\\srv\\share", "\\\\?\\UNC\\srv\\share\\"},
+    };
+    for (auto& [full, base] : cases) EXPECT_EQ(PrepareWindows(full).base, base) << full;
+}
+
+TEST(WindowsDestination, UncChainAttemptsEveryLevel) {
+    Destination d = PrepareWindows("\\\\srv\\share\\dir", {"\\\\?", "\\\\?\\UNC", "\\\\?\\UNC\\srv",
+                                                           "\\\\?\\UNC\\srv\\share"});
+    EXPECT_EQ(d.base.size(), 22u);
     EXPECT_EQ(d.attempts,
-              (std::vector<std::string>{"\\\\srv", "\\\\srv\\share", "\\\\srv\\share\\dir"}));
+              (std::vector<std::string>{"\\\\?", "\\\\?\\UNC", "\\\\?\\UNC\\srv",
+                                        "\\\\?\\UNC\\srv\\share", "\\\\?\\UNC\\srv\\share\\dir"}));
     EXPECT_TRUE(d.destination_ok) << "only the destination's own attempt counts";
+}
+
+TEST(WindowsDestination, UncPathTooLongForTheRoomGivesNoBase) {
+    std::string full = "\\\\srv\\" + std::string(PATH_HALF_UNITS - 4 - 8, 'x');
+    EXPECT_EQ(PrepareWindows(full).base, "");
 }
 
 TEST(WindowsDestination, DriveRootGetsNoSecondSeparator) {
@@ -77,11 +98,6 @@ TEST(WindowsDestination, DriveRootGetsNoSecondSeparator) {
     EXPECT_EQ(d.base.size(), 7u);
     EXPECT_EQ(d.attempts, std::vector<std::string>{"\\\\?"});
     EXPECT_TRUE(d.destination_ok) << "a root is never attempted and always stands";
-}
-
-TEST(WindowsDestination, ExistingPrefixIsNotDoubled) {
-    Destination d = PrepareWindows("\\\\?\\C:\\x\\");
-    EXPECT_EQ(d.base, "\\\\?\\C:\\x\\");
 }
 
 TEST(WindowsDestination, FailureOfTheDestinationItselfIsReported) {

@@ -17,6 +17,7 @@ static FileHandle OpenArchiveSource(const PathChar* word) {
 }
 
 int RunExtractor(int argc, PathChar** argv) {
+    PrepareProcess();
     if (argc < 1 || argv[0] == 0) return STATUS_NO_ARCHIVE;
     const PathChar* destination = argc > 1 ? argv[1] : CURRENT_DIRECTORY;
 

@@ -64,7 +64,7 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length) {
                       DecodeEntryName(NameBuffer, name_area, NAME_AREA_UNITS);
         bool done;
         if (header.type == ENTRY_DIRECTORY) {
-            done = usable && MakeDirectory(PathBuffer);
+            done = usable && MakeEntryDirectory(PathBuffer);
         } else {
             FileHandle output = usable ? CreateOutputFile(PathBuffer) : NO_HANDLE;
             CopyResult copy = CopyFileData(reader, output, size);

@@ -4,8 +4,8 @@ PathChar PathBuffer[PATH_BUFFER_UNITS];
 
 // constexpr: the Windows stub runs no static initialisers (it has no
 // start-up files), so every static must be constant-initialised.
-static constexpr PathRules<PathChar> SYSTEM_RULES = {PATH_PREFIX, PATH_PREFIX_LENGTH,
-                                                     PATH_SEPARATOR, DRIVE_MARK};
+static constexpr PathRules<PathChar> SYSTEM_RULES = {
+    PATH_PREFIX, PATH_PREFIX_LENGTH, PATH_SEPARATOR, DRIVE_MARK, UNC_PREFIX, UNC_PREFIX_LENGTH};
 
 size_t BuildExtendedPath(const PathChar* path, PathChar* buffer, size_t capacity) {
     return BuildExtendedPathWith(

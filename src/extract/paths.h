@@ -27,26 +27,42 @@ struct PathRules {
     size_t prefix_length;
     C separator;
     C drive_mark;  // ends a drive name ahead of a root separator; 0 for none
+    const C* unc;  // put after the prefix for a network path, separator included
+    size_t unc_length;
 };
 
-// Writes `prefix` + the full path that `make_full(out, room)` produces (its
-// length, or 0 on failure) into `buffer`, which has `capacity` units. A full
-// path that begins with two separators (a UNC path, or one that carries a
-// prefix already) is kept without the added prefix. Returns the length, or
-// 0 when no full path could be made.
+// Writes the full path that `make_full(out, room)` produces (its length, or
+// 0 on failure) into `buffer`, which has `capacity` units, in the form that
+// the system takes without parsing it further: `prefix` in front of a drive
+// path. Where the system has a prefix, a full path that begins with two
+// separators is brought to the same form: one that carries the prefix
+// already is kept; the device form (separator, separator, '.', separator)
+// becomes the prefix form, which names the same thing; a network path
+// \\server\share becomes prefix + `unc` + server\share. Returns the length,
+// or 0 when no full path could be made.
 template <class C, class MakeFull>
 size_t BuildExtendedPathWith(const PathRules<C>& rules, MakeFull make_full, C* buffer,
                              size_t capacity) {
-    for (size_t i = 0; i < rules.prefix_length; ++i) buffer[i] = rules.prefix[i];
-    buffer[rules.prefix_length] = 0;
-    size_t full = make_full(buffer + rules.prefix_length, capacity - rules.prefix_length);
+    const size_t p = rules.prefix_length;
+    for (size_t i = 0; i < p; ++i) buffer[i] = rules.prefix[i];
+    buffer[p] = 0;
+    size_t full = make_full(buffer + p, capacity - p);
     if (full == 0) return 0;
-    C* path = buffer + rules.prefix_length;
-    if (rules.prefix_length != 0 && path[0] == rules.separator && path[1] == rules.separator) {
+    C* path = buffer + p;
+    const C sep = rules.separator;
+    if (p == 0 || path[0] != sep || path[1] != sep) return p + full;
+    if (full >= 4 && (path[2] == rules.prefix[2] || path[2] == '.') && path[3] == sep) {
+        // The prefix's own third unit, or '.': the same four units long.
         for (size_t i = 0; i <= full; ++i) buffer[i] = path[i];
+        buffer[2] = rules.prefix[2];
         return full;
     }
-    return rules.prefix_length + full;
+    // A network path: its two separators give way to `unc`.
+    size_t length = p + rules.unc_length + full - 2;
+    if (length >= capacity) return 0;
+    for (size_t i = full + 1; i-- > 2;) buffer[p + rules.unc_length + i - 2] = path[i];
+    for (size_t i = 0; i < rules.unc_length; ++i) buffer[p + i] = rules.unc[i];
+    return length;
 }
 
 // Attempts every directory along `path` up to `base_length`, outermost

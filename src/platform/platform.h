@@ -12,16 +12,20 @@
 
 #include "platform_types.h"
 
+// Makes the process ready for a run, before anything else happens.
+void PrepareProcess();
+
 // Standard input, or no handle.
 FileHandle OpenStandardInput();
 
 // Opens an existing file read-only, shared for reading, writing and
-// deleting. No handle when it cannot be opened.
+// deleting. No handle when it cannot be opened, or when it is a device
+// that may never end.
 FileHandle OpenSourceFile(const PathChar* path);
 
-// Creates the file, or empties an existing one, for writing. An existing
-// symbolic link at the path itself is never followed on POSIX. No handle
-// on failure.
+// Creates a new file for writing. Whatever non-directory stands at the path
+// is removed first, never written through (a hard link, a device, a
+// symbolic link, a running program). No handle on failure.
 FileHandle CreateOutputFile(const PathChar* path);
 
 // One read request of at most `count` bytes. Returns the bytes delivered;
@@ -42,9 +46,14 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count);
 // written before could not be stored.
 bool CloseFile(FileHandle handle);
 
-// Creates one directory. True when it was created or a directory already
-// stands at the path.
+// Creates one directory of the destination's chain. True when it was
+// created or a directory already stands at the path (links followed).
 bool MakeDirectory(const PathChar* path);
+
+// Creates a directory entry's directory. True when it was created or a
+// directory already stands at the path; a symbolic link standing there is
+// replaced by the directory, never followed.
+bool MakeEntryDirectory(const PathChar* path);
 
 // Says that the entries will be created below `base`, the destination's
 // full path with its trailing separator (`length` units), which stays as it

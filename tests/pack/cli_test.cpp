@@ -253,28 +253,25 @@ TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
 }
 
 // A full disk, as a file size limit: the output never appears, nothing of it
-// stays behind, and the message says what happened. Started as a shell
-// starts it (SIGXFSZ at its default action) too, where the signal must not
-// end mksfx before it cleans up.
+// stays behind, and the message says what happened. The test support starts
+// mksfx with SIGXFSZ at its default action, as a shell does: the signal must
+// not end mksfx before it cleans up.
 TEST_F(CliTest, FullDiskLeavesNoOutput) {
     WriteFile(Path("big"), packtest::PatternBytes(300000, 3));
     WriteFile(Path("out"), "the output from before");
-    for (bool default_signals : {false, true}) {
-        for (const char* output : {"out", "new"}) {
-            SCOPED_TRACE(std::string(output) + (default_signals ? ", SIGXFSZ default" : ""));
-            ProcessOptions options;
-            options.cwd = dir_;
-            options.fsize_limit = 100000;
-            options.default_signals = default_signals;
-            ProcessResult run =
-                RunProcess(MKSFX_PATH, {"mksfx", "-o", output, "--archive", "big"}, options);
-            EXPECT_EQ(run.status, 2);
-            EXPECT_EQ(run.err, std::string("mksfx: ") + output +
-                                   ": cannot write: File too large\nmksfx: " + output +
-                                   " not written\n");
-            EXPECT_EQ(ReadFile(Path("out")), "the output from before");
-            EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big", "out"}));
-        }
+    for (const char* output : {"out", "new"}) {
+        SCOPED_TRACE(output);
+        ProcessOptions options;
+        options.cwd = dir_;
+        options.fsize_limit = 100000;
+        ProcessResult run =
+            RunProcess(MKSFX_PATH, {"mksfx", "-o", output, "--archive", "big"}, options);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string("mksfx: ") + output +
+                               ": cannot write: File too large\nmksfx: " + output +
+                               " not written\n");
+        EXPECT_EQ(ReadFile(Path("out")), "the output from before");
+        EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big", "out"}));
     }
 }
 
@@ -282,9 +279,8 @@ TEST_F(CliTest, FullDiskLeavesNoOutput) {
 // status 2, not death by SIGPIPE.
 TEST_F(CliTest, AClosedPipeOnStandardOutputIsAFailedWrite) {
     WriteFile(Path("big"), packtest::PatternBytes(1 << 20, 4));
-    ProcessOptions options;
+    ProcessOptions options;  // SIGPIPE at its default action, as a shell starts it
     options.cwd = dir_;
-    options.default_signals = true;
     ProcessResult run = RunProcess(
         "/bin/sh",
         {"sh", "-c", "{ \"$0\" --archive -o - big; echo $? >status; } | exit 0", MKSFX_PATH},

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -64,18 +65,22 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         else
             dup2(in[0], 0);
         dup2(out[1], 1);
-        dup2(err[1], 2);
+        if (options.stderr_closed) {
+            int gone[2];
+            if (pipe(gone) != 0) _exit(124);
+            close(gone[0]);
+            dup2(gone[1], 2);
+        } else {
+            dup2(err[1], 2);
+        }
+        // The program starts with the signal dispositions a launcher gives.
+        signal(SIGPIPE, SIG_DFL);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         for (auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
         if (options.fsize_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {static_cast<rlim_t>(options.fsize_limit),
                                    static_cast<rlim_t>(options.fsize_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (options.default_signals) {
-            signal(SIGPIPE, SIG_DFL);
-            signal(SIGXFSZ, SIG_DFL);
         }
         if (options.user >= 0) {
             uid_t id = static_cast<uid_t>(options.user);
@@ -103,8 +108,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     char buffer[65536];
     int wstatus = 0;
     bool exited = false;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     for (;;) {
         if (!exited) {
+            if (std::chrono::steady_clock::now() > deadline) kill(pid, SIGKILL);
             pid_t w = waitpid(pid, &wstatus, WNOHANG);
             if (w == pid) {
                 exited = true;

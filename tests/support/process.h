@@ -18,12 +18,10 @@ struct ProcessOptions {
     size_t input_piece = 0;    // when set, the input goes in pieces of this size
     bool close_input = false;  // start with standard input closed
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
-    int fsize_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
-    // Starts the program with SIGPIPE and SIGXFSZ at their default actions,
-    // as a shell would, so that a test can prove the program copes with
-    // them itself; otherwise both are ignored.
-    bool default_signals = false;
-    int user = -1;  // run as this user and group id (the tests must be root)
+    int fsize_limit = -1;        // RLIMIT_FSIZE in bytes (SIGXFSZ at its default)
+    int user = -1;               // run as this user and group id (the tests must be root)
+    bool stderr_closed = false;  // standard error is a pipe whose reader has gone
+    int timeout_seconds = 300;   // then the program is killed (status 128 + 9)
 };
 
 // Runs `program` with `argv` (argv[0] is the exact word 0).

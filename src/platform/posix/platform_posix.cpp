@@ -4,6 +4,7 @@
 #endif
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +21,17 @@ static ssize_t SplicePipe(int in, int out, size_t count) {
     return splice(in, nullptr, out, nullptr, count, SPLICE_F_MOVE);
 }
 
-const PosixSyscalls REAL_SYSTEM_CALLS = {OpenPath, read,   write,     close,
-                                         mkdirat,  getcwd, CopyRange, SplicePipe};
+const PosixSyscalls REAL_SYSTEM_CALLS = {OpenPath, read,    write,  close,     mkdirat,
+                                         unlinkat, fstatat, getcwd, CopyRange, SplicePipe};
 PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
+
+// A launcher that stops reading standard error must not end the run: the
+// files matter more than the listing. A file size limit makes a write fail
+// (status 3, and on with the next entry) instead of killing the process.
+void PrepareProcess() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
 
 // A pipe's default 64 KiB makes the writer and the extractor take turns
 // for every 64 KiB; a larger one lets them run side by side. Nothing
@@ -39,7 +48,17 @@ static int OpenRetrying(int dir, const char* path, int flags) {
     return fd < 0 ? NO_HANDLE : fd;
 }
 
-FileHandle OpenSourceFile(const PathChar* path) { return OpenRetrying(AT_FDCWD, path, O_RDONLY); }
+// A character device (/dev/zero, a terminal) is no archive: it may never
+// end, and the scan would wait for a signature for ever.
+FileHandle OpenSourceFile(const PathChar* path) {
+    int fd = OpenRetrying(AT_FDCWD, path, O_RDONLY);
+    struct stat st;
+    if (fd >= 0 && SystemCalls.stat_fn(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISCHR(st.st_mode)) {
+        SystemCalls.close_fn(fd);
+        return NO_HANDLE;
+    }
+    return fd;
+}
 
 // A handle on the destination, and the length of its full path: what lies
 // below it is created relative to the handle, which spares the system the
@@ -68,12 +87,17 @@ static int RelativeToDestination(const char** path) {
     return DestinationHandle;
 }
 
-// O_NOFOLLOW: a symbolic link at the entry's own name is refused, never
-// followed out of the destination. O_NONBLOCK: a FIFO standing at the name
-// fails at once instead of waiting for a reader for ever.
+// Whatever stands at the name (a file, a hard link to one elsewhere, a
+// device, a FIFO, a symbolic link, a running program) is removed and a new
+// file created exclusively, so nothing is ever written through it. A
+// directory stays, and the entry fails.
 FileHandle CreateOutputFile(const PathChar* path) {
     int dir = RelativeToDestination(&path);
-    return OpenRetrying(dir, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    FileHandle fd = OpenRetrying(dir, path, flags);
+    if (fd != NO_HANDLE || errno != EEXIST) return fd;
+    if (SystemCalls.unlink_fn(dir, path, 0) != 0) return NO_HANDLE;
+    return OpenRetrying(dir, path, flags);
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
@@ -122,11 +146,25 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
 
 bool CloseFile(FileHandle handle) { return SystemCalls.close_fn(handle) == 0 || errno == EINTR; }
 
+// The destination's chain follows symbolic links: the user put them there.
 bool MakeDirectory(const PathChar* path) {
+    if (SystemCalls.mkdir_fn(AT_FDCWD, path, 0777) == 0) return true;
+    struct stat st;
+    return errno == EEXIST && SystemCalls.stat_fn(AT_FDCWD, path, &st, 0) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+// A symbolic link at a directory entry's own name is replaced by the
+// directory, never followed; anything else that is not a directory stays.
+bool MakeEntryDirectory(const PathChar* path) {
     int dir = RelativeToDestination(&path);
     if (SystemCalls.mkdir_fn(dir, path, 0777) == 0) return true;
     struct stat st;
-    return errno == EEXIST && fstatat(dir, path, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    if (errno != EEXIST || SystemCalls.stat_fn(dir, path, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    return S_ISLNK(st.st_mode) && SystemCalls.unlink_fn(dir, path, 0) == 0 &&
+           SystemCalls.mkdir_fn(dir, path, 0777) == 0;
 }
 
 size_t NormalizeAbsolutePath(char* path) {

@@ -16,6 +16,8 @@ static const PathChar DRIVE_MARK = 0;
 // Full paths need no prefix.
 static constexpr PathChar PATH_PREFIX[] = "";
 static constexpr size_t PATH_PREFIX_LENGTH = 0;
+static constexpr PathChar UNC_PREFIX[] = "";
+static constexpr size_t UNC_PREFIX_LENGTH = 0;
 
 #define ENTRY_NAME_STYLE NAME_STYLE_POSIX
 

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+struct stat;
+
 struct PosixSyscalls {
     // openat and mkdirat: `dir` is AT_FDCWD or a handle on a directory
     int (*open_fn)(int dir, const char* path, int flags, mode_t mode);
@@ -14,6 +16,9 @@ struct PosixSyscalls {
     ssize_t (*write_fn)(int fd, const void* buffer, size_t count);
     int (*close_fn)(int fd);
     int (*mkdir_fn)(int dir, const char* path, mode_t mode);
+    // unlinkat and fstatat
+    int (*unlink_fn)(int dir, const char* path, int flags);
+    int (*stat_fn)(int dir, const char* path, struct stat* st, int flags);
     char* (*getcwd_fn)(char* buffer, size_t size);
     // copy_file_range and splice between the fds' current positions
     ssize_t (*copy_range_fn)(int in, int out, size_t count);

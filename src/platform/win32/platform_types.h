@@ -14,6 +14,9 @@ static const PathChar DRIVE_MARK = L':';
 // limit, no further parsing (device names, '.', '..', '/').
 static constexpr PathChar PATH_PREFIX[] = L"\\\\?\\";
 static constexpr size_t PATH_PREFIX_LENGTH = 4;
+// After the prefix, a network path \\server\share goes as UNC\server\share.
+static constexpr PathChar UNC_PREFIX[] = L"UNC\\";
+static constexpr size_t UNC_PREFIX_LENGTH = 4;
 
 #define ENTRY_NAME_STYLE NAME_STYLE_WINDOWS
 

@@ -11,6 +11,9 @@ static FileHandle FromWin32(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? NO_HANDLE : handle;
 }
 
+// A closed standard error pipe makes a write fail, nothing more.
+void PrepareProcess() {}
+
 FileHandle OpenStandardInput() { return FromWin32(GetStdHandle(STD_INPUT_HANDLE)); }
 
 static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -19,11 +22,39 @@ FileHandle OpenSourceFile(const PathChar* path) {
     return FromWin32(CreateFileW(path, GENERIC_READ, SHARE_ALL, 0, OPEN_EXISTING, 0, 0));
 }
 
-// CREATE_ALWAYS: an existing file is emptied. A symbolic link standing at
-// the name is followed, as everywhere on Windows; only the user can have put
-// one there, since the archive has no links and making one needs privileges.
+// The name an existing file is moved to while its replacement is made.
+static PathChar AsideBuffer[65536 + 8];
+static const PathChar ASIDE_SUFFIX[] = L".unsfx-old";
+
+// CREATE_NEW: a file standing at the name (a hard link to one elsewhere, a
+// symbolic link, the source being read) is never written through. It is
+// moved aside, the new file is created, and the old one deleted: it goes
+// when its last handle closes, which may be the extractor's own source.
+// (Deleting it first would do on Windows 10, but older systems and wine keep
+// a deleted name taken while a handle is open.) A directory, or a file
+// marked read-only, stays, and the entry fails.
 FileHandle CreateOutputFile(const PathChar* path) {
-    return FromWin32(CreateFileW(path, GENERIC_WRITE, SHARE_ALL, 0, CREATE_ALWAYS, 0, 0));
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, SHARE_ALL, 0, CREATE_NEW, 0, 0);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)))
+        return NO_HANDLE;
+    size_t length = 0;
+    for (; path[length]; ++length) AsideBuffer[length] = path[length];
+    for (const PathChar* p = ASIDE_SUFFIX;; ++p) {
+        AsideBuffer[length++] = *p;
+        if (*p == 0) break;
+    }
+    if (!MoveFileExW(path, AsideBuffer, 0)) return NO_HANDLE;
+    file = CreateFileW(path, GENERIC_WRITE, SHARE_ALL, 0, CREATE_NEW, 0, 0);
+    if (file == INVALID_HANDLE_VALUE) {
+        MoveFileExW(AsideBuffer, path, 0);
+        return NO_HANDLE;
+    }
+    DeleteFileW(AsideBuffer);
+    return file;
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
@@ -50,11 +81,25 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
 bool CloseFile(FileHandle handle) { return CloseHandle(handle) != 0; }
 
 // CreateDirectoryW fails alike for an existing directory and for a file
-// standing at the name; only the first is success.
+// standing at the name; only the first is success. The destination's chain
+// follows links: the user put them there.
 bool MakeDirectory(const PathChar* path) {
     if (CreateDirectoryW(path, 0)) return true;
     DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A symbolic link or junction at a directory entry's own name is removed
+// (the link, not what it leads to) and replaced by the directory.
+bool MakeEntryDirectory(const PathChar* path) {
+    if (CreateDirectoryW(path, 0)) return true;
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool removed =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path) : DeleteFileW(path);
+    return removed && CreateDirectoryW(path, 0);
 }
 
 // Every creation goes by its full path.
