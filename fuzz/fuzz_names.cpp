@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool posix = IsSafeEntryName(name.c_str(), NAME_STYLE_POSIX);
     FUZZ_CHECK(windows == fuzz_model::NameIsSafe(used, false), "windows style: got %d", windows);
     FUZZ_CHECK(posix == fuzz_model::NameIsSafe(used, true), "posix style: got %d", posix);
-    // '/' only adds separators, so a name safe on POSIX is safe on Windows,
-    // and without a '/' the styles agree.
-    FUZZ_CHECK(!posix || windows, "safe on POSIX but not on Windows");
-    if (used.find('/') == std::string::npos)
-        FUZZ_CHECK(windows == posix, "the styles disagree on a name without '/'");
+    // The Windows style only adds the colon to what is refused: a name safe
+    // on Windows is safe on POSIX, and without a ':' the styles agree.
+    FUZZ_CHECK(!windows || posix, "safe on Windows but not on POSIX");
+    if (used.find(':') == std::string::npos)
+        FUZZ_CHECK(windows == posix, "the styles disagree on a name without ':'");
 
     std::string masked = name;
     size_t shown = ShowNameForListing(masked.data(), masked.size());
