@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(windows == posix, "the styles disagree on a name without ':'");
 
     std::string masked = name;
-    size_t shown = ShowNameForListing(masked.data(), masked.size());
+    size_t shown = ShowNameForListing(masked.data());
     FUZZ_CHECK(shown == used.size(), "shown %zu bytes, not up to the zero byte", shown);
     FUZZ_CHECK(masked.size() == name.size(), "length changed");
     FUZZ_CHECK(masked.compare(0, used.size(), fuzz_model::Masked(used)) == 0,

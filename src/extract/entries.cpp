@@ -75,7 +75,7 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length) {
         }
         if (!done) status = STATUS_INCOMPLETE;
 
-        ShowNameForListing(NameBuffer, name_length);
+        ShowNameForListing(NameBuffer);
         WriteListingLine(static_cast<char>(header.type), NameBuffer, size);
     }
     return status;

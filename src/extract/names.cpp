@@ -20,9 +20,9 @@ NameRefusal EntryNameRefusal(const char* name, NameStyle style) {
     }
 }
 
-size_t ShowNameForListing(char* name, size_t length) {
-    size_t shown = 0;
-    for (; shown < length && name[shown] != 0; ++shown)
-        if (IsControl(name[shown])) name[shown] = '?';
-    return shown;
+size_t ShowNameForListing(char* name) {
+    char* p = name;
+    for (; *p; ++p)
+        if (IsControl(*p)) *p = '?';
+    return static_cast<size_t>(p - name);
 }

@@ -32,8 +32,8 @@ static inline bool IsSafeEntryName(const char* name, NameStyle style) {
 // How a listing line shows a name, in both programs: up to its first zero
 // byte (where the extractor's zero-terminated copy of it ends), each control
 // character (0x01 to 0x1F) as '?', DEL and every other byte as it is.
-// Rewrites `name` in place and returns how many of its `length` bytes are
-// shown.
-size_t ShowNameForListing(char* name, size_t length);
+// Rewrites `name` in place, up to that zero byte, and returns how many bytes
+// are shown.
+size_t ShowNameForListing(char* name);
 
 #endif

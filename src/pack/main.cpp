@@ -81,7 +81,7 @@ const OptionSpec kOptions[] = {
     {OptionId::kVerbose, 'v', "verbose", nullptr, "name each entry as it is written"},
     {OptionId::kList, 0, "list", "FILE",
      "list the archive in FILE (\"-\": standard input), which may be a self-extracting "
-     "program"},
+     "program: then also which system that is for"},
     {OptionId::kTargets, 0, "targets", nullptr, "tell which targets this mksfx has extractors for"},
     {OptionId::kHelp, 'h', "help", nullptr, "show this help"},
     {OptionId::kVersion, 'V', "version", nullptr, "show the version"},

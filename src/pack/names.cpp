@@ -123,8 +123,8 @@ std::string ComponentError(std::string_view component, HostStyle host, NameStyle
 }
 
 std::string ListedName(std::string_view name) {
-    std::string shown(name);
-    shown.resize(ShowNameForListing(shown.data(), shown.size()));
+    std::string shown(name);  // its terminator ends the name if no zero byte does
+    shown.resize(ShowNameForListing(shown.data()));
     return shown;
 }
 
