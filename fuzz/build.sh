@@ -12,7 +12,7 @@ flags="-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
   -I$here/src -I$here/src/platform/posix -I$here/fuzz"
 src=$here/src
-core="$src/archive/reader.cpp $src/driver/driver.cpp $src/extract/entries.cpp
+core="$src/archive/crc32c.cpp $src/archive/reader.cpp $src/driver/driver.cpp $src/extract/entries.cpp
   $src/extract/names.cpp $src/extract/paths.cpp $src/platform/posix/platform_posix.cpp"
 
 build() {
@@ -26,7 +26,7 @@ build() {
 }
 
 build fuzz_names "$here/fuzz/fuzz_names.cpp" "$src/extract/names.cpp" &
-build fuzz_list "$here/fuzz/fuzz_list.cpp" "$src/pack/archive_reader.cpp" \
+build fuzz_list "$here/fuzz/fuzz_list.cpp" "$src/pack/archive_reader.cpp" "$src/archive/crc32c.cpp" \
     "$src/pack/archive_writer.cpp"
 wait $!
 # shellcheck disable=SC2086

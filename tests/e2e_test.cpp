@@ -58,8 +58,10 @@ struct Case {
     int windows_status = -1;           // when set, the status on Windows instead of `status`
     int fsize_limit = -1;              // RLIMIT_FSIZE for the run
     bool stderr_closed = false;        // the launcher has stopped reading standard error
-    // Run in the working directory before the run and after it (extra checks).
-    std::function<void(const std::string&)> setup, check;
+    // Run in the working directory before the run, and after it for extra
+    // checks (told whether the target was Windows).
+    std::function<void(const std::string&)> setup;
+    std::function<void(const std::string&, bool windows)> check;
 };
 
 const std::string kReadme = Pattern(1234, 7);
@@ -397,7 +399,7 @@ std::vector<Case> Cases() {
                          ASSERT_EQ(chmod((work + "/out/suid").c_str(), 04755), 0);
                      },
                  .check =
-                     [](const std::string& work) {
+                     [](const std::string& work, bool) {
                          struct stat st;
                          ASSERT_EQ(stat((work + "/out/suid").c_str(), &st), 0);
                          EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u) << "still setuid";
@@ -448,7 +450,7 @@ std::vector<Case> Cases() {
                              }
                          },
                      .check =
-                         [](const std::string&) {
+                         [](const std::string&, bool) {
                              kill(running, SIGKILL);
                              waitpid(running, nullptr, 0);
                          }});
@@ -502,6 +504,122 @@ std::vector<Case> Cases() {
              .windows_only = true,
              .raw_words = true});
     }
+    // --- the envelope: integrity, modes and times, links ---
+    {
+        const std::string body =
+            Dir("bin") + File("bin\\run.sh", "#!/bin/sh\n") + File("key", "secret") + Dir("d") +
+            Attributes("bin\\run.sh", 0100755, 1262304000, 500) +
+            Attributes("key", 0100600, 946684800) + Attributes("d", 040700, 1000000000) +
+            Attributes("bin", 040755, 1100000000);
+        const std::string listing = "D:<bin>:0\nF:<bin\\run.sh>:10\nF:<key>:6\nD:<d>:0\n";
+        const Tree tree = {{"out", DIR},
+                           {"out/bin", DIR},
+                           {"out/bin/run.sh", "#!/bin/sh\n"},
+                           {"out/key", "secret"},
+                           {"out/d", DIR}};
+        c.push_back({.name = "EnvelopeModesAndTimes",
+                     .archive = Enveloped(body),
+                     .listing = listing,
+                     .tree = tree,
+                     .check = [](const std::string& work, bool windows) {
+                         mode_t mask = umask(0);
+                         umask(mask);
+                         const struct {
+                             const char* path;
+                             mode_t mode;
+                             time_t seconds;
+                             long nanoseconds;
+                         } want[] = {{"out/bin/run.sh", 0755, 1262304000, 500},
+                                     {"out/key", 0600, 946684800, 0},
+                                     {"out/d", 0700, 1000000000, 0},
+                                     {"out/bin", 0755, 1100000000, 0}};
+                         for (auto& w : want) {
+                             struct stat st;
+                             ASSERT_EQ(stat((work + "/" + w.path).c_str(), &st), 0) << w.path;
+                             EXPECT_EQ(st.st_mtim.tv_sec, w.seconds) << w.path;
+                             // Windows keeps time in 100 ns steps; wine, in what the host has.
+                             if (!windows) {
+                                 EXPECT_EQ(st.st_mtim.tv_nsec, w.nanoseconds) << w.path;
+                                 EXPECT_EQ(st.st_mode & 07777, w.mode & ~mask) << w.path;
+                             }
+                         }
+                     }});
+        // A download cut at an entry boundary, a changed data byte, a changed
+        // type byte: each is damage, not a short success.
+        const std::string whole = Enveloped(body);
+        const size_t boundary = whole.find("D\x01\0d");
+        std::string flipped = whole;
+        flipped[whole.find("secret")] ^= 0x01;
+        std::string retyped = whole;
+        retyped[whole.find("F\x03\0key")] = 'G';
+        c.push_back({.name = "EnvelopeCutAtEntryBoundary",
+                     .archive = whole.substr(0, boundary),
+                     .status = 2,
+                     .listing = "D:<bin>:0\nF:<bin\\run.sh>:10\nF:<key>:6\n",
+                     .tree = {{"out", DIR},
+                              {"out/bin", DIR},
+                              {"out/bin/run.sh", "#!/bin/sh\n"},
+                              {"out/key", "secret"}}});
+        c.push_back({.name = "EnvelopeChangedDataByte",
+                     .archive = flipped,
+                     .status = 2,
+                     .listing = listing,
+                     .tree = [&] {
+                         Tree t = tree;
+                         t["out/key"] = std::string(1, 's' ^ 0x01) + "ecret";
+                         return t;
+                     }()});
+        c.push_back({.name = "EnvelopeChangedTypeByte",
+                     .archive = retyped,
+                     .status = 2,
+                     .listing = "D:<bin>:0\nF:<bin\\run.sh>:10\n",
+                     .tree = {{"out", DIR}, {"out/bin", DIR}, {"out/bin/run.sh", "#!/bin/sh\n"}}});
+    }
+    // Links are made last, and only where they stay inside.
+    c.push_back({.name = "LinksMadeLast",
+                 .archive = Enveloped(Dir("d") + File("d\\f", "x") + Link("d/l", "f") +
+                                      Link("top", "d/f") + Link("d\\up", "../d")),
+                 .listing = "D:<d>:0\nF:<d\\f>:1\nL:<d/l>:0\nL:<top>:0\nL:<d\\up>:0\n",
+                 .tree = {{"out", DIR},
+                          {"out/d", DIR},
+                          {"out/d/f", "x"},
+                          {"out/d/l", "<link>"},
+                          {"out/top", "<link>"},
+                          {"out/d/up", "<link>"}},
+                 .native_only = true,
+                 .check = [](const std::string& work, bool) {
+                     char target[64] = {0};
+                     ASSERT_GT(readlink((work + "/out/top").c_str(), target, sizeof target), 0);
+                     EXPECT_STREQ(target, "d/f");
+                     EXPECT_EQ(ReadFileBytes(work + "/out/d/up/f"), "x");
+                 }});
+    c.push_back(
+        {.name = "LinkAttacksRefused",
+         .archive = Enveloped(Dir("d") + Dir("e") + File("e\\keep", "k") + Link("abs", "/etc") +
+                              Link("d/climb", "../..") + Link("d/down", "x/../../..") +
+                              Link("up", ".") + Link("up/esc", "..") + Link("e", "d")),
+         .status = 3,
+         .listing = "D:<d>:0\nD:<e>:0\nF:<e\\keep>:1\nL:<abs>:0\nL:<d/climb>:0\n"
+                    "L:<d/down>:0\nL:<up>:0\nL:<up/esc>:0\nL:<e>:0\n",
+         .tree = {{"out", DIR},
+                  {"out/d", DIR},
+                  {"out/e", DIR},
+                  {"out/e/keep", "k"},
+                  {"out/up", "<link>"}},
+         .native_only = true});
+    // An entry after a link record is damage: nothing goes through the link.
+    c.push_back({.name = "EntryAfterALinkIsDamage",
+                 .archive = Enveloped(Dir("d") + Link("x", "d") + File("x\\planted", "p")),
+                 .status = 2,
+                 .listing = "D:<d>:0\nL:<x>:0\n",
+                 .tree = {{"out", DIR}, {"out/d", DIR}, {"out/x", "<link>"}},
+                 .native_only = true});
+    c.push_back({.name = "NoLinksOnWindows",
+                 .archive = Enveloped(File("f", "x") + Link("l", "f")),
+                 .status = 3,
+                 .listing = "F:<f>:1\nL:<l>:0\n",
+                 .tree = {{"out", DIR}, {"out/f", "x"}},
+                 .windows_only = true});
     return c;
 }
 
@@ -622,7 +740,7 @@ void Expect(const Case& c, Target target, const Outcome& o) {
     if (!c.stderr_closed) {
         EXPECT_EQ(r.err, windows ? Replace(c.listing, "\n", "\r\n") : c.listing);
     }
-    if (c.check) c.check(o.work);
+    if (c.check) c.check(o.work, windows);
     EXPECT_EQ(r.out, "");
     Tree expected = windows && !c.windows_tree.empty() ? c.windows_tree : c.tree;
     Tree actual = ReadTree(o.work);

@@ -409,3 +409,88 @@ TEST(ByteChanges, EveryByteOfASampleArchive) {
 }
 
 }  // namespace
+
+// ---- an archive in an envelope: every cut and every changed byte ----------
+namespace {
+
+const std::string kEnvelopedBody =
+    Dir("d") + File("d\\f", "hello") + File("g", "") + Dir("d\\e") + File("d\\e\\h", "xyz") +
+    File("i", std::string(300, 'i')) + Attributes("d\\f", 0100640, 1500000000) +
+    Attributes("d\\e", 040750, 1500000001, 5) + Attributes("d", 040755, 1500000002);
+
+// Whether every file in `part` holds the start of its namesake in `whole`
+// and every directory is one there.
+bool PartOf(const Tree& part, const Tree& whole) {
+    for (auto& [path, content] : part) {
+        auto it = whole.find(path);
+        if (it == whole.end() || it->second.rfind(content, 0) != 0) return false;
+    }
+    return true;
+}
+
+// The extraction of the spec's plain format, which knows only 'F' and 'D',
+// gets every file of an enveloped archive and ends normally there.
+TEST(EnvelopedArchives, PlainReaderExtractsEveryFile) {
+    const std::string archive = "pad" + Enveloped(kEnvelopedBody);
+    Outcome plain = Model(archive);
+    Outcome full = Extract(archive, Fault::None, 0);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(full.status, 0);
+    EXPECT_TRUE(plain.tree == full.tree);
+    EXPECT_EQ(plain.listing, full.listing);
+    // Without the preamble the same bytes are a plain archive: status 0.
+    Outcome bare = Extract(archive.substr(3 + 12), Fault::None, 0);
+    EXPECT_EQ(bare.status, 0);
+    EXPECT_TRUE(bare.tree == full.tree);
+}
+
+// With an envelope the stream must reach the end mark: a cut anywhere after
+// the signature, an entry boundary included, is damage.
+TEST(EnvelopedArchives, EveryCutIsDamage) {
+    const std::string archive = "pad" + Enveloped(kEnvelopedBody);
+    const size_t signature_end = 3 + 12 + 4;
+    Outcome full = Extract(archive, Fault::None, 0);
+    ASSERT_EQ(full.status, 0);
+    for (size_t cut = 0; cut < archive.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        Outcome o = Extract(archive.substr(0, cut), Fault::None, 0);
+        EXPECT_EQ(o.status, cut < signature_end ? 1 : 2);
+        EXPECT_TRUE(o.outside.empty());
+        EXPECT_TRUE(PartOf(o.tree, full.tree));
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// Any one byte changed: the run gives status 2, or finds no archive and
+// makes nothing, or (a byte the archive does not depend on: before the
+// preamble, or the preamble itself, which then reads as plain) extracts
+// every file exactly.
+TEST(EnvelopedArchives, EveryChangedByteIsDamageOrHarmless) {
+    const std::string archive = "pad" + Enveloped(kEnvelopedBody);
+    Outcome full = Extract(archive, Fault::None, 0);
+    ASSERT_EQ(full.status, 0);
+    int damaged = 0;
+    for (size_t at = 0; at < archive.size(); ++at) {
+        for (unsigned char flip : {0x01, 0x80, 0x20}) {
+            std::string changed = archive;
+            changed[at] = static_cast<char>(changed[at] ^ flip);
+            SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+            Outcome o = Extract(changed, Fault::None, 0);
+            EXPECT_TRUE(o.outside.empty());
+            if (o.status == 2) {
+                ++damaged;
+                EXPECT_TRUE(PartOf(o.tree, full.tree) || at >= 3 + 12 + 4);
+            } else if (o.status == 1) {
+                EXPECT_TRUE(o.tree.empty());
+            } else {
+                EXPECT_EQ(o.status, 0);
+                EXPECT_LT(at, 3u + 12) << "only a byte before the signature may not matter";
+                EXPECT_TRUE(o.tree == full.tree);
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_GT(damaged, 3 * 400);
+}
+
+}  // namespace

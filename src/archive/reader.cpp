@@ -1,5 +1,6 @@
 #include "archive/reader.h"
 
+#include "archive/envelope.h"
 #include "archive/format.h"
 
 static unsigned char InputBuffer[INPUT_BUFFER_SIZE];
@@ -10,6 +11,8 @@ void ReaderInit(ArchiveReader* reader, FileHandle handle) {
     reader->end = 0;
     reader->ended = handle == NO_HANDLE;
     reader->move_method = 0;
+    reader->enveloped = false;
+    reader->crc = CRC32C_START;
 }
 
 // Refills an exhausted buffer; false when the stream has ended.
@@ -22,13 +25,42 @@ static bool Refill(ArchiveReader* reader) {
     return reader->end != 0;
 }
 
+// The bytes the scan saw before the buffer's first: enough for a preamble
+// and a signature that refills have cut, however small the reads.
+static const size_t CARRY = PREAMBLE_SIZE + 4;
+static unsigned char Carried[CARRY];
+
+static void CarryTail(const ArchiveReader* reader) {
+    size_t n = reader->end;
+    size_t keep = n < CARRY ? CARRY - n : 0;
+    for (size_t i = 0; i < keep; ++i) Carried[i] = Carried[i + n];
+    for (size_t i = keep; i < CARRY; ++i) Carried[i] = InputBuffer[n - (CARRY - i)];
+}
+
+// Whether the PREAMBLE_SIZE bytes before the signature that ends at
+// `position` in the buffer are a preamble.
+static bool PreambleBefore(size_t position) {
+    unsigned char bytes[PREAMBLE_SIZE];
+    for (size_t i = 0; i < PREAMBLE_SIZE; ++i) {
+        // Counted back from the buffer's start, past the signature.
+        size_t back = PREAMBLE_SIZE + SIGNATURE_SIZE - i;
+        bytes[i] =
+            back <= position ? InputBuffer[position - back] : Carried[CARRY - (back - position)];
+    }
+    return IsPreamble(bytes);
+}
+
 bool FindArchiveStart(ArchiveReader* reader) {
     uint32_t last_four = 0;
     while (Refill(reader)) {
         while (reader->position < reader->end) {
             last_four = (last_four << 8) | InputBuffer[reader->position++];
-            if (IsSignature(last_four)) return true;
+            if (IsSignature(last_four)) {
+                reader->enveloped = PreambleBefore(reader->position);
+                return true;
+            }
         }
+        CarryTail(reader);
     }
     return false;
 }
@@ -40,11 +72,13 @@ size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {
         while (obtained < count && reader->position < reader->end)
             out[obtained++] = InputBuffer[reader->position++];
     }
+    if (reader->enveloped) reader->crc = Crc32cUpdate(reader->crc, out, obtained);
     return obtained;
 }
 
 int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count) {
-    if (reader->position < reader->end || reader->ended) return -1;
+    // What the system moves, the checksum would not see.
+    if (reader->position < reader->end || reader->ended || reader->enveloped) return -1;
     int64_t moved = MoveFileData(reader->handle, output, count, &reader->move_method);
     if (moved == 0) reader->ended = true;
     return moved;
@@ -56,4 +90,8 @@ size_t ReaderPeek(ArchiveReader* reader, const unsigned char** data) {
     return reader->end - reader->position;
 }
 
-void ReaderConsume(ArchiveReader* reader, size_t count) { reader->position += count; }
+void ReaderConsume(ArchiveReader* reader, size_t count) {
+    if (reader->enveloped)
+        reader->crc = Crc32cUpdate(reader->crc, InputBuffer + reader->position, count);
+    reader->position += count;
+}

@@ -20,12 +20,15 @@ struct ArchiveReader {
     size_t end;       // bytes held in the buffer
     bool ended;       // the stream has ended or failed; no further reads
     int move_method;  // the platform's memory of how data moves best
+    bool enveloped;   // a preamble stood before the signature
+    uint32_t crc;     // running CRC-32C of every byte consumed after it
 };
 
 void ReaderInit(ArchiveReader* reader, FileHandle handle);
 
 // Consumes the stream up to and including the first signature. False when
-// the stream ends first.
+// the stream ends first. Tells whether an envelope's preamble stood right
+// before it; from then on every byte consumed goes into `crc`.
 bool FindArchiveStart(ArchiveReader* reader);
 
 // Copies up to `count` bytes out of the stream; fewer only when it ended.

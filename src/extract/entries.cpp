@@ -1,5 +1,6 @@
 #include "extract/entries.h"
 
+#include "archive/envelope.h"
 #include "archive/format.h"
 #include "extract/names.h"
 #include "extract/paths.h"
@@ -38,17 +39,110 @@ CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size)
     return result;
 }
 
+// A link's target, with its terminator.
+static char TargetBuffer[MAX_NAME_LENGTH + 1];
+
+// Reads a name of `length` bytes into NameBuffer, terminated, and makes the
+// full path of it in PathBuffer when it is safe. False when the stream
+// ended first; `*usable` tells whether the path may be used.
+static bool ReadName(ArchiveReader* reader, size_t length, PathChar* name_area, bool* usable) {
+    if (ReadExact(reader, NameBuffer, length) != length) return false;
+    NameBuffer[length] = 0;
+    *usable = IsSafeEntryName(NameBuffer, ENTRY_NAME_STYLE) &&
+              DecodeEntryName(NameBuffer, name_area, NAME_AREA_UNITS);
+    return true;
+}
+
+// Passes over `count` bytes of the stream; false when it ended first.
+static bool Skip(ArchiveReader* reader, uint64_t count) {
+    return !CopyFileData(reader, NO_HANDLE, count).stream_ended;
+}
+
+// One trailer record of `length` payload bytes after its header. Returns
+// STATUS_OK when it was applied or skipped, STATUS_INCOMPLETE when what it
+// asks could not be done, STATUS_DAMAGED when it does not parse.
+static ExtractStatus ReadRecord(ArchiveReader* reader, unsigned char type, uint64_t length,
+                                PathChar* name_area) {
+    bool usable;
+    if (type == RECORD_ATTRIBUTES) {
+        unsigned char fixed[ATTRIBUTES_FIXED_SIZE];
+        if (length < sizeof fixed || length - sizeof fixed > MAX_NAME_LENGTH ||
+            ReadExact(reader, fixed, sizeof fixed) != sizeof fixed ||
+            !ReadName(reader, static_cast<size_t>(length - sizeof fixed), name_area, &usable))
+            return STATUS_DAMAGED;
+        uint32_t mode =
+            static_cast<uint32_t>(DecodeLe(fixed, 4)) & (MODE_KIND_MASK | PERMISSION_BITS);
+        int64_t seconds = static_cast<int64_t>(DecodeLe(fixed + 4, 8));
+        uint32_t nanoseconds = static_cast<uint32_t>(DecodeLe(fixed + 12, 4));
+        if (nanoseconds >= 1000000000u) return STATUS_DAMAGED;
+        // A refused entry has made the status already.
+        if (!usable) return STATUS_OK;
+        return ApplyAttributes(PathBuffer, mode, seconds, nanoseconds) ? STATUS_OK
+                                                                       : STATUS_INCOMPLETE;
+    }
+    if (type == RECORD_LINK) {
+        unsigned char field[2];
+        if (length < sizeof field || ReadExact(reader, field, sizeof field) != sizeof field)
+            return STATUS_DAMAGED;
+        uint64_t name_length = DecodeLe(field, 2);
+        if (name_length > length - sizeof field) return STATUS_DAMAGED;
+        uint64_t target_length = length - sizeof field - name_length;
+        if (target_length > MAX_NAME_LENGTH ||
+            !ReadName(reader, static_cast<size_t>(name_length), name_area, &usable) ||
+            ReadExact(reader, TargetBuffer, static_cast<size_t>(target_length)) != target_length)
+            return STATUS_DAMAGED;
+        TargetBuffer[target_length] = 0;
+        bool done = usable && IsSafeLinkTarget(NameBuffer, TargetBuffer) &&
+                    MakeSymbolicLink(TargetBuffer, PathBuffer);
+        ShowNameForListing(NameBuffer);
+        WriteListingLine(static_cast<char>(RECORD_LINK), NameBuffer, 0);
+        return done ? STATUS_OK : STATUS_INCOMPLETE;
+    }
+    return Skip(reader, length) ? STATUS_OK : STATUS_DAMAGED;
+}
+
+// The rest of an enveloped archive, from the first record's header on:
+// records, the checksum and the end mark. Any entry now is damage.
+static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first,
+                                 PathChar* name_area, ExtractStatus status) {
+    unsigned char header[RECORD_HEADER_SIZE] = {first.type, first.name_length[0],
+                                                first.name_length[1]};
+    for (bool have_header = true;; have_header = false) {
+        if (!have_header && ReadExact(reader, header, 3) != 3) return STATUS_DAMAGED;
+        if (ReadExact(reader, header + 3, 2) != 2) return STATUS_DAMAGED;
+        unsigned char type = header[0];
+        uint64_t length = DecodeLe(header + 1, 4);
+        if (type == ENTRY_FILE || type == ENTRY_DIRECTORY) return STATUS_DAMAGED;
+        if (type == RECORD_CHECKSUM) {
+            // It covers every byte up to here.
+            uint32_t expected = Crc32cFinish(reader->crc);
+            unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
+            if (length != CHECKSUM_PAYLOAD_SIZE ||
+                ReadExact(reader, tail, sizeof tail) != sizeof tail ||
+                DecodeLe(tail, 4) != expected || tail[4] != END_MARK)
+                return STATUS_DAMAGED;
+            return status;
+        }
+        ExtractStatus record = ReadRecord(reader, type, length, name_area);
+        if (record == STATUS_DAMAGED) return record;
+        if (record != STATUS_OK) status = record;
+    }
+}
+
 ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length) {
     ExtractStatus status = STATUS_OK;
     PathChar* name_area = PathBuffer + base_length;
     EntryHeader header;
-    // Fewer than three bytes, or a type that is neither 'F' nor 'D', end
-    // the archive: that is how bytes appended after it are passed over.
-    while (ReadExact(reader, &header, sizeof header) == sizeof header &&
-           (header.type == ENTRY_FILE || header.type == ENTRY_DIRECTORY)) {
+    for (;;) {
+        if (ReadExact(reader, &header, sizeof header) != sizeof header)
+            return reader->enveloped ? STATUS_DAMAGED : status;
+        // Without an envelope, a type that is neither 'F' nor 'D' ends the
+        // archive: that is how bytes appended after it are passed over.
+        if (header.type != ENTRY_FILE && header.type != ENTRY_DIRECTORY)
+            return reader->enveloped ? ReadTrailer(reader, header, name_area, status) : status;
         size_t name_length = DecodeNameLength(header);
-        if (ReadExact(reader, NameBuffer, name_length) != name_length) return STATUS_DAMAGED;
-        NameBuffer[name_length] = 0;
+        bool usable;
+        if (!ReadName(reader, name_length, name_area, &usable)) return STATUS_DAMAGED;
 
         uint64_t size = 0;
         if (header.type == ENTRY_FILE) {
@@ -60,8 +154,6 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length) {
 
         // A refused name is still consumed whole, data included, so the
         // next entry is read from the right place.
-        bool usable = IsSafeEntryName(NameBuffer, ENTRY_NAME_STYLE) &&
-                      DecodeEntryName(NameBuffer, name_area, NAME_AREA_UNITS);
         bool done;
         if (header.type == ENTRY_DIRECTORY) {
             done = usable && MakeEntryDirectory(PathBuffer);
@@ -78,5 +170,4 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length) {
         ShowNameForListing(NameBuffer);
         WriteListingLine(static_cast<char>(header.type), NameBuffer, size);
     }
-    return status;
 }

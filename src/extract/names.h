@@ -29,6 +29,13 @@ static inline bool IsSafeEntryName(const char* name, NameStyle style) {
     return EntryNameRefusal(name, style) == NAME_SAFE;
 }
 
+// Whether a symbolic link named `name` (already a safe entry name) may
+// point at `target`: not absolute, no control character, and its '..'
+// components all leading, no more of them than the link's own directory is
+// deep below the destination. What it points at then stays inside the
+// destination, even through other links that obey the same rule.
+bool IsSafeLinkTarget(const char* name, const char* target);
+
 // How a listing line shows a name, in both programs: up to its first zero
 // byte (where the extractor's zero-terminated copy of it ends), each control
 // character (0x01 to 0x1F) as '?', DEL and every other byte as it is.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/envelope.h"
 #include "archive/format.h"
 
 namespace tinysfx {
@@ -67,16 +68,29 @@ class Reader {
 
     // Consumes up to and including the first signature of either kind.
     // Sets `*start` to the offset of its first byte.
-    bool FindSignature(uint64_t* start) {
+    // Sets `*enveloped` when an envelope's preamble stands right before it.
+    bool FindSignature(uint64_t* start, bool* enveloped) {
+        // The last bytes seen, in a ring, for the preamble check.
+        const size_t kRecent = PREAMBLE_SIZE + SIGNATURE_SIZE;
+        unsigned char recent[kRecent];
         uint32_t window = 0;
         uint64_t seen = 0;
         for (;;) {
             if (position_ == end_ && !Fill()) return false;
             while (position_ < end_) {
-                window = (window << 8) | buffer_[position_++];
+                const unsigned char byte = buffer_[position_++];
+                window = (window << 8) | byte;
+                recent[seen % kRecent] = byte;
                 ++seen;
                 if (seen >= SIGNATURE_SIZE && IsSignature(window)) {
                     *start = offset_ + position_ - SIGNATURE_SIZE;
+                    *enveloped = false;
+                    if (seen >= kRecent) {
+                        unsigned char preamble[PREAMBLE_SIZE];
+                        for (size_t i = 0; i < PREAMBLE_SIZE; ++i)
+                            preamble[i] = recent[(seen + i) % kRecent];
+                        *enveloped = IsPreamble(preamble);
+                    }
                     return true;
                 }
             }
@@ -153,7 +167,7 @@ ListResult ReadArchive(ByteSource& source,
                        const std::function<void(const ListedEntry&)>& on_entry) {
     ListResult result;
     Reader reader(source);
-    const bool found = reader.FindSignature(&result.signature_offset);
+    const bool found = reader.FindSignature(&result.signature_offset, &result.enveloped);
     result.head = reader.head();
     if (!found) {
         result.read_error = reader.failed();

@@ -79,6 +79,7 @@ struct ListResult {
     ArchiveEnd end = ArchiveEnd::kEndOfStream;  // when complete
     bool read_error = false;                    // a read failed (the status says where)
     uint64_t signature_offset = 0;              // where the signature begins
+    bool enveloped = false;  // an envelope's preamble stands right before the signature
     uint64_t files = 0;
     uint64_t directories = 0;
     uint64_t data_bytes = 0;  // declared sizes of the files listed

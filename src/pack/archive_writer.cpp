@@ -1,8 +1,11 @@
 #include "pack/archive_writer.h"
 
+#include "archive/envelope.h"
+
 namespace tinysfx {
 
 bool StringSink::Write(const void* data, size_t size) {
+    Account(data, size);
     bytes.append(static_cast<const char*>(data), size);
     return true;
 }
@@ -35,6 +38,77 @@ bool ArchiveWriter::WriteEntry(unsigned char type, std::string_view name, std::s
 bool ArchiveWriter::WriteEndMark() {
     const unsigned char mark = 0;
     return sink_.Write(&mark, 1);
+}
+
+bool ArchiveWriter::WriteEnvelopeStart() {
+    unsigned char preamble[PREAMBLE_SIZE];
+    EncodePreamble(preamble);
+    if (!sink_.Write(preamble, sizeof preamble) || !WriteSignature()) return false;
+    sink_.StartChecksum();
+    return true;
+}
+
+bool ArchiveWriter::WriteRecord(unsigned char type, std::string_view payload) {
+    unsigned char header[RECORD_HEADER_SIZE];
+    EncodeRecordHeader(type, (uint32_t)payload.size(), header);
+    return sink_.Write(header, sizeof header) && sink_.Write(payload.data(), payload.size());
+}
+
+bool ArchiveWriter::WriteAttributes(std::string_view name, uint32_t mode, int64_t seconds,
+                                    uint32_t nanoseconds) {
+    unsigned char fixed[ATTRIBUTES_FIXED_SIZE];
+    EncodeLe(mode, fixed, 4);
+    EncodeLe((uint64_t)seconds, fixed + 4, 8);
+    EncodeLe(nanoseconds, fixed + 12, 4);
+    std::string payload(reinterpret_cast<const char*>(fixed), sizeof fixed);
+    payload.append(name);
+    return WriteRecord(RECORD_ATTRIBUTES, payload);
+}
+
+bool ArchiveWriter::WriteLink(std::string_view name, std::string_view target) {
+    if (name.size() > MAX_NAME_LENGTH) return false;
+    unsigned char field[2];
+    EncodeLe(name.size(), field, 2);
+    std::string payload(reinterpret_cast<const char*>(field), sizeof field);
+    payload.append(name);
+    payload.append(target);
+    return WriteRecord(RECORD_LINK, payload);
+}
+
+bool ArchiveWriter::WriteEnvelopeEnd() {
+    unsigned char header[RECORD_HEADER_SIZE];
+    EncodeRecordHeader(RECORD_CHECKSUM, CHECKSUM_PAYLOAD_SIZE, header);
+    if (!sink_.Write(header, sizeof header)) return false;
+    unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
+    EncodeLe(sink_.Checksum(), tail, 4);
+    tail[4] = END_MARK;
+    return sink_.Write(tail, sizeof tail);
+}
+
+bool ArchiveWriter::WriteAttributeRecords(const std::vector<Attributes>& entries) {
+    auto write = [this](const Attributes& entry) {
+        uint32_t kind = entry.type == ENTRY_DIRECTORY ? MODE_DIRECTORY : MODE_FILE;
+        return WriteAttributes(entry.name, kind | (entry.permissions & PERMISSION_BITS),
+                               entry.seconds, entry.nanoseconds);
+    };
+    for (const Attributes& entry : entries) {
+        if (entry.type != ENTRY_DIRECTORY && !write(entry)) return false;
+    }
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (entry->type == ENTRY_DIRECTORY && !write(*entry)) return false;
+    }
+    return true;
+}
+
+std::string BuildEnvelopedArchiveBytes(const std::vector<ArchiveEntry>& entries,
+                                       const std::vector<ArchiveWriter::Attributes>& attributes) {
+    StringSink sink;
+    ArchiveWriter writer(sink);
+    writer.WriteEnvelopeStart();
+    for (const ArchiveEntry& entry : entries) writer.WriteEntry(entry.type, entry.name, entry.data);
+    writer.WriteAttributeRecords(attributes);
+    writer.WriteEnvelopeEnd();
+    return sink.bytes;
 }
 
 std::string BuildArchiveBytes(const std::vector<ArchiveEntry>& entries, bool end_mark) {

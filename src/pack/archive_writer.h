@@ -12,16 +12,35 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/crc32c.h"
 #include "archive/format.h"
 
 namespace tinysfx {
 
-// Where archive bytes go.
+// Where archive bytes go. From StartChecksum on, every byte the sink takes
+// goes into a CRC-32C, for the envelope's checksum record.
 class ByteSink {
   public:
     virtual ~ByteSink() = default;
     // Takes all `size` bytes, or returns false.
     virtual bool Write(const void* data, size_t size) = 0;
+
+    void StartChecksum() {
+        checksumming_ = true;
+        crc_ = CRC32C_START;
+    }
+    bool checksumming() const { return checksumming_; }
+    uint32_t Checksum() const { return Crc32cFinish(crc_); }
+
+  protected:
+    // Each sink passes what it takes through here.
+    void Account(const void* data, size_t size) {
+        if (checksumming_) crc_ = Crc32cUpdate(crc_, data, size);
+    }
+
+  private:
+    bool checksumming_ = false;
+    uint32_t crc_ = CRC32C_START;
 };
 
 // Collects the bytes in memory.
@@ -50,6 +69,29 @@ class ArchiveWriter {
     // appended later (a code signature) never read as an entry.
     bool WriteEndMark();
 
+    // The envelope (docs/FORMAT.md): the preamble and the signature, after
+    // which the sink checksums every byte; the trailer's records; and the
+    // checksum record with the end mark, which close the archive.
+    bool WriteEnvelopeStart();
+    bool WriteAttributes(std::string_view name, uint32_t mode, int64_t seconds,
+                         uint32_t nanoseconds);
+    bool WriteLink(std::string_view name, std::string_view target);
+    bool WriteRecord(unsigned char type, std::string_view payload);
+    bool WriteEnvelopeEnd();
+
+    // The attribute records of `entries` (in archive order), in the order
+    // readers apply them: every file's first, then each directory's after
+    // those of everything inside it, so that a directory's time, or a mode
+    // without write permission, is set when nothing more changes in it.
+    struct Attributes {
+        unsigned char type;  // 'F' or 'D'
+        std::string name;
+        uint32_t permissions;  // 0777 and below
+        int64_t seconds;
+        uint32_t nanoseconds;
+    };
+    bool WriteAttributeRecords(const std::vector<Attributes>& entries);
+
   private:
     bool WriteHeader(unsigned char type, std::string_view name);
     ByteSink& sink_;
@@ -63,6 +105,11 @@ struct ArchiveEntry {
 
 // A bare archive: the signature, the entries, and the end mark if asked for.
 std::string BuildArchiveBytes(const std::vector<ArchiveEntry>& entries, bool end_mark = true);
+
+// The same in an envelope, with the attribute records of `attributes`.
+std::string BuildEnvelopedArchiveBytes(
+    const std::vector<ArchiveEntry>& entries,
+    const std::vector<ArchiveWriter::Attributes>& attributes = {});
 
 }  // namespace tinysfx
 

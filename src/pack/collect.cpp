@@ -91,6 +91,13 @@ const char* KindOf(mode_t mode) {
     return "not a file or directory";
 }
 
+void SetAttributes(PackEntry* entry, const struct stat& st) {
+    entry->has_attributes = true;
+    entry->mode = (uint32_t)(st.st_mode & 0777);
+    entry->seconds = (int64_t)st.st_mtim.tv_sec;
+    entry->nanoseconds = (uint32_t)st.st_mtim.tv_nsec;
+}
+
 class Collector {
   public:
     explicit Collector(const CollectOptions& options)
@@ -312,6 +319,7 @@ void Collector::AddNode(const std::string& source, const std::string& name,
         }
         listed_[name] = entries_.size();
         entries_.push_back({ENTRY_FILE, name, source, (uint64_t)st.st_size});
+        SetAttributes(&entries_.back(), st);
         return;
     }
     auto id = std::make_pair(st.st_dev, st.st_ino);
@@ -328,6 +336,7 @@ void Collector::AddNode(const std::string& source, const std::string& name,
             return;
         }
         EnsureDirectory(name);
+        SetAttributes(&entries_[listed_[name]], st);
     }
     open_directories_.push_back(id);
     AddDirectoryContent(source, name, relative);

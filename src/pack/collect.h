@@ -35,6 +35,12 @@ struct PackEntry {
     std::string name;    // archive name: UTF-8, backslash separators
     std::string source;  // where the data comes from ('F')
     uint64_t size = 0;   // as the file system told it when collected ('F')
+    // Permission bits and modification time, when the entry was looked at
+    // (not for a directory listed only because something below it was).
+    bool has_attributes = false;
+    uint32_t mode = 0;
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
 };
 
 struct CollectOptions {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/envelope.h"
 #include "pack/archive_reader.h"
 #include "pack/names.h"
 #include "pack/progress.h"
@@ -127,9 +128,10 @@ int ListArchive(const std::string& file, bool quiet) {
             break;
     }
     if (!quiet) {
-        if (result.signature_offset > 0) {
-            printf("%s\n", DescribePrefix(result.head, result.signature_offset).c_str());
-        }
+        // The envelope's preamble belongs to the archive, not to what
+        // stands in front of it.
+        const uint64_t prefix = result.signature_offset - (result.enveloped ? PREAMBLE_SIZE : 0);
+        if (prefix > 0) printf("%s\n", DescribePrefix(result.head, prefix).c_str());
         printf("%s, %s, %s of data\n", Count(result.files, "file", "files").c_str(),
                Count(result.directories, "directory", "directories").c_str(),
                FormatBytes(result.data_bytes).c_str());

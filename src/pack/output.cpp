@@ -177,6 +177,7 @@ bool OutputFile::Flush() {
 
 bool OutputFile::Write(const void* data, size_t size) {
     if (fd_ < 0) return false;
+    Account(data, size);
     if (used_ + size > buffer_.size()) {
         if (!Flush()) return false;
         if (size >= buffer_.size()) return WriteAll(data, size);
@@ -218,7 +219,8 @@ CopyResult OutputFile::CopyInKernel(int fd, uint64_t size, uint64_t* done,
 CopyResult OutputFile::CopyFrom(int fd, uint64_t size,
                                 const std::function<void(uint64_t)>& progress) {
     uint64_t done = 0;
-    if (in_kernel_ && size >= kInKernelMinimum) {
+    // A copy inside the kernel would pass the checksum by.
+    if (in_kernel_ && !checksumming() && size >= kInKernelMinimum) {
         if (!Flush()) return CopyResult::kWriteError;
         CopyResult result = CopyInKernel(fd, size, &done, progress);
         if (result != CopyResult::kOk) return result;
@@ -241,6 +243,7 @@ CopyResult OutputFile::CopyFrom(int fd, uint64_t size,
         if (n == 0) return CopyResult::kShrank;
         if ((size_t)n > want) return CopyResult::kGrew;
         end_seen = last && (size_t)n == want;
+        Account(buffer_.data() + used_, (size_t)n);
         used_ += (size_t)n;
         done += (uint64_t)n;
         progress((uint64_t)n);

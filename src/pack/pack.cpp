@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/envelope.h"
 #include "archive/format.h"
 #include "pack/archive_writer.h"
 #include "pack/collect.h"
@@ -41,7 +42,8 @@ const uint64_t kAlignedFileMinimum = 1 << 20;
 const uint64_t kPageSize = 4096;
 
 uint64_t AlignmentPadding(uint64_t stub_size, const std::vector<PackEntry>& entries) {
-    uint64_t offset = SIGNATURE_SIZE, largest = 0, largest_offset = 0;
+    // after the preamble and the signature
+    uint64_t offset = PREAMBLE_SIZE + SIGNATURE_SIZE, largest = 0, largest_offset = 0;
     for (const PackEntry& entry : entries) {
         offset += EntryPrefixSize(entry.type, entry.name.size());
         if (entry.type != ENTRY_FILE) continue;
@@ -68,7 +70,7 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
         return false;
     };
     ArchiveWriter writer(*out);
-    if (!writer.WriteSignature()) return fail(shown_output + ": " + out->error());
+    if (!writer.WriteEnvelopeStart()) return fail(shown_output + ": " + out->error());
     for (const PackEntry& entry : entries) {
         if (options.verbose) {
             fprintf(stderr, "%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
@@ -110,7 +112,15 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
         }
     }
     progress.Finish();
-    if (!writer.WriteEndMark()) return fail(shown_output + ": " + out->error());
+    std::vector<ArchiveWriter::Attributes> attributes;
+    for (const PackEntry& entry : entries) {
+        if (entry.has_attributes) {
+            attributes.push_back(
+                {entry.type, entry.name, entry.mode, entry.seconds, entry.nanoseconds});
+        }
+    }
+    if (!writer.WriteAttributeRecords(attributes)) return fail(shown_output + ": " + out->error());
+    if (!writer.WriteEnvelopeEnd()) return fail(shown_output + ": " + out->error());
     return true;
 }
 
@@ -185,16 +195,10 @@ int Pack(const Options& options, const Stub& stub) {
         fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
         return kExitFailed;
     }
-    // Windows extractors copy through their buffer: alignment gains nothing.
-    const std::string padding(
-        stub.data && !stub.windows ? AlignmentPadding(stub.size, collection.entries) : 0, '\0');
-    if (stub.data &&
-        (!out.Write(stub.data, stub.size) || !out.Write(padding.data(), padding.size()))) {
-        fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
-        out.Abandon();
-        return kExitFailed;
-    }
-    if (!WriteEntries(options, collection.entries, &out, shown_output)) {
+    // After any failure the output is taken back where it can be, and the
+    // last line says what became of it.
+    auto give_up = [&](bool say_why) {
+        if (say_why) fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
         out.Abandon();
         if (!out.direct()) {
             fprintf(stderr, "mksfx: %s not written\n", shown_output.c_str());
@@ -203,12 +207,16 @@ int Pack(const Options& options, const Stub& stub) {
                     shown_output.c_str());
         }
         return kExitFailed;
+    };
+    // Windows extractors copy through their buffer: alignment gains nothing.
+    const std::string padding(
+        stub.data && !stub.windows ? AlignmentPadding(stub.size, collection.entries) : 0, '\0');
+    if (stub.data &&
+        (!out.Write(stub.data, stub.size) || !out.Write(padding.data(), padding.size()))) {
+        return give_up(true);
     }
-    if (!out.Commit(stub.data ? 0777 : 0666)) {
-        fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
-        out.Abandon();
-        return kExitFailed;
-    }
+    if (!WriteEntries(options, collection.entries, &out, shown_output)) return give_up(false);
+    if (!out.Commit(stub.data ? 0777 : 0666)) return give_up(true);
     if (!options.quiet && (options.verbose || isatty(STDERR_FILENO))) {
         uint64_t files = 0, directories = 0, data = 0;
         for (const PackEntry& entry : collection.entries) {

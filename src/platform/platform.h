@@ -55,6 +55,20 @@ bool MakeDirectory(const PathChar* path);
 // replaced by the directory, never followed.
 bool MakeEntryDirectory(const PathChar* path);
 
+// Gives what stands at `path` the modification time `seconds` (since 1970,
+// UTC) and `nanoseconds`, and on POSIX the permission bits of `mode` less
+// the umask. `mode` also holds the entry's kind (MODE_FILE or
+// MODE_DIRECTORY); something of another kind, or a symbolic link, is left
+// as it is and the call fails.
+bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint32_t nanoseconds);
+
+// Makes a symbolic link at `path` (whose parts it may cut and restore)
+// pointing at `target` ('/' or '\' separated). Whatever non-directory
+// stands at the name is replaced; a directory stays. The directories above
+// the name must be directories, not links. False where the system cannot
+// make one.
+bool MakeSymbolicLink(const char* target, PathChar* path);
+
 // Says that the entries will be created below `base`, the destination's
 // full path with its trailing separator (`length` units), which stays as it
 // is while they are; the system may then create them relative to a handle

@@ -25,7 +25,29 @@ using packtest::Mksfx;
 using packtest::ReadFile;
 using packtest::Result;
 using packtest::WriteFile;
-using tinysfx::BuildArchiveBytes;
+using tinysfx::BuildEnvelopedArchiveBytes;
+
+// The attributes mksfx records for `entries`, read from where they were
+// packed from: `root` + the entry's name with '/' separators.
+std::vector<tinysfx::ArchiveWriter::Attributes> AttributesOf(
+    const std::vector<tinysfx::ArchiveEntry>& entries, const std::string& root) {
+    std::vector<tinysfx::ArchiveWriter::Attributes> out;
+    for (const auto& entry : entries) {
+        std::string path = root + "/" + entry.name;
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        out.push_back({entry.type, entry.name, (uint32_t)(st.st_mode & 0777),
+                       (int64_t)st.st_mtim.tv_sec, (uint32_t)st.st_mtim.tv_nsec});
+    }
+    return out;
+}
+
+// The archive mksfx makes of `entries` packed from `root`.
+std::string Packed(const std::vector<tinysfx::ArchiveEntry>& entries, const std::string& root) {
+    return BuildEnvelopedArchiveBytes(entries, AttributesOf(entries, root));
+}
 
 // Something to stand in for an extractor program: no signature in it.
 const std::string kFakeStub = "#!/bin/sh\necho not a real extractor\nexit 0\n";
@@ -120,7 +142,7 @@ TEST_F(CliTest, ArchiveHoldsTheEntriesInOrderAndEndsWithTheEndMark) {
     Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, BuildArchiveBytes(kSmallTreeEntries));
+    EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.out.back(), '\0');
 
     // To a file: the same bytes, no executable bit.
@@ -136,7 +158,7 @@ TEST_F(CliTest, SelfExtractingProgramIsTheStubThenTheArchiveAndExecutable) {
     WriteFile(Path("stub"), kFakeStub);
     Result run = Mksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ReadFile(Path("prog")), kFakeStub + BuildArchiveBytes(kSmallTreeEntries));
+    EXPECT_EQ(ReadFile(Path("prog")), kFakeStub + Packed(kSmallTreeEntries, dir_));
     struct stat st;
     ASSERT_EQ(stat(Path("prog").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0100, 0100u);
@@ -153,7 +175,7 @@ TEST_F(CliTest, SelfExtractingProgramPutsItsLargestFileOnAPageBoundary) {
         {'F', "mid", packtest::PatternBytes((1 << 20) + 7, 2)},
     };
     for (const auto& entry : entries) WriteFile(Path("t/" + entry.name), entry.data);
-    const std::string archive = BuildArchiveBytes(entries);
+    const std::string archive = Packed(entries, Path("t"));
     const size_t big_data = archive.find(entries[1].data);
     const std::string windows_stub = "MZ" + kFakeStub;
     WriteFile(Path("stub"), kFakeStub);
@@ -182,6 +204,18 @@ TEST_F(CliTest, SameInputsGiveByteIdenticalOutputWhateverTheCreationOrder) {
         WriteFile(Path("one/" + files[i]), files[i] + " content");
         WriteFile(Path("two/" + files[files.size() - 1 - i]),
                   files[files.size() - 1 - i] + " content");
+    }
+    // ... with the same modes and times.
+    for (const char* tree : {"one", "two"}) {
+        for (const std::string& path : files)
+            chmod(Path(std::string(tree) + "/" + path).c_str(), 0644);
+        for (const char* path : {"/x/sub", "/x"}) {
+            const struct timespec times[2] = {{1600000000, 5}, {1600000000, 5}};
+            for (const std::string& file : files)
+                utimensat(AT_FDCWD, Path(std::string(tree) + "/" + file).c_str(), times, 0);
+            chmod(Path(tree + std::string(path)).c_str(), 0755);
+            utimensat(AT_FDCWD, Path(tree + std::string(path)).c_str(), times, 0);
+        }
     }
     WriteFile(Path("stub"), kFakeStub);
     for (const char* out : {"1.sfx", "2.sfx", "3.sfx"}) {
@@ -296,7 +330,7 @@ TEST_F(CliTest, AClosedPipeOnStandardOutputIsAFailedWrite) {
 // beside itself), a device or FIFO is written into.
 TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
     MakeSmallTree();
-    const std::string archive = BuildArchiveBytes(kSmallTreeEntries);
+    const std::string archive = Packed(kSmallTreeEntries, dir_);
     WriteFile(Path("real/old"), "the output from before");
     packtest::MakeDirs(Path("links"));
     struct Case {
@@ -383,7 +417,7 @@ TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
     ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0600), 0);
     Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, BuildArchiveBytes(kSmallTreeEntries));
+    EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.err,
               "mksfx: warning: t/dangling: skipped: a dangling symbolic link\n"
               "mksfx: warning: t/fifo: skipped: a FIFO\n");
@@ -399,19 +433,20 @@ TEST_F(CliTest, ALinkLeadingOutsideThePathsIsLeftOutUnlessAsked) {
     const std::string secret = std::filesystem::canonical(dir_).string() + "/secret";
     Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, BuildArchiveBytes(kSmallTreeEntries));
+    EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.err, "mksfx: warning: t/docs: skipped: a symbolic link to " + secret +
                            ", outside the paths given (--follow-outside-links follows it)\n");
     run = Mksfx({"--archive", "--follow-outside-links", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, BuildArchiveBytes({{'D', "t", ""},
-                                          {'D', "t\\a", ""},
-                                          {'F', "t\\a\\one", "one"},
-                                          {'F', "t\\a\\two", ""},
-                                          {'D', "t\\docs", ""},
-                                          {'F', "t\\docs\\key", "private"},
-                                          {'D', "t\\empty", ""}}));
+    EXPECT_EQ(run.out, Packed({{'D', "t", ""},
+                               {'D', "t\\a", ""},
+                               {'F', "t\\a\\one", "one"},
+                               {'F', "t\\a\\two", ""},
+                               {'D', "t\\docs", ""},
+                               {'F', "t\\docs\\key", "private"},
+                               {'D', "t\\empty", ""}},
+                              dir_));
 }
 
 TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
@@ -423,7 +458,9 @@ TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
                        dir_);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "mksfx: warning: --exclude '*.none' matched nothing\n");
-    EXPECT_EQ(run.out, BuildArchiveBytes({{'F', "x", "x"}, {'F', "y", "y"}}));
+    auto attributes = AttributesOf({{'F', "x", "x"}}, Path("a"));
+    attributes.push_back(AttributesOf({{'F', "y", "y"}}, Path("a/b"))[0]);
+    EXPECT_EQ(run.out, BuildEnvelopedArchiveBytes({{'F', "x", "x"}, {'F', "y", "y"}}, attributes));
 }
 
 TEST_F(CliTest, DropsALeadingSlashWithANote) {
@@ -557,10 +594,11 @@ TEST_F(CliTest, NamesTheTargetCannotCreateFailTheRunOrAreSkippedWhenAsked) {
     Result run = Mksfx({"--archive", "-o", "-", "u"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, BuildArchiveBytes({{'D', "u", ""},
-                                          {'F', "u\\Dpkg::Arch.3perl.gz", "man"},
-                                          {'F', "u\\aux.h", "aux"},
-                                          {'F', "u\\ok", "ok"}}));
+    EXPECT_EQ(run.out, Packed({{'D', "u", ""},
+                               {'F', "u\\Dpkg::Arch.3perl.gz", "man"},
+                               {'F', "u\\aux.h", "aux"},
+                               {'F', "u\\ok", "ok"}},
+                              dir_));
 
     run = Mksfx({"--stub", "winstub", "-o", "w.exe", "u"}, dir_);
     EXPECT_EQ(run.status, 2);
@@ -577,7 +615,7 @@ TEST_F(CliTest, NamesTheTargetCannotCreateFailTheRunOrAreSkippedWhenAsked) {
               "mksfx: warning: u/aux.h: skipped: Windows cannot hold this name (a reserved "
               "device name)\n");
     EXPECT_EQ(ReadFile(Path("w.exe")),
-              windows_stub + BuildArchiveBytes({{'D', "u", ""}, {'F', "u\\ok", "ok"}}));
+              windows_stub + Packed({{'D', "u", ""}, {'F', "u\\ok", "ok"}}, dir_));
 }
 
 // A Windows program must end in .exe to be started; a program for another
@@ -630,7 +668,7 @@ TEST_F(CliTest, WarnsWhenTheOutputsNameDoesNotFitTheTarget) {
 // its ELF or PE header, and whether it is this mksfx's own extractor.
 TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
     MakeSmallTree();
-    const std::string archive = BuildArchiveBytes(kSmallTreeEntries);
+    const std::string archive = Packed(kSmallTreeEntries, dir_);
     const std::string counts = "2 files, 3 directories, 3 B of data\n";
     auto elf = [](uint16_t machine, char os_abi) {
         std::string header = std::string(
@@ -668,6 +706,11 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
                 (what.empty() ? size + " that are not a program mksfx knows" : what + ", " + size) +
                 "\n" + counts);
     }
+    // A bare archive: its envelope's preamble is part of it, nothing is in
+    // front.
+    Result bare = Mksfx({"--list", "-"}, dir_, archive);
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.out.find("in front"), std::string::npos) << bare.out;
     // This mksfx's own extractor, with the padding it may put after it.
     Result made = Mksfx({"-o", "prog", "t"}, dir_);
     if (made.status != 0) GTEST_SKIP() << "no extractor built in for this host: " << made.err;

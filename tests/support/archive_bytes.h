@@ -28,6 +28,49 @@ inline std::string File(const std::string& name, const std::string& data) {
     return Header('F', name) + Le(data.size(), 8) + data;
 }
 
+// ---- the envelope, built independently of both programs ----
+
+// CRC-32C bit by bit, the slow and plain way.
+inline uint32_t Crc32c(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// The 12 bytes that stand before the signature.
+inline std::string Preamble() {
+    std::string p = "\xB7TSFX\xB7\x81\x80";
+    uint32_t check = Crc32c(p);
+    for (int i = 0; i < 4; ++i) p += static_cast<char>(0x80 | ((check >> (7 * i)) & 0x7F));
+    return p;
+}
+
+inline std::string Record(char type, const std::string& payload) {
+    return std::string(1, type) + Le(payload.size(), 4) + payload;
+}
+
+// An attribute record: `mode` holds the kind (0100000 file, 0040000
+// directory) and the permission bits.
+inline std::string Attributes(const std::string& name, uint32_t mode, int64_t seconds,
+                              uint32_t nanoseconds = 0) {
+    return Record('A',
+                  Le(mode, 4) + Le(static_cast<uint64_t>(seconds), 8) + Le(nanoseconds, 4) + name);
+}
+
+inline std::string Link(const std::string& name, const std::string& target) {
+    return Record('L', Le(name.size(), 2) + name + target);
+}
+
+// An enveloped archive: preamble, signature, `body` (entries and records),
+// the checksum record and the end mark.
+inline std::string Enveloped(const std::string& body) {
+    std::string covered = body + "C" + Le(4, 4);
+    return Preamble() + Signature() + covered + Le(Crc32c(covered), 4) + std::string(1, '\0');
+}
+
 // Deterministic, varied content of `size` bytes.
 inline std::string Pattern(size_t size, unsigned seed = 1) {
     std::string out(size, '\0');

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -202,10 +203,18 @@ std::string MakeTempDir(const std::string& tag) {
 }
 
 void RemoveTree(const std::string& path) {
+    namespace fs = std::filesystem;
     if (path.size() < 6) return;
-    std::string command = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
+    std::error_code error;
+    // Directories a test made read-only must open up before their content goes.
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
+    for (auto it = fs::recursive_directory_iterator(path, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (it->is_directory(error) && !it->is_symlink(error))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     }
+    fs::remove_all(path, error);
 }
 
 std::string WindowsPath(const std::string& host_path) {

@@ -28,9 +28,14 @@ PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 // A launcher that stops reading standard error must not end the run: the
 // files matter more than the listing. A file size limit makes a write fail
 // (status 3, and on with the next entry) instead of killing the process.
+static mode_t Umask;
+
 void PrepareProcess() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    // Read by setting it, then put back.
+    Umask = umask(0);
+    umask(Umask);
 }
 
 // A pipe's default 64 KiB makes the writer and the extractor take turns
@@ -165,6 +170,59 @@ bool MakeEntryDirectory(const PathChar* path) {
     if (S_ISDIR(st.st_mode)) return true;
     return S_ISLNK(st.st_mode) && SystemCalls.unlink_fn(dir, path, 0) == 0 &&
            SystemCalls.mkdir_fn(dir, path, 0777) == 0;
+}
+
+// Modes as tar applies them for a user who is not root: the archive's
+// permission bits less the umask, whoever runs it, so a program shipped for
+// others never makes files more open than the user allows.
+bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint32_t nanoseconds) {
+    int dir = RelativeToDestination(&path);
+    int fd = OpenRetrying(dir, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd == NO_HANDLE) return false;
+    struct stat st;
+    struct timespec times[2] = {{0, UTIME_OMIT},
+                                {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+    bool ok = fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == (mode & S_IFMT) &&
+              fchmod(fd, mode & 0777 & ~Umask) == 0 && futimens(fd, times) == 0;
+    SystemCalls.close_fn(fd);
+    return ok;
+}
+
+bool MakeSymbolicLink(const char* target, PathChar* path) {
+    int dir = RelativeToDestination(const_cast<const char**>(&path));
+    // Down to the link's own directory without following a link: one the
+    // archive made could lead anywhere its target allows, and a '..' in
+    // this link's target would climb from there.
+    int parent = dir;
+    for (char* p = path; *p; ++p) {
+        if (*p != '/') continue;
+        if (p == path) {  // an empty component
+            ++path;
+            continue;
+        }
+        *p = 0;
+        int next = OpenRetrying(parent, path, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        *p = '/';
+        if (parent != dir) SystemCalls.close_fn(parent);
+        if (next == NO_HANDLE) return false;
+        parent = next;
+        path = p + 1;
+        p = path - 1;
+    }
+    static char LinkTarget[65536];
+    size_t i = 0;
+    for (; target[i] && i + 1 < sizeof LinkTarget; ++i)
+        LinkTarget[i] = target[i] == '\\' ? '/' : target[i];
+    LinkTarget[i] = 0;
+    bool ok = symlinkat(LinkTarget, parent, path) == 0;
+    if (!ok && errno == EEXIST) {
+        struct stat st;
+        ok = SystemCalls.stat_fn(parent, path, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+             !S_ISDIR(st.st_mode) && SystemCalls.unlink_fn(parent, path, 0) == 0 &&
+             symlinkat(LinkTarget, parent, path) == 0;
+    }
+    if (parent != dir) SystemCalls.close_fn(parent);
+    return ok;
 }
 
 size_t NormalizeAbsolutePath(char* path) {

@@ -102,6 +102,28 @@ bool MakeEntryDirectory(const PathChar* path) {
     return removed && CreateDirectoryW(path, 0);
 }
 
+// Times only: Windows has no POSIX permission bits. FILETIME counts 100 ns
+// steps since 1601.
+bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint32_t nanoseconds) {
+    DWORD attributes = GetFileAttributesW(path);
+    bool directory = (mode & 0170000) == 0040000;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory)
+        return false;
+    HANDLE file = CreateFileW(path, FILE_WRITE_ATTRIBUTES, SHARE_ALL, 0, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    uint64_t ticks = static_cast<uint64_t>(seconds + 11644473600LL) * 10000000u + nanoseconds / 100;
+    FILETIME written = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    bool ok = SetFileTime(file, 0, 0, &written) != 0;
+    CloseHandle(file);
+    return ok;
+}
+
+// Links are not made on Windows: making one takes a privilege most users
+// lack, and mksfx stores what a link points to for a Windows target.
+bool MakeSymbolicLink(const char*, PathChar*) { return false; }
+
 // Every creation goes by its full path.
 void UseDestination(const PathChar*, size_t) {}
 
