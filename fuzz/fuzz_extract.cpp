@@ -41,54 +41,46 @@ struct InputStream {
 } g_input;
 
 // The size of the next piece of the stream for a request of `count` bytes,
-// or -1 with errno set: every other request interrupted when the delivery
+// or a negated error number: every other request interrupted when the delivery
 // says so, and an error in place of the end when it says so.
-ssize_t NextPiece(size_t count) {
-    if (g_input.delivery.interrupted && g_input.reads++ % 2 == 0) {
-        errno = EINTR;
-        return -1;
-    }
+long NextPiece(size_t count) {
+    if (g_input.delivery.interrupted && g_input.reads++ % 2 == 0) return -EINTR;
     size_t n = std::min({count, g_input.delivery.piece, g_input.bytes.size() - g_input.position});
-    if (n == 0 && count != 0 && g_input.delivery.error_at_end) {
-        errno = EIO;
-        return -1;
-    }
-    return static_cast<ssize_t>(n);
+    if (n == 0 && count != 0 && g_input.delivery.error_at_end) return -EIO;
+    return static_cast<long>(n);
 }
 
-ssize_t ReadInput(int fd, void* buffer, size_t count) {
+long ReadInput(int fd, void* buffer, size_t count) {
     if (fd != STDIN_FILENO) return REAL_SYSTEM_CALLS.read_fn(fd, buffer, count);
-    ssize_t piece = NextPiece(count);
-    if (piece < 0) return -1;
+    long piece = NextPiece(count);
+    if (piece < 0) return piece;
     size_t n = static_cast<size_t>(piece);
     g_input.bytes.copy(static_cast<char*>(buffer), n, g_input.position);
     g_input.position += n;
-    return static_cast<ssize_t>(n);
+    return static_cast<long>(n);
 }
 
 // copy_file_range and splice from standard input, done from the same
 // stream. Which of them work depends on the low bits of the piece size:
 // both, only splice, or neither (every byte goes through read then).
-ssize_t MoveInput(int in, int out, size_t count, bool is_splice) {
+long MoveInput(int in, int out, size_t count, bool is_splice) {
     unsigned works = g_input.delivery.piece & 3;  // 0, 1: both; 2: splice only; 3: neither
-    if (in != STDIN_FILENO || works == 3 || (works == 2 && !is_splice)) {
-        errno = in != STDIN_FILENO ? EBADF : EINVAL;
-        return -1;
-    }
-    ssize_t n = NextPiece(count);
-    if (n < 0) return -1;
+    if (in != STDIN_FILENO || works == 3 || (works == 2 && !is_splice))
+        return in != STDIN_FILENO ? -EBADF : -EINVAL;
+    long n = NextPiece(count);
+    if (n < 0) return n;
     ssize_t written = write(out, g_input.bytes.data() + g_input.position, static_cast<size_t>(n));
     if (written > 0) g_input.position += static_cast<size_t>(written);
-    return written;
+    return written < 0 ? -errno : written;
 }
 
 // What the extractor writes to standard error: its listing lines.
 std::string g_listing;
 
-ssize_t CatchListing(int fd, const void* buffer, size_t count) {
+long CatchListing(int fd, const void* buffer, size_t count) {
     if (fd != STDERR_FILENO) return REAL_SYSTEM_CALLS.write_fn(fd, buffer, count);
     g_listing.append(static_cast<const char*>(buffer), count);
-    return static_cast<ssize_t>(count);
+    return static_cast<long>(count);
 }
 
 // Hooks the data moves where the platform layer has them.

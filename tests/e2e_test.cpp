@@ -1,6 +1,8 @@
-// The built extractors, run as processes over one table of cases: the native
-// unsfx, and the Windows x86_64 unsfx.exe under wine64. Each case checks the
-// exit status, the exact bytes of standard error, that standard output stays
+// The built extractors, run as processes over one table of cases, each on
+// its own system: linux-x86_64 natively, linux-aarch64 under qemu-user,
+// windows-x86_64 under wine64 and windows-i686 under wine32 (on qemu-user
+// where the kernel cannot run 32-bit programs). Each case checks the exit
+// status, the exact bytes of standard error, that standard output stays
 // empty, and the whole tree left in the working directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,7 +26,6 @@ namespace {
 
 const char DIR[] = "<dir>";
 
-enum class Target { Native, Windows };
 enum class Source {
     SelfAbsolute,  // a copy of unsfx with the archive appended, started by its absolute path
     SelfRelative,  // the same, by a path relative to the working directory
@@ -47,7 +48,7 @@ struct Case {
     size_t input_piece = 0;
     bool close_input = false;
     Tree windows_tree;  // when set, what Windows leaves instead of `tree`
-    bool native_only = false;
+    bool posix_only = false;
     bool windows_only = false;
     std::vector<std::pair<std::string, std::string>> links;  // POSIX: path -> target, made before
     std::vector<std::string> fifos;                          // POSIX: made before
@@ -305,7 +306,7 @@ std::vector<Case> Cases() {
          .listing = "F:<Dpkg::Arch.3perl.gz>:1\nD:<c:>:0\nF:<c:\\x>:1\n",
          .tree =
              {{"out", DIR}, {"out/Dpkg::Arch.3perl.gz", "1"}, {"out/c:", DIR}, {"out/c:/x", "2"}},
-         .native_only = true});
+         .posix_only = true});
     // An archive written on POSIX may separate with '/': it separates on
     // every system.
     c.push_back(
@@ -352,7 +353,7 @@ std::vector<Case> Cases() {
                  .source = Source::Stdin,
                  .status = 1,
                  .close_input = true,
-                 .native_only = true});
+                 .posix_only = true});
     // --- what stands in the destination: replaced, never written through ---
     c.push_back({.name = "DirectoryAtFileEntryStays",
                  .archive = Signature() + File("sub", "x") + File("ok", "1"),
@@ -376,7 +377,7 @@ std::vector<Case> Cases() {
                   {"out/fifo", "data"},
                   {"out/ok", "1"}},
          .before = {{"out", DIR}, {"victim", "orig"}},
-         .native_only = true,
+         .posix_only = true,
          .links = {{"out/link", "../victim"}},
          .fifos = {"out/fifo"}});
     c.push_back({.name = "DeviceAtEntryNameIsReplaced",
@@ -384,7 +385,7 @@ std::vector<Case> Cases() {
                  .listing = "F:<null>:4\n",
                  .tree = {{"out", DIR}, {"out/null", "data"}},
                  .before = {{"out", DIR}},
-                 .native_only = true,
+                 .posix_only = true,
                  .devices = {"out/null"},
                  .root_only = true});
     c.push_back({.name = "SetuidFileIsReplaced",
@@ -392,7 +393,7 @@ std::vector<Case> Cases() {
                  .listing = "F:<suid>:3\n",
                  .tree = {{"out", DIR}, {"out/suid", "new"}},
                  .before = {{"out", DIR}, {"out/suid", "orig"}},
-                 .native_only = true,
+                 .posix_only = true,
                  .root_only = true,
                  .setup =
                      [](const std::string& work) {
@@ -409,7 +410,7 @@ std::vector<Case> Cases() {
                  .listing = "F:<ro>:3\n",
                  .tree = {{"out", DIR}, {"out/ro", "new"}},
                  .before = {{"out", DIR}, {"out/ro", "orig"}},
-                 .native_only = true,
+                 .posix_only = true,
                  .setup = [](const std::string& work) {
                      ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
                  }});
@@ -431,7 +432,7 @@ std::vector<Case> Cases() {
                      .listing = "F:<prog>:3\n",
                      .tree = {{"out", DIR}, {"out/prog", "new"}},
                      .before = {{"out", DIR}},
-                     .native_only = true,
+                     .posix_only = true,
                      .setup =
                          [](const std::string& work) {
                              std::string prog = work + "/out/prog";
@@ -462,7 +463,7 @@ std::vector<Case> Cases() {
                  .listing = "D:<d>:0\nF:<d\\planted>:1\n",
                  .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/planted", "p"}, {"outside", DIR}},
                  .before = {{"out", DIR}, {"outside", DIR}},
-                 .native_only = true,
+                 .posix_only = true,
                  .links = {{"out/d", "../outside"}}});
     // --- the process's surroundings ---
     // A file size limit makes the write fail; the run goes on to the next
@@ -474,7 +475,7 @@ std::vector<Case> Cases() {
                  .tree = {{"out", DIR},
                           {"out/big", Pattern(300000, 4).substr(0, 100000)},
                           {"out/after", "ok"}},
-                 .native_only = true,
+                 .posix_only = true,
                  .fsize_limit = 100000});
     // A launcher that closes its end of standard error: the files matter
     // more than the listing.
@@ -487,7 +488,7 @@ std::vector<Case> Cases() {
                  .status = 1,
                  .word0 = "/dev/zero",
                  .store_word0 = false,
-                 .native_only = true});
+                 .posix_only = true});
     // Windows parses a destination in the device or network form unless it
     // is brought to the extended-length form: then '.' and '..' would climb
     // and trailing dots would go.
@@ -586,7 +587,7 @@ std::vector<Case> Cases() {
                           {"out/d/l", "<link>"},
                           {"out/top", "<link>"},
                           {"out/d/up", "<link>"}},
-                 .native_only = true,
+                 .posix_only = true,
                  .check = [](const std::string& work, bool) {
                      char target[64] = {0};
                      ASSERT_GT(readlink((work + "/out/top").c_str(), target, sizeof target), 0);
@@ -606,14 +607,14 @@ std::vector<Case> Cases() {
                   {"out/e", DIR},
                   {"out/e/keep", "k"},
                   {"out/up", "<link>"}},
-         .native_only = true});
+         .posix_only = true});
     // An entry after a link record is damage: nothing goes through the link.
     c.push_back({.name = "EntryAfterALinkIsDamage",
                  .archive = Enveloped(Dir("d") + Link("x", "d") + File("x\\planted", "p")),
                  .status = 2,
                  .listing = "D:<d>:0\nL:<x>:0\n",
                  .tree = {{"out", DIR}, {"out/d", DIR}, {"out/x", "<link>"}},
-                 .native_only = true});
+                 .posix_only = true});
     c.push_back({.name = "NoLinksOnWindows",
                  .archive = Enveloped(File("f", "x") + Link("l", "f")),
                  .status = 3,
@@ -645,16 +646,15 @@ void MakeTree(const std::string& root, const Tree& tree) {
     }
 }
 
+// Whether a case is about `target`'s kind of system at all.
+bool Applies(const Case& c, Target target) {
+    return IsWindows(target) ? !c.posix_only : !c.windows_only;
+}
+
 // Why a case cannot run on `target` here, or "" when it can.
 std::string SkipReason(const Case& c, Target target) {
-    std::string why;
-    if (target == Target::Windows && c.native_only) return "POSIX-only case";
-    if (target == Target::Native && c.windows_only) return "Windows-only case";
     if (c.root_only && geteuid() != 0) return "needs root";
-    if (target == Target::Windows && !WineAvailable(&why)) return why;
-    std::string stub = target == Target::Windows ? TINYSFX_UNSFX_WIN64 : TINYSFX_UNSFX;
-    if (access(stub.c_str(), R_OK) != 0) return stub + " was not built";
-    return "";
+    return TargetUnavailable(target);
 }
 
 struct Outcome {
@@ -665,8 +665,8 @@ struct Outcome {
 
 // Runs the case's extractor in a fresh sandbox.
 Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
-    const bool windows = target == Target::Windows;
-    const std::string stub = windows ? TINYSFX_UNSFX_WIN64 : TINYSFX_UNSFX;
+    const bool windows = IsWindows(target);
+    const std::string stub = BuiltStub(target);
     Outcome o;
     o.root = MakeTempDir("e2e");
     std::string src = o.root + "/src";
@@ -696,12 +696,12 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
             program = src + "/sfx" + ext;
             WriteFileBytes(program, ReadFileBytes(stub) + c.archive, true);
             word0 = c.source == Source::SelfAbsolute
-                        ? (windows ? WindowsPath(program) : program)
+                        ? TargetPath(target, program)
                         : (windows ? "..\\src\\sfx.exe" : "../src/sfx");
             break;
         case Source::File:
             WriteFileBytes(src + "/archive.bin", c.archive);
-            word0 = windows ? WindowsPath(src + "/archive.bin") : src + "/archive.bin";
+            word0 = TargetPath(target, src + "/archive.bin");
             break;
         case Source::Stdin:
             word0 = "-";
@@ -714,27 +714,18 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
             if (c.store_word0) WriteFileBytes(o.work + "/" + c.word0, c.archive);
             break;
     }
-    std::vector<std::string> words;
+    std::vector<std::string> words = {word0};
     for (auto w : c.words) {
-        w = Replace(w, "{work}", windows ? WindowsPath(o.work) : o.work);
+        w = Replace(w, "{work}", TargetPath(target, o.work));
         words.push_back(windows && !c.raw_words ? ToWindowsWord(w) : w);
     }
-
-    if (windows) {
-        std::string command_line = word0;
-        for (auto& w : words) command_line += " " + w;
-        o.result = RunUnderWine(program, command_line, options);
-    } else {
-        std::vector<std::string> argv = {word0};
-        argv.insert(argv.end(), words.begin(), words.end());
-        o.result = RunProcess(program, argv, options);
-    }
+    o.result = RunOnTarget(target, program, words, options);
     return o;
 }
 
 // Checks everything a run shows against the case, and cleans up after a pass.
 void Expect(const Case& c, Target target, const Outcome& o) {
-    const bool windows = target == Target::Windows;
+    const bool windows = IsWindows(target);
     const ProcessResult& r = o.result;
     EXPECT_EQ(r.status, windows && c.windows_status >= 0 ? c.windows_status : c.status);
     if (!c.stderr_closed) {
@@ -768,15 +759,25 @@ TEST_P(ExtractorTest, Run) {
     Expect(c, target, RunCase(c, target));
 }
 
-std::string CaseName(const ::testing::TestParamInfo<ExtractorTest::ParamType>& info) {
-    return std::string(std::get<0>(info.param) == Target::Native ? "Native_" : "Windows_") +
-           Cases()[std::get<1>(info.param)].name;
+// Every target with the cases that concern its kind of system.
+std::vector<std::tuple<Target, size_t>> Rows() {
+    std::vector<std::tuple<Target, size_t>> rows;
+    const std::vector<Case> cases = Cases();
+    for (Target target : kAllTargets)
+        for (size_t i = 0; i < cases.size(); ++i)
+            if (Applies(cases[i], target)) rows.emplace_back(target, i);
+    return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExtractorTest,
-                         ::testing::Combine(::testing::Values(Target::Native, Target::Windows),
-                                            ::testing::Range<size_t>(0, Cases().size())),
-                         CaseName);
+std::string CaseName(const ::testing::TestParamInfo<ExtractorTest::ParamType>& info) {
+    return TargetTestName(std::get<0>(info.param)) + "_" + Cases()[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractorTest, ::testing::ValuesIn(Rows()), CaseName);
+
+std::string TargetParamName(const ::testing::TestParamInfo<Target>& info) {
+    return TargetTestName(info.param);
+}
 
 }  // namespace
 
@@ -785,8 +786,9 @@ namespace {
 // Every cut of a small archive of several entries: each run ends, with 0
 // when the cut falls between entries or inside a trailing header, 2 when it
 // falls inside a name, size field or data (the bytes that came stay, with no
-// line), and nothing appears outside the destination.
-void TruncationSweep(Target target) {
+// line), and nothing appears outside the destination. Under emulation of a
+// whole 32-bit Windows (seconds a run), every third cut and the last.
+void TruncationSweep(Target target, size_t stride) {
     struct Entry {
         char type;
         std::string name, data;
@@ -801,6 +803,7 @@ void TruncationSweep(Target target) {
     for (auto& e : entries) archive += e.type == 'D' ? Dir(e.name) : File(e.name, e.data);
 
     for (size_t cut = 0; cut <= archive.size(); ++cut) {
+        if (cut % stride != 0 && cut != archive.size()) continue;
         Case c;
         c.archive = archive.substr(0, cut);
         c.source = Source::Stdin;
@@ -834,13 +837,16 @@ void TruncationSweep(Target target) {
     }
 }
 
-TEST(TruncatedArchives, Native) { TruncationSweep(Target::Native); }
+class TruncatedArchives : public ::testing::TestWithParam<Target> {};
 
-TEST(TruncatedArchives, Windows) {
-    std::string why = SkipReason(Case{}, Target::Windows);
+TEST_P(TruncatedArchives, EveryCut) {
+    std::string why = TargetUnavailable(GetParam());
     if (!why.empty()) GTEST_SKIP() << why;
-    TruncationSweep(Target::Windows);
+    TruncationSweep(GetParam(), GetParam() == Target::WindowsI686 ? 3 : 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, TruncatedArchives, ::testing::ValuesIn(kAllTargets),
+                         TargetParamName);
 
 // A file that cannot be replaced (it stands in a directory the user may not
 // change): its entry fails, the file stays as it was, the next entry is
@@ -881,7 +887,7 @@ void LargeFile(Target target) {
     std::string root = MakeTempDir("large");
     std::string out = root + "/out";
     std::string command;
-    if (target == Target::Native)
+    if (target == Target::LinuxX86_64)
         command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) + " | (exec -a - '" +
                   TINYSFX_UNSFX + "' '" + out + "')";
     else
@@ -891,8 +897,7 @@ void LargeFile(Target target) {
                   WindowsPath(out) + "'";
     ProcessResult r = RunProcess("/bin/bash", {"bash", "-c", command}, {});
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
-    EXPECT_EQ(r.err,
-              std::string("F:<big>:5368709120") + (target == Target::Windows ? "\r\n" : "\n"));
+    EXPECT_EQ(r.err, std::string("F:<big>:5368709120") + (IsWindows(target) ? "\r\n" : "\n"));
     struct stat st;
     ASSERT_EQ(stat((out + "/big").c_str(), &st), 0);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
@@ -908,12 +913,14 @@ void LargeFile(Target target) {
     RemoveTree(root);
 }
 
-TEST(LargeFile, Native) { LargeFile(Target::Native); }
+// Natively and under wine64: moving 5 GiB under an emulator would take
+// much of CI's time and test nothing these two do not.
+TEST(LargeFile, LinuxX86_64) { LargeFile(Target::LinuxX86_64); }
 
-TEST(LargeFile, Windows) {
-    std::string why = SkipReason(Case{}, Target::Windows);
+TEST(LargeFile, WindowsX86_64) {
+    std::string why = TargetUnavailable(Target::WindowsX86_64);
     if (!why.empty()) GTEST_SKIP() << why;
-    LargeFile(Target::Windows);
+    LargeFile(Target::WindowsX86_64);
 }
 
 }  // namespace

@@ -60,29 +60,27 @@ bool Fire(Fault kind) {
     return true;
 }
 
-ssize_t FaultRead(int fd, void* buffer, size_t count) {
+long FaultRead(int fd, void* buffer, size_t count) {
     if (fd != 0) return REAL_SYSTEM_CALLS.read_fn(fd, buffer, count);
     if (g.read_failed || Fire(Fault::ReadFails)) {
         if (!g.read_failed) g.delivered_before = g.position;
         g.read_failed = true;
-        errno = EIO;
-        return -1;
+        return -EIO;
     }
     size_t n = std::min({count, g.piece, g.input.size() - g.position});
     if (Fire(Fault::ReadShort)) n = std::min<size_t>(n, 1);
     g.input.copy(static_cast<char*>(buffer), n, g.position);
     g.position += n;
-    return static_cast<ssize_t>(n);
+    return static_cast<long>(n);
 }
 
-ssize_t FaultWrite(int fd, const void* buffer, size_t count) {
+long FaultWrite(int fd, const void* buffer, size_t count) {
     auto output = g.outputs.find(fd);
     if (output != g.outputs.end()) {
         if (g.failed_outputs.count(fd) || Fire(Fault::WriteFails)) {
             g.failed_outputs.insert(fd);
             g.hit_path = output->second;
-            errno = EIO;
-            return -1;
+            return -EIO;
         }
         if (Fire(Fault::WriteShort)) count = (count + 1) / 2;
     }
@@ -94,47 +92,44 @@ std::string FullPath(int dir, const char* path) {
     return dir == AT_FDCWD ? path : g.directories[dir] + path;
 }
 
-int FaultOpen(int dir, const char* path, int flags, mode_t mode) {
+long FaultOpen(int dir, const char* path, int flags, unsigned mode) {
     std::string full = FullPath(dir, path);
     // A handle on a directory creates nothing; only creations fail here.
     if (flags & O_PATH) {
-        int fd = REAL_SYSTEM_CALLS.open_fn(dir, path, flags, mode);
+        int fd = static_cast<int>(REAL_SYSTEM_CALLS.open_fn(dir, path, flags, mode));
         if (fd >= 0) g.directories[fd] = full;
         return fd;
     }
     bool ours = full.rfind(g.sandbox, 0) == 0;
     if (ours && Fire(Fault::OpenFails)) {
         g.hit_path = full;
-        errno = EACCES;
-        return -1;
+        return -EACCES;
     }
-    int fd = REAL_SYSTEM_CALLS.open_fn(dir, path, flags, mode);
+    int fd = static_cast<int>(REAL_SYSTEM_CALLS.open_fn(dir, path, flags, mode));
     if (fd >= 0 && ours) g.outputs[fd] = full;
     return fd;
 }
 
-int FaultClose(int fd) {
+long FaultClose(int fd) {
     auto output = g.outputs.find(fd);
-    int result = REAL_SYSTEM_CALLS.close_fn(fd);
+    long result = REAL_SYSTEM_CALLS.close_fn(fd);
     if (output != g.outputs.end()) {
         std::string path = output->second;
         g.outputs.erase(output);
         g.failed_outputs.erase(fd);
         if (Fire(Fault::CloseFails)) {
             g.hit_path = path;
-            errno = EIO;
-            return -1;
+            return -EIO;
         }
     }
     return result;
 }
 
-int FaultMkdir(int dir, const char* path, mode_t mode) {
+long FaultMkdir(int dir, const char* path, unsigned mode) {
     std::string full = FullPath(dir, path);
     if (full.rfind(g.sandbox, 0) == 0 && Fire(Fault::MkdirFails)) {
         g.hit_path = full;
-        errno = EACCES;
-        return -1;
+        return -EACCES;
     }
     return REAL_SYSTEM_CALLS.mkdir_fn(dir, path, mode);
 }
@@ -142,16 +137,15 @@ int FaultMkdir(int dir, const char* path, mode_t mode) {
 // Kernel-side moves from the stream, as copy_file_range and splice make
 // them: through the faulted read and write, and a failed or short write
 // leaves the unwritten input unconsumed.
-ssize_t FaultMove(int in, int out, size_t count) {
+long FaultMove(int in, int out, size_t count) {
     if (in != 0 || !g.move) {
-        errno = EINVAL;
-        return -1;
+        return -EINVAL;
     }
     char buffer[8192];
-    ssize_t n = FaultRead(0, buffer, std::min(count, sizeof buffer));
+    long n = FaultRead(0, buffer, std::min(count, sizeof buffer));
     if (n <= 0) return n;
-    ssize_t w = FaultWrite(out, buffer, static_cast<size_t>(n));
-    g.position -= static_cast<size_t>(n - std::max<ssize_t>(w, 0));
+    long w = FaultWrite(out, buffer, static_cast<size_t>(n));
+    g.position -= static_cast<size_t>(n - std::max<long>(w, 0));
     return w;
 }
 

@@ -22,13 +22,13 @@ struct MemoryStream {
     int reads = 0;
 } g_stream;
 
-ssize_t ReadMemory(int fd, void* buffer, size_t count) {
+long ReadMemory(int fd, void* buffer, size_t count) {
     if (fd != kMemoryFd) return REAL_SYSTEM_CALLS.read_fn(fd, buffer, count);
     ++g_stream.reads;
     size_t n = std::min({count, g_stream.piece, g_stream.data.size() - g_stream.position});
     g_stream.data.copy(static_cast<char*>(buffer), n, g_stream.position);
     g_stream.position += n;
-    return static_cast<ssize_t>(n);
+    return static_cast<long>(n);
 }
 
 class ReaderTest : public ::testing::Test {

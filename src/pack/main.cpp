@@ -60,8 +60,8 @@ const OptionSpec kOptions[] = {
      "symbolic link is followed and the file it leads to is written so. A device or FIFO "
      "is written into directly (a failure leaves it partly written)."},
     {OptionId::kTarget, 0, "target", "TARGET",
-     "the system the program runs on: linux-x86_64, windows-i686 or windows-x86_64 "
-     "(default: this one, " TINYSFX_HOST_TARGET ")"},
+     "the system the program runs on, one of {targets} (default: this one, " TINYSFX_HOST_TARGET
+     "); a name for OUTPUT that does not fit it (.exe for Windows only) is warned about"},
     {OptionId::kStub, 0, "stub", "FILE", "put this extractor program in front instead"},
     {OptionId::kArchive, 0, "archive", nullptr, "write the bare archive, no program in front"},
     {OptionId::kDirectory, 'C', "directory", "DIR", "take the PATHs that follow from DIR"},
@@ -125,7 +125,11 @@ void PrintHelp() {
         }
         line.resize(kTextColumn, ' ');
         size_t column = kTextColumn;
-        const char* word = option.help;
+        // The known targets come from the build.
+        std::string help = option.help;
+        const size_t at = help.find("{targets}");
+        if (at != std::string::npos) help.replace(at, 9, kKnownTargetText);
+        const char* word = help.c_str();
         bool first = true;
         while (*word) {
             size_t length = strcspn(word, " ");
@@ -284,8 +288,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
         bool known = false;
         for (size_t i = 0; i < kKnownTargetCount; ++i) known |= options->target == kKnownTargets[i];
         if (!known) {
-            return UsageError("unknown target '" + options->target +
-                              "' (linux-x86_64, windows-i686 or windows-x86_64)");
+            return UsageError("unknown target '" + options->target + "' (one of " +
+                              kKnownTargetText + ")");
         }
     }
     if (options->output == "-" && isatty(STDOUT_FILENO)) {

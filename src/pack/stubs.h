@@ -16,6 +16,8 @@ struct EmbeddedStub {
 // Every target mksfx knows, embedded or not.
 extern const char* const kKnownTargets[];
 extern const size_t kKnownTargetCount;
+// The same, as text for people: "linux-x86_64, linux-aarch64, ...".
+extern const char kKnownTargetText[];
 
 // The stub for `target`, or null when this build has none.
 const EmbeddedStub* FindEmbeddedStub(const char* target);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,15 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         "       mksfx --list FILE\n"
         "       mksfx --targets | --help | --version\n"
         "Try 'mksfx --help' for more information.\n";
+    // Every target this build knows, in the order --targets lists them.
+    std::string known;
+    std::istringstream targets(Mksfx({"--targets"}).out);
+    for (std::string line; std::getline(targets, line);) {
+        known += (known.empty() ? "" : ", ") + line.substr(0, line.find(' '));
+    }
     struct Case {
         std::vector<std::string> args;
         std::string message;
-        bool with_usage = true;
     };
     const std::vector<Case> cases = {
         {{}, "no output given (-o OUTPUT)"},
@@ -91,7 +97,7 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         {{"-o"}, "option -o needs a value"},
         {{"-o", out}, "no PATH to pack"},
         {{"-o", out, "--target", "beos-m68k", "t"},
-         "unknown target 'beos-m68k' (linux-x86_64, windows-i686 or windows-x86_64)"},
+         "unknown target 'beos-m68k' (one of " + known + ")"},
         {{"-o", out, "--archive", "--target", "linux-x86_64", "t"},
          "--target, --stub and --archive exclude each other"},
         {{"-o", out, "--stub", "t/a/one", "--archive", "t"},
@@ -132,7 +138,8 @@ TEST_F(CliTest, HelpVersionAndTargets) {
     EXPECT_EQ(version.out.rfind("mksfx (tinysfx) ", 0), 0u);
     Result targets = Mksfx({"--targets"});
     EXPECT_EQ(targets.status, 0);
-    for (const char* target : {"linux-x86_64 ", "windows-i686 ", "windows-x86_64 "}) {
+    for (const char* target :
+         {"linux-x86_64 ", "linux-aarch64 ", "windows-i686 ", "windows-x86_64 "}) {
         EXPECT_NE(targets.out.find(target), std::string::npos) << targets.out;
     }
 }

@@ -1,7 +1,9 @@
-// Round trips: mksfx packs one varied tree, the extractors unpack it, and
-// the two trees must match byte for byte. The Windows program runs under
-// wine; a case whose extractor or wine is missing is skipped, never passed.
+// Round trips: mksfx packs one varied tree into a program for every target,
+// the program unpacks it on its own system (natively, under qemu-user or
+// under wine), and the two trees must match byte for byte. A target whose
+// extractor or emulator is missing is skipped, never passed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -98,14 +100,6 @@ class RoundTripTest : public ::testing::Test {
 
 std::string RoundTripTest::targets_;
 
-TEST_F(RoundTripTest, NativeProgramRecreatesTheTree) {
-    if (!HasTarget("linux-x86_64")) GTEST_SKIP() << "no linux-x86_64 extractor in this mksfx";
-    Result pack = Mksfx({"-o", "prog", "-C", "tree", "."}, dir_);
-    ASSERT_EQ(pack.status, 0) << pack.err;
-    const std::string program = dir_ + "/prog";
-    ExpectExtracted(RunProgram(program, {program, dir_ + "/dest"}), dir_ + "/dest");
-}
-
 TEST_F(RoundTripTest, BareArchivePipedIntoUnsfxRecreatesTheTree) {
 #ifdef UNSFX_PATH
     Result pack = Mksfx({"--archive", "-o", "-", "-C", "tree", "."}, dir_);
@@ -118,19 +112,74 @@ TEST_F(RoundTripTest, BareArchivePipedIntoUnsfxRecreatesTheTree) {
 #endif
 }
 
-TEST_F(RoundTripTest, WindowsProgramUnderWineRecreatesTheTree) {
-    if (!HasTarget("windows-x86_64")) GTEST_SKIP() << "no windows-x86_64 extractor in this mksfx";
-    std::string why;
-    if (!WineAvailable(&why)) GTEST_SKIP() << why;
-    Result pack = Mksfx({"--target", "windows-x86_64", "-o", "prog.exe", "-C", "tree", "."}, dir_);
+class TargetRoundTrip : public RoundTripTest, public ::testing::WithParamInterface<Target> {};
+
+TEST_P(TargetRoundTrip, ProgramRecreatesTheTree) {
+    const Target target = GetParam();
+    if (!HasTarget(TargetName(target)))
+        GTEST_SKIP() << "no " << TargetName(target) << " extractor in this mksfx";
+    std::string why = TargetUnavailable(target);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string name = IsWindows(target) ? "prog.exe" : "prog";
+    Result pack = Mksfx({"--target", TargetName(target), "-o", name, "-C", "tree", "."}, dir_);
     ASSERT_EQ(pack.status, 0) << pack.err;
 
     ProcessOptions options;
     options.cwd = dir_;
+    const std::string program = dir_ + "/" + name;
     ProcessResult run =
-        RunUnderWine(dir_ + "/prog.exe",
-                     WindowsPath(dir_ + "/prog.exe") + " " + WindowsPath(dir_ + "/dest"), options);
-    ExpectExtracted(Result{run.status, run.out, run.err}, dir_ + "/dest", "\r\n");
+        RunOnTarget(target, program,
+                    {TargetPath(target, program), TargetPath(target, dir_ + "/dest")}, options);
+    ExpectExtracted(Result{run.status, run.out, run.err}, dir_ + "/dest",
+                    IsWindows(target) ? "\r\n" : "\n");
 }
+
+// A program made for Linux needs nothing from the system it lands on: alone
+// in an otherwise empty root directory (beside qemu-user, a static program
+// itself, where the architecture is not this machine's), it extracts.
+class EmptyRoot : public TargetRoundTrip {};
+
+TEST_P(EmptyRoot, ProgramExtracts) {
+    const Target target = GetParam();
+    if (!HasTarget(TargetName(target)))
+        GTEST_SKIP() << "no " << TargetName(target) << " extractor in this mksfx";
+    std::string why = TargetUnavailable(target);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string root = dir_ + "/root";
+    packtest::MakeDirs(root);
+    Result pack =
+        Mksfx({"--target", TargetName(target), "-o", root + "/prog", "-C", "tree", "."}, dir_);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+
+    ProcessOptions options;
+    options.root = root;
+    ProcessResult run;
+#if defined(__x86_64__)
+    const bool native = target == Target::LinuxX86_64;
+#else
+    const bool native = target == Target::LinuxAarch64;
+#endif
+    if (native) {
+        run = RunProcess("/prog", {"/prog", "/dest"}, options);
+    } else {
+        const std::string qemu =
+            target == Target::LinuxAarch64 ? TINYSFX_QEMU_AARCH64 : TINYSFX_QEMU_X86_64;
+        WriteFile(root + "/qemu", ReadFile(qemu));
+        ASSERT_EQ(chmod((root + "/qemu").c_str(), 0755), 0);
+        run = RunProcess("/qemu", {"qemu", "-0", "/prog", "/prog", "/dest"}, options);
+    }
+    if (run.status == 124) GTEST_SKIP() << "neither chroot nor a user namespace is allowed here";
+    ExpectExtracted(Result{run.status, run.out, run.err}, root + "/dest");
+}
+
+std::string TargetParamName(const ::testing::TestParamInfo<Target>& info) {
+    return TargetTestName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TargetRoundTrip, ::testing::ValuesIn(kAllTargets),
+                         TargetParamName);
+INSTANTIATE_TEST_SUITE_P(LinuxTargets, EmptyRoot,
+                         ::testing::Values(Target::LinuxX86_64, Target::LinuxAarch64),
+                         TargetParamName);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -76,6 +78,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         }
         // The program starts with the signal dispositions a launcher gives.
         signal(SIGPIPE, SIG_DFL);
+        if (!options.root.empty()) {
+            if (geteuid() != 0 && unshare(CLONE_NEWUSER) != 0) _exit(124);
+            if (chroot(options.root.c_str()) != 0 || chdir("/") != 0) _exit(124);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         for (auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
         if (options.fsize_limit >= 0) {
@@ -253,4 +259,136 @@ ProcessResult RunUnderWine(const std::string& exe, const std::string& command_li
     ProcessOptions o = options;
     for (auto& kv : WineEnv()) o.env.push_back(kv);
     return RunProcess(TINYSFX_WINE, {"wine", TINYSFX_WINLAUNCH, WindowsPath(exe), command_line}, o);
+}
+
+const Target kAllTargets[4] = {Target::LinuxX86_64, Target::LinuxAarch64, Target::WindowsX86_64,
+                               Target::WindowsI686};
+
+const char* TargetName(Target target) {
+    switch (target) {
+        case Target::LinuxX86_64:
+            return "linux-x86_64";
+        case Target::LinuxAarch64:
+            return "linux-aarch64";
+        case Target::WindowsX86_64:
+            return "windows-x86_64";
+        case Target::WindowsI686:
+            return "windows-i686";
+    }
+    return "?";
+}
+
+std::string TargetTestName(Target target) {
+    switch (target) {
+        case Target::LinuxX86_64:
+            return "LinuxX86_64";
+        case Target::LinuxAarch64:
+            return "LinuxAarch64";
+        case Target::WindowsX86_64:
+            return "WindowsX86_64";
+        case Target::WindowsI686:
+            return "WindowsI686";
+    }
+    return "Unknown";
+}
+
+void PrintTo(Target target, std::ostream* out) { *out << TargetName(target); }
+
+bool IsWindows(Target target) {
+    return target == Target::WindowsX86_64 || target == Target::WindowsI686;
+}
+
+std::string BuiltStub(Target target) {
+    switch (target) {
+        case Target::LinuxX86_64:
+            return TINYSFX_UNSFX_LINUX_X86_64;
+        case Target::LinuxAarch64:
+            return TINYSFX_UNSFX_LINUX_AARCH64;
+        case Target::WindowsX86_64:
+            return TINYSFX_UNSFX_WIN64;
+        case Target::WindowsI686:
+            return TINYSFX_UNSFX_WIN32;
+    }
+    return "";
+}
+
+// The Linux architecture this test program runs on; the other one runs
+// under qemu-user.
+static Target HostLinuxTarget() {
+#if defined(__aarch64__)
+    return Target::LinuxAarch64;
+#else
+    return Target::LinuxX86_64;
+#endif
+}
+
+static std::string QemuFor(Target target) {
+    return target == Target::LinuxAarch64 ? TINYSFX_QEMU_AARCH64 : TINYSFX_QEMU_X86_64;
+}
+
+// Whether wine's 32-bit loader starts here: it is installed (wine32) and
+// the kernel runs i386 programs, itself or through qemu-user's binfmt entry.
+static std::string Wine32Unavailable() {
+    static int state = -1;
+    static std::string reason;
+    if (state < 0) {
+        state = 0;
+        if (access(TINYSFX_WINE32_LOADER, X_OK) != 0) {
+            reason = "wine32 is not installed (" TINYSFX_WINE32_LOADER
+                     " is missing; scripts/install-deps.sh sets it up)";
+        } else {
+            ProcessResult r = RunProcess(TINYSFX_WINE32_LOADER, {"wine", "--version"}, {});
+            if (r.status != 0 || r.out.rfind("wine", 0) != 0)
+                reason =
+                    "this kernel cannot start wine's 32-bit loader (register qemu-i386 "
+                    "with binfmt_misc: scripts/install-deps.sh)";
+            else
+                state = 1;
+        }
+    }
+    return reason;
+}
+
+std::string TargetUnavailable(Target target) {
+    std::string stub = BuiltStub(target);
+    if (access(stub.c_str(), R_OK) != 0)
+        return stub + " was not built (no cross compiler for " + TargetName(target) + ")";
+    std::string why;
+    switch (target) {
+        case Target::LinuxX86_64:
+        case Target::LinuxAarch64:
+            if (target != HostLinuxTarget() && access(QemuFor(target).c_str(), X_OK) != 0)
+                return "qemu-user is not installed (apt-get install qemu-user-static)";
+            return "";
+        case Target::WindowsX86_64:
+            return WineAvailable(&why) ? "" : why;
+        case Target::WindowsI686:
+            if (!WineAvailable(&why)) return why;
+            if (access(TINYSFX_WINLAUNCH32, R_OK) != 0)
+                return "the 32-bit Windows test launcher was not built";
+            return Wine32Unavailable();
+    }
+    return "unknown target";
+}
+
+ProcessResult RunOnTarget(Target target, const std::string& program,
+                          const std::vector<std::string>& words, const ProcessOptions& options) {
+    if (IsWindows(target)) {
+        std::string command_line;
+        for (auto& w : words) command_line += (command_line.empty() ? "" : " ") + w;
+        ProcessOptions o = options;
+        for (auto& kv : WineEnv()) o.env.push_back(kv);
+        const char* launcher =
+            target == Target::WindowsI686 ? TINYSFX_WINLAUNCH32 : TINYSFX_WINLAUNCH;
+        return RunProcess(TINYSFX_WINE, {"wine", launcher, WindowsPath(program), command_line}, o);
+    }
+    if (target == HostLinuxTarget()) return RunProcess(program, words, options);
+    // qemu-user sets the program's word 0 exactly with -0.
+    std::vector<std::string> argv = {"qemu", "-0", words.empty() ? program : words[0], program};
+    if (!words.empty()) argv.insert(argv.end(), words.begin() + 1, words.end());
+    return RunProcess(QemuFor(target), argv, options);
+}
+
+std::string TargetPath(Target target, const std::string& host_path) {
+    return IsWindows(target) ? WindowsPath(host_path) : host_path;
 }

@@ -2,6 +2,7 @@
 #ifndef TINYSFX_TESTS_PROCESS_H
 #define TINYSFX_TESTS_PROCESS_H
 
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct ProcessOptions {
     int user = -1;               // run as this user and group id (the tests must be root)
     bool stderr_closed = false;  // standard error is a pipe whose reader has gone
     int timeout_seconds = 300;   // then the program is killed (status 128 + 9)
+    // Start the program (a path inside it) with this directory as its root
+    // directory; without root privileges, in a user namespace of its own.
+    std::string root;
 };
 
 // Runs `program` with `argv` (argv[0] is the exact word 0).
@@ -38,6 +42,27 @@ void WriteFileBytes(const std::string& path, const std::string& bytes, bool exec
 // A fresh empty directory below the system's temporary directory.
 std::string MakeTempDir(const std::string& tag);
 void RemoveTree(const std::string& path);
+
+// The systems mksfx makes programs for, and how the tests run each one's
+// programs on this machine: a Linux program natively or under qemu-user,
+// a Windows one under wine (32-bit ones with wine32, on qemu-user where the
+// kernel cannot run them).
+enum class Target { LinuxX86_64, LinuxAarch64, WindowsX86_64, WindowsI686 };
+extern const Target kAllTargets[4];
+const char* TargetName(Target target);      // "linux-x86_64", as mksfx says it
+std::string TargetTestName(Target target);  // "LinuxX86_64", for test names
+void PrintTo(Target target, std::ostream* out);
+bool IsWindows(Target target);
+// The target's built unsfx.
+std::string BuiltStub(Target target);
+// Why the target's programs cannot run here, or "" when they can.
+std::string TargetUnavailable(Target target);
+// Runs `program`, made for `target`, with words[0] as its exact word 0. For
+// Windows the words joined by spaces are the command line.
+ProcessResult RunOnTarget(Target target, const std::string& program,
+                          const std::vector<std::string>& words, const ProcessOptions& options);
+// A host path as the target's programs name it.
+std::string TargetPath(Target target, const std::string& host_path);
 
 // Windows programs under wine64: runs `exe` through the tests' launcher, which
 // starts it with exactly `command_line` (word 0 first). Wine is set up once

@@ -1,64 +1,58 @@
-// The platform layer on POSIX systems.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE
-#endif
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The platform layer on Linux. It calls the kernel directly (linux_calls.h),
+// in the extractor, which has no C library, and in the tests alike.
 #include "platform/platform.h"
+#include "platform/posix/linux_calls.h"
 #include "platform/posix/posix_syscalls.h"
 
-static int OpenPath(int dir, const char* path, int flags, mode_t mode) {
-    return openat(dir, path, flags, mode);
-}
-static ssize_t CopyRange(int in, int out, size_t count) {
-    return copy_file_range(in, nullptr, out, nullptr, count, 0);
-}
-static ssize_t SplicePipe(int in, int out, size_t count) {
-    return splice(in, nullptr, out, nullptr, count, SPLICE_F_MOVE);
+static long SplicePipe(int in, int out, size_t count) {
+    return SysSplice(in, out, count, SPLICE_MOVE);
 }
 
-const PosixSyscalls REAL_SYSTEM_CALLS = {OpenPath, read,    write,  close,     mkdirat,
-                                         unlinkat, fstatat, getcwd, CopyRange, SplicePipe};
+const PosixSyscalls REAL_SYSTEM_CALLS = {SysOpenAt,        SysRead,     SysWrite,   SysClose,
+                                         SysMkdirAt,       SysUnlinkAt, SysFstatAt, SysGetcwd,
+                                         SysCopyFileRange, SplicePipe};
 PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 
 // A launcher that stops reading standard error must not end the run: the
 // files matter more than the listing. A file size limit makes a write fail
 // (status 3, and on with the next entry) instead of killing the process.
-static mode_t Umask;
+static unsigned Umask;
 
+// Ignoring needs no handler, so no signal return trampoline either.
 void PrepareProcess() {
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    KernelSigaction ignore = {SIGNAL_IGNORE, 0, 0, 0};
+    SysSigaction(SIGNAL_PIPE, &ignore, nullptr);
+    SysSigaction(SIGNAL_FILE_SIZE, &ignore, nullptr);
     // Read by setting it, then put back.
-    Umask = umask(0);
-    umask(Umask);
+    Umask = static_cast<unsigned>(SysUmask(0));
+    SysUmask(Umask);
 }
+
+static const int STANDARD_INPUT = 0;
+static const int STANDARD_ERROR = 2;
 
 // A pipe's default 64 KiB makes the writer and the extractor take turns
 // for every 64 KiB; a larger one lets them run side by side. Nothing
 // happens when standard input is not a pipe.
 FileHandle OpenStandardInput() {
-    fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
-    return STDIN_FILENO;
+    SysFcntl(STANDARD_INPUT, FCNTL_SET_PIPE_SIZE, 1 << 20);
+    return STANDARD_INPUT;
 }
 
 static int OpenRetrying(int dir, const char* path, int flags) {
-    int fd;
-    do fd = SystemCalls.open_fn(dir, path, flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd < 0 ? NO_HANDLE : fd;
+    long fd;
+    do fd = SystemCalls.open_fn(dir, path, flags | OPEN_CLOSE_ON_EXEC, 0666);
+    while (fd == -ERROR_INTERRUPTED);
+    return fd < 0 ? NO_HANDLE : static_cast<int>(fd);
 }
 
 // A character device (/dev/zero, a terminal) is no archive: it may never
 // end, and the scan would wait for a signature for ever.
 FileHandle OpenSourceFile(const PathChar* path) {
-    int fd = OpenRetrying(AT_FDCWD, path, O_RDONLY);
-    struct stat st;
-    if (fd >= 0 && SystemCalls.stat_fn(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISCHR(st.st_mode)) {
+    int fd = OpenRetrying(AT_CURRENT_DIRECTORY, path, OPEN_READ_ONLY);
+    KernelStat st;
+    if (fd >= 0 && SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) == 0 &&
+        (st.mode & MODE_TYPE) == MODE_CHARACTER_DEVICE) {
         SystemCalls.close_fn(fd);
         return NO_HANDLE;
     }
@@ -74,7 +68,7 @@ static size_t DestinationLength;
 
 void UseDestination(const PathChar* base, size_t length) {
     if (DestinationHandle >= 0) SystemCalls.close_fn(DestinationHandle);
-    DestinationHandle = OpenRetrying(AT_FDCWD, base, O_PATH | O_DIRECTORY);
+    DestinationHandle = OpenRetrying(AT_CURRENT_DIRECTORY, base, OPEN_PATH | OPEN_DIRECTORY);
     DestinationBase = base;
     DestinationLength = length;
 }
@@ -84,10 +78,10 @@ void UseDestination(const PathChar* base, size_t length) {
 // and names something in it; otherwise the current directory.
 static int RelativeToDestination(const char** path) {
     const char* p = *path;
-    if (DestinationHandle < 0) return AT_FDCWD;
+    if (DestinationHandle < 0) return AT_CURRENT_DIRECTORY;
     for (size_t i = 0; i < DestinationLength; ++i)
-        if (p[i] != DestinationBase[i]) return AT_FDCWD;
-    if (p[DestinationLength] == 0) return AT_FDCWD;
+        if (p[i] != DestinationBase[i]) return AT_CURRENT_DIRECTORY;
+    if (p[DestinationLength] == 0) return AT_CURRENT_DIRECTORY;
     *path = p + DestinationLength;
     return DestinationHandle;
 }
@@ -98,18 +92,20 @@ static int RelativeToDestination(const char** path) {
 // directory stays, and the entry fails.
 FileHandle CreateOutputFile(const PathChar* path) {
     int dir = RelativeToDestination(&path);
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-    FileHandle fd = OpenRetrying(dir, path, flags);
-    if (fd != NO_HANDLE || errno != EEXIST) return fd;
-    if (SystemCalls.unlink_fn(dir, path, 0) != 0) return NO_HANDLE;
+    const int flags = OPEN_WRITE_ONLY | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_NO_FOLLOW;
+    long fd;
+    do fd = SystemCalls.open_fn(dir, path, flags | OPEN_CLOSE_ON_EXEC, 0666);
+    while (fd == -ERROR_INTERRUPTED);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (fd != -ERROR_EXISTS || SystemCalls.unlink_fn(dir, path, 0) != 0) return NO_HANDLE;
     return OpenRetrying(dir, path, flags);
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
     FlushListing();
-    ssize_t n;
+    long n;
     do n = SystemCalls.read_fn(handle, buffer, count);
-    while (n < 0 && errno == EINTR);
+    while (n == -ERROR_INTERRUPTED);
     return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
@@ -118,20 +114,21 @@ enum MoveMethod { MOVE_UNTRIED = 0, MOVE_COPY_RANGE, MOVE_SPLICE, MOVE_NONE };
 // A regular file source goes through copy_file_range (in-kernel, or shared
 // extents on file systems that have them), a pipe through splice. The first
 // that works is kept for the run; a failure of either (an unsuitable source,
-// a full disk, a file size limit) hands the rest to read and write, which
-// tell what went wrong.
+// a full disk, a file size limit, a kernel without the call: ENOSYS before
+// 4.5, EXDEV across file systems before 5.3, EINVAL for odd files) hands the
+// rest to read and write, which tell what went wrong.
 int64_t MoveFileData(FileHandle source, FileHandle output, uint64_t count, int* method) {
     FlushListing();
     size_t piece = count < (1u << 30) ? static_cast<size_t>(count) : (1u << 30);
     while (*method != MOVE_NONE) {
         bool copy = *method != MOVE_SPLICE;
-        ssize_t n = copy ? SystemCalls.copy_range_fn(source, output, piece)
-                         : SystemCalls.splice_fn(source, output, piece);
+        long n = copy ? SystemCalls.copy_range_fn(source, output, piece)
+                      : SystemCalls.splice_fn(source, output, piece);
         if (n >= 0) {
             *method = copy ? MOVE_COPY_RANGE : MOVE_SPLICE;
             return n;
         }
-        if (errno == EINTR) continue;
+        if (n == -ERROR_INTERRUPTED) continue;
         *method = *method == MOVE_UNTRIED ? MOVE_SPLICE : MOVE_NONE;
     }
     return -1;
@@ -140,8 +137,8 @@ int64_t MoveFileData(FileHandle source, FileHandle output, uint64_t count, int* 
 bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
     const char* data = static_cast<const char*>(buffer);
     while (count != 0) {
-        ssize_t n = SystemCalls.write_fn(handle, data, count);
-        if (n < 0 && errno == EINTR) continue;
+        long n = SystemCalls.write_fn(handle, data, count);
+        if (n == -ERROR_INTERRUPTED) continue;
         if (n <= 0) return false;
         data += n;
         count -= static_cast<size_t>(n);
@@ -149,26 +146,33 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
     return true;
 }
 
-bool CloseFile(FileHandle handle) { return SystemCalls.close_fn(handle) == 0 || errno == EINTR; }
+bool CloseFile(FileHandle handle) {
+    long result = SystemCalls.close_fn(handle);
+    return result == 0 || result == -ERROR_INTERRUPTED;
+}
+
+static bool IsDirectoryMode(unsigned mode) { return (mode & MODE_TYPE) == MODE_DIRECTORY; }
 
 // The destination's chain follows symbolic links: the user put them there.
 bool MakeDirectory(const PathChar* path) {
-    if (SystemCalls.mkdir_fn(AT_FDCWD, path, 0777) == 0) return true;
-    struct stat st;
-    return errno == EEXIST && SystemCalls.stat_fn(AT_FDCWD, path, &st, 0) == 0 &&
-           S_ISDIR(st.st_mode);
+    long result = SystemCalls.mkdir_fn(AT_CURRENT_DIRECTORY, path, 0777);
+    if (result == 0) return true;
+    KernelStat st;
+    return result == -ERROR_EXISTS &&
+           SystemCalls.stat_fn(AT_CURRENT_DIRECTORY, path, &st, 0) == 0 && IsDirectoryMode(st.mode);
 }
 
 // A symbolic link at a directory entry's own name is replaced by the
 // directory, never followed; anything else that is not a directory stays.
 bool MakeEntryDirectory(const PathChar* path) {
     int dir = RelativeToDestination(&path);
-    if (SystemCalls.mkdir_fn(dir, path, 0777) == 0) return true;
-    struct stat st;
-    if (errno != EEXIST || SystemCalls.stat_fn(dir, path, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    long result = SystemCalls.mkdir_fn(dir, path, 0777);
+    if (result == 0) return true;
+    KernelStat st;
+    if (result != -ERROR_EXISTS || SystemCalls.stat_fn(dir, path, &st, AT_NO_FOLLOW) != 0)
         return false;
-    if (S_ISDIR(st.st_mode)) return true;
-    return S_ISLNK(st.st_mode) && SystemCalls.unlink_fn(dir, path, 0) == 0 &&
+    if (IsDirectoryMode(st.mode)) return true;
+    return (st.mode & MODE_TYPE) == MODE_LINK && SystemCalls.unlink_fn(dir, path, 0) == 0 &&
            SystemCalls.mkdir_fn(dir, path, 0777) == 0;
 }
 
@@ -177,13 +181,15 @@ bool MakeEntryDirectory(const PathChar* path) {
 // others never makes files more open than the user allows.
 bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint32_t nanoseconds) {
     int dir = RelativeToDestination(&path);
-    int fd = OpenRetrying(dir, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    int fd =
+        OpenRetrying(dir, path, OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK | OPEN_NO_TERMINAL);
     if (fd == NO_HANDLE) return false;
-    struct stat st;
-    struct timespec times[2] = {{0, UTIME_OMIT},
-                                {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
-    bool ok = fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == (mode & S_IFMT) &&
-              fchmod(fd, mode & 0777 & ~Umask) == 0 && futimens(fd, times) == 0;
+    KernelStat st;
+    const KernelTime times[2] = {{0, TIME_OMIT},
+                                 {static_cast<long>(seconds), static_cast<long>(nanoseconds)}};
+    bool ok = SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) == 0 &&
+              (st.mode & MODE_TYPE) == (mode & MODE_TYPE) &&
+              SysFchmod(fd, mode & 0777 & ~Umask) == 0 && SysSetTimes(fd, times) == 0;
     SystemCalls.close_fn(fd);
     return ok;
 }
@@ -201,7 +207,7 @@ bool MakeSymbolicLink(const char* target, PathChar* path) {
             continue;
         }
         *p = 0;
-        int next = OpenRetrying(parent, path, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        int next = OpenRetrying(parent, path, OPEN_PATH | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
         *p = '/';
         if (parent != dir) SystemCalls.close_fn(parent);
         if (next == NO_HANDLE) return false;
@@ -214,15 +220,15 @@ bool MakeSymbolicLink(const char* target, PathChar* path) {
     for (; target[i] && i + 1 < sizeof LinkTarget; ++i)
         LinkTarget[i] = target[i] == '\\' ? '/' : target[i];
     LinkTarget[i] = 0;
-    bool ok = symlinkat(LinkTarget, parent, path) == 0;
-    if (!ok && errno == EEXIST) {
-        struct stat st;
-        ok = SystemCalls.stat_fn(parent, path, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-             !S_ISDIR(st.st_mode) && SystemCalls.unlink_fn(parent, path, 0) == 0 &&
-             symlinkat(LinkTarget, parent, path) == 0;
+    long result = SysSymlinkAt(LinkTarget, parent, path);
+    if (result == -ERROR_EXISTS) {
+        KernelStat st;
+        if (SystemCalls.stat_fn(parent, path, &st, AT_NO_FOLLOW) == 0 &&
+            !IsDirectoryMode(st.mode) && SystemCalls.unlink_fn(parent, path, 0) == 0)
+            result = SysSymlinkAt(LinkTarget, parent, path);
     }
     if (parent != dir) SystemCalls.close_fn(parent);
-    return ok;
+    return result == 0;
 }
 
 size_t NormalizeAbsolutePath(char* path) {
@@ -251,7 +257,7 @@ size_t FullPathName(const PathChar* path, PathChar* out, size_t capacity) {
     if (path[0] == 0 || capacity < 2) return 0;
     size_t length = 0;
     if (path[0] != '/') {
-        if (!SystemCalls.getcwd_fn(out, capacity)) return 0;
+        if (SystemCalls.getcwd_fn(out, capacity) <= 0 || out[0] != '/') return 0;
         while (out[length]) ++length;
         out[length++] = '/';
     }
@@ -281,8 +287,8 @@ static size_t ListingLength;
 
 static void WriteStandardError(const char* text, size_t length) {
     while (length != 0) {
-        ssize_t n = SystemCalls.write_fn(STDERR_FILENO, text, length);
-        if (n < 0 && errno == EINTR) continue;
+        long n = SystemCalls.write_fn(STANDARD_ERROR, text, length);
+        if (n == -ERROR_INTERRUPTED) continue;
         if (n <= 0) return;  // no one to tell
         text += n;
         length -= static_cast<size_t>(n);

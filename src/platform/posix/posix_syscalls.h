@@ -1,28 +1,30 @@
 // The system calls of the POSIX layer go through this table, so that tests
 // can put their own in (an in-memory stream read in small pieces, a failed
 // or short write at the N-th call, ...) and exercise the real code above.
+// Each returns as the kernel does: a result, or a negated error number (the
+// extractor has no C library, hence no errno).
 #ifndef TINYSFX_POSIX_SYSCALLS_H
 #define TINYSFX_POSIX_SYSCALLS_H
 
 #include <stddef.h>
-#include <sys/types.h>
 
-struct stat;
+struct KernelStat;  // the kernel's struct stat (linux_calls.h)
 
 struct PosixSyscalls {
     // openat and mkdirat: `dir` is AT_FDCWD or a handle on a directory
-    int (*open_fn)(int dir, const char* path, int flags, mode_t mode);
-    ssize_t (*read_fn)(int fd, void* buffer, size_t count);
-    ssize_t (*write_fn)(int fd, const void* buffer, size_t count);
-    int (*close_fn)(int fd);
-    int (*mkdir_fn)(int dir, const char* path, mode_t mode);
+    long (*open_fn)(int dir, const char* path, int flags, unsigned mode);
+    long (*read_fn)(int fd, void* buffer, size_t count);
+    long (*write_fn)(int fd, const void* buffer, size_t count);
+    long (*close_fn)(int fd);
+    long (*mkdir_fn)(int dir, const char* path, unsigned mode);
     // unlinkat and fstatat
-    int (*unlink_fn)(int dir, const char* path, int flags);
-    int (*stat_fn)(int dir, const char* path, struct stat* st, int flags);
-    char* (*getcwd_fn)(char* buffer, size_t size);
+    long (*unlink_fn)(int dir, const char* path, int flags);
+    long (*stat_fn)(int dir, const char* path, KernelStat* st, int flags);
+    // the length of the path with its terminator
+    long (*getcwd_fn)(char* buffer, size_t size);
     // copy_file_range and splice between the fds' current positions
-    ssize_t (*copy_range_fn)(int in, int out, size_t count);
-    ssize_t (*splice_fn)(int in, int out, size_t count);
+    long (*copy_range_fn)(int in, int out, size_t count);
+    long (*splice_fn)(int in, int out, size_t count);
 };
 
 extern PosixSyscalls SystemCalls;

@@ -1,0 +1,56 @@
+// What differs on aarch64 Linux: system call numbers (the generic table),
+// the instruction that makes a call, the flag bits that differ between
+// architectures, and the kernel's own struct stat. Included by
+// linux_calls.h only.
+#ifndef TINYSFX_LINUX_AARCH64_H
+#define TINYSFX_LINUX_AARCH64_H
+
+enum : long {
+    NR_GETCWD = 17,
+    NR_FCNTL = 25,
+    NR_IOCTL = 29,
+    NR_MKDIRAT = 34,
+    NR_UNLINKAT = 35,
+    NR_SYMLINKAT = 36,
+    NR_FCHMOD = 52,
+    NR_OPENAT = 56,
+    NR_CLOSE = 57,
+    NR_READ = 63,
+    NR_WRITE = 64,
+    NR_SPLICE = 76,
+    NR_NEWFSTATAT = 79,
+    NR_UTIMENSAT = 88,
+    NR_EXIT_GROUP = 94,
+    NR_RT_SIGACTION = 134,
+    NR_UMASK = 166,
+    NR_COPY_FILE_RANGE = 285,
+};
+
+enum : int { OPEN_DIRECTORY = 040000, OPEN_NO_FOLLOW = 0100000 };
+
+// Only the type and mode are read; the rest keeps the size right.
+struct KernelStat {
+    unsigned long dev, ino;
+    unsigned int mode, nlink, uid, gid;
+    unsigned long rest[12];
+};
+static_assert(sizeof(KernelStat) == 128, "aarch64 struct stat");
+
+// x8 holds the number, x0 the first argument and then the result.
+inline long LinuxCall(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
+                      long f = 0) {
+    register long x8 __asm__("x8") = nr;
+    register long x0 __asm__("x0") = a;
+    register long x1 __asm__("x1") = b;
+    register long x2 __asm__("x2") = c;
+    register long x3 __asm__("x3") = d;
+    register long x4 __asm__("x4") = e;
+    register long x5 __asm__("x5") = f;
+    __asm__ volatile("svc #0"
+                     : "+r"(x0)
+                     : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4), "r"(x5)
+                     : "memory");
+    return x0;
+}
+
+#endif

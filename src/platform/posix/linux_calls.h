@@ -1,0 +1,140 @@
+// The Linux system calls the extractor makes, straight to the kernel: no C
+// library, so that the program runs on any Linux of its architecture, with
+// any C library or none, and in an empty root. Each wrapper returns what the
+// kernel returns: a result, or the negated error number (-ERROR_...).
+//
+// Only the platform layer and the start-up code include this. It includes
+// no system header, so its names cannot collide with a C library's when the
+// same layer is built into the unit tests.
+#ifndef TINYSFX_LINUX_CALLS_H
+#define TINYSFX_LINUX_CALLS_H
+
+#include <stddef.h>
+
+#if defined(__x86_64__)
+#include "platform/posix/linux_x86_64.h"
+#elif defined(__aarch64__)
+#include "platform/posix/linux_aarch64.h"
+#else
+#error "no Linux system call wrappers for this architecture"
+#endif
+
+// Error numbers, the same on every architecture above.
+enum : int {
+    ERROR_NOENT = 2,
+    ERROR_INTERRUPTED = 4,
+    ERROR_IO = 5,
+    ERROR_ACCESS = 13,
+    ERROR_EXISTS = 17,
+    ERROR_CROSS_DEVICE = 18,
+    ERROR_NOT_DIRECTORY = 20,
+    ERROR_IS_DIRECTORY = 21,
+    ERROR_INVALID = 22,
+    ERROR_NO_SYSTEM_CALL = 38,
+};
+
+enum : int {
+    OPEN_READ_ONLY = 0,
+    OPEN_WRITE_ONLY = 01,
+    OPEN_CREATE = 0100,
+    OPEN_EXCLUSIVE = 0200,
+    OPEN_TRUNCATE = 01000,
+    OPEN_NO_TERMINAL = 0400,
+    OPEN_NONBLOCK = 04000,
+    OPEN_CLOSE_ON_EXEC = 02000000,
+    OPEN_PATH = 010000000,
+};
+
+enum : int {
+    AT_CURRENT_DIRECTORY = -100,
+    AT_NO_FOLLOW = 0x100,   // of fstatat
+    AT_REMOVE_DIR = 0x200,  // of unlinkat
+    AT_EMPTY = 0x1000,      // AT_EMPTY_PATH: fstatat on the handle itself
+};
+
+enum : unsigned {
+    MODE_TYPE = 0170000,
+    MODE_DIRECTORY = 0040000,
+    MODE_LINK = 0120000,
+    MODE_CHARACTER_DEVICE = 0020000,
+};
+
+enum : int {
+    FCNTL_SET_PIPE_SIZE = 1031,
+    SPLICE_MOVE = 1,
+    IOCTL_TERMINAL_GET = 0x5401,  // TCGETS
+    SIGNAL_PIPE = 13,
+    SIGNAL_FILE_SIZE = 25,  // SIGXFSZ
+};
+
+// The kernel's struct sigaction; the same layout on both architectures.
+struct KernelSigaction {
+    unsigned long handler;  // 1 is "ignore"
+    unsigned long flags;
+    unsigned long restorer;
+    unsigned long mask;
+};
+static const unsigned long SIGNAL_IGNORE = 1;
+
+inline long SysRead(int fd, void* buffer, size_t count) {
+    return LinuxCall(NR_READ, fd, reinterpret_cast<long>(buffer), static_cast<long>(count));
+}
+inline long SysWrite(int fd, const void* buffer, size_t count) {
+    return LinuxCall(NR_WRITE, fd, reinterpret_cast<long>(buffer), static_cast<long>(count));
+}
+inline long SysOpenAt(int dir, const char* path, int flags, unsigned mode) {
+    return LinuxCall(NR_OPENAT, dir, reinterpret_cast<long>(path), flags, mode);
+}
+inline long SysClose(int fd) { return LinuxCall(NR_CLOSE, fd); }
+inline long SysMkdirAt(int dir, const char* path, unsigned mode) {
+    return LinuxCall(NR_MKDIRAT, dir, reinterpret_cast<long>(path), mode);
+}
+inline long SysUnlinkAt(int dir, const char* path, int flags) {
+    return LinuxCall(NR_UNLINKAT, dir, reinterpret_cast<long>(path), flags);
+}
+inline long SysFstatAt(int dir, const char* path, KernelStat* st, int flags) {
+    return LinuxCall(NR_NEWFSTATAT, dir, reinterpret_cast<long>(path), reinterpret_cast<long>(st),
+                     flags);
+}
+// The length of the path with its terminator, or -ERROR_...
+inline long SysGetcwd(char* buffer, size_t size) {
+    return LinuxCall(NR_GETCWD, reinterpret_cast<long>(buffer), static_cast<long>(size));
+}
+inline long SysFcntl(int fd, int command, long argument) {
+    return LinuxCall(NR_FCNTL, fd, command, argument);
+}
+inline long SysIoctl(int fd, unsigned long request, void* argument) {
+    return LinuxCall(NR_IOCTL, fd, static_cast<long>(request), reinterpret_cast<long>(argument));
+}
+// Between the two files' current positions (null offsets).
+inline long SysCopyFileRange(int in, int out, size_t count) {
+    return LinuxCall(NR_COPY_FILE_RANGE, in, 0, out, 0, static_cast<long>(count), 0);
+}
+inline long SysSplice(int in, int out, size_t count, unsigned flags) {
+    return LinuxCall(NR_SPLICE, in, 0, out, 0, static_cast<long>(count), flags);
+}
+inline long SysSigaction(int signal, const KernelSigaction* action, KernelSigaction* old) {
+    return LinuxCall(NR_RT_SIGACTION, signal, reinterpret_cast<long>(action),
+                     reinterpret_cast<long>(old), sizeof action->mask);
+}
+inline long SysUmask(unsigned mask) { return LinuxCall(NR_UMASK, mask); }
+inline long SysFchmod(int fd, unsigned mode) { return LinuxCall(NR_FCHMOD, fd, mode); }
+// The kernel's struct timespec on both architectures.
+struct KernelTime {
+    long seconds;
+    long nanoseconds;
+};
+static const long TIME_OMIT = (1l << 30) - 2;  // UTIME_OMIT: leave this one
+// On the handle itself (no path).
+inline long SysSetTimes(int fd, const KernelTime times[2]) {
+    return LinuxCall(NR_UTIMENSAT, fd, 0, reinterpret_cast<long>(times), 0);
+}
+inline long SysSymlinkAt(const char* target, int dir, const char* path) {
+    return LinuxCall(NR_SYMLINKAT, reinterpret_cast<long>(target), dir,
+                     reinterpret_cast<long>(path));
+}
+[[noreturn]] inline void SysExitGroup(int status) {
+    for (;;) LinuxCall(NR_EXIT_GROUP, status);
+}
+
+#endif
