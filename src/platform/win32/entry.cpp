@@ -14,8 +14,15 @@ extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env
                                       int expand_wildcards, StartupInfo* info);
 extern "C" void __cdecl exit(int status);
 
-// The system enters with a stack aligned for its own conventions only.
-extern "C" __attribute__((force_align_arg_pointer)) void StubStart() {
+// 32-bit Windows enters with a stack aligned to 4 bytes only; x86_64
+// Windows calls the entry point like any function, aligned as the compiler
+// expects (and realigning there would cost an unwind table of its own).
+#if defined(__i386__)
+#define ENTRY_ALIGNMENT __attribute__((force_align_arg_pointer))
+#else
+#define ENTRY_ALIGNMENT
+#endif
+extern "C" ENTRY_ALIGNMENT void StubStart() {
     int argc = 0;
     wchar_t** argv = 0;
     wchar_t** env = 0;

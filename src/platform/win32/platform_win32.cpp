@@ -141,10 +141,15 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
     return units != 0;
 }
 
+// msvcrt's own table of its standard streams. `stderr` reaches it through
+// a helper of mingw's that brings an unwind table and a data section of its
+// own: a KiB and a half of every stub.
+static FILE* StandardError() { return &_iob[2]; }
+
 // stderr is unbuffered: each line is out as soon as it is written.
 void FlushListing() {}
 
 // stderr is a text-mode stream: the runtime ends each line in CR LF.
 void WriteListingLine(char type, const char* name, uint64_t size) {
-    fprintf(stderr, "%c:<%s>:%I64i\n", type, name, static_cast<long long>(size));
+    fprintf(StandardError(), "%c:<%s>:%I64i\n", type, name, static_cast<long long>(size));
 }
