@@ -1,5 +1,5 @@
 // IsSafeEntryName in both styles against the plain statement of the rule in
-// name_rule.h, and MaskControlCharacters against its own promise.
+// name_rule.h, and ShowNameForListing against its own promise.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,14 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool posix = IsSafeEntryName(name.c_str(), NAME_STYLE_POSIX);
     FUZZ_CHECK(windows == fuzz_model::NameIsSafe(used, false), "windows style: got %d", windows);
     FUZZ_CHECK(posix == fuzz_model::NameIsSafe(used, true), "posix style: got %d", posix);
-    // '/' only adds separators, so a name safe on POSIX is safe on Windows,
-    // and without a '/' the styles agree.
-    FUZZ_CHECK(!posix || windows, "safe on POSIX but not on Windows");
-    if (used.find('/') == std::string::npos)
-        FUZZ_CHECK(windows == posix, "the styles disagree on a name without '/'");
+    // The Windows style only adds the colon to what is refused: a name safe
+    // on Windows is safe on POSIX, and without a ':' the styles agree.
+    FUZZ_CHECK(!windows || posix, "safe on Windows but not on POSIX");
+    if (used.find(':') == std::string::npos)
+        FUZZ_CHECK(windows == posix, "the styles disagree on a name without ':'");
 
     std::string masked = name;
-    MaskControlCharacters(masked.data());
+    size_t shown = ShowNameForListing(masked.data());
+    FUZZ_CHECK(shown == used.size(), "shown %zu bytes, not up to the zero byte", shown);
     FUZZ_CHECK(masked.size() == name.size(), "length changed");
     FUZZ_CHECK(masked.compare(0, used.size(), fuzz_model::Masked(used)) == 0,
                "masked wrongly before the zero byte");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct NameCase {
@@ -54,8 +56,14 @@ TEST(EntryNames, ControlCharactersShownAsQuestionMarks) {
         "a\x01"
         "b\tc\x1F"
         "d\x7F\xC3\xA9";
-    MaskControlCharacters(name);
+    EXPECT_EQ(ShowNameForListing(name), sizeof name - 1);
     EXPECT_STREQ(name, "a?b?c?d\x7F\xC3\xA9");
+}
+
+TEST(EntryNames, ListingShowsANameUpToItsZeroByte) {
+    char name[] = "nul\0tail\x01";
+    EXPECT_EQ(ShowNameForListing(name), 3u);
+    EXPECT_EQ(std::string(name, sizeof name - 1), std::string("nul\0tail\x01", 9));
 }
 
 }  // namespace

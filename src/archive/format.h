@@ -25,27 +25,62 @@ static const uint32_t ARCHIVE_SIGNATURE_LABEL = 0x52695A65u;
 static const unsigned char ENTRY_FILE = 'F';
 static const unsigned char ENTRY_DIRECTORY = 'D';
 
+static const unsigned SIGNATURE_SIZE = 4;
 // type + name_length
 static const unsigned ENTRY_HEADER_SIZE = 3;
 static const unsigned ENTRY_SIZE_FIELD = 8;
 static const unsigned MAX_NAME_LENGTH = 65535;
-
-// The largest piece of file data written at once.
-static const unsigned COPY_CHUNK_SIZE = 65536;
 
 struct EntryHeader {
     unsigned char type;
     unsigned char name_length[2];
 };
 
-static inline unsigned DecodeNameLength(const EntryHeader& header) {
-    return (unsigned)header.name_length[0] | ((unsigned)header.name_length[1] << 8);
+// Every field's encoding lives here, so that the extractor, the lister and
+// the writer cannot drift apart.
+
+// Whether the last four bytes of a stream, shifted into `window` one by one
+// (the first of them in the highest byte), are a signature of either kind.
+static inline bool IsSignature(uint32_t window) {
+    return window == ARCHIVE_SIGNATURE || window == ARCHIVE_SIGNATURE_LABEL;
 }
 
-static inline uint64_t DecodeSize(const unsigned char bytes[8]) {
+// The signature a writer puts down, in stream order.
+static inline void EncodeSignature(unsigned char out[SIGNATURE_SIZE]) {
+    for (unsigned i = 0; i < SIGNATURE_SIZE; ++i)
+        out[i] = (unsigned char)(ARCHIVE_SIGNATURE >> (8 * (SIGNATURE_SIZE - 1 - i)));
+}
+
+// name_length: 2 bytes, little-endian.
+static inline unsigned DecodeNameLength(const unsigned char bytes[2]) {
+    return (unsigned)bytes[0] | ((unsigned)bytes[1] << 8);
+}
+
+static inline unsigned DecodeNameLength(const EntryHeader& header) {
+    return DecodeNameLength(header.name_length);
+}
+
+// `length` must be at most MAX_NAME_LENGTH.
+static inline void EncodeNameLength(unsigned length, unsigned char out[2]) {
+    out[0] = (unsigned char)(length & 0xFF);
+    out[1] = (unsigned char)(length >> 8);
+}
+
+// size: 8 bytes, little-endian.
+static inline uint64_t DecodeSize(const unsigned char bytes[ENTRY_SIZE_FIELD]) {
     uint64_t size = 0;
-    for (int i = 7; i >= 0; --i) size = (size << 8) | bytes[i];
+    for (int i = ENTRY_SIZE_FIELD - 1; i >= 0; --i) size = (size << 8) | bytes[i];
     return size;
+}
+
+static inline void EncodeSize(uint64_t size, unsigned char out[ENTRY_SIZE_FIELD]) {
+    for (unsigned i = 0; i < ENTRY_SIZE_FIELD; ++i) out[i] = (unsigned char)(size >> (8 * i));
+}
+
+// The bytes of an entry before its data: header, name, and for 'F' the
+// size field.
+static inline uint64_t EntryPrefixSize(unsigned char type, uint64_t name_length) {
+    return ENTRY_HEADER_SIZE + name_length + (type == ENTRY_FILE ? ENTRY_SIZE_FIELD : 0);
 }
 
 #endif

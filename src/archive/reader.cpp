@@ -44,7 +44,7 @@ static bool PreambleBefore(size_t position) {
     unsigned char bytes[PREAMBLE_SIZE];
     for (size_t i = 0; i < PREAMBLE_SIZE; ++i) {
         // Counted back from the buffer's start, past the signature.
-        size_t back = PREAMBLE_SIZE + 4 - i;
+        size_t back = PREAMBLE_SIZE + SIGNATURE_SIZE - i;
         bytes[i] =
             back <= position ? InputBuffer[position - back] : Carried[CARRY - (back - position)];
     }
@@ -56,7 +56,7 @@ bool FindArchiveStart(ArchiveReader* reader) {
     while (Refill(reader)) {
         while (reader->position < reader->end) {
             last_four = (last_four << 8) | InputBuffer[reader->position++];
-            if (last_four == ARCHIVE_SIGNATURE || last_four == ARCHIVE_SIGNATURE_LABEL) {
+            if (IsSignature(last_four)) {
                 reader->enveloped = PreambleBefore(reader->position);
                 return true;
             }

@@ -51,7 +51,7 @@ static void NoteFailure(const char* why) {
     for (; NameBuffer[i] && i + 1 < sizeof Report.first_name; ++i)
         Report.first_name[i] = NameBuffer[i];
     Report.first_name[i] = 0;
-    MaskControlCharacters(Report.first_name);
+    ShowNameForListing(Report.first_name);
     Report.first_why = why;
     Report.first_error = why ? 0 : LastSystemError();
 }
@@ -127,7 +127,7 @@ static ExtractStatus ReadRecord(ArchiveReader* reader, unsigned char type, uint6
                         : !SYSTEM_MAKES_LINKS ? "this system makes no symbolic links"
                         : !safe               ? "its target leads outside"
                                               : 0);
-        MaskControlCharacters(NameBuffer);
+        ShowNameForListing(NameBuffer);
         WriteListingLine(static_cast<char>(RECORD_LINK), NameBuffer, 0);
         return done ? STATUS_OK : STATUS_INCOMPLETE;
     }
@@ -214,7 +214,7 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length) {
             status = STATUS_INCOMPLETE;
         }
 
-        MaskControlCharacters(NameBuffer);
+        ShowNameForListing(NameBuffer);
         WriteListingLine(static_cast<char>(header.type), NameBuffer, size);
     }
 }

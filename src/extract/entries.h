@@ -34,6 +34,10 @@ extern RunReport Report;
 // long. Returns STATUS_OK, STATUS_DAMAGED or STATUS_INCOMPLETE.
 ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length);
 
+// The largest piece of file data written at once: a tuning value of the
+// extractor, not part of the format.
+static const unsigned COPY_CHUNK_SIZE = 65536;
+
 struct CopyResult {
     bool stream_ended;  // the stream ended before `size` bytes came
     bool written;       // every byte consumed went to `output`

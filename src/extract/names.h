@@ -13,10 +13,21 @@
 #ifndef TINYSFX_EXTRACT_NAMES_H
 #define TINYSFX_EXTRACT_NAMES_H
 
+#include <stddef.h>
+
 enum NameStyle { NAME_STYLE_WINDOWS, NAME_STYLE_POSIX };
 
-// `name` is UTF-8, up to its terminating zero byte.
-bool IsSafeEntryName(const char* name, NameStyle style);
+// Why a name is refused, for a packer that says why; NAME_SAFE when it is
+// not refused.
+enum NameRefusal { NAME_SAFE, NAME_ABSOLUTE, NAME_DOT_DOT, NAME_CONTROL, NAME_COLON };
+
+// `name` is UTF-8, up to its terminating zero byte. The first reason found
+// scanning from the start.
+NameRefusal EntryNameRefusal(const char* name, NameStyle style);
+
+static inline bool IsSafeEntryName(const char* name, NameStyle style) {
+    return EntryNameRefusal(name, style) == NAME_SAFE;
+}
 
 // Whether a symbolic link named `name` (already a safe entry name) may
 // point at `target`: not absolute, no control character, and its '..'
@@ -25,8 +36,11 @@ bool IsSafeEntryName(const char* name, NameStyle style);
 // destination, even through other links that obey the same rule.
 bool IsSafeLinkTarget(const char* name, const char* target);
 
-// Shows each control character of `name` as '?', in place, for the
-// listing line.
-void MaskControlCharacters(char* name);
+// How a listing line shows a name, in both programs: up to its first zero
+// byte (where the extractor's zero-terminated copy of it ends), each control
+// character (0x01 to 0x1F) as '?', DEL and every other byte as it is.
+// Rewrites `name` in place, up to that zero byte, and returns how many bytes
+// are shown.
+size_t ShowNameForListing(char* name);
 
 #endif

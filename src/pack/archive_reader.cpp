@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/envelope.h"
 #include "archive/format.h"
 
 namespace tinysfx {
@@ -63,20 +64,33 @@ class Reader {
     explicit Reader(ByteSource& source) : source_(source), buffer_(65536) {}
 
     bool failed() const { return failed_; }
+    const std::string& head() const { return head_; }
 
     // Consumes up to and including the first signature of either kind.
     // Sets `*start` to the offset of its first byte.
-    bool FindSignature(uint64_t* start) {
+    // Sets `*enveloped` when an envelope's preamble stands right before it.
+    bool FindSignature(uint64_t* start, bool* enveloped) {
+        // The last bytes seen, in a ring, for the preamble check.
+        const size_t kRecent = PREAMBLE_SIZE + SIGNATURE_SIZE;
+        unsigned char recent[kRecent];
         uint32_t window = 0;
         uint64_t seen = 0;
         for (;;) {
             if (position_ == end_ && !Fill()) return false;
             while (position_ < end_) {
-                window = (window << 8) | buffer_[position_++];
+                const unsigned char byte = buffer_[position_++];
+                window = (window << 8) | byte;
+                recent[seen % kRecent] = byte;
                 ++seen;
-                if (seen >= 4 &&
-                    (window == ARCHIVE_SIGNATURE || window == ARCHIVE_SIGNATURE_LABEL)) {
-                    *start = offset_ + position_ - 4;
+                if (seen >= SIGNATURE_SIZE && IsSignature(window)) {
+                    *start = offset_ + position_ - SIGNATURE_SIZE;
+                    *enveloped = false;
+                    if (seen >= kRecent) {
+                        unsigned char preamble[PREAMBLE_SIZE];
+                        for (size_t i = 0; i < PREAMBLE_SIZE; ++i)
+                            preamble[i] = recent[(seen + i) % kRecent];
+                        *enveloped = IsPreamble(preamble);
+                    }
                     return true;
                 }
             }
@@ -121,6 +135,10 @@ class Reader {
             return false;
         }
         end_ = (size_t)got;
+        if (head_.size() < kHeadSize) {
+            head_.append(reinterpret_cast<const char*>(buffer_.data()),
+                         std::min(end_, kHeadSize - head_.size()));
+        }
         return true;
     }
 
@@ -131,6 +149,7 @@ class Reader {
     uint64_t offset_ = 0;  // stream offset of buffer_[0]
     bool ended_ = false;
     bool failed_ = false;
+    std::string head_;
 };
 
 }  // namespace
@@ -139,9 +158,7 @@ size_t FindSignatureBytes(std::string_view bytes) {
     uint32_t window = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
         window = (window << 8) | (unsigned char)bytes[i];
-        if (i >= 3 && (window == ARCHIVE_SIGNATURE || window == ARCHIVE_SIGNATURE_LABEL)) {
-            return i - 3;
-        }
+        if (i + 1 >= SIGNATURE_SIZE && IsSignature(window)) return i + 1 - SIGNATURE_SIZE;
     }
     return std::string_view::npos;
 }
@@ -150,7 +167,9 @@ ListResult ReadArchive(ByteSource& source,
                        const std::function<void(const ListedEntry&)>& on_entry) {
     ListResult result;
     Reader reader(source);
-    if (!reader.FindSignature(&result.signature_offset)) {
+    const bool found = reader.FindSignature(&result.signature_offset, &result.enveloped);
+    result.head = reader.head();
+    if (!found) {
         result.read_error = reader.failed();
         return result;
     }
@@ -183,7 +202,7 @@ ListResult ReadArchive(ByteSource& source,
         }
         result.status = ListStatus::kCutShort;
         entry.type = header[0];
-        entry.name.resize((size_t)header[1] | ((size_t)header[2] << 8));
+        entry.name.resize(DecodeNameLength(header + 1));
         if (reader.ReadExact(entry.name.data(), entry.name.size()) < entry.name.size()) {
             result.read_error = reader.failed();
             result.cut_in = "name";

@@ -79,11 +79,17 @@ struct ListResult {
     ArchiveEnd end = ArchiveEnd::kEndOfStream;  // when complete
     bool read_error = false;                    // a read failed (the status says where)
     uint64_t signature_offset = 0;              // where the signature begins
+    bool enveloped = false;  // an envelope's preamble stands right before the signature
     uint64_t files = 0;
     uint64_t directories = 0;
     uint64_t data_bytes = 0;  // declared sizes of the files listed
     std::string cut_in;       // when cut short: "name", "size field" or "data"
+    // The first bytes of the stream (up to kHeadSize), so that a caller can
+    // tell what program stands before the signature.
+    std::string head;
 };
+
+const size_t kHeadSize = 4096;
 
 // Where the first signature of either kind begins in `bytes`, or npos.
 size_t FindSignatureBytes(std::string_view bytes);

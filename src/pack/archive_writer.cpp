@@ -10,27 +10,23 @@ bool StringSink::Write(const void* data, size_t size) {
     return true;
 }
 
-void EncodeSignature(unsigned char out[4]) {
-    for (int i = 0; i < 4; ++i) out[i] = (unsigned char)(ARCHIVE_SIGNATURE >> (24 - 8 * i));
-}
-
 bool ArchiveWriter::WriteSignature() {
-    unsigned char signature[4];
+    unsigned char signature[SIGNATURE_SIZE];
     EncodeSignature(signature);
     return sink_.Write(signature, sizeof signature);
 }
 
 bool ArchiveWriter::WriteHeader(unsigned char type, std::string_view name) {
     if (name.size() > MAX_NAME_LENGTH) return false;
-    const unsigned char header[ENTRY_HEADER_SIZE] = {type, (unsigned char)(name.size() & 0xFF),
-                                                     (unsigned char)(name.size() >> 8)};
+    unsigned char header[ENTRY_HEADER_SIZE] = {type};
+    EncodeNameLength((unsigned)name.size(), header + 1);
     return sink_.Write(header, sizeof header) && sink_.Write(name.data(), name.size());
 }
 
 bool ArchiveWriter::WriteFileHeader(std::string_view name, uint64_t size) {
     if (!WriteHeader(ENTRY_FILE, name)) return false;
     unsigned char field[ENTRY_SIZE_FIELD];
-    for (unsigned i = 0; i < ENTRY_SIZE_FIELD; ++i) field[i] = (unsigned char)(size >> (8 * i));
+    EncodeSize(size, field);
     return sink_.Write(field, sizeof field);
 }
 

@@ -50,9 +50,6 @@ class StringSink : public ByteSink {
     std::string bytes;
 };
 
-// The four signature bytes mksfx writes, in stream order.
-void EncodeSignature(unsigned char out[4]);
-
 class ArchiveWriter {
   public:
     explicit ArchiveWriter(ByteSink& sink) : sink_(sink) {}

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -14,18 +15,50 @@
 
 namespace tinysfx {
 
-bool IsExcluded(const std::string& relative, const std::vector<std::string>& excludes) {
-    for (const std::string& pattern : excludes) {
+ExcludeList::ExcludeList(const std::vector<std::string>& patterns) {
+    for (const std::string& given : patterns) {
+        Pattern pattern = {given, given, false, false};
+        std::string& glob = pattern.glob;
+        while (glob.size() > 2 && glob.compare(0, 2, "./") == 0) {
+            glob.erase(0, 2);
+            while (glob.size() > 1 && glob[0] == '/') glob.erase(0, 1);
+        }
+        while (glob.size() > 1 && glob.back() == '/') {
+            glob.pop_back();
+            pattern.directories_only = true;
+        }
+        patterns_.push_back(pattern);
+    }
+}
+
+bool ExcludeList::Matches(const std::string& relative, const std::function<bool()>& is_directory) {
+    for (Pattern& pattern : patterns_) {
         size_t start = 0;
         for (;;) {
-            if (fnmatch(pattern.c_str(), relative.c_str() + start, FNM_LEADING_DIR) == 0)
-                return true;
+            const char* tail = relative.c_str() + start;
+            if (fnmatch(pattern.glob.c_str(), tail, FNM_LEADING_DIR) == 0) {
+                // Matched as a directory above the path, or as the path
+                // itself, which for a directory-only pattern must be one.
+                if (!pattern.directories_only || fnmatch(pattern.glob.c_str(), tail, 0) != 0 ||
+                    is_directory()) {
+                    pattern.matched = true;
+                    return true;
+                }
+            }
             size_t slash = relative.find('/', start);
             if (slash == std::string::npos) break;
             start = slash + 1;
         }
     }
     return false;
+}
+
+std::vector<std::string> ExcludeList::Unmatched() const {
+    std::vector<std::string> unmatched;
+    for (const Pattern& pattern : patterns_) {
+        if (!pattern.matched) unmatched.push_back(pattern.given);
+    }
+    return unmatched;
 }
 
 namespace {
@@ -41,6 +74,13 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 std::string ShownName(std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
     return Printable(name);
+}
+
+// Whether `path` is a directory, links followed; false when it cannot be
+// told.
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 const char* KindOf(mode_t mode) {
@@ -60,8 +100,12 @@ void SetAttributes(PackEntry* entry, const struct stat& st) {
 
 class Collector {
   public:
-    explicit Collector(const CollectOptions& options) : options_(options) {}
+    explicit Collector(const CollectOptions& options)
+        : options_(options), excludes_(options.excludes) {}
 
+    // The place `input` names, links followed, as one of the places links
+    // may lead to.
+    void AddRoot(const InputPath& input);
     void AddInput(const InputPath& input);
     Collection Finish();
 
@@ -78,6 +122,9 @@ class Collector {
     // Devices, sockets, FIFOs and the output itself, with a message.
     bool LeftOut(const std::string& source, const struct stat& st);
     bool CheckName(const std::string& shown, const std::string& component, const std::string& name);
+    // A symbolic link at `source` that leads outside every given path, with
+    // a message; false for anything else.
+    bool LeadsOutside(const std::string& source);
     void EnsureDirectory(const std::string& name);
 
     void Note(std::string text) { messages_.push_back({Diagnostic::kNote, std::move(text)}); }
@@ -88,9 +135,12 @@ class Collector {
     }
 
     const CollectOptions& options_;
+    ExcludeList excludes_;
+    bool name_refused_ = false;
     std::vector<PackEntry> entries_;
     std::map<std::string, size_t> listed_;  // archive name -> index in entries_
     std::vector<std::pair<dev_t, ino_t>> open_directories_;
+    std::vector<std::string> roots_;  // the given paths, resolved
     std::vector<Diagnostic> messages_;
     bool failed_ = false;
     bool noted_leading_slash_ = false;
@@ -112,18 +162,59 @@ bool Collector::LeftOut(const std::string& source, const struct stat& st) {
 
 bool Collector::CheckName(const std::string& shown, const std::string& component,
                           const std::string& name) {
-    std::string why = ComponentError(component, options_.host);
+    std::string why = ComponentError(
+        component, options_.host, options_.windows_target ? NAME_STYLE_WINDOWS : NAME_STYLE_POSIX);
     if (why.empty() && name.size() > MAX_NAME_LENGTH) why = "a name of more than 65535 bytes";
     if (!why.empty()) {
-        Fail(Printable(shown) + ": cannot be packed: its name holds " + why);
+        if (options_.skip_unsafe_names) {
+            Warn(Printable(shown) + ": skipped: its name holds " + why);
+        } else {
+            Fail(Printable(shown) + ": cannot be packed: its name holds " + why);
+            name_refused_ = true;
+        }
         return false;
     }
     if (options_.windows_target) {
         std::string warning = WindowsComponentWarning(component);
         if (!warning.empty()) {
-            Warn(Printable(shown) + ": Windows cannot hold this name (" + warning + ")");
+            // The program would fail on this one entry: said, and left out
+            // when asked.
+            const bool skip = options_.skip_unsafe_names;
+            Warn(Printable(shown) + (skip ? ": skipped" : "") +
+                 ": Windows cannot hold this name (" + warning + ")");
+            if (skip) return false;
         }
     }
+    return true;
+}
+
+void Collector::AddRoot(const InputPath& input) {
+    if (input.path.empty()) return;
+    std::string path = input.path[0] == '/' ? input.path : JoinPath(input.directory, input.path);
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return;  // AddInput tells why
+    roots_.push_back(resolved);
+    free(resolved);
+}
+
+bool Collector::LeadsOutside(const std::string& source) {
+    struct stat link;
+    if (options_.follow_outside_links || lstat(source.c_str(), &link) != 0 ||
+        !S_ISLNK(link.st_mode)) {
+        return false;
+    }
+    char* resolved = realpath(source.c_str(), nullptr);
+    if (!resolved) return false;  // gone since: the stat that follows tells
+    const std::string target = resolved;
+    free(resolved);
+    for (const std::string& root : roots_) {
+        if (target.compare(0, root.size(), root) == 0 &&
+            (target.size() == root.size() || root == "/" || target[root.size()] == '/')) {
+            return false;
+        }
+    }
+    Warn(Printable(source) + ": skipped: a symbolic link to " + Printable(target) +
+         ", outside the paths given (--follow-outside-links follows it)");
     return true;
 }
 
@@ -180,9 +271,11 @@ void Collector::AddInput(const InputPath& input) {
     for (const std::string& component : components) {
         relative += (relative.empty() ? "" : "/") + component;
     }
-    if (!relative.empty() && IsExcluded(relative, options_.excludes)) return;
     std::string source = relative.empty() ? "." : relative;
     source = path[0] == '/' ? "/" + relative : JoinPath(input.directory, source);
+    if (!relative.empty() && excludes_.Matches(relative, [&] { return IsDirectory(source); })) {
+        return;
+    }
     struct stat st;
     if (!StatFollowing(source, &st, true) || LeftOut(source, st)) return;
 
@@ -277,9 +370,9 @@ void Collector::AddDirectoryContent(const std::string& source, const std::string
         std::string child_source = JoinPath(source, child);
         std::string child_name = name.empty() ? child : name + '\\' + child;
         std::string child_relative = relative.empty() ? child : relative + '/' + child;
-        if (IsExcluded(child_relative, options_.excludes)) continue;
+        if (excludes_.Matches(child_relative, [&] { return IsDirectory(child_source); })) continue;
         struct stat st;
-        if (!StatFollowing(child_source, &st, false)) continue;
+        if (!StatFollowing(child_source, &st, false) || LeadsOutside(child_source)) continue;
         if (!CheckName(child_source, child, child_name)) continue;
         AddNode(child_source, child_name, child_relative, st);
     }
@@ -296,7 +389,11 @@ Collection Collector::Finish() {
             }
         }
     }
+    for (const std::string& pattern : excludes_.Unmatched()) {
+        Warn("--exclude '" + Printable(pattern) + "' matched nothing");
+    }
     Collection result;
+    result.name_refused = name_refused_;
     result.entries = std::move(entries_);
     result.messages = std::move(messages_);
     result.failed = failed_;
@@ -307,6 +404,7 @@ Collection Collector::Finish() {
 
 Collection CollectEntries(const std::vector<InputPath>& inputs, const CollectOptions& options) {
     Collector collector(options);
+    for (const InputPath& input : inputs) collector.AddRoot(input);
     for (const InputPath& input : inputs) collector.AddInput(input);
     return collector.Finish();
 }

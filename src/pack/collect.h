@@ -4,15 +4,19 @@
 // a '..' component refused); a directory brings its whole content, siblings
 // in byte order of their names, each directory before what it holds, and
 // every directory above an entry is listed once before it. Symbolic links
-// are followed; loops, dangling links, devices, sockets and FIFOs are left
-// out with a warning. All name checks happen here, before anything is
-// written.
+// are followed while they lead to a place inside the paths given (a link to
+// ~/secret or to / inside a packed folder is not: it is left out with a
+// warning naming it and where it leads, unless the caller allows it); loops,
+// dangling links, devices, sockets and FIFOs are left out with a warning. A
+// path given on the command line is taken wherever it leads: the user named
+// it. All name checks happen here, before anything is written.
 #ifndef TINYSFX_PACK_COLLECT_H
 #define TINYSFX_PACK_COLLECT_H
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,9 +44,17 @@ struct PackEntry {
 };
 
 struct CollectOptions {
-    std::vector<std::string> excludes;  // fnmatch patterns
+    std::vector<std::string> excludes;  // fnmatch patterns, as for ExcludeList
     HostStyle host = HostStyle::kPosix;
-    bool windows_target = false;  // warn about names Windows cannot hold
+    // A Windows target: its unsfx refuses a colon, and names Windows cannot
+    // hold are warned about.
+    bool windows_target = false;
+    // Follow symbolic links that lead outside every path given, too.
+    bool follow_outside_links = false;
+    // Leave out, with a warning, a name the target's extractor would refuse
+    // or mksfx cannot pack (and for a Windows target one Windows cannot
+    // hold), instead of failing.
+    bool skip_unsafe_names = false;
     // Files left out (the output about to be replaced), as device and inode.
     std::vector<std::pair<dev_t, ino_t>> skip;
 };
@@ -56,14 +68,34 @@ struct Collection {
     std::vector<PackEntry> entries;
     std::vector<Diagnostic> messages;  // in the order found
     bool failed = false;               // an error among the messages
+    bool name_refused = false;         // a name among the errors
 };
 
 Collection CollectEntries(const std::vector<InputPath>& inputs, const CollectOptions& options);
 
-// Whether `relative` (components joined by '/') is excluded: a pattern
-// matches the whole path or any tail of it that starts at a component, or a
-// directory above it (as in tar).
-bool IsExcluded(const std::string& relative, const std::vector<std::string>& excludes);
+// --exclude patterns, as a tar user means them: a pattern matches the whole
+// path below a PATH or any tail of it that starts at a component, or a
+// directory above it; a leading "./" is dropped, and a trailing '/' makes
+// it match directories only. Each pattern remembers whether it matched.
+class ExcludeList {
+  public:
+    explicit ExcludeList(const std::vector<std::string>& patterns);
+
+    // Whether `relative` (components joined by '/') is excluded;
+    // `is_directory` is asked only when a pattern needs to know.
+    bool Matches(const std::string& relative, const std::function<bool()>& is_directory);
+    // The patterns, as given, that have matched nothing so far.
+    std::vector<std::string> Unmatched() const;
+
+  private:
+    struct Pattern {
+        std::string given;
+        std::string glob;
+        bool directories_only;
+        bool matched;
+    };
+    std::vector<Pattern> patterns_;
+};
 
 }  // namespace tinysfx
 

@@ -1,8 +1,7 @@
 // mksfx: packs files and directories into an archive or a self-extracting
-// program, and lists archives.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
+// program, and lists archives. This file reads the command line (every
+// option is described once, in kOptions) and picks the extractor; packing
+// and listing live in pack.cpp and list.cpp.
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/envelope.h"
-#include "archive/format.h"
 #include "pack/archive_reader.h"
-#include "pack/archive_writer.h"
-#include "pack/collect.h"
-#include "pack/output.h"
-#include "pack/progress.h"
+#include "pack/list.h"
+#include "pack/names.h"
+#include "pack/options.h"
+#include "pack/pack.h"
+#include "pack/status.h"
 #include "pack/stubs.h"
 
 #ifndef TINYSFX_HOST_TARGET
@@ -30,58 +28,80 @@
 namespace tinysfx {
 namespace {
 
-const int kExitDone = 0;
-const int kExitUsage = 1;
-const int kExitFailed = 2;
+enum class OptionId {
+    kOutput,
+    kTarget,
+    kStub,
+    kArchive,
+    kDirectory,
+    kExclude,
+    kFollowOutsideLinks,
+    kSkipUnsafeNames,
+    kQuiet,
+    kVerbose,
+    kList,
+    kTargets,
+    kHelp,
+    kVersion,
+};
 
-const uint64_t kSequentialAdviceMinimum = 1 << 20;
+struct OptionSpec {
+    OptionId id;
+    char short_name;    // 0: none
+    const char* name;   // the long name, without "--"
+    const char* value;  // what --help calls its value; null: it takes none
+    const char* help;   // one paragraph, wrapped by --help
+};
+
+// Every option, once: the parser and --help both read this table.
+const OptionSpec kOptions[] = {
+    {OptionId::kOutput, 'o', "output", "OUTPUT",
+     "where to write; \"-\" is standard output. A file appears whole or not at all; a "
+     "symbolic link is followed and the file it leads to is written so. A device or FIFO "
+     "is written into directly (a failure leaves it partly written)."},
+    {OptionId::kTarget, 0, "target", "TARGET",
+     "the system the program runs on, one of {targets} (default: this one, " TINYSFX_HOST_TARGET
+     "); a name for OUTPUT that does not fit it (.exe for Windows only) is warned about"},
+    {OptionId::kStub, 0, "stub", "FILE", "put this extractor program in front instead"},
+    {OptionId::kArchive, 0, "archive", nullptr, "write the bare archive, no program in front"},
+    {OptionId::kDirectory, 'C', "directory", "DIR", "take the PATHs that follow from DIR"},
+    {OptionId::kExclude, 0, "exclude", "GLOB",
+     "leave out what matches GLOB: a whole path below a PATH, or any tail of it (such as a "
+     "file name), or a directory above; a trailing '/' matches directories only, a "
+     "leading './' is dropped; a GLOB that matched nothing is warned about"},
+    {OptionId::kFollowOutsideLinks, 0, "follow-outside-links", nullptr,
+     "follow symbolic links inside a PATH that lead outside every PATH given too (by "
+     "default such a link is left out with a warning)"},
+    {OptionId::kSkipUnsafeNames, 0, "skip-unsafe-names", nullptr,
+     "leave out, with a warning naming each, what the target's extractor could not "
+     "create: names it refuses (for a Windows target a colon too), names mksfx cannot "
+     "pack, and for a Windows target names Windows cannot hold; by default such a "
+     "name fails the run (the last kind only warns)"},
+    {OptionId::kQuiet, 'q', "quiet", nullptr, "print nothing but errors"},
+    {OptionId::kVerbose, 'v', "verbose", nullptr, "name each entry as it is written"},
+    {OptionId::kList, 0, "list", "FILE",
+     "list the archive in FILE (\"-\": standard input), which may be a self-extracting "
+     "program: then also which system that is for"},
+    {OptionId::kTargets, 0, "targets", nullptr, "tell which targets this mksfx has extractors for"},
+    {OptionId::kHelp, 'h', "help", nullptr, "show this help"},
+    {OptionId::kVersion, 'V', "version", nullptr, "show the version"},
+};
 
 const char kUsage[] =
-    "usage: mksfx -o OUTPUT [--target TARGET | --stub FILE | --archive] [-C DIR]\n"
-    "             [--exclude GLOB]... [-q | -v] PATH...\n"
+    "usage: mksfx -o OUTPUT [OPTION]... PATH...\n"
     "       mksfx --list FILE\n"
     "       mksfx --targets | --help | --version\n";
 
-const char kHelp[] =
+const char kHelpIntro[] =
     "\n"
     "Packs each PATH (a directory with all it holds) into a self-extracting program\n"
     "that unpacks them below its first argument, or the current directory.\n"
-    "\n"
-    "  -o, --output OUTPUT  where to write; \"-\" is standard output. A file appears\n"
-    "                       whole or not at all.\n"
-    "  --target TARGET      the system the program runs on, one of\n"
-    "                       %s\n"
-    "                       (default: this one, " TINYSFX_HOST_TARGET
-    ")\n"
-    "  --stub FILE          put this extractor program in front instead\n"
-    "  --archive            write the bare archive, no program in front\n"
-    "  -C, --directory DIR  take the PATHs that follow from DIR\n"
-    "  --exclude GLOB       leave out what matches GLOB (a whole path below a PATH,\n"
-    "                       or any tail of it, such as a file name)\n"
-    "  -q, --quiet          print nothing but errors\n"
-    "  -v, --verbose        name each entry as it is written\n"
-    "  --list FILE          list the archive in FILE (\"-\": standard input), which\n"
-    "                       may be a self-extracting program\n"
-    "  --targets            tell which targets this mksfx has extractors for\n"
+    "\n";
+
+const char kHelpEnd[] =
     "\n"
     "Exit status: 0 done (warnings allowed), 1 wrong usage, 2 an input could not be\n"
     "packed (nothing written). --list: 0 listed, 1 no archive, 2 cut short.\n";
-
-struct Options {
-    enum Mode { kPack, kList, kTargets, kHelp, kVersion } mode = kPack;
-    std::string output;
-    bool has_output = false;
-    std::string target;
-    std::string stub_file;
-    bool archive_only = false;
-    int kinds = 0;  // how many of --target, --stub, --archive
-    std::vector<InputPath> inputs;
-    std::vector<std::string> excludes;
-    bool quiet = false;
-    bool verbose = false;
-    std::string list_file;
-    int modes = 0;  // how many of --list, --targets
-};
 
 int UsageError(const std::string& message) {
     fprintf(stderr, "mksfx: %s\n%sTry 'mksfx --help' for more information.\n", message.c_str(),
@@ -89,17 +109,80 @@ int UsageError(const std::string& message) {
     return kExitUsage;
 }
 
-// The name as a listing line shows it: control characters as '?'.
-std::string Shown(std::string name) {
-    for (char& c : name) {
-        if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
+// The option list of --help: names in one column, help text wrapped beside
+// them.
+void PrintHelp() {
+    const size_t kTextColumn = 23, kWidth = 79;
+    printf("%s%s", kUsage, kHelpIntro);
+    for (const OptionSpec& option : kOptions) {
+        std::string line = "  ";
+        line += option.short_name ? std::string("-") + option.short_name + ", " : "";
+        line += std::string("--") + option.name;
+        if (option.value) line += std::string(" ") + option.value;
+        if (line.size() + 2 > kTextColumn) {
+            printf("%s\n", line.c_str());
+            line.clear();
+        }
+        line.resize(kTextColumn, ' ');
+        size_t column = kTextColumn;
+        // The known targets come from the build.
+        std::string help = option.help;
+        const size_t at = help.find("{targets}");
+        if (at != std::string::npos) help.replace(at, 9, kKnownTargetText);
+        const char* word = help.c_str();
+        bool first = true;
+        while (*word) {
+            size_t length = strcspn(word, " ");
+            if (!first && column + 1 + length > kWidth) {
+                printf("%s\n", line.c_str());
+                line.assign(kTextColumn, ' ');
+                column = kTextColumn;
+                first = true;
+            }
+            if (!first) {
+                line += ' ';
+                ++column;
+            }
+            line.append(word, length);
+            column += length;
+            first = false;
+            word += length;
+            while (*word == ' ') ++word;
+        }
+        printf("%s\n", line.c_str());
     }
-    return name;
+    printf("%s", kHelpEnd);
 }
 
-// "1 file", "2 files"
-std::string Count(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+// The option `arg` names ("--name", "--name=value", "-x", "-xVALUE"), with
+// an attached value if any; null when there is none of that name.
+const OptionSpec* FindOption(const std::string& arg, std::string* name, std::string* value,
+                             bool* has_value) {
+    *has_value = false;
+    if (arg.compare(0, 2, "--") == 0) {
+        size_t equals = arg.find('=');
+        *name = arg.substr(0, equals);
+        if (equals != std::string::npos) {
+            *value = arg.substr(equals + 1);
+            *has_value = true;
+        }
+        for (const OptionSpec& option : kOptions) {
+            if (name->compare(2, std::string::npos, option.name) == 0) return &option;
+        }
+        return nullptr;
+    }
+    *name = arg.substr(0, 2);
+    for (const OptionSpec& option : kOptions) {
+        if (option.short_name == 0 || option.short_name != arg[1]) continue;
+        if (arg.size() > 2) {
+            if (!option.value) break;  // no bundled flags
+            *value = arg.substr(2);
+            *has_value = true;
+        }
+        return &option;
+    }
+    *name = arg;
+    return nullptr;
 }
 
 // Parses the command line; returns -1 to go on, or an exit status.
@@ -116,79 +199,78 @@ int ParseArguments(int argc, char** argv, Options* options) {
             only_paths = true;
             continue;
         }
-        std::string name = arg, value;
-        bool has_value = false;
-        if (arg.compare(0, 2, "--") == 0) {
-            size_t equals = arg.find('=');
-            if (equals != std::string::npos) {
-                name = arg.substr(0, equals);
-                value = arg.substr(equals + 1);
-                has_value = true;
-            }
-        } else if (arg.size() > 2 && (arg[1] == 'o' || arg[1] == 'C')) {
-            name = arg.substr(0, 2);
-            value = arg.substr(2);
-            has_value = true;
-        }
-        auto take_value = [&]() -> bool {
-            if (has_value) return true;
-            if (i + 1 >= argc) return false;
+        std::string name, value;
+        bool has_value;
+        const OptionSpec* option = FindOption(arg, &name, &value, &has_value);
+        if (!option) return UsageError("unknown option " + name);
+        if (option->value && !has_value) {
+            if (i + 1 >= argc) return UsageError("option " + name + " needs a value");
             value = argv[++i];
-            return true;
-        };
-        const bool wants_value = name == "-o" || name == "--output" || name == "--target" ||
-                                 name == "--stub" || name == "-C" || name == "--directory" ||
-                                 name == "--exclude" || name == "--list";
-        if (wants_value) {
-            if (!take_value()) return UsageError("option " + name + " needs a value");
-        } else if (has_value) {
+        } else if (!option->value && has_value) {
             return UsageError("option " + name + " takes no value");
         }
-        if (name == "-h" || name == "--help") {
-            options->mode = Options::kHelp;
-            return -1;
-        } else if (name == "-V" || name == "--version") {
-            options->mode = Options::kVersion;
-            return -1;
-        } else if (name == "-o" || name == "--output") {
-            if (options->has_output) return UsageError("more than one output");
-            if (value.empty()) return UsageError("an empty output name");
-            options->output = value;
-            options->has_output = true;
-        } else if (name == "--target") {
-            options->target = value;
-            ++options->kinds;
-        } else if (name == "--stub") {
-            options->stub_file = value;
-            ++options->kinds;
-        } else if (name == "--archive") {
-            options->archive_only = true;
-            ++options->kinds;
-        } else if (name == "-C" || name == "--directory") {
-            if (value.empty()) return UsageError("an empty directory name for " + name);
-            // Like tar: each -C is taken from where the one before it led.
-            directory = (value[0] == '/' || directory.empty()) ? value : directory + "/" + value;
-        } else if (name == "--exclude") {
-            options->excludes.push_back(value);
-        } else if (name == "-q" || name == "--quiet") {
-            options->quiet = true;
-        } else if (name == "-v" || name == "--verbose") {
-            options->verbose = true;
-        } else if (name == "--list") {
-            options->mode = Options::kList;
-            options->list_file = value;
-            ++options->modes;
-        } else if (name == "--targets") {
-            options->mode = Options::kTargets;
-            ++options->modes;
-        } else {
-            return UsageError("unknown option " + name);
+        switch (option->id) {
+            case OptionId::kHelp:
+                options->mode = Options::kHelp;
+                return -1;
+            case OptionId::kVersion:
+                options->mode = Options::kVersion;
+                return -1;
+            case OptionId::kOutput:
+                if (options->has_output) return UsageError("more than one output");
+                if (value.empty()) return UsageError("an empty output name");
+                options->output = value;
+                options->has_output = true;
+                break;
+            case OptionId::kTarget:
+                options->target = value;
+                ++options->kinds;
+                break;
+            case OptionId::kStub:
+                options->stub_file = value;
+                ++options->kinds;
+                break;
+            case OptionId::kArchive:
+                options->archive_only = true;
+                ++options->kinds;
+                break;
+            case OptionId::kDirectory:
+                if (value.empty()) return UsageError("an empty directory name for " + name);
+                // Like tar: each -C is taken from where the one before it led.
+                directory =
+                    (value[0] == '/' || directory.empty()) ? value : directory + "/" + value;
+                break;
+            case OptionId::kExclude:
+                options->excludes.push_back(value);
+                break;
+            case OptionId::kFollowOutsideLinks:
+                options->follow_outside_links = true;
+                break;
+            case OptionId::kSkipUnsafeNames:
+                options->skip_unsafe_names = true;
+                break;
+            case OptionId::kQuiet:
+                options->quiet = true;
+                break;
+            case OptionId::kVerbose:
+                options->verbose = true;
+                break;
+            case OptionId::kList:
+                options->mode = Options::kList;
+                options->list_file = value;
+                ++options->modes;
+                break;
+            case OptionId::kTargets:
+                options->mode = Options::kTargets;
+                ++options->modes;
+                break;
         }
     }
     if (options->quiet && options->verbose) return UsageError("-q and -v do not go together");
     if (options->modes > 1) return UsageError("only one of --list and --targets, once");
     const bool packing_options = options->has_output || options->kinds > 0 ||
-                                 !options->inputs.empty() || !options->excludes.empty();
+                                 !options->inputs.empty() || !options->excludes.empty() ||
+                                 options->follow_outside_links || options->skip_unsafe_names;
     if (options->mode == Options::kTargets) {
         if (packing_options || options->quiet || options->verbose) {
             return UsageError("--targets takes no other arguments");
@@ -210,6 +292,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
                               kKnownTargetText + ")");
         }
     }
+    if (options->output == "-" && isatty(STDOUT_FILENO)) {
+        return UsageError("refusing to write binary output to a terminal");
+    }
     return -1;
 }
 
@@ -228,47 +313,6 @@ int PrintTargets() {
     return kExitDone;
 }
 
-int List(const Options& options) {
-    const bool from_stdin = options.list_file == "-";
-    int fd = from_stdin ? STDIN_FILENO : open(options.list_file.c_str(), O_RDONLY | O_CLOEXEC);
-    const std::string shown = from_stdin ? "standard input" : Printable(options.list_file);
-    if (fd < 0) {
-        fprintf(stderr, "mksfx: %s: %s\n", shown.c_str(), strerror(errno));
-        return 1;
-    }
-    FdSource source(fd);
-    ListResult result = ReadArchive(source, [](const ListedEntry& entry) {
-        printf("%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
-               Shown(entry.name).c_str());
-    });
-    int read_errno = errno;
-    if (!from_stdin) close(fd);
-    fflush(stdout);
-    switch (result.status) {
-        case ListStatus::kNoArchive:
-            if (result.read_error) {
-                fprintf(stderr, "mksfx: %s: %s\n", shown.c_str(), strerror(read_errno));
-            } else {
-                fprintf(stderr, "mksfx: %s: no archive in it (no signature found)\n",
-                        shown.c_str());
-            }
-            return 1;
-        case ListStatus::kCutShort:
-            fprintf(stderr, "mksfx: %s: the archive is cut short in the %s of an entry%s%s\n",
-                    shown.c_str(), result.cut_in.c_str(), result.read_error ? ": " : "",
-                    result.read_error ? strerror(read_errno) : "");
-            return 2;
-        case ListStatus::kComplete:
-            break;
-    }
-    if (!options.quiet) {
-        printf("%s, %s, %s of data\n", Count(result.files, "file", "files").c_str(),
-               Count(result.directories, "directory", "directories").c_str(),
-               FormatBytes(result.data_bytes).c_str());
-    }
-    return fflush(stdout) == 0 ? kExitDone : kExitFailed;
-}
-
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return false;
@@ -280,117 +324,20 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     return ok;
 }
 
-// unsfx reads a program in whole buffers from its start and moves the rest
-// of a large file's data inside the kernel. The kernel copies page to page
-// when the data begins on a page boundary of the program; otherwise it splits
-// every page in two, which takes about 1.4 times as long on Linux. So a
-// self-extracting program gets zero bytes between the stub and the
-// signature, fewer than a page, that put the data of its largest file (of
-// 1 MiB or more) on a page boundary.
-const uint64_t kAlignedFileMinimum = 1 << 20;
-const uint64_t kPageSize = 4096;
-
-uint64_t AlignmentPadding(uint64_t stub_size, const std::vector<PackEntry>& entries) {
-    // after the preamble and the signature
-    uint64_t offset = PREAMBLE_SIZE + 4, largest = 0, largest_offset = 0;
-    for (const PackEntry& entry : entries) {
-        offset += ENTRY_HEADER_SIZE + entry.name.size();
-        if (entry.type != ENTRY_FILE) continue;
-        offset += ENTRY_SIZE_FIELD;
-        if (entry.size > largest) {
-            largest = entry.size;
-            largest_offset = offset;
-        }
-        offset += entry.size;
-    }
-    if (largest < kAlignedFileMinimum) return 0;
-    return (kPageSize - (stub_size + largest_offset) % kPageSize) % kPageSize;
-}
-
-// Writes every entry after the stub; false with a message on failure.
-bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries, OutputFile* out,
-                  const std::string& shown_output) {
-    uint64_t total = 0;
-    for (const PackEntry& entry : entries) total += entry.size;
-    Progress progress(total, !options.quiet && !options.verbose && isatty(STDERR_FILENO));
-    auto advance = [&progress](uint64_t bytes) { progress.Advance(bytes); };
-    auto fail = [&](const std::string& message) {
-        progress.Finish();
-        fprintf(stderr, "mksfx: %s\n", message.c_str());
-        return false;
-    };
-    ArchiveWriter writer(*out);
-    if (!writer.WriteEnvelopeStart()) return fail(shown_output + ": " + out->error());
-    for (const PackEntry& entry : entries) {
-        if (options.verbose) {
-            fprintf(stderr, "%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
-                    Shown(entry.name).c_str());
-        }
-        if (entry.type == ENTRY_DIRECTORY) {
-            if (!writer.WriteDirectory(entry.name)) return fail(shown_output + ": " + out->error());
-            continue;
-        }
-        const std::string shown = Printable(entry.source);
-        int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return fail(shown + ": cannot be read: " + strerror(errno));
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != entry.size) {
-            close(fd);
-            return fail(shown +
-                        ": changed while it was packed (its size or kind is not what "
-                        "it was when listed)");
-        }
-        // Larger read-ahead pays for large files only.
-        if (entry.size >= kSequentialAdviceMinimum) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (!writer.WriteFileHeader(entry.name, entry.size)) {
-            close(fd);
-            return fail(shown_output + ": " + out->error());
-        }
-        CopyResult copied = out->CopyFrom(fd, entry.size, advance);
-        close(fd);
-        switch (copied) {
-            case CopyResult::kOk:
-                break;
-            case CopyResult::kShrank:
-                return fail(shown + ": shrank while it was packed; its size must not change");
-            case CopyResult::kGrew:
-                return fail(shown + ": grew while it was packed; its size must not change");
-            case CopyResult::kReadError:
-                return fail(shown + ": cannot be read: " + out->error());
-            case CopyResult::kWriteError:
-                return fail(shown_output + ": " + out->error());
-        }
-    }
-    progress.Finish();
-    std::vector<ArchiveWriter::Attributes> attributes;
-    for (const PackEntry& entry : entries) {
-        if (entry.has_attributes) {
-            attributes.push_back(
-                {entry.type, entry.name, entry.mode, entry.seconds, entry.nanoseconds});
-        }
-    }
-    if (!writer.WriteAttributeRecords(attributes)) return fail(shown_output + ": " + out->error());
-    if (!writer.WriteEnvelopeEnd()) return fail(shown_output + ": " + out->error());
-    return true;
-}
-
-int Pack(const Options& options) {
-    const std::string shown_output =
-        options.output == "-" ? "standard output" : Printable(options.output);
-    std::string stub_file_bytes;
-    const unsigned char* stub = nullptr;
-    size_t stub_size = 0;
-    bool windows_target = false;
-    std::string kind = "archive";
+// The extractor to put in front: --stub's file (kept in `stub_file_bytes`),
+// the embedded one for the target, or none for --archive. Returns -1 to go
+// on, or an exit status.
+int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub) {
+    stub->kind = "archive";
     if (!options.stub_file.empty()) {
-        if (!ReadWholeFile(options.stub_file, &stub_file_bytes)) {
+        if (!ReadWholeFile(options.stub_file, stub_file_bytes)) {
             return UsageError("cannot read the stub " + Printable(options.stub_file) + ": " +
                               strerror(errno));
         }
-        stub = reinterpret_cast<const unsigned char*>(stub_file_bytes.data());
-        stub_size = stub_file_bytes.size();
-        windows_target = stub_file_bytes.compare(0, 2, "MZ") == 0;
-        kind = "self-extracting program (stub " + Printable(options.stub_file) + ")";
+        stub->data = reinterpret_cast<const unsigned char*>(stub_file_bytes->data());
+        stub->size = stub_file_bytes->size();
+        stub->windows = stub_file_bytes->compare(0, 2, "MZ") == 0;
+        stub->kind = "self-extracting program (stub " + Printable(options.stub_file) + ")";
     } else if (!options.archive_only) {
         const std::string target = options.target.empty() ? TINYSFX_HOST_TARGET : options.target;
         const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str());
@@ -401,14 +348,15 @@ int Pack(const Options& options) {
                     target.c_str());
             return kExitUsage;
         }
-        stub = embedded->data;
-        stub_size = embedded->size;
-        windows_target = target.compare(0, 8, "windows-") == 0;
-        kind = target + " self-extracting program";
+        stub->data = embedded->data;
+        stub->size = embedded->size;
+        stub->windows = target.compare(0, 8, "windows-") == 0;
+        stub->target = target;
+        stub->kind = target + " self-extracting program";
     }
-    if (stub) {
-        size_t at =
-            FindSignatureBytes(std::string_view(reinterpret_cast<const char*>(stub), stub_size));
+    if (stub->data) {
+        size_t at = FindSignatureBytes(
+            std::string_view(reinterpret_cast<const char*>(stub->data), stub->size));
         if (at != std::string_view::npos) {
             fprintf(stderr,
                     "mksfx: refusing the stub %s: it holds an archive signature at byte %zu, "
@@ -418,67 +366,7 @@ int Pack(const Options& options) {
             return kExitUsage;
         }
     }
-    if (options.output == "-" && isatty(STDOUT_FILENO)) {
-        return UsageError("refusing to write binary output to a terminal");
-    }
-
-    CollectOptions collect;
-    collect.excludes = options.excludes;
-    collect.windows_target = windows_target;
-    struct stat existing;
-    if (options.output != "-" && stat(options.output.c_str(), &existing) == 0 &&
-        S_ISREG(existing.st_mode)) {
-        collect.skip.push_back({existing.st_dev, existing.st_ino});
-    }
-    Collection collection = CollectEntries(options.inputs, collect);
-    for (const Diagnostic& message : collection.messages) {
-        if (message.level == Diagnostic::kError) {
-            fprintf(stderr, "mksfx: error: %s\n", message.text.c_str());
-        } else if (!options.quiet) {
-            fprintf(stderr, "mksfx: %s%s\n",
-                    message.level == Diagnostic::kWarning ? "warning: " : "", message.text.c_str());
-        }
-    }
-    if (collection.failed) {
-        fprintf(stderr, "mksfx: nothing written\n");
-        return kExitFailed;
-    }
-
-    InstallCleanupHandlers();
-    OutputFile out;
-    if (!out.Open(options.output)) {
-        fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
-        return kExitFailed;
-    }
-    // Windows extractors copy through their buffer: alignment gains nothing.
-    const std::string padding(
-        stub && !windows_target ? AlignmentPadding(stub_size, collection.entries) : 0, '\0');
-    if (stub && (!out.Write(stub, stub_size) || !out.Write(padding.data(), padding.size()))) {
-        fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
-        return kExitFailed;
-    }
-    if (!WriteEntries(options, collection.entries, &out, shown_output)) {
-        out.Abandon();
-        if (options.output != "-") fprintf(stderr, "mksfx: %s not written\n", shown_output.c_str());
-        return kExitFailed;
-    }
-    if (!out.Commit(stub ? 0777 : 0666)) {
-        fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
-        out.Abandon();
-        return kExitFailed;
-    }
-    if (!options.quiet && (options.verbose || isatty(STDERR_FILENO))) {
-        uint64_t files = 0, directories = 0, data = 0;
-        for (const PackEntry& entry : collection.entries) {
-            (entry.type == ENTRY_FILE ? files : directories) += 1;
-            data += entry.size;
-        }
-        fprintf(stderr, "mksfx: wrote %s: %s, %s, %s, %s of data, %s in all\n",
-                shown_output.c_str(), kind.c_str(), Count(files, "file", "files").c_str(),
-                Count(directories, "directory", "directories").c_str(), FormatBytes(data).c_str(),
-                FormatBytes(out.bytes_written()).c_str());
-    }
-    return kExitDone;
+    return -1;
 }
 
 }  // namespace
@@ -486,16 +374,12 @@ int Pack(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace tinysfx;
-    // A file size limit makes a write fail with a message (and the
-    // temporary output go) instead of killing the process.
-    signal(SIGXFSZ, SIG_IGN);
     Options options;
     int status = ParseArguments(argc, argv, &options);
     if (status >= 0) return status;
     switch (options.mode) {
         case Options::kHelp:
-            printf("%s", kUsage);
-            printf(kHelp, kKnownTargetText);
+            PrintHelp();
             return kExitDone;
         case Options::kVersion:
             printf("mksfx (tinysfx) %s\n", TINYSFX_VERSION);
@@ -503,9 +387,13 @@ int main(int argc, char** argv) {
         case Options::kTargets:
             return PrintTargets();
         case Options::kList:
-            return List(options);
+            return ListArchive(options.list_file, options.quiet);
         case Options::kPack:
             break;
     }
-    return Pack(options);
+    std::string stub_file_bytes;
+    Stub stub;
+    status = ChooseStub(options, &stub_file_bytes, &stub);
+    if (status >= 0) return status;
+    return Pack(options, stub);
 }

@@ -98,18 +98,34 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string ComponentError(std::string_view component, HostStyle host) {
+std::string ComponentError(std::string_view component, HostStyle host, NameStyle target) {
     if (component.empty()) return "an empty name component";
-    if (component == "..") return "a '..' component";
-    for (unsigned char c : component) {
-        if (c == 0) return "a zero byte";
-        if (c < 0x20) return "a control character";
-        if (c == ':') return "a colon";
+    // The rule reads up to a zero byte, which the format itself would carry.
+    if (component.find('\0') != std::string_view::npos) return "a zero byte";
+    switch (EntryNameRefusal(std::string(component).c_str(), target)) {
+        case NAME_SAFE:
+            break;
+        case NAME_ABSOLUTE:
+            return "a separator at its start";
+        case NAME_DOT_DOT:
+            return "a '..' component";
+        case NAME_CONTROL:
+            return "a control character";
+        case NAME_COLON:
+            return "a colon";
+    }
+    for (char c : component) {
         if (c == '/') return "a '/' inside a name";
         if (c == '\\' && host == HostStyle::kPosix) return "a backslash inside a file name";
     }
     if (!IsValidUtf8(component)) return "bytes that are not UTF-8";
     return {};
+}
+
+std::string ListedName(std::string_view name) {
+    std::string shown(name);  // its terminator ends the name if no zero byte does
+    shown.resize(ShowNameForListing(shown.data()));
+    return shown;
 }
 
 std::string WindowsComponentWarning(std::string_view component) {

@@ -1,16 +1,20 @@
-// Which names mksfx may put into an archive.
+// Which names mksfx may put into an archive, and how it shows them.
 //
-// Errors: what unsfx would refuse (an absolute name, a '..' component, a
-// colon, a control character 0x01-0x1F), what the format cannot hold (over
-// 65535 bytes), text that is not UTF-8, and on a POSIX host a backslash
-// inside a file name (it would turn into a separator). Warnings, for a
-// Windows target only: what Windows cannot hold. Pure functions over bytes,
-// with the host's style as a parameter, so every rule is tested anywhere.
+// Errors: what the target's unsfx would refuse (its own rule, from
+// extract/names.h: a '..' component, a control character 0x01-0x1F, and
+// for a Windows target a colon), what the format cannot hold (over 65535
+// bytes, checked by the caller), a zero byte, text that is not UTF-8, and
+// on a POSIX host a backslash inside a file name (it would turn into a
+// separator). Warnings, for a Windows target only: what Windows cannot
+// hold. Pure functions over bytes, with the host's and the target's style
+// as parameters, so every rule is tested anywhere.
 #ifndef TINYSFX_PACK_NAMES_H
 #define TINYSFX_PACK_NAMES_H
 
 #include <string>
 #include <string_view>
+
+#include "extract/names.h"
 
 namespace tinysfx {
 
@@ -19,8 +23,8 @@ enum class HostStyle { kPosix, kWindows };
 bool IsValidUtf8(std::string_view text);
 
 // Why one name component, as the host's file system gives it, cannot go
-// into an archive; empty when it can.
-std::string ComponentError(std::string_view component, HostStyle host);
+// into an archive for a target of `target` style; empty when it can.
+std::string ComponentError(std::string_view component, HostStyle host, NameStyle target);
 
 // Why Windows could not hold a file of this name component; empty when it
 // can.
@@ -30,6 +34,10 @@ std::string WindowsComponentWarning(std::string_view component);
 // ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic. Bytes that are not
 // UTF-8 stay as they are.
 std::string FoldCase(std::string_view name);
+
+// A name as the listing lines of unsfx and of mksfx --list show it (see
+// ShowNameForListing).
+std::string ListedName(std::string_view name);
 
 // `text` fit for a message on a terminal: control bytes, DEL and bytes that
 // are not UTF-8 shown as \xNN, a backslash as \\.

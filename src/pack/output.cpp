@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pack/names.h"
+
 namespace tinysfx {
 namespace {
 
@@ -46,6 +48,37 @@ class SignalBlock {
     sigset_t old_;
 };
 
+// Follows the symbolic links at `*path`, as the kernel would (40 at most),
+// to a name that is not a link, and stats what is there.
+bool FollowLinks(std::string* path, struct stat* st, bool* exists, std::string* error) {
+    for (int hops = 0; hops <= 40; ++hops) {
+        if (lstat(path->c_str(), st) != 0) {
+            *exists = false;
+            if (errno == ENOENT) return true;
+            *error = strerror(errno);
+            return false;
+        }
+        *exists = true;
+        if (!S_ISLNK(st->st_mode)) return true;
+        std::string target(st->st_size > 0 ? (size_t)st->st_size + 1 : 4096, '\0');
+        ssize_t n = readlink(path->c_str(), target.data(), target.size());
+        if (n < 0 || (size_t)n >= target.size()) {
+            *error = std::string("cannot read the symbolic link: ") +
+                     strerror(n < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        target.resize((size_t)n);
+        size_t slash = path->rfind('/');
+        if (target[0] == '/' || slash == std::string::npos) {
+            *path = target;
+        } else {
+            *path = path->substr(0, slash + 1) + target;
+        }
+    }
+    *error = strerror(ELOOP);
+    return false;
+}
+
 }  // namespace
 
 void InstallCleanupHandlers() {
@@ -71,32 +104,51 @@ bool OutputFile::Open(const std::string& path) {
     path_ = path;
     if (path == "-") {
         fd_ = STDOUT_FILENO;
+        direct_ = true;
     } else {
         struct stat st;
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            error_ = "it is a directory";
+        bool exists;
+        if (!FollowLinks(&path_, &st, &exists, &error_)) return false;
+        // Where a link led elsewhere, messages name the file written.
+        const std::string via = path_ == path ? "" : " (" + Printable(path_) + ")";
+        if (exists && S_ISDIR(st.st_mode)) {
+            error_ = "it is a directory" + via;
             return false;
         }
-        size_t slash = path.rfind('/');
-        std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-        std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::string pattern = directory + "." + base + ".XXXXXX";
-        if (pattern.size() >= sizeof g_temp_path) {
-            error_ = "the path is too long";
+        if (exists && !S_ISREG(st.st_mode)) {
+            fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd_ < 0) {
+                error_ = std::string("cannot open it") + via + ": " + strerror(errno);
+                return false;
+            }
+            direct_ = true;
+        } else if (!OpenTemporary(via)) {
             return false;
         }
-        SignalBlock block;
-        fd_ = mkstemp(pattern.data());
-        if (fd_ < 0) {
-            error_ = std::string("cannot create a file beside it: ") + strerror(errno);
-            return false;
-        }
-        temp_path_ = pattern;
-        memcpy(g_temp_path, pattern.c_str(), pattern.size() + 1);
-        g_have_temp = 1;
     }
     struct stat st;
     regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    return true;
+}
+
+bool OutputFile::OpenTemporary(const std::string& via) {
+    size_t slash = path_.rfind('/');
+    std::string directory = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    std::string pattern = directory + "." + base + ".XXXXXX";
+    if (pattern.size() >= sizeof g_temp_path) {
+        error_ = "the path is too long" + via;
+        return false;
+    }
+    SignalBlock block;
+    fd_ = mkstemp(pattern.data());
+    if (fd_ < 0) {
+        error_ = "cannot create a file beside it" + via + ": " + strerror(errno);
+        return false;
+    }
+    temp_path_ = pattern;
+    memcpy(g_temp_path, pattern.c_str(), pattern.size() + 1);
+    g_have_temp = 1;
     return true;
 }
 
@@ -148,7 +200,11 @@ CopyResult OutputFile::CopyInKernel(int fd, uint64_t size, uint64_t* done,
                 in_kernel_ = false;  // not between these two: read and write instead
                 return CopyResult::kOk;
             }
-            // Which side failed is not told; name the error as it is.
+            // Which side failed is not told; these can only be the output's.
+            if (errno == EPIPE || errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
+                error_ = std::string("cannot write: ") + strerror(errno);
+                return CopyResult::kWriteError;
+            }
             error_ = strerror(errno);
             return CopyResult::kReadError;
         }
@@ -208,7 +264,16 @@ CopyResult OutputFile::CopyFrom(int fd, uint64_t size,
 bool OutputFile::Commit(mode_t mode) {
     if (fd_ < 0) return false;
     if (!Flush()) return false;
-    if (temp_path_.empty()) return true;
+    if (direct_) {
+        if (fd_ == STDOUT_FILENO) return true;
+        int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) {
+            error_ = std::string("cannot write: ") + strerror(errno);
+            return false;
+        }
+        return true;
+    }
     mode_t mask = umask(0);
     umask(mask);
     if (fchmod(fd_, mode & ~mask) != 0) {

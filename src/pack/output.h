@@ -1,9 +1,15 @@
-// The output of mksfx: whole or not at all.
+// The output of mksfx: whole or not at all, where the output can be.
 //
-// A named output is written to a temporary file beside it and renamed into
-// place on success; on any error, on destruction without Commit, and on
-// SIGINT, SIGTERM or SIGHUP the temporary file is removed. "-" is standard
-// output, written as it goes.
+// A named output that is a regular file, or does not exist yet, is written
+// to a temporary file beside it and renamed into place on success; on any
+// error, on destruction without Commit, and on SIGINT, SIGTERM or SIGHUP
+// the temporary file is removed. A symbolic link at the name is followed,
+// never replaced: the file it leads to is the one written this way (the
+// temporary file goes beside that file, so the rename stays inside one
+// directory). A device or a FIFO (or a link to one) is written into
+// directly, as tar does: it cannot be replaced, and what was written into
+// it before a failure cannot be taken back. "-" is standard output, written
+// as it goes.
 #ifndef TINYSFX_PACK_OUTPUT_H
 #define TINYSFX_PACK_OUTPUT_H
 
@@ -32,6 +38,9 @@ class OutputFile : public ByteSink {
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool Open(const std::string& path);
+    // Whether the output is written in place (standard output, a device, a
+    // FIFO): a failure then leaves what was written so far.
+    bool direct() const { return direct_; }
     bool Write(const void* data, size_t size) override;
     // Appends exactly `size` bytes from `fd`, reading on from its offset, and
     // then makes sure the file holds no more. `progress` hears of the bytes
@@ -48,15 +57,17 @@ class OutputFile : public ByteSink {
     const std::string& error() const { return error_; }
 
   private:
+    bool OpenTemporary(const std::string& via);
     bool Flush();
     bool WriteAll(const void* data, size_t size);
     CopyResult CopyInKernel(int fd, uint64_t size, uint64_t* done,
                             const std::function<void(uint64_t)>& progress);
 
     int fd_ = -1;
+    bool direct_ = false;
     bool regular_ = false;   // the output is a regular file: copy_file_range may work
     bool in_kernel_ = true;  // until copy_file_range or sendfile turns out not to
-    std::string path_;
+    std::string path_;       // what the rename replaces: the named output, its links followed
     std::string temp_path_;
     std::vector<char> buffer_;
     size_t used_ = 0;

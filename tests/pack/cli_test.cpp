@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pack/archive_writer.h"
+#include "pack/progress.h"
 #include "pack_test_util.h"
+#include "support/archive_bytes.h"
 #include "support/process.h"
 
 namespace {
@@ -71,32 +76,55 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
     MakeSmallTree();
     const std::string out = Path("out");
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"t"},
-        {"-o"},
-        {"-o", out},
-        {"-o", out, "--target", "beos-m68k", "t"},
-        {"-o", out, "--archive", "--target", "linux-x86_64", "t"},
-        {"-o", out, "--stub", "t/a/one", "--archive", "t"},
-        {"-o", out, "-q", "-v", "t"},
-        {"-o", out, "--no-such-option", "t"},
-        {"-o", out, "--archive=yes", "t"},
-        {"-o", out, "-o", out, "t"},
-        {"--list"},
-        {"--list", out, "-o", out},
-        {"--list", out, "t"},
-        {"--targets", "t"},
-        {"-o", out, "--stub", Path("no-such-stub"), "t"},
+    const std::string usage =
+        "usage: mksfx -o OUTPUT [OPTION]... PATH...\n"
+        "       mksfx --list FILE\n"
+        "       mksfx --targets | --help | --version\n"
+        "Try 'mksfx --help' for more information.\n";
+    // Every target this build knows, in the order --targets lists them.
+    std::string known;
+    std::istringstream targets(Mksfx({"--targets"}).out);
+    for (std::string line; std::getline(targets, line);) {
+        known += (known.empty() ? "" : ", ") + line.substr(0, line.find(' '));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
     };
-    for (const auto& args : cases) {
+    const std::vector<Case> cases = {
+        {{}, "no output given (-o OUTPUT)"},
+        {{"t"}, "no output given (-o OUTPUT)"},
+        {{"-o"}, "option -o needs a value"},
+        {{"-o", out}, "no PATH to pack"},
+        {{"-o", out, "--target", "beos-m68k", "t"},
+         "unknown target 'beos-m68k' (one of " + known + ")"},
+        {{"-o", out, "--archive", "--target", "linux-x86_64", "t"},
+         "--target, --stub and --archive exclude each other"},
+        {{"-o", out, "--stub", "t/a/one", "--archive", "t"},
+         "--target, --stub and --archive exclude each other"},
+        {{"-o", out, "-q", "-v", "t"}, "-q and -v do not go together"},
+        {{"-o", out, "-qv", "t"}, "unknown option -qv"},
+        {{"-o", out, "--no-such-option", "t"}, "unknown option --no-such-option"},
+        {{"-o", out, "--archive=yes", "t"}, "option --archive takes no value"},
+        {{"-o", out, "-o", out, "t"}, "more than one output"},
+        {{"-o", "", "t"}, "an empty output name"},
+        {{"-o", out, "-C", "", "t"}, "an empty directory name for -C"},
+        {{"--list"}, "option --list needs a value"},
+        {{"--list", out, "-o", out}, "--list takes one FILE and no packing options"},
+        {{"--list", out, "t"}, "--list takes one FILE and no packing options"},
+        {{"--list", out, "--targets"}, "only one of --list and --targets, once"},
+        {{"--targets", "t"}, "--targets takes no other arguments"},
+        {{"-o", out, "--stub", "no-such-stub", "t"},
+         "cannot read the stub no-such-stub: No such file or directory"},
+    };
+    for (const Case& c : cases) {
         std::string shown;
-        for (const std::string& arg : args) shown += arg + " ";
+        for (const std::string& arg : c.args) shown += arg + " ";
         SCOPED_TRACE(shown);
-        Result run = Mksfx(args, dir_);
+        Result run = Mksfx(c.args, dir_);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("mksfx: "), std::string::npos);
+        EXPECT_EQ(run.err, "mksfx: " + c.message + "\n" + usage);
         EXPECT_FALSE(Exists(out));
     }
 }
@@ -213,11 +241,9 @@ TEST_F(CliTest, RefusesAStubThatHoldsASignature) {
         WriteFile(Path("stub"), kFakeStub + "# " + signature + "\n");
         Result run = Mksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("refusing the stub"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("holds an archive signature at byte " +
-                               std::to_string(kFakeStub.size() + 2)),
-                  std::string::npos)
-            << run.err;
+        EXPECT_EQ(run.err, "mksfx: refusing the stub stub: it holds an archive signature at byte " +
+                               std::to_string(kFakeStub.size() + 2) +
+                               ", where the extractor would take its own bytes for the archive\n");
         EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"stub", "t"}));
     }
 }
@@ -229,50 +255,167 @@ TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
     WriteFile(Path("out"), "the output from before");
     struct Case {
         std::vector<std::string> args;
-        std::string message;
+        std::string err;
     };
     const std::vector<Case> cases = {
         {{"-o", "out", "--archive", "t/a/one", "missing"},
-         "missing: cannot be packed: No such file"},
-        {{"-o", "out", "--archive", "t/../t"}, "'..'"},
+         "mksfx: error: missing: cannot be packed: No such file or directory\n"
+         "mksfx: nothing written\n"},
+        {{"-o", "out", "--archive", "t/../t"},
+         "mksfx: error: t/../t: cannot be packed: a path with a '..' component\n"
+         "mksfx: nothing written\n"},
         {{"-o", "out", "--archive", "t"},
-         "back\\\\slash: cannot be packed: its name holds a backslash"},
-        {{"-o", "out", "--archive", "grows"}, "grows: grew while it was packed"},
-        {{"-o", "no-such-dir/out", "--archive", "t/a/one"}, "cannot create a file beside it"},
-        {{"-o", "t", "--archive", "t/a/one"}, "t: it is a directory"},
+         "mksfx: error: t/a/back\\\\slash: cannot be packed: its name holds a backslash "
+         "inside a file name\n"
+         "mksfx: nothing written (--skip-unsafe-names leaves such names out instead)\n"},
+        {{"-o", "out", "--archive", "grows"},
+         "mksfx: grows: grew while it was packed; its size must not change\n"
+         "mksfx: out not written\n"},
+        {{"-o", "no-such-dir/out", "--archive", "t/a/one"},
+         "mksfx: no-such-dir/out: cannot create a file beside it: No such file or directory\n"},
+        {{"-o", "t", "--archive", "t/a/one"}, "mksfx: t: it is a directory\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.err);
         Result run = Mksfx(c.args, dir_);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(ReadFile(Path("out")), "the output from before");
         EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"grows", "out", "t"}));
     }
     if (geteuid() != 0) {  // root reads whatever the mode says
         ASSERT_EQ(chmod(Path("t/a/one").c_str(), 0), 0);
-        EXPECT_EQ(Mksfx({"-o", "out", "--archive", "t/a/one"}, dir_).status, 2);
+        Result run = Mksfx({"-o", "out", "--archive", "t/a/one"}, dir_);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err,
+                  "mksfx: t/a/one: cannot be read: Permission denied\nmksfx: out not written\n");
         EXPECT_EQ(ReadFile(Path("out")), "the output from before");
     }
 }
 
 // A full disk, as a file size limit: the output never appears, nothing of it
-// stays behind, and the message says what happened.
+// stays behind, and the message says what happened. The test support starts
+// mksfx with SIGXFSZ at its default action, as a shell does: the signal must
+// not end mksfx before it cleans up.
 TEST_F(CliTest, FullDiskLeavesNoOutput) {
     WriteFile(Path("big"), packtest::PatternBytes(300000, 3));
     WriteFile(Path("out"), "the output from before");
-    ProcessOptions options;
-    options.cwd = dir_;
-    options.fsize_limit = 100000;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"mksfx", "-o", "out", "--archive", "big"},
-          std::vector<std::string>{"mksfx", "-o", "new", "--archive", "big"}}) {
-        ProcessResult run = RunProcess(MKSFX_PATH, args, options);
+    for (const char* output : {"out", "new"}) {
+        SCOPED_TRACE(output);
+        ProcessOptions options;
+        options.cwd = dir_;
+        options.fsize_limit = 100000;
+        ProcessResult run =
+            RunProcess(MKSFX_PATH, {"mksfx", "-o", output, "--archive", "big"}, options);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, std::string("mksfx: ") + output +
+                               ": cannot write: File too large\nmksfx: " + output +
+                               " not written\n");
         EXPECT_EQ(ReadFile(Path("out")), "the output from before");
         EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big", "out"}));
     }
+}
+
+// A reader that goes away early makes a failed write with a message and
+// status 2, not death by SIGPIPE.
+TEST_F(CliTest, AClosedPipeOnStandardOutputIsAFailedWrite) {
+    WriteFile(Path("big"), packtest::PatternBytes(1 << 20, 4));
+    ProcessOptions options;  // SIGPIPE at its default action, as a shell starts it
+    options.cwd = dir_;
+    ProcessResult run = RunProcess(
+        "/bin/sh",
+        {"sh", "-c", "{ \"$0\" --archive -o - big; echo $? >status; } | exit 0", MKSFX_PATH},
+        options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(Path("status")), "2\n");
+    EXPECT_EQ(run.err, "mksfx: standard output: cannot write: Broken pipe\n");
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big", "status"}));
+}
+
+// What stands at the output's name is written, never replaced by a regular
+// file: a symbolic link is followed (the file it leads to is replaced whole,
+// beside itself), a device or FIFO is written into.
+TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
+    MakeSmallTree();
+    const std::string archive = Packed(kSmallTreeEntries, dir_);
+    WriteFile(Path("real/old"), "the output from before");
+    packtest::MakeDirs(Path("links"));
+    struct Case {
+        std::string link;
+        std::string target;
+        std::string written;  // the file that gets the archive, or "" for none
+    };
+    const std::vector<Case> cases = {
+        {"dangling", "real/new", "real/new"},
+        {"to-file", "real/old", "real/old"},
+        {"links/chain", "../to-file", "real/old"},
+        {"null", "/dev/null", ""},
+    };
+    for (const Case& c : cases) ASSERT_EQ(symlink(c.target.c_str(), Path(c.link).c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        if (!c.written.empty() && c.link != "dangling")
+            WriteFile(Path(c.written), "the output from before");
+        Result run = Mksfx({"--archive", "-o", c.link, "t"}, dir_);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        struct stat st;
+        ASSERT_EQ(lstat(Path(c.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (!c.written.empty()) {
+            EXPECT_EQ(ReadFile(Path(c.written)), archive);
+        }
+        EXPECT_EQ(ListDir(Path("real")), (std::vector<std::string>{"new", "old"}));
+    }
+    struct stat null;
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+
+    // A FIFO, read as mksfx writes to it; a failure half way says that what
+    // went in cannot be taken back.
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/proc/version", Path("grows").c_str()), 0);  // size 0, yet it has bytes
+    const std::vector<std::pair<std::string, std::string>> fifo_cases = {
+        {"t", ""},
+        {"grows",
+         "mksfx: grows: grew while it was packed; its size must not change\n"
+         "mksfx: fifo is incomplete: a device or FIFO is written in place\n"},
+    };
+    for (const auto& [input, message] : fifo_cases) {
+        SCOPED_TRACE(input);
+        int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        Result run = Mksfx({"--archive", "-o", "fifo", input}, dir_);
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(reader, buffer, sizeof buffer)) > 0) got.append(buffer, (size_t)n);
+        close(reader);
+        EXPECT_EQ(run.status, message.empty() ? 0 : 2);
+        EXPECT_EQ(run.err, message);
+        if (message.empty()) {
+            EXPECT_EQ(got, archive);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+
+    // A device node of the tests' own, where this system lets one be made
+    // and opened (root, and not a nodev mount).
+    if (mknod(Path("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        int probe = open(Path("device").c_str(), O_WRONLY);
+        if (probe >= 0) {
+            close(probe);
+            Result run = Mksfx({"--archive", "-o", "device", "t"}, dir_);
+            EXPECT_EQ(run.status, 0) << run.err;
+            struct stat st;
+            ASSERT_EQ(lstat(Path("device").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+        }
+    }
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"dangling", "device", "fifo", "grows",
+                                                       "links", "null", "real", "t", "to-file"}));
 }
 
 TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
@@ -290,13 +433,38 @@ TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
     EXPECT_EQ(run.err, "");
 }
 
+TEST_F(CliTest, ALinkLeadingOutsideThePathsIsLeftOutUnlessAsked) {
+    MakeSmallTree();
+    WriteFile(Path("secret/key"), "private");
+    ASSERT_EQ(symlink("../secret", Path("t/docs").c_str()), 0);
+    const std::string secret = std::filesystem::canonical(dir_).string() + "/secret";
+    Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
+    EXPECT_EQ(run.err, "mksfx: warning: t/docs: skipped: a symbolic link to " + secret +
+                           ", outside the paths given (--follow-outside-links follows it)\n");
+    run = Mksfx({"--archive", "--follow-outside-links", "-o", "-", "t"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, Packed({{'D', "t", ""},
+                               {'D', "t\\a", ""},
+                               {'F', "t\\a\\one", "one"},
+                               {'F', "t\\a\\two", ""},
+                               {'D', "t\\docs", ""},
+                               {'F', "t\\docs\\key", "private"},
+                               {'D', "t\\empty", ""}},
+                              dir_));
+}
+
 TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
     WriteFile(Path("a/x"), "x");
     WriteFile(Path("a/b/y"), "y");
     WriteFile(Path("a/b/y.tmp"), "tmp");
-    Result run = Mksfx(
-        {"--archive", "-o", "-", "-C", "a", "x", "-C", "b", "y", "y.tmp", "--exclude=*.tmp"}, dir_);
+    Result run = Mksfx({"--archive", "-o", "-", "-C", "a", "x", "-C", "b", "y", "y.tmp",
+                        "--exclude=*.tmp", "--exclude", "*.none"},
+                       dir_);
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "mksfx: warning: --exclude '*.none' matched nothing\n");
     auto attributes = AttributesOf({{'F', "x", "x"}}, Path("a"));
     attributes.push_back(AttributesOf({{'F', "y", "y"}}, Path("a/b"))[0]);
     EXPECT_EQ(run.out, BuildEnvelopedArchiveBytes({{'F', "x", "x"}, {'F', "y", "y"}}, attributes));
@@ -318,14 +486,17 @@ TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
     WriteFile(Path("stub.exe"), "MZ" + kFakeStub);  // a Windows program, by its first bytes
     Result run = Mksfx({"-v", "-o", "prog.exe", "--stub", "stub.exe", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("mksfx: warning: t/aux.h: Windows cannot hold this name (a reserved "
-                           "device name)\n"
-                           "D            0 t\n"
-                           "D            0 t\\a\n"
-                           "F            3 t\\a\\one\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("mksfx: wrote prog.exe: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err,
+              "mksfx: warning: t/aux.h: Windows cannot hold this name (a reserved device name)\n"
+              "D            0 t\n"
+              "D            0 t\\a\n"
+              "F            3 t\\a\\one\n"
+              "F            0 t\\a\\two\n"
+              "F            0 t\\aux.h\n"
+              "D            0 t\\empty\n"
+              "mksfx: wrote prog.exe: self-extracting program (stub stub.exe), 3 files, "
+              "3 directories, 3 B of data, " +
+                  tinysfx::FormatBytes(ReadFile(Path("prog.exe")).size()) + " in all\n");
 }
 
 TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
@@ -343,15 +514,17 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
     // Bytes appended after the end mark, as a code signature would be.
     WriteFile(Path("signed"), program + "F\x05\x00trail and more");
 
+    const std::string prefix = "in front of the archive: " + std::to_string(kFakeStub.size()) +
+                               " B that are not a program mksfx knows\n";
     for (const char* file : {"prog", "signed"}) {
         Result run = Mksfx({"--list", file}, dir_);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, listing + summary);
+        EXPECT_EQ(run.out, listing + prefix + summary);
         EXPECT_EQ(run.err, "");
     }
     Result piped = Mksfx({"--list", "-"}, dir_, program);
     EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.out, listing + summary);
+    EXPECT_EQ(piped.out, listing + prefix + summary);
 
     // Cut inside the data of t\a\one: listed up to there, then status 2;
     // alike from a file (which may seek) and from a pipe.
@@ -362,14 +535,198 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
         Result run = Mksfx({"--list", file}, dir_, cut);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "D            0 t\nD            0 t\\a\nF            3 t\\a\\one\n");
-        EXPECT_NE(run.err.find("cut short in the data of an entry"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, std::string("mksfx: ") + (file[0] == '-' ? "standard input" : file) +
+                               ": the archive is cut short in the data of an entry\n");
     }
 
     Result none = Mksfx({"--list", "stub"}, dir_);
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
-    EXPECT_NE(none.err.find("no archive"), std::string::npos);
-    EXPECT_EQ(Mksfx({"--list", "missing"}, dir_).status, 1);
+    EXPECT_EQ(none.err, "mksfx: stub: no archive in it (no signature found)\n");
+    Result missing = Mksfx({"--list", "missing"}, dir_);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "mksfx: missing: No such file or directory\n");
+}
+
+// mksfx --list and unsfx show every name alike: cut at a zero byte, each
+// control character as '?', DEL and every other byte as they are. Each odd
+// name is listed by both programs and held against the line expected.
+TEST_F(CliTest, ListShowsEveryNameAsUnsfxDoes) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},
+        {std::string("nul\0tail", 8), "nul"},
+        {std::string("..\0/x", 5), ".."},
+        {"del\x7F", "del\x7F"},
+        {"ctl\x01\x1F", "ctl??"},
+        {"tab\tand\nline", "tab?and?line"},
+        {"esc\x1B[2J", "esc?[2J"},
+        {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5"},
+        {"bad\xFF\xC0", "bad\xFF\xC0"},
+        {"colon:name", "colon:name"},
+    };
+    std::string archive = archive_bytes::Signature();
+    std::string expected_list, expected_unsfx;
+    for (const Case& c : cases) {
+        archive += archive_bytes::File(c.name, "x");
+        expected_list += "F            1 " + c.shown + "\n";
+        expected_unsfx += "F:<" + c.shown + ">:1\n";
+    }
+    WriteFile(Path("odd.arc"), archive);
+
+    Result listed = Mksfx({"-q", "--list", "odd.arc"}, dir_);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, expected_list);
+    ProcessOptions options;
+    options.cwd = dir_;
+    ProcessResult extracted = RunProcess(TINYSFX_UNSFX, {"odd.arc", "dest"}, options);
+    EXPECT_EQ(extracted.status, 3);  // some of them are refused
+    EXPECT_EQ(extracted.err, expected_unsfx);
+}
+
+// A name the target's extractor would refuse, or that Windows cannot hold,
+// never makes a program that fails in part unsaid: a refused name fails the
+// run, and --skip-unsafe-names leaves each such name out with a warning. A
+// colon is an ordinary character for Linux.
+TEST_F(CliTest, NamesTheTargetCannotCreateFailTheRunOrAreSkippedWhenAsked) {
+    WriteFile(Path("u/Dpkg::Arch.3perl.gz"), "man");
+    WriteFile(Path("u/aux.h"), "aux");
+    WriteFile(Path("u/ok"), "ok");
+    const std::string windows_stub = "MZ" + kFakeStub;
+    WriteFile(Path("winstub"), windows_stub);
+
+    Result run = Mksfx({"--archive", "-o", "-", "u"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, Packed({{'D', "u", ""},
+                               {'F', "u\\Dpkg::Arch.3perl.gz", "man"},
+                               {'F', "u\\aux.h", "aux"},
+                               {'F', "u\\ok", "ok"}},
+                              dir_));
+
+    run = Mksfx({"--stub", "winstub", "-o", "w.exe", "u"}, dir_);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "mksfx: error: u/Dpkg::Arch.3perl.gz: cannot be packed: its name holds a colon\n"
+              "mksfx: warning: u/aux.h: Windows cannot hold this name (a reserved device name)\n"
+              "mksfx: nothing written (--skip-unsafe-names leaves such names out instead)\n");
+    EXPECT_FALSE(Exists(Path("w.exe")));
+
+    run = Mksfx({"--stub", "winstub", "--skip-unsafe-names", "-o", "w.exe", "u"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err,
+              "mksfx: warning: u/Dpkg::Arch.3perl.gz: skipped: its name holds a colon\n"
+              "mksfx: warning: u/aux.h: skipped: Windows cannot hold this name (a reserved "
+              "device name)\n");
+    EXPECT_EQ(ReadFile(Path("w.exe")),
+              windows_stub + Packed({{'D', "u", ""}, {'F', "u\\ok", "ok"}}, dir_));
+}
+
+// A Windows program must end in .exe to be started; a program for another
+// system named .exe was most likely meant for Windows.
+TEST_F(CliTest, WarnsWhenTheOutputsNameDoesNotFitTheTarget) {
+    MakeSmallTree();
+    WriteFile(Path("stub"), kFakeStub);
+    WriteFile(Path("winstub"), "MZ" + kFakeStub);
+    std::string host;  // the default target, as --targets marks it
+    const std::string targets = Mksfx({"--targets"}).out;
+    size_t mark = targets.find(" (host)");
+    ASSERT_NE(mark, std::string::npos) << targets;
+    size_t line = targets.rfind('\n', mark);
+    host = targets.substr(line == std::string::npos ? 0 : line + 1);
+    host = host.substr(0, host.find(' '));
+    const bool host_built_in = targets.find(host + " ") != std::string::npos &&
+                               targets.find(" built in", targets.find(host + " ")) < mark;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {{"--stub", "winstub", "-o", "setup"},
+         "mksfx: warning: setup: a Windows program whose name does not end in .exe: Windows "
+         "will not start it by that name\n"},
+        {{"--stub", "stub", "-o", "setup.exe"},
+         "mksfx: warning: setup.exe: named like a Windows program, but its stub is not one\n"},
+        {{"--stub", "winstub", "-o", "setup.EXE"}, ""},
+        {{"--stub", "stub", "-o", "tool"}, ""},
+        {{"--archive", "-o", "data.exe"}, ""},
+        {{"-q", "--stub", "winstub", "-o", "quiet"}, ""},
+    };
+    if (host_built_in && host.compare(0, 8, "windows-") != 0) {
+        cases.push_back({{"-o", "app.exe"},
+                         "mksfx: warning: app.exe: named like a Windows program, but it is a " +
+                             host +
+                             " program (--target windows-x86_64 or windows-i686 makes one for "
+                             "Windows)\n"});
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1]);
+        c.args.push_back("t");
+        Result run = Mksfx(c.args, dir_);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// --list tells which system the program in front of an archive is for, by
+// its ELF or PE header, and whether it is this mksfx's own extractor.
+TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
+    MakeSmallTree();
+    const std::string archive = Packed(kSmallTreeEntries, dir_);
+    const std::string counts = "2 files, 3 directories, 3 B of data\n";
+    auto elf = [](uint16_t machine, char os_abi) {
+        std::string header = std::string(
+                                 "\x7F"
+                                 "ELF\x02\x01\x01",
+                                 7) +
+                             os_abi;
+        header += std::string(8, '\0') + std::string("\x02\x00", 2);
+        header += archive_bytes::Le(machine, 2) + std::string(100, '\0');
+        return header;
+    };
+    auto pe = [](uint16_t machine) {
+        std::string header = "MZ" + std::string(0x3A, '\0') + archive_bytes::Le(0x80, 4);
+        header +=
+            std::string(0x40, '\0') + std::string("PE\0\0", 4) + archive_bytes::Le(machine, 2);
+        return header + std::string(100, '\0');
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {elf(62, 0), "a linux-x86_64 program"},
+        {elf(183, 3), "a linux-aarch64 program"},
+        {elf(62, 9), ""},  // FreeBSD
+        {pe(0x8664), "a windows-x86_64 program"},
+        {pe(0x14C), "a windows-i686 program"},
+        {pe(0x1C0), ""},  // ARM
+        {"MZ" + std::string(0x40, 'x'), ""},
+    };
+    for (const auto& [prefix, what] : cases) {
+        SCOPED_TRACE(what);
+        Result run = Mksfx({"--list", "-"}, dir_, prefix + archive);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string size = std::to_string(prefix.size()) + " B";
+        EXPECT_EQ(
+            run.out.substr(run.out.find("\nin front") + 1),
+            "in front of the archive: " +
+                (what.empty() ? size + " that are not a program mksfx knows" : what + ", " + size) +
+                "\n" + counts);
+    }
+    // A bare archive: its envelope's preamble is part of it, nothing is in
+    // front.
+    Result bare = Mksfx({"--list", "-"}, dir_, archive);
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.out.find("in front"), std::string::npos) << bare.out;
+    // This mksfx's own extractor, with the padding it may put after it.
+    Result made = Mksfx({"-o", "prog", "t"}, dir_);
+    if (made.status != 0) GTEST_SKIP() << "no extractor built in for this host: " << made.err;
+    Result run = Mksfx({"--list", "prog"}, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\nin front of the archive: a linux-"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" (the extractor built into this mksfx)\n" + counts), std::string::npos)
+        << run.out;
+    EXPECT_EQ(Mksfx({"-q", "--list", "prog"}, dir_).out.find("in front"), std::string::npos);
 }
 
 TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {

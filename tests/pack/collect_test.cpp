@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,22 +117,47 @@ TEST_F(CollectTest, DropsALeadingSlashWithANoteAndRefusesDotDot) {
 }
 
 TEST_F(CollectTest, RefusesNamesUnsfxWouldRefuseOrNotUtf8) {
+    struct Case {
+        std::string name;
+        bool linux_refused;
+        bool windows_refused;
+    };
+    const std::vector<Case> cases = {
+        {"back\\slash", true, true},
+        {"c:colon", false, true},
+        {"tab\tname", true, true},
+        {"bad\xFF", true, true},
+    };
     int round = 0;
-    for (const char* name : {"back\\slash", "c:colon", "tab\tname", "bad\xFF"}) {
-        SCOPED_TRACE(name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Printable(c.name));
         const std::string dir = Path("case" + std::to_string(++round));
         WriteFile(dir + "/ok", "fine");
-        WriteFile(dir + "/sub/" + name, "x");
-        std::vector<InputPath> inputs = {{dir, "."}};
-        Collection collection = CollectEntries(inputs, {});
-        EXPECT_TRUE(collection.failed);
-        const std::string errors = Messages(collection, Diagnostic::kError);
-        EXPECT_NE(errors.find(Printable(dir + "/sub/" + name)), std::string::npos) << errors;
-        EXPECT_NE(errors.find("cannot be packed"), std::string::npos);
+        WriteFile(dir + "/sub/" + c.name, "x");
+        for (bool windows : {false, true}) {
+            std::vector<InputPath> inputs = {{dir, "."}};
+            CollectOptions options;
+            options.windows_target = windows;
+            Collection collection = CollectEntries(inputs, options);
+            const bool refused = windows ? c.windows_refused : c.linux_refused;
+            EXPECT_EQ(collection.failed, refused) << windows;
+            const std::string errors = Messages(collection, Diagnostic::kError);
+            if (refused) {
+                EXPECT_NE(errors.find(Printable(dir + "/sub/" + c.name) + ": cannot be packed"),
+                          std::string::npos)
+                    << errors;
+            } else {
+                EXPECT_EQ(errors, "");
+                EXPECT_EQ(Listing(collection).back(), "F sub\\" + c.name + " 1");
+            }
+        }
     }
     // The same names as given paths.
     WriteFile(Path("x:y"), "");
-    EXPECT_TRUE(Collect({"x:y"}).failed);
+    EXPECT_FALSE(Collect({"x:y"}).failed);
+    CollectOptions windows;
+    windows.windows_target = true;
+    EXPECT_TRUE(Collect({"x:y"}, windows).failed);
 }
 
 TEST_F(CollectTest, MissingPathIsAnError) {
@@ -173,6 +199,51 @@ TEST_F(CollectTest, FollowsLinksAndSkipsLoopsDanglingLinksAndSpecialFiles) {
     }
 }
 
+// A link inside a packed tree is followed while it leads to a place inside
+// one of the paths given; one that leads elsewhere (a private folder, the
+// whole file system) is left out with a warning naming it and where it
+// leads, unless the caller allows it.
+TEST_F(CollectTest, LinksLeadingOutsideTheGivenPathsAreNotFollowed) {
+    WriteFile(Path("secret/id_rsa"), "private");
+    WriteFile(Path("t/own/file"), "own");
+    WriteFile(Path("other/shared"), "shared");
+    ASSERT_EQ(symlink("../secret", Path("t/docs").c_str()), 0);
+    ASSERT_EQ(symlink(Path("secret/id_rsa").c_str(), Path("t/key").c_str()), 0);
+    ASSERT_EQ(symlink("/", Path("t/root").c_str()), 0);
+    ASSERT_EQ(symlink("own/file", Path("t/inside").c_str()), 0);
+    ASSERT_EQ(symlink("../other", Path("t/to-other").c_str()), 0);
+    ASSERT_EQ(symlink("t", Path("given").c_str()), 0);
+    const std::string real_root = std::filesystem::canonical(root_).string();
+
+    Collection collection = Collect({"t", "other"});
+    EXPECT_FALSE(collection.failed);
+    EXPECT_EQ(Listing(collection),
+              (std::vector<std::string>{"D t", "F t\\inside 3", "D t\\own", "F t\\own\\file 3",
+                                        "D t\\to-other", "F t\\to-other\\shared 6", "D other",
+                                        "F other\\shared 6"}));
+    const std::string tail = ", outside the paths given (--follow-outside-links follows it)\n";
+    EXPECT_EQ(Messages(collection, Diagnostic::kWarning),
+              Path("t/docs") + ": skipped: a symbolic link to " + real_root + "/secret" + tail +
+                  Path("t/key") + ": skipped: a symbolic link to " + real_root + "/secret/id_rsa" +
+                  tail + Path("t/root") + ": skipped: a symbolic link to /" + tail);
+
+    // A given path is taken wherever it leads (and what it leads to is
+    // then inside); every link is followed when asked.
+    collection = Collect({"given"});
+    EXPECT_EQ(Listing(collection),
+              (std::vector<std::string>{"D given", "F given\\inside 3", "D given\\own",
+                                        "F given\\own\\file 3"}));
+    CollectOptions options;
+    options.follow_outside_links = true;
+    options.excludes = {"root"};
+    collection = Collect({"t"}, options);
+    EXPECT_TRUE(collection.messages.empty()) << Messages(collection, Diagnostic::kWarning);
+    EXPECT_EQ(Listing(collection),
+              (std::vector<std::string>{"D t", "D t\\docs", "F t\\docs\\id_rsa 7", "F t\\inside 3",
+                                        "F t\\key 7", "D t\\own", "F t\\own\\file 3",
+                                        "D t\\to-other", "F t\\to-other\\shared 6"}));
+}
+
 TEST_F(CollectTest, ExcludesWholePathsAndTails) {
     WriteFile(Path("t/keep.c"), "");
     WriteFile(Path("t/drop.o"), "");
@@ -188,6 +259,75 @@ TEST_F(CollectTest, ExcludesWholePathsAndTails) {
     Collection collection = Collect({"t/sub/x/y", "t/drop.o"}, options);
     EXPECT_FALSE(collection.failed);
     EXPECT_TRUE(collection.entries.empty());
+}
+
+// Patterns as a tar user writes them: a trailing '/' matches directories
+// only, a leading "./" is dropped, and a pattern that matched nothing is
+// said.
+TEST_F(CollectTest, ExcludesMeanWhatATarUserMeans) {
+    WriteFile(Path("t/share/doc/a"), "");
+    WriteFile(Path("t/etc/conf"), "");
+    WriteFile(Path("t/sub/etc/x"), "");
+    WriteFile(Path("t/sub/share"), "a file named share");
+    WriteFile(Path("t/keep"), "");
+    struct Case {
+        std::vector<std::string> patterns;
+        std::vector<std::string> listing;
+        std::string warnings;
+    };
+    const std::vector<Case> cases = {
+        {{"share/"},
+         {"D t", "D t\\etc", "F t\\etc\\conf 0", "F t\\keep 0", "D t\\sub", "D t\\sub\\etc",
+          "F t\\sub\\etc\\x 0", "F t\\sub\\share 18"},
+         ""},
+        {{"./etc", "keep/"},
+         {"D t", "F t\\keep 0", "D t\\share", "D t\\share\\doc", "F t\\share\\doc\\a 0", "D t\\sub",
+          "F t\\sub\\share 18"},
+         "--exclude 'keep/' matched nothing\n"},
+        {{".//sub/etc//", "share", "nothing*"},
+         {"D t", "D t\\etc", "F t\\etc\\conf 0", "F t\\keep 0", "D t\\sub"},
+         "--exclude 'nothing*' matched nothing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patterns[0]);
+        CollectOptions options;
+        options.excludes = c.patterns;
+        Collection collection = Collect({"t"}, options);
+        EXPECT_FALSE(collection.failed);
+        EXPECT_EQ(Listing(collection), c.listing);
+        EXPECT_EQ(Messages(collection, Diagnostic::kWarning), c.warnings);
+    }
+    // A given path is matched too.
+    CollectOptions options;
+    options.excludes = {"./t/sub/"};
+    EXPECT_EQ(Listing(Collect({"t/sub", "t/keep"}, options)),
+              (std::vector<std::string>{"D t", "F t\\keep 0"}));
+}
+
+// With skip_unsafe_names a name the target cannot take is left out with a
+// warning instead of failing the run; for a Windows target so is a name
+// Windows cannot hold.
+TEST_F(CollectTest, SkipsUnsafeNamesWhenAsked) {
+    WriteFile(Path("t/a:b"), "");
+    WriteFile(Path("t/tab\there"), "");
+    WriteFile(Path("t/con.txt"), "");
+    WriteFile(Path("t/ok"), "");
+    CollectOptions options;
+    options.skip_unsafe_names = true;
+    Collection collection = Collect({"t"}, options);
+    EXPECT_FALSE(collection.failed);
+    EXPECT_EQ(Listing(collection),
+              (std::vector<std::string>{"D t", "F t\\a:b 0", "F t\\con.txt 0", "F t\\ok 0"}));
+    EXPECT_EQ(Messages(collection, Diagnostic::kWarning),
+              Path("t/tab\\x09here") + ": skipped: its name holds a control character\n");
+    options.windows_target = true;
+    collection = Collect({"t"}, options);
+    EXPECT_FALSE(collection.failed);
+    EXPECT_EQ(Listing(collection), (std::vector<std::string>{"D t", "F t\\ok 0"}));
+    EXPECT_EQ(Messages(collection, Diagnostic::kWarning),
+              Path("t/a:b") + ": skipped: its name holds a colon\n" + Path("t/con.txt") +
+                  ": skipped: Windows cannot hold this name (a reserved device name)\n" +
+                  Path("t/tab\\x09here") + ": skipped: its name holds a control character\n");
 }
 
 TEST_F(CollectTest, ADirectoryNameTakenByAFileIsAnError) {

@@ -1,0 +1,142 @@
+#include "pack/list.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/envelope.h"
+#include "pack/archive_reader.h"
+#include "pack/names.h"
+#include "pack/progress.h"
+#include "pack/status.h"
+#include "pack/stubs.h"
+
+namespace tinysfx {
+namespace {
+
+// "1 file", "2 files"
+std::string Count(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+uint32_t Little(const std::string& bytes, size_t at, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = size; i-- > 0;) value = (value << 8) | (unsigned char)bytes[at + i];
+    return value;
+}
+
+// The target a program is for, from its ELF or PE header (`head` is its
+// first bytes); empty when it is neither, or for a machine mksfx has no
+// name for.
+std::string ProgramTarget(const std::string& head) {
+    if (head.size() >= 20 && head.compare(0, 4,
+                                          "\x7F"
+                                          "ELF") == 0) {
+        const unsigned char os_abi = (unsigned char)head[7];
+        if (os_abi != 0 && os_abi != 3) return {};  // neither System V nor Linux
+        switch (Little(head, 18, 2)) {
+            case 3:
+                return "linux-i686";
+            case 40:
+                return "linux-arm";
+            case 62:
+                return "linux-x86_64";
+            case 183:
+                return "linux-aarch64";
+        }
+        return {};
+    }
+    if (head.size() >= 0x40 && head.compare(0, 2, "MZ") == 0) {
+        const uint32_t pe = Little(head, 0x3C, 4);
+        if (pe > head.size() - 6 || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return {};
+        switch (Little(head, pe + 4, 2)) {
+            case 0x14C:
+                return "windows-i686";
+            case 0x8664:
+                return "windows-x86_64";
+            case 0xAA64:
+                return "windows-aarch64";
+        }
+    }
+    return {};
+}
+
+// Whether the `prefix` bytes before the signature, of which `head` holds
+// the first, are one of this mksfx's own extractors with the zero padding
+// mksfx puts after it.
+bool IsEmbeddedStub(const std::string& head, uint64_t prefix) {
+    for (size_t i = 0; i < kKnownTargetCount; ++i) {
+        const EmbeddedStub* stub = FindEmbeddedStub(kKnownTargets[i]);
+        if (!stub || prefix < stub->size || prefix - stub->size >= 4096) continue;
+        const size_t n = std::min<size_t>(head.size(), stub->size);
+        if (head.compare(0, n, std::string(reinterpret_cast<const char*>(stub->data), n)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What stands in front of the archive, for the summary.
+std::string DescribePrefix(const std::string& head, uint64_t prefix) {
+    const std::string target =
+        ProgramTarget(head.substr(0, std::min<uint64_t>(head.size(), prefix)));
+    if (target.empty()) {
+        return "in front of the archive: " + FormatBytes(prefix) +
+               " that are not a program mksfx knows";
+    }
+    return "in front of the archive: a " + target + " program, " + FormatBytes(prefix) +
+           (IsEmbeddedStub(head, prefix) ? " (the extractor built into this mksfx)" : "");
+}
+
+}  // namespace
+
+int ListArchive(const std::string& file, bool quiet) {
+    const bool from_stdin = file == "-";
+    int fd = from_stdin ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string shown = from_stdin ? "standard input" : Printable(file);
+    if (fd < 0) {
+        fprintf(stderr, "mksfx: %s: %s\n", shown.c_str(), strerror(errno));
+        return kExitNoArchive;
+    }
+    FdSource source(fd);
+    ListResult result = ReadArchive(source, [](const ListedEntry& entry) {
+        printf("%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
+               ListedName(entry.name).c_str());
+    });
+    int read_errno = errno;
+    if (!from_stdin) close(fd);
+    fflush(stdout);
+    switch (result.status) {
+        case ListStatus::kNoArchive:
+            if (result.read_error) {
+                fprintf(stderr, "mksfx: %s: %s\n", shown.c_str(), strerror(read_errno));
+            } else {
+                fprintf(stderr, "mksfx: %s: no archive in it (no signature found)\n",
+                        shown.c_str());
+            }
+            return kExitNoArchive;
+        case ListStatus::kCutShort:
+            fprintf(stderr, "mksfx: %s: the archive is cut short in the %s of an entry%s%s\n",
+                    shown.c_str(), result.cut_in.c_str(), result.read_error ? ": " : "",
+                    result.read_error ? strerror(read_errno) : "");
+            return kExitCutShort;
+        case ListStatus::kComplete:
+            break;
+    }
+    if (!quiet) {
+        // The envelope's preamble belongs to the archive, not to what
+        // stands in front of it.
+        const uint64_t prefix = result.signature_offset - (result.enveloped ? PREAMBLE_SIZE : 0);
+        if (prefix > 0) printf("%s\n", DescribePrefix(result.head, prefix).c_str());
+        printf("%s, %s, %s of data\n", Count(result.files, "file", "files").c_str(),
+               Count(result.directories, "directory", "directories").c_str(),
+               FormatBytes(result.data_bytes).c_str());
+    }
+    return fflush(stdout) == 0 ? kExitDone : kExitFailed;
+}
+
+}  // namespace tinysfx

@@ -1,0 +1,32 @@
+// What the command line asked for, as main.cpp's option table reads it.
+#ifndef TINYSFX_PACK_OPTIONS_H
+#define TINYSFX_PACK_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "pack/collect.h"
+
+namespace tinysfx {
+
+struct Options {
+    enum Mode { kPack, kList, kTargets, kHelp, kVersion } mode = kPack;
+    std::string output;
+    bool has_output = false;
+    std::string target;
+    std::string stub_file;
+    bool archive_only = false;
+    int kinds = 0;  // how many of --target, --stub, --archive
+    std::vector<InputPath> inputs;
+    std::vector<std::string> excludes;
+    bool follow_outside_links = false;
+    bool skip_unsafe_names = false;
+    bool quiet = false;
+    bool verbose = false;
+    std::string list_file;
+    int modes = 0;  // how many of --list, --targets
+};
+
+}  // namespace tinysfx
+
+#endif

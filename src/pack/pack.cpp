@@ -1,0 +1,234 @@
+#include "pack/pack.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/envelope.h"
+#include "archive/format.h"
+#include "pack/archive_writer.h"
+#include "pack/collect.h"
+#include "pack/names.h"
+#include "pack/output.h"
+#include "pack/progress.h"
+#include "pack/status.h"
+
+namespace tinysfx {
+namespace {
+
+const uint64_t kSequentialAdviceMinimum = 1 << 20;
+
+// "1 file", "2 files"
+std::string Count(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// unsfx reads a program in whole buffers from its start and moves the rest
+// of a large file's data inside the kernel. The kernel copies page to page
+// when the data begins on a page boundary of the program; otherwise it splits
+// every page in two, which takes about 1.4 times as long on Linux. So a
+// self-extracting program gets zero bytes between the stub and the
+// signature, fewer than a page, that put the data of its largest file (of
+// 1 MiB or more) on a page boundary.
+const uint64_t kAlignedFileMinimum = 1 << 20;
+const uint64_t kPageSize = 4096;
+
+uint64_t AlignmentPadding(uint64_t stub_size, const std::vector<PackEntry>& entries) {
+    // after the preamble and the signature
+    uint64_t offset = PREAMBLE_SIZE + SIGNATURE_SIZE, largest = 0, largest_offset = 0;
+    for (const PackEntry& entry : entries) {
+        offset += EntryPrefixSize(entry.type, entry.name.size());
+        if (entry.type != ENTRY_FILE) continue;
+        if (entry.size > largest) {
+            largest = entry.size;
+            largest_offset = offset;
+        }
+        offset += entry.size;
+    }
+    if (largest < kAlignedFileMinimum) return 0;
+    return (kPageSize - (stub_size + largest_offset) % kPageSize) % kPageSize;
+}
+
+// Writes every entry after the stub; false with a message on failure.
+bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries, OutputFile* out,
+                  const std::string& shown_output) {
+    uint64_t total = 0;
+    for (const PackEntry& entry : entries) total += entry.size;
+    Progress progress(total, !options.quiet && !options.verbose && isatty(STDERR_FILENO));
+    auto advance = [&progress](uint64_t bytes) { progress.Advance(bytes); };
+    auto fail = [&](const std::string& message) {
+        progress.Finish();
+        fprintf(stderr, "mksfx: %s\n", message.c_str());
+        return false;
+    };
+    ArchiveWriter writer(*out);
+    if (!writer.WriteEnvelopeStart()) return fail(shown_output + ": " + out->error());
+    for (const PackEntry& entry : entries) {
+        if (options.verbose) {
+            fprintf(stderr, "%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
+                    ListedName(entry.name).c_str());
+        }
+        if (entry.type == ENTRY_DIRECTORY) {
+            if (!writer.WriteDirectory(entry.name)) return fail(shown_output + ": " + out->error());
+            continue;
+        }
+        const std::string shown = Printable(entry.source);
+        int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return fail(shown + ": cannot be read: " + strerror(errno));
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != entry.size) {
+            close(fd);
+            return fail(shown +
+                        ": changed while it was packed (its size or kind is not what "
+                        "it was when listed)");
+        }
+        // Larger read-ahead pays for large files only.
+        if (entry.size >= kSequentialAdviceMinimum) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (!writer.WriteFileHeader(entry.name, entry.size)) {
+            close(fd);
+            return fail(shown_output + ": " + out->error());
+        }
+        CopyResult copied = out->CopyFrom(fd, entry.size, advance);
+        close(fd);
+        switch (copied) {
+            case CopyResult::kOk:
+                break;
+            case CopyResult::kShrank:
+                return fail(shown + ": shrank while it was packed; its size must not change");
+            case CopyResult::kGrew:
+                return fail(shown + ": grew while it was packed; its size must not change");
+            case CopyResult::kReadError:
+                return fail(shown + ": cannot be read: " + out->error());
+            case CopyResult::kWriteError:
+                return fail(shown_output + ": " + out->error());
+        }
+    }
+    progress.Finish();
+    std::vector<ArchiveWriter::Attributes> attributes;
+    for (const PackEntry& entry : entries) {
+        if (entry.has_attributes) {
+            attributes.push_back(
+                {entry.type, entry.name, entry.mode, entry.seconds, entry.nanoseconds});
+        }
+    }
+    if (!writer.WriteAttributeRecords(attributes)) return fail(shown_output + ": " + out->error());
+    if (!writer.WriteEnvelopeEnd()) return fail(shown_output + ": " + out->error());
+    return true;
+}
+
+bool EndsWithExe(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = (char)tolower((unsigned char)c);
+    return tail == ".exe";
+}
+
+// Why the output's name does not fit the program: a Windows program must
+// end in .exe to be started at all, and a Linux program named .exe was most
+// likely meant for Windows (no --target given). Empty when it fits.
+std::string NameMismatch(const std::string& output, const Stub& stub) {
+    if (!stub.data || output == "-") return {};
+    const bool exe = EndsWithExe(output);
+    if (stub.windows && !exe) {
+        return "a Windows program whose name does not end in .exe: Windows will not start it "
+               "by that name";
+    }
+    if (!stub.windows && exe) {
+        if (stub.target.empty()) return "named like a Windows program, but its stub is not one";
+        return "named like a Windows program, but it is a " + stub.target +
+               " program (--target windows-x86_64 or windows-i686 makes one for Windows)";
+    }
+    return {};
+}
+
+}  // namespace
+
+int Pack(const Options& options, const Stub& stub) {
+    const std::string shown_output =
+        options.output == "-" ? "standard output" : Printable(options.output);
+    CollectOptions collect;
+    collect.excludes = options.excludes;
+    collect.follow_outside_links = options.follow_outside_links;
+    collect.skip_unsafe_names = options.skip_unsafe_names;
+    collect.windows_target = stub.windows;
+    struct stat existing;
+    if (options.output != "-" && stat(options.output.c_str(), &existing) == 0 &&
+        S_ISREG(existing.st_mode)) {
+        collect.skip.push_back({existing.st_dev, existing.st_ino});
+    }
+    const std::string mismatch = NameMismatch(options.output, stub);
+    if (!mismatch.empty() && !options.quiet) {
+        fprintf(stderr, "mksfx: warning: %s: %s\n", shown_output.c_str(), mismatch.c_str());
+    }
+    Collection collection = CollectEntries(options.inputs, collect);
+    for (const Diagnostic& message : collection.messages) {
+        if (message.level == Diagnostic::kError) {
+            fprintf(stderr, "mksfx: error: %s\n", message.text.c_str());
+        } else if (!options.quiet) {
+            fprintf(stderr, "mksfx: %s%s\n",
+                    message.level == Diagnostic::kWarning ? "warning: " : "", message.text.c_str());
+        }
+    }
+    if (collection.failed) {
+        fprintf(
+            stderr, "mksfx: nothing written%s\n",
+            collection.name_refused ? " (--skip-unsafe-names leaves such names out instead)" : "");
+        return kExitFailed;
+    }
+
+    InstallCleanupHandlers();
+    // A full pipe's reader gone, or a file size limit reached, must end in
+    // a failed write that is reported and cleaned up after, not in death by
+    // a signal that leaves the temporary file behind.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    OutputFile out;
+    if (!out.Open(options.output)) {
+        fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
+        return kExitFailed;
+    }
+    // After any failure the output is taken back where it can be, and the
+    // last line says what became of it.
+    auto give_up = [&](bool say_why) {
+        if (say_why) fprintf(stderr, "mksfx: %s: %s\n", shown_output.c_str(), out.error().c_str());
+        out.Abandon();
+        if (!out.direct()) {
+            fprintf(stderr, "mksfx: %s not written\n", shown_output.c_str());
+        } else if (options.output != "-") {
+            fprintf(stderr, "mksfx: %s is incomplete: a device or FIFO is written in place\n",
+                    shown_output.c_str());
+        }
+        return kExitFailed;
+    };
+    // Windows extractors copy through their buffer: alignment gains nothing.
+    const std::string padding(
+        stub.data && !stub.windows ? AlignmentPadding(stub.size, collection.entries) : 0, '\0');
+    if (stub.data &&
+        (!out.Write(stub.data, stub.size) || !out.Write(padding.data(), padding.size()))) {
+        return give_up(true);
+    }
+    if (!WriteEntries(options, collection.entries, &out, shown_output)) return give_up(false);
+    if (!out.Commit(stub.data ? 0777 : 0666)) return give_up(true);
+    if (!options.quiet && (options.verbose || isatty(STDERR_FILENO))) {
+        uint64_t files = 0, directories = 0, data = 0;
+        for (const PackEntry& entry : collection.entries) {
+            (entry.type == ENTRY_FILE ? files : directories) += 1;
+            data += entry.size;
+        }
+        fprintf(stderr, "mksfx: wrote %s: %s, %s, %s, %s of data, %s in all\n",
+                shown_output.c_str(), stub.kind.c_str(), Count(files, "file", "files").c_str(),
+                Count(directories, "directory", "directories").c_str(), FormatBytes(data).c_str(),
+                FormatBytes(out.bytes_written()).c_str());
+    }
+    return kExitDone;
+}
+
+}  // namespace tinysfx
