@@ -757,7 +757,12 @@ TEST_P(ExtractorTest, Run) {
     const Case c = Cases()[index];
     std::string why = SkipReason(c, target);
     if (!why.empty()) GTEST_SKIP() << why;
-    Expect(c, target, RunCase(c, target));
+    Outcome o = RunCase(c, target);
+    if (!o.result.not_started.empty()) {
+        RemoveTree(o.root);
+        GTEST_SKIP() << o.result.not_started;
+    }
+    Expect(c, target, o);
 }
 
 // Every target with the cases that concern its kind of system.
