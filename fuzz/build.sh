@@ -10,7 +10,7 @@ cxx=${CXX_FUZZ:-clang++}
 
 flags="-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-  -I$here/src -I$here/src/platform/posix -I$here/fuzz"
+  -I$here/src -I$here/src/platform/posix -I$here/fuzz -I$here/tests"
 src=$here/src
 core="$src/archive/crc32c.cpp $src/archive/reader.cpp $src/driver/driver.cpp $src/extract/entries.cpp
   $src/extract/names.cpp $src/extract/paths.cpp $src/platform/posix/platform_posix.cpp"

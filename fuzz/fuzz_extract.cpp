@@ -26,8 +26,8 @@
 #include "archive_model.h"
 #include "driver/driver.h"
 #include "fuzz_check.h"
-#include "name_rule.h"
 #include "platform/posix/posix_syscalls.h"
+#include "support/extraction_model.h"
 
 namespace fs = std::filesystem;
 
