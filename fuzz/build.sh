@@ -32,5 +32,5 @@ wait $!
 # shellcheck disable=SC2086
 build fuzz_extract "$here/fuzz/fuzz_extract.cpp" $core
 echo "fuzz: building make_corpus"
-$cxx -std=c++17 -O1 -Wall -Wextra -Werror -o "$out/make_corpus.new" "$here/fuzz/make_corpus.cpp"
+$cxx -std=c++17 -O1 -Wall -Wextra -Werror -I"$here/tests" -o "$out/make_corpus.new" "$here/fuzz/make_corpus.cpp"
 mv -f "$out/make_corpus.new" "$out/make_corpus"
