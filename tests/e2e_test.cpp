@@ -77,7 +77,7 @@ Tree DocsTree(const std::string& dest = "out") {
     return t;
 }
 
-std::vector<Case> Cases() {
+std::vector<Case> MakeCases() {
     std::vector<Case> c;
     // --- finding the archive ---
     c.push_back({.name = "SelfExtractingByAbsolutePath",
@@ -750,11 +750,17 @@ void Expect(const Case& c, Target target, const Outcome& o) {
     if (!::testing::Test::HasFailure()) RemoveTree(o.root);
 }
 
+// Made once per test program: every test and every test name reads it.
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = MakeCases();
+    return cases;
+}
+
 class ExtractorTest : public ::testing::TestWithParam<std::tuple<Target, size_t>> {};
 
 TEST_P(ExtractorTest, Run) {
     auto [target, index] = GetParam();
-    const Case c = Cases()[index];
+    const Case& c = Cases()[index];
     std::string why = SkipReason(c, target);
     if (!why.empty()) GTEST_SKIP() << why;
     Outcome o = RunCase(c, target);
@@ -768,7 +774,7 @@ TEST_P(ExtractorTest, Run) {
 // Every target with the cases that concern its kind of system.
 std::vector<std::tuple<Target, size_t>> Rows() {
     std::vector<std::tuple<Target, size_t>> rows;
-    const std::vector<Case> cases = Cases();
+    const std::vector<Case>& cases = Cases();
     for (Target target : kAllTargets)
         for (size_t i = 0; i < cases.size(); ++i)
             if (Applies(cases[i], target)) rows.emplace_back(target, i);
