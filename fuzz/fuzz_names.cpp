@@ -1,5 +1,5 @@
 // IsSafeEntryName in both styles against the plain statement of the rule in
-// name_rule.h, and ShowNameForListing against its own promise.
+// tests/support/extraction_model.h, and ShowNameForListing against its own promise.
 #include <cstddef>
 #include <cstdint>
 #include <string>
