@@ -207,7 +207,8 @@ bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint3
     // O_DIRECTORY takes a directory only, a directory cannot be opened for
     // writing, and O_NOFOLLOW refuses a link. A file that its owner may not
     // write (the umask made it so) is opened for reading and looked at.
-    int fd = OpenRetrying(dir, path, flags | (directory ? OPEN_DIRECTORY : OPEN_WRITE_ONLY));
+    const int kind = directory ? int{OPEN_DIRECTORY} : int{OPEN_WRITE_ONLY};
+    int fd = OpenRetrying(dir, path, flags | kind);
     if (fd == NO_HANDLE && !directory && LastError == ERROR_ACCESS) {
         fd = OpenRetrying(dir, path, flags);
         KernelStat st;
