@@ -420,13 +420,17 @@ TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
 
 TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
     MakeSmallTree();
-    ASSERT_EQ(symlink("nowhere", Path("t/dangling").c_str()), 0);
+    // A dangling link with a target that stays inside is kept as a link;
+    // this one is absolute.
+    ASSERT_EQ(symlink("/nowhere/at/all", Path("t/dangling").c_str()), 0);
     ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0600), 0);
     Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.err,
-              "mksfx: warning: t/dangling: skipped: a dangling symbolic link\n"
+              "mksfx: warning: t/dangling: skipped: a symbolic link to /nowhere/at/all, an "
+              "absolute target, which unsfx refuses (--follow-outside-links stores what it "
+              "points to)\n"
               "mksfx: warning: t/fifo: skipped: a FIFO\n");
     run = Mksfx({"--archive", "-q", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
