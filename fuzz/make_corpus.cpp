@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// The tests' own builder, for the envelope (preamble, records, checksum).
+#include "../tests/support/archive_bytes.h"
+
 namespace {
 
 std::string Le(uint64_t value, int bytes) {
@@ -29,6 +32,10 @@ std::string File(const std::string& name, const std::string& data) {
 std::string FileClaiming(const std::string& name, uint64_t size, const std::string& data) {
     return "F" + Le(name.size(), 2) + name + Le(size, 8) + data;
 }
+
+using archive_bytes::Attributes;
+using archive_bytes::Enveloped;
+using archive_bytes::Record;
 
 // Varied bytes, `size` of them.
 std::string Pattern(size_t size) {
@@ -94,6 +101,28 @@ std::vector<Seed> ArchiveSeeds() {
         {"big-splice-only", 0x06, kSignature + File("big", Pattern(70000)) + Dir("after") + kEnd},
         {"big-read-only", 0x07, kSignature + File("big", Pattern(70000)) + Dir("after") + kEnd},
         {"big-cut-short", 0x04, kSignature + FileClaiming("big", 200000, Pattern(70000))},
+        // Enveloped: whole (modes, times, a link, a record no reader knows),
+        // then damaged in each way a reader must tell.
+        {"envelope", kWhole,
+         Enveloped(tree + Attributes("docs\\readme.txt", 0100644, 1) +
+                   Attributes("top.bin", 0100755, 2) +
+                   archive_bytes::Link("docs\\link", "readme.txt") +
+                   Attributes("docs\\sub", 040700, 3) + Attributes("docs", 040755, 4))},
+        {"envelope-bytewise", kByteWise,
+         Enveloped(tree + archive_bytes::Link("up", "docs/sub") + Record('X', "later"))},
+        {"envelope-no-trailer", kWhole, archive_bytes::Preamble() + kSignature + tree},
+        {"envelope-bad-record", kWhole, Enveloped(tree + Record('A', "short"))},
+        {"envelope-unsafe-link", kThrees,
+         Enveloped(tree + archive_bytes::Link("docs\\out", "../../x") +
+                   archive_bytes::Link("abs", "/etc"))},
+        {"envelope-entry-after-record", kWhole,
+         Enveloped(tree + Attributes("top.bin", 0100600, 0) + File("late", "x"))},
+        {"envelope-flipped", kWhole,
+         [&] {
+             std::string bytes = Enveloped(tree);
+             bytes[bytes.find("hello")] ^= 1;
+             return bytes;
+         }()},
         {"deep", kWhole,
          kSignature + Dir("1") + Dir("1\\2") + Dir("1\\2\\3") + File("1\\2\\3\\f", "deep") + kEnd},
     };
