@@ -10,10 +10,13 @@ cxx=${CXX_FUZZ:-clang++}
 
 flags="-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-  -I$here/src -I$here/src/platform/posix -I$here/fuzz"
+  -I$here/src -I$here/src/platform/posix -I$here/fuzz -I$here/tests"
 src=$here/src
-core="$src/archive/crc32c.cpp $src/archive/reader.cpp $src/driver/driver.cpp $src/extract/entries.cpp
-  $src/extract/names.cpp $src/extract/paths.cpp $src/platform/posix/platform_posix.cpp"
+# The extractor's core as src/CMakeLists.txt lists it, and its POSIX layer.
+core=$(sed -n '/^set(UNSFX_CORE_SOURCES/,/)/{s/set(UNSFX_CORE_SOURCES//;s/)//;p;}' "$src/CMakeLists.txt" |
+    sed 's|[^ ][^ ]*|'"$src"'/&|g')
+[ -n "$core" ] || { echo "fuzz: no UNSFX_CORE_SOURCES in $src/CMakeLists.txt" >&2; exit 1; }
+core="$core $src/platform/posix/platform_posix.cpp"
 
 build() {
     name=$1
@@ -32,5 +35,5 @@ wait $!
 # shellcheck disable=SC2086
 build fuzz_extract "$here/fuzz/fuzz_extract.cpp" "$src/pack/archive_reader.cpp" $core
 echo "fuzz: building make_corpus"
-$cxx -std=c++17 -O1 -Wall -Wextra -Werror -I"$here" -o "$out/make_corpus.new" "$here/fuzz/make_corpus.cpp"
+$cxx -std=c++17 -O1 -Wall -Wextra -Werror -I"$here/tests" -o "$out/make_corpus.new" "$here/fuzz/make_corpus.cpp"
 mv -f "$out/make_corpus.new" "$out/make_corpus"

@@ -1,6 +1,7 @@
 // The whole extraction path: RunExtractor with word 0 "-" and the fuzz
 // input as its standard input, delivered in the pieces byte 0 asks for
-// (see archive_model.h), into a fresh directory of a sandbox.
+// (see archive_model.h; the model is tests/support/extraction_model.h), into a fresh directory of a
+// sandbox.
 //
 // After each input: the status is 0..3 and agrees with a plain reading of
 // the stream, the listing lines are exactly those expected, nothing but the
@@ -30,9 +31,9 @@
 #include "archive_model.h"
 #include "driver/driver.h"
 #include "fuzz_check.h"
-#include "name_rule.h"
 #include "pack/archive_reader.h"
 #include "platform/posix/posix_syscalls.h"
+#include "support/extraction_model.h"
 
 namespace fs = std::filesystem;
 

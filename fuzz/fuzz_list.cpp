@@ -1,5 +1,5 @@
 // mksfx's archive reader, as `mksfx --list` uses it: held against the plain
-// reading of archive_model.h, over memory in pieces and over a file that it
+// reading of tests/support/extraction_model.h, over memory in pieces and over a file that it
 // seeks in; then the entries it listed are written out again with the
 // archive writer and must list the same.
 #include <sys/mman.h>

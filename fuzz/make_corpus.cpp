@@ -9,45 +9,19 @@
 #include <string>
 #include <vector>
 
-// The tests' own builder, for the envelope (preamble, records, checksum).
-#include "../tests/support/archive_bytes.h"
+#include "support/archive_bytes.h"
 
 namespace {
 
-std::string Le(uint64_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-}
+using namespace archive_bytes;
 
-const std::string kSignature("\x53\x68\x41\x72", 4);
-const std::string kLabel("\x52\x69\x5A\x65", 4);
+const std::string kSignature = Signature();
+const std::string kLabel = LabelSignature();
 const std::string kEnd(1, '\0');
 
-std::string Dir(const std::string& name) { return "D" + Le(name.size(), 2) + name; }
-std::string File(const std::string& name, const std::string& data) {
-    return "F" + Le(name.size(), 2) + name + Le(data.size(), 8) + data;
-}
 // A file entry that declares `size` bytes but carries `data`.
 std::string FileClaiming(const std::string& name, uint64_t size, const std::string& data) {
-    return "F" + Le(name.size(), 2) + name + Le(size, 8) + data;
-}
-
-using archive_bytes::Attributes;
-using archive_bytes::Enveloped;
-using archive_bytes::Record;
-
-// Varied bytes, `size` of them.
-std::string Pattern(size_t size) {
-    std::string out(size, '\0');
-    uint32_t x = 2463534242u;
-    for (char& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return out;
+    return Header('F', name) + Le(size, 8) + data;
 }
 
 // Delivery bytes: bits 0..5 the read size (0: any), 0x40 EINTR, 0x80 a

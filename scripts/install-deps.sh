@@ -31,7 +31,11 @@ apt_install cmake g++ make || { echo "install-deps: cannot install the compiler 
 [ "${1:-}" = "--minimal" ] && exit 0
 apt_install libgtest-dev || { echo "install-deps: cannot install googletest" >&2; exit 1; }
 # The robustness runs: sanitizers and libFuzzer with clang, and valgrind.
-apt_install clang libclang-rt-14-dev valgrind || { echo "install-deps: cannot install clang and valgrind" >&2; exit 1; }
+apt_install clang valgrind || { echo "install-deps: cannot install clang and valgrind" >&2; exit 1; }
+# The sanitizer and libFuzzer runtimes of the clang that is installed.
+clang_major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+apt_install "libclang-rt-$clang_major-dev" ||
+    { echo "install-deps: cannot install the runtimes of clang $clang_major" >&2; exit 1; }
 apt_install mingw-w64 || echo "install-deps: no mingw-w64: the Windows extractors are not built" >&2
 apt_install g++-aarch64-linux-gnu ||
     echo "install-deps: no aarch64 cross compiler: no linux-aarch64 extractor" >&2

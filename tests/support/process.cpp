@@ -382,11 +382,74 @@ ProcessResult RunOnTarget(Target target, const std::string& program,
             target == Target::WindowsI686 ? TINYSFX_WINLAUNCH32 : TINYSFX_WINLAUNCH;
         return RunProcess(TINYSFX_WINE, {"wine", launcher, WindowsPath(program), command_line}, o);
     }
-    if (target == HostLinuxTarget()) return RunProcess(program, words, options);
+    if (target == HostLinuxTarget()) return RunNative(program, words, options);
     // qemu-user sets the program's word 0 exactly with -0.
     std::vector<std::string> argv = {"qemu", "-0", words.empty() ? program : words[0], program};
     if (!words.empty()) argv.insert(argv.end(), words.begin() + 1, words.end());
     return RunProcess(QemuFor(target), argv, options);
+}
+
+std::vector<std::string> ExecPrefix() {
+    std::vector<std::string> words;
+    const char* prefix = getenv("TINYSFX_EXEC_PREFIX");
+    std::istringstream in(prefix ? prefix : "");
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+static bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// `name` on PATH, as execvp would find it.
+static std::string FindOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string full = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(full.c_str(), X_OK) == 0) return full;
+    }
+    return name;
+}
+
+ProcessResult RunNative(const std::string& program, const std::vector<std::string>& words,
+                        const ProcessOptions& options) {
+    const std::vector<std::string> prefix = ExecPrefix();
+    if (prefix.empty()) return RunProcess(program, words, options);
+    const std::string word0 = words.empty() ? program : words[0];
+    ProcessOptions o = options;
+    std::string links;
+    if (word0.find('/') != std::string::npos) {
+        std::string seen =
+            word0[0] == '/' || options.cwd.empty() ? word0 : options.cwd + "/" + word0;
+        if (!SameFile(seen, program)) {
+            ProcessResult r;
+            r.not_started = "under TINYSFX_EXEC_PREFIX, word 0 " + word0 +
+                            " would start another file than the program";
+            return r;
+        }
+    } else if (word0.empty() || word0 == "." || word0 == "..") {
+        ProcessResult r;
+        r.not_started = "under TINYSFX_EXEC_PREFIX, word 0 \"" + word0 + "\" cannot be passed on";
+        return r;
+    } else {
+        links = MakeTempDir("prefix");
+        std::string absolute = std::filesystem::absolute(program);
+        Check(symlink(absolute.c_str(), (links + "/" + word0).c_str()) == 0, "symlink");
+        const char* path = getenv("PATH");
+        o.env.emplace_back("PATH", links + ":" + (path ? path : "/usr/bin:/bin"));
+    }
+    std::vector<std::string> argv = prefix;
+    // A word 0 that looks like an option must not be taken as the checker's.
+    if (word0[0] == '-') argv.push_back("--");
+    argv.push_back(word0);
+    if (!words.empty()) argv.insert(argv.end(), words.begin() + 1, words.end());
+    ProcessResult r = RunProcess(FindOnPath(prefix[0]), argv, o);
+    if (!links.empty()) RemoveTree(links);
+    return r;
 }
 
 std::string TargetPath(Target target, const std::string& host_path) {

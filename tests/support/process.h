@@ -11,6 +11,8 @@ struct ProcessResult {
     int status = -1;  // exit status; 128 + signal when killed
     std::string out;
     std::string err;
+    // Why the program was not started at all (see RunNative), or "".
+    std::string not_started;
 };
 
 struct ProcessOptions {
@@ -61,6 +63,18 @@ std::string TargetUnavailable(Target target);
 // Windows the words joined by spaces are the command line.
 ProcessResult RunOnTarget(Target target, const std::string& program,
                           const std::vector<std::string>& words, const ProcessOptions& options);
+// Runs a program this machine runs itself, with words[0] as its exact word
+// 0, behind the words of TINYSFX_EXEC_PREFIX when that is set (a checker
+// such as "valgrind --error-exitcode=99 -q"). A prefixed run keeps word 0
+// exact as such checkers pass it on: a word 0 with a '/' must name
+// `program` itself; a bare name is found on a PATH that starts with a
+// folder where that name links to `program`. Where neither holds, the
+// program is not started and `not_started` says why.
+ProcessResult RunNative(const std::string& program, const std::vector<std::string>& words,
+                        const ProcessOptions& options);
+// The words of TINYSFX_EXEC_PREFIX; empty when unset.
+std::vector<std::string> ExecPrefix();
+
 // A host path as the target's programs name it.
 std::string TargetPath(Target target, const std::string& host_path);
 

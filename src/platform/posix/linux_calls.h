@@ -56,6 +56,7 @@ enum : int {
 enum : unsigned {
     MODE_TYPE = 0170000,
     MODE_DIRECTORY = 0040000,
+    MODE_REGULAR = 0100000,
     MODE_LINK = 0120000,
     MODE_CHARACTER_DEVICE = 0020000,
 };

@@ -201,15 +201,31 @@ bool MakeEntryDirectory(const PathChar* path) {
 // others never makes files more open than the user allows.
 bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint32_t nanoseconds) {
     int dir = RelativeToDestination(&path);
+    const bool directory = (mode & MODE_TYPE) == MODE_DIRECTORY;
+    const int flags = OPEN_NO_FOLLOW | OPEN_NONBLOCK | OPEN_NO_TERMINAL;
+    // The open checks the kind itself, which spares a call for every file:
+    // O_DIRECTORY takes a directory only, a directory cannot be opened for
+    // writing, and O_NOFOLLOW refuses a link. A file that its owner may not
+    // write (the umask made it so) is opened for reading and looked at.
     int fd =
-        OpenRetrying(dir, path, OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK | OPEN_NO_TERMINAL);
+        OpenRetrying(dir, path, flags | (directory ? (int)OPEN_DIRECTORY : (int)OPEN_WRITE_ONLY));
+    if (fd == NO_HANDLE && !directory && LastError == ERROR_ACCESS) {
+        fd = OpenRetrying(dir, path, flags);
+        KernelStat st;
+        if (fd != NO_HANDLE && (Noted(SystemCalls.stat_fn(fd, "", &st, AT_EMPTY)) != 0 ||
+                                (st.mode & MODE_TYPE) != MODE_REGULAR)) {
+            SystemCalls.close_fn(fd);
+            return false;
+        }
+    }
     if (fd == NO_HANDLE) return false;
-    KernelStat st;
+    // Files are made 0666 less the umask: most need no change.
+    const unsigned permissions = mode & 0777 & ~Umask;
     const KernelTime times[2] = {{0, TIME_OMIT},
                                  {static_cast<long>(seconds), static_cast<long>(nanoseconds)}};
-    bool ok = Noted(SystemCalls.stat_fn(fd, "", &st, AT_EMPTY)) == 0 &&
-              (st.mode & MODE_TYPE) == (mode & MODE_TYPE) &&
-              Noted(SysFchmod(fd, mode & 0777 & ~Umask)) == 0 && Noted(SysSetTimes(fd, times)) == 0;
+    bool ok =
+        (!directory && permissions == (0666 & ~Umask)) || Noted(SysFchmod(fd, permissions)) == 0;
+    ok = ok && Noted(SysSetTimes(fd, times)) == 0;
     SystemCalls.close_fn(fd);
     return ok;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/archive_bytes.h"
+#include "support/extraction_model.h"
 #include "support/process.h"
 
 using namespace archive_bytes;
@@ -77,7 +78,7 @@ Tree DocsTree(const std::string& dest = "out") {
     return t;
 }
 
-std::vector<Case> Cases() {
+std::vector<Case> MakeCases() {
     std::vector<Case> c;
     // --- finding the archive ---
     c.push_back({.name = "SelfExtractingByAbsolutePath",
@@ -750,20 +751,31 @@ void Expect(const Case& c, Target target, const Outcome& o) {
     if (!::testing::Test::HasFailure()) RemoveTree(o.root);
 }
 
+// Made once per test program: every test and every test name reads it.
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = MakeCases();
+    return cases;
+}
+
 class ExtractorTest : public ::testing::TestWithParam<std::tuple<Target, size_t>> {};
 
 TEST_P(ExtractorTest, Run) {
     auto [target, index] = GetParam();
-    const Case c = Cases()[index];
+    const Case& c = Cases()[index];
     std::string why = SkipReason(c, target);
     if (!why.empty()) GTEST_SKIP() << why;
-    Expect(c, target, RunCase(c, target));
+    Outcome o = RunCase(c, target);
+    if (!o.result.not_started.empty()) {
+        RemoveTree(o.root);
+        GTEST_SKIP() << o.result.not_started;
+    }
+    Expect(c, target, o);
 }
 
 // Every target with the cases that concern its kind of system.
 std::vector<std::tuple<Target, size_t>> Rows() {
     std::vector<std::tuple<Target, size_t>> rows;
-    const std::vector<Case> cases = Cases();
+    const std::vector<Case>& cases = Cases();
     for (Target target : kAllTargets)
         for (size_t i = 0; i < cases.size(); ++i)
             if (Applies(cases[i], target)) rows.emplace_back(target, i);
@@ -808,30 +820,11 @@ void TruncationSweep(Target target, size_t stride) {
         Case c;
         c.archive = archive.substr(0, cut);
         c.source = Source::Stdin;
-        if (cut >= prefix.size() + 4) {
-            c.tree["out"] = DIR;
-            size_t at = prefix.size() + 4;
-            for (auto& e : entries) {
-                std::string path = "out/" + Replace(e.name, "\\", "/");
-                if (cut < at + 3) break;  // a trailing header of fewer than 3 bytes
-                at += 3 + e.name.size() + (e.type == 'F' ? 8 : 0);
-                if (cut < at) {
-                    c.status = 2;
-                    break;
-                }
-                if (e.type == 'F' && cut < at + e.data.size()) {
-                    c.status = 2;
-                    c.tree[path] = e.data.substr(0, cut - at);
-                    break;
-                }
-                at += e.data.size();
-                c.tree[path] = e.type == 'D' ? DIR : e.data;
-                c.listing += std::string(1, e.type) + ":<" + e.name +
-                             ">:" + std::to_string(e.data.size()) + "\n";
-            }
-        } else {
-            c.status = 1;
-        }
+        const extraction_model::Extraction want = extraction_model::ModelExtraction(c.archive);
+        c.status = want.status;
+        c.listing = want.listing;
+        if (want.status != 1) c.tree["out"] = DIR;
+        for (auto& [path, content] : want.tree) c.tree["out/" + path] = content;
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(archive.size()));
         Expect(c, target, RunCase(c, target));
         if (::testing::Test::HasFailure()) return;

@@ -23,7 +23,7 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
         size_t eq = assignment.find('=');
         o.env.emplace_back(assignment.substr(0, eq), assignment.substr(eq + 1));
     }
-    ProcessResult r = RunProcess(program, argv, o);
+    ProcessResult r = RunNative(program, argv, o);
     return Result{r.status, r.out, r.err};
 }
 

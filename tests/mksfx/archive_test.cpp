@@ -10,25 +10,22 @@
 #include "pack/archive_writer.h"
 #include "pack/output.h"
 #include "pack_test_util.h"
+#include "support/archive_bytes.h"
 
 namespace tinysfx {
 namespace {
 
-const std::string kSignature("\x53\x68\x41\x72", 4);
-const std::string kLabelSignature("\x52\x69\x5A\x65", 4);
-
-std::string Le16(size_t n) { return std::string{(char)(n & 0xFF), (char)(n >> 8)}; }
-
-std::string Le64(uint64_t n) {
-    std::string bytes;
-    for (int i = 0; i < 8; ++i) bytes.push_back((char)(n >> (8 * i)));
-    return bytes;
-}
+using archive_bytes::Dir;
+using archive_bytes::File;
+using archive_bytes::Header;
+using archive_bytes::Le;
+const std::string kSignature = archive_bytes::Signature();
+const std::string kLabelSignature = archive_bytes::LabelSignature();
 
 TEST(ArchiveWriter, WritesTheLayoutByteForByte) {
     std::string bytes = BuildArchiveBytes({{'D', "d", ""}, {'F', "d\\f", "xyz"}, {'F', "e", ""}});
-    std::string expected = kSignature + "D" + Le16(1) + "d" + "F" + Le16(3) + "d\\f" + Le64(3) +
-                           "xyz" + "F" + Le16(1) + "e" + Le64(0) + std::string(1, '\0');
+    std::string expected =
+        kSignature + Dir("d") + File("d\\f", "xyz") + File("e", "") + std::string(1, '\0');
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(BuildArchiveBytes({}, false), kSignature);
 }
@@ -49,8 +46,7 @@ TEST(ArchiveWriter, WritesAnyTypeByteAsABareHeader) {
     ArchiveWriter writer(sink);
     ASSERT_TRUE(writer.WriteEntry('f', "x", "data is not written"));
     ASSERT_TRUE(writer.WriteFileHeader("big", 1ull << 40));
-    EXPECT_EQ(sink.bytes,
-              std::string("f") + Le16(1) + "x" + "F" + Le16(3) + "big" + Le64(1ull << 40));
+    EXPECT_EQ(sink.bytes, Header('f', "x") + Header('F', "big") + Le(1ull << 40, 8));
 }
 
 std::string ListingOf(const std::string& bytes, size_t piece, ListResult* result) {
@@ -87,20 +83,20 @@ TEST(ArchiveReader, StopsWhereUnsfxStops) {
         {"signature and nothing after it", kSignature, ListStatus::kComplete, ""},
         {"the first of two signatures counts", kSignature + kSignature + two.substr(4),
          ListStatus::kComplete, "", ArchiveEnd::kOtherType},
-        {"a lower-case type byte ends it", two + "f" + Le16(1) + "x" + Le64(0),
-         ListStatus::kComplete, listed, ArchiveEnd::kOtherType},
+        {"a lower-case type byte ends it", two + Header('f', "x") + Le(0, 8), ListStatus::kComplete,
+         listed, ArchiveEnd::kOtherType},
         {"one stray byte", two + "F", ListStatus::kComplete, listed, ArchiveEnd::kShortHeader},
         {"two stray bytes", two + "D\x05", ListStatus::kComplete, listed, ArchiveEnd::kShortHeader},
-        {"a directory followed at once by the next header",
-         kSignature + "D" + Le16(0) + "D" + Le16(2) + "ab", ListStatus::kComplete, "D 0 ;D 0 ab;"},
+        {"a directory followed at once by the next header", kSignature + Dir("") + Dir("ab"),
+         ListStatus::kComplete, "D 0 ;D 0 ab;"},
         {"only parts of signatures", "xShAxRiZ", ListStatus::kNoArchive, ""},
         {"empty stream", "", ListStatus::kNoArchive, ""},
         {"signature split by one byte", std::string("ShA\0r", 5), ListStatus::kNoArchive, ""},
-        {"cut in a name", two + "F" + Le16(10) + "abc", ListStatus::kCutShort, listed,
+        {"cut in a name", two + "F" + Le(10, 2) + "abc", ListStatus::kCutShort, listed,
          ArchiveEnd::kEndOfStream, "name"},
-        {"cut in a size field", two + "F" + Le16(1) + "a" + Le64(9).substr(0, 5),
+        {"cut in a size field", two + Header('F', "a") + Le(9, 8).substr(0, 5),
          ListStatus::kCutShort, listed, ArchiveEnd::kEndOfStream, "size field"},
-        {"cut in the data", two + "F" + Le16(1) + "a" + Le64(9) + "12345678", ListStatus::kCutShort,
+        {"cut in the data", two + Header('F', "a") + Le(9, 8) + "12345678", ListStatus::kCutShort,
          listed + "F 9 a;", ArchiveEnd::kEndOfStream, "data"},
     };
     for (const ReadCase& c : cases) {

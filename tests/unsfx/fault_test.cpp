@@ -17,6 +17,7 @@
 #include "driver/driver.h"
 #include "platform/posix/posix_syscalls.h"
 #include "support/archive_bytes.h"
+#include "support/extraction_model.h"
 #include "support/process.h"
 
 using namespace archive_bytes;
@@ -295,84 +296,10 @@ INSTANTIATE_TEST_SUITE_P(Data, FaultTest, ::testing::Bool(),
 
 namespace {
 
-// A plain restatement of what extraction must do, over a simulated file
-// system: the expected status, listing and tree of any archive bytes.
+// What extraction must give, from the tests' own model of it.
 Outcome Model(const std::string& bytes) {
-    Outcome o{1, "", {}, {}};
-    size_t at = bytes.find(Signature());
-    size_t label = bytes.find(LabelSignature());
-    if (label < at) at = label;
-    if (at == std::string::npos) return o;
-    at += 4;
-    o.status = 0;
-    auto fail = [&] { o.status = 3; };
-    while (bytes.size() - at >= 3 && (bytes[at] == 'F' || bytes[at] == 'D')) {
-        char type = bytes[at];
-        size_t length = static_cast<unsigned char>(bytes[at + 1]) |
-                        static_cast<unsigned char>(bytes[at + 2]) << 8;
-        at += 3;
-        if (bytes.size() - at < length) return o.status = 2, o;
-        std::string name = bytes.substr(at, length);
-        name = name.substr(0, name.find('\0'));
-        at += length;
-        uint64_t size = 0;
-        if (type == 'F') {
-            if (bytes.size() - at < 8) return o.status = 2, o;
-            for (int i = 7; i >= 0; --i)
-                size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
-            at += 8;
-        }
-        // Data cut short: what came is written, and the run ends.
-        bool cut = bytes.size() - at < size;
-        std::string data = type == 'F' ? bytes.substr(at, size) : "";
-        at += data.size();
-
-        // The name's components; '\' and '/' separate, '.' and empty ones go.
-        bool safe = !name.empty() ? name[0] != '\\' && name[0] != '/' : true;
-        std::vector<std::string> parts;
-        std::string part;
-        for (size_t i = 0; i <= name.size(); ++i) {
-            char c = i < name.size() ? name[i] : '/';
-            if (c > 0 && c < 0x20) safe = false;  // a colon is ordinary on POSIX
-            if (c == '\\' || c == '/') {
-                if (part == "..") safe = false;
-                if (!part.empty() && part != ".") parts.push_back(part);
-                part.clear();
-            } else {
-                part += c;
-            }
-        }
-        // A name whose last component is empty or "." names a directory.
-        size_t last = name.find_last_of("\\/");
-        std::string tail = last == std::string::npos ? name : name.substr(last + 1);
-        bool trailing = !name.empty() && (tail.empty() || tail == ".");
-        std::string path, parent;
-        for (auto& p : parts) parent = path, path += (path.empty() ? "" : "/") + p;
-        bool parent_is_dir =
-            parts.size() <= 1 || (o.tree.count(parent) && o.tree[parent] == "<dir>");
-        if (!safe) {
-            fail();
-        } else if (type == 'D') {
-            if (path.empty()) {
-                // the destination itself
-            } else if (!parent_is_dir || (o.tree.count(path) && o.tree[path] != "<dir>")) {
-                fail();
-            } else {
-                o.tree[path] = "<dir>";
-            }
-        } else if (path.empty() || trailing || !parent_is_dir ||
-                   (o.tree.count(path) && o.tree[path] == "<dir>")) {
-            fail();
-        } else {
-            o.tree[path] = data;
-        }
-        if (cut) return o.status = 2, o;
-        for (char& c : name)
-            if (c > 0 && c < 0x20) c = '?';
-        o.listing += std::string(1, type) + ":<" + name +
-                     ">:" + std::to_string(static_cast<int64_t>(size)) + "\n";
-    }
-    return o;
+    extraction_model::Extraction want = extraction_model::ModelExtraction(bytes);
+    return Outcome{want.status, want.listing, want.tree, {}};
 }
 
 TEST(ByteChanges, EveryByteOfASampleArchive) {

@@ -1,0 +1,208 @@
+// One plain, independent model of what extraction must do, written apart
+// from both programs for the fuzz targets, the byte sweeps and the tests
+// to hold unsfx and mksfx's reader against: how an archive stream reads
+// (ReadModel), the entry name rule (NameIsSafe: a name is unsafe when it
+// begins with a separator, has a ".." component or holds a byte
+// 0x01..0x1F, and in the Windows style when it holds a ':'; '\\' and '/'
+// both separate in either style), and what a whole run leaves on POSIX
+// (ModelExtraction).
+#ifndef TINYSFX_TESTS_EXTRACTION_MODEL_H
+#define TINYSFX_TESTS_EXTRACTION_MODEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace extraction_model {
+
+inline std::vector<std::string> SplitName(std::string_view name) {
+    std::vector<std::string> components(1);
+    for (char c : name) {
+        if (c == '\\' || c == '/')
+            components.emplace_back();
+        else
+            components.back() += c;
+    }
+    return components;
+}
+
+// `name` holds no zero byte (the caller cuts it at the first one).
+inline bool NameIsSafe(std::string_view name, bool posix) {
+    if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return false;
+    for (unsigned char c : name)
+        if ((c == ':' && !posix) || (c >= 0x01 && c <= 0x1F)) return false;
+    for (const std::string& component : SplitName(name))
+        if (component == "..") return false;
+    return true;
+}
+
+// The relative path a safe name lands at on POSIX: components joined by
+// '/', empty and "." ones dropped. "" is the destination itself.
+inline std::string NormalPath(std::string_view name) {
+    std::string path;
+    for (const std::string& component : SplitName(name)) {
+        if (component.empty() || component == ".") continue;
+        if (!path.empty()) path += '/';
+        path += component;
+    }
+    return path;
+}
+
+// The name as a listing line shows it: each control character as '?'.
+inline std::string Masked(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 0x01 && c <= 0x1F) c = '?';
+    return out;
+}
+
+// The name up to its first zero byte, as the extractor uses it.
+inline std::string_view CutAtZero(std::string_view name) { return name.substr(0, name.find('\0')); }
+
+enum class Outcome { kNoArchive, kComplete, kCutShort };
+enum class End { kEndOfStream, kEndMark, kOtherType, kShortHeader };
+
+struct Entry {
+    unsigned char type;  // 'F' or 'D'
+    std::string name;    // as stored
+    uint64_t size;       // 0 for 'D'
+    size_t data_offset;  // in the stream, 'F' only
+    bool data_whole;     // every data byte is there ('D': true)
+};
+
+struct Reading {
+    Outcome outcome = Outcome::kNoArchive;
+    End end = End::kEndOfStream;  // when complete
+    bool read_error = false;      // a read past the end failed (error_at_end only)
+    size_t signature_offset = 0;
+    size_t entries_end = 0;      // when complete: where the last entry ends
+    std::string cut_in;          // "header", "name", "size field" or "data"
+    std::vector<Entry> entries;  // each whose name and size field are whole
+};
+
+inline bool IsSignatureAt(std::string_view s, size_t i) {
+    static const char kMain[4] = {0x53, 0x68, 0x41, 0x72};
+    static const char kLabel[4] = {0x52, 0x69, 0x5A, 0x65};
+    return s.compare(i, 4, kMain, 4) == 0 || s.compare(i, 4, kLabel, 4) == 0;
+}
+
+// Reads `s` as both readers should. A read past the last byte happens
+// whenever more bytes are needed than are left; with `error_at_end` that
+// read fails, which mksfx's reader reports as an error and unsfx takes as
+// the end of the stream.
+inline Reading ReadModel(std::string_view s, bool error_at_end) {
+    Reading r;
+    size_t pos = 0;
+    for (;; ++pos) {
+        if (pos + 4 > s.size()) {
+            r.read_error = error_at_end;
+            return r;
+        }
+        if (IsSignatureAt(s, pos)) break;
+    }
+    r.signature_offset = pos;
+    pos += 4;
+    auto left = [&] { return s.size() - pos; };
+    auto cut = [&](const char* where) {
+        r.outcome = Outcome::kCutShort;
+        r.cut_in = where;
+        r.read_error = error_at_end;
+        return r;
+    };
+    for (;;) {
+        if (left() < 3) {
+            if (error_at_end) return cut("header");
+            r.outcome = Outcome::kComplete;
+            r.entries_end = pos;
+            r.end = left() == 0   ? End::kEndOfStream
+                    : s[pos] == 0 ? End::kEndMark
+                                  : End::kShortHeader;
+            return r;
+        }
+        unsigned char type = static_cast<unsigned char>(s[pos]);
+        if (type != 'F' && type != 'D') {
+            r.outcome = Outcome::kComplete;
+            r.entries_end = pos;
+            r.end = type == 0 ? End::kEndMark : End::kOtherType;
+            return r;
+        }
+        size_t name_length = static_cast<unsigned char>(s[pos + 1]) |
+                             static_cast<size_t>(static_cast<unsigned char>(s[pos + 2])) << 8;
+        pos += 3;
+        if (left() < name_length) return cut("name");
+        Entry entry{type, std::string(s.substr(pos, name_length)), 0, 0, true};
+        pos += name_length;
+        if (type == 'F') {
+            if (left() < 8) return cut("size field");
+            for (int i = 7; i >= 0; --i)
+                entry.size = entry.size << 8 | static_cast<unsigned char>(s[pos + i]);
+            pos += 8;
+            entry.data_offset = pos;
+            entry.data_whole = entry.size <= left();
+        }
+        r.entries.push_back(entry);
+        if (!entry.data_whole) return cut("data");
+        pos += static_cast<size_t>(entry.size);
+    }
+}
+
+// What extracting `bytes` on POSIX must give: the status, the listing
+// lines and the tree made below the destination (path -> contents, or
+// "<dir>"), starting from an empty destination.
+struct Extraction {
+    int status = 1;
+    std::string listing;
+    std::map<std::string, std::string> tree;
+};
+
+inline Extraction ModelExtraction(std::string_view bytes) {
+    Extraction o;
+    const Reading r = ReadModel(bytes, false);
+    if (r.outcome == Outcome::kNoArchive) return o;
+    o.status = 0;
+    for (const Entry& e : r.entries) {
+        const std::string name(CutAtZero(e.name));
+        // Data cut short: what came is written, and the run ends.
+        const std::string data =
+            e.type == 'F' ? std::string(bytes.substr(e.data_offset, e.size)) : "";
+        const std::vector<std::string> components = SplitName(name);
+        // A name whose last component is empty or "." names a directory.
+        const bool trailing =
+            !name.empty() && (components.back().empty() || components.back() == ".");
+        const std::string path = NormalPath(name);
+        const size_t slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+        const bool parent_is_dir =
+            parent.empty() || (o.tree.count(parent) && o.tree[parent] == "<dir>");
+        bool failed = false;
+        if (!NameIsSafe(name, true)) {
+            failed = true;
+        } else if (e.type == 'D') {
+            if (path.empty()) {
+                // the destination itself
+            } else if (!parent_is_dir || (o.tree.count(path) && o.tree[path] != "<dir>")) {
+                failed = true;
+            } else {
+                o.tree[path] = "<dir>";
+            }
+        } else if (path.empty() || trailing || !parent_is_dir ||
+                   (o.tree.count(path) && o.tree[path] == "<dir>")) {
+            failed = true;
+        } else {
+            o.tree[path] = data;
+        }
+        if (failed) o.status = 3;
+        if (!e.data_whole) break;
+        o.listing += std::string(1, static_cast<char>(e.type)) + ":<" + Masked(name) +
+                     ">:" + std::to_string(static_cast<int64_t>(e.size)) + "\n";
+    }
+    if (r.outcome == Outcome::kCutShort) o.status = 2;
+    return o;
+}
+
+}  // namespace extraction_model
+
+#endif
