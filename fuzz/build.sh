@@ -33,7 +33,7 @@ build fuzz_list "$here/fuzz/fuzz_list.cpp" "$src/pack/archive_reader.cpp" "$src/
     "$src/pack/archive_writer.cpp"
 wait $!
 # shellcheck disable=SC2086
-build fuzz_extract "$here/fuzz/fuzz_extract.cpp" $core
+build fuzz_extract "$here/fuzz/fuzz_extract.cpp" "$src/pack/archive_reader.cpp" $core
 echo "fuzz: building make_corpus"
 $cxx -std=c++17 -O1 -Wall -Wextra -Werror -I"$here/tests" -o "$out/make_corpus.new" "$here/fuzz/make_corpus.cpp"
 mv -f "$out/make_corpus.new" "$out/make_corpus"

@@ -7,7 +7,10 @@
 // the stream, the listing lines are exactly those expected, nothing but the
 // destination appears in the sandbox, nothing appears that no safe entry
 // names, and with status 0 the tree holds exactly what the lines name, with
-// the data of the last file entry of each name.
+// the data of the last file entry of each name. With an envelope (a valid
+// preamble before the signature), lines for links may follow, links may be
+// made, and status 0 needs a whole trailer whose checksum matches by mksfx's
+// own reader, a separate implementation.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,9 +27,11 @@
 #include <set>
 #include <string>
 
+#include "archive/envelope.h"
 #include "archive_model.h"
 #include "driver/driver.h"
 #include "fuzz_check.h"
+#include "pack/archive_reader.h"
 #include "platform/posix/posix_syscalls.h"
 #include "support/extraction_model.h"
 
@@ -149,7 +154,8 @@ struct Tree {
 Tree Walk(const fs::path& root) {
     Tree tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
-        std::string relative = fs::relative(it->path(), root).generic_string();
+        // Lexically: fs::relative would resolve a link to what it points at.
+        std::string relative = it->path().lexically_relative(root).generic_string();
         fs::file_status status = it->symlink_status();
         if (fs::is_directory(status))
             tree.directories.insert(relative);
@@ -198,8 +204,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& listing = g_listing;
 
     FUZZ_CHECK(status >= 0 && status <= 3, "status %d", status);
-    FUZZ_CHECK(listing == ExpectedListing(model), "listing:\n%s\nexpected:\n%s", listing.c_str(),
-               ExpectedListing(model).c_str());
+    bool enveloped = false;
+    if (model.outcome != fuzz_model::Outcome::kNoArchive &&
+        model.signature_offset >= PREAMBLE_SIZE) {
+        enveloped = IsPreamble(reinterpret_cast<const unsigned char*>(g_input.bytes.data()) +
+                               model.signature_offset - PREAMBLE_SIZE);
+    }
+    const std::string expected_listing = ExpectedListing(model);
+    if (!enveloped) {
+        FUZZ_CHECK(listing == expected_listing, "listing:\n%s\nexpected:\n%s", listing.c_str(),
+                   expected_listing.c_str());
+    } else {
+        // The entries' lines, then only links' lines.
+        FUZZ_CHECK(listing.compare(0, expected_listing.size(), expected_listing) == 0,
+                   "listing:\n%s\nexpected to begin with:\n%s", listing.c_str(),
+                   expected_listing.c_str());
+        for (size_t at = expected_listing.size(); at < listing.size();) {
+            size_t end = listing.find('\n', at);
+            FUZZ_CHECK(end != std::string::npos && listing.compare(at, 3, "L:<") == 0 &&
+                           listing.compare(end - 3, 3, ">:0") == 0,
+                       "not a link's line after the entries: %s", listing.c_str() + at);
+            at = end + 1;
+        }
+        if (status == 0) {
+            tinysfx::MemorySource source(g_input.bytes);
+            tinysfx::ListResult read =
+                tinysfx::ReadArchive(source, [](const tinysfx::ListedEntry&) {});
+            FUZZ_CHECK(read.status == tinysfx::ListStatus::kComplete && read.checksum_ok,
+                       "status 0, but the envelope is not whole and sound: %s",
+                       read.damage.c_str());
+        }
+    }
 
     // Nothing outside the destination, and nothing at all without an archive.
     for (const fs::directory_entry& e : fs::directory_iterator(sandbox))
@@ -215,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        model.cut_in.c_str());
             break;
         case fuzz_model::Outcome::kComplete:
-            FUZZ_CHECK(status == 0 || status == 3, "status %d for a whole archive", status);
+            FUZZ_CHECK(status == 0 || status == 3 || (enveloped && status == 2),
+                       "status %d for a whole archive", status);
             break;
     }
     FUZZ_CHECK(has_destination && fs::is_directory(fs::symlink_status(destination)),
@@ -244,8 +280,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (refused && status != 2) FUZZ_CHECK(status == 3, "an unsafe name passed with status 0");
 
     Tree tree = Walk(destination);
-    FUZZ_CHECK(tree.others.empty(), "made something neither file nor directory: %s",
-               tree.others.begin()->c_str());
+    for (const std::string& other : tree.others) {
+        FUZZ_CHECK(enveloped && fs::is_symlink(fs::symlink_status(destination / other)),
+                   "made something neither file nor directory: %s", other.c_str());
+    }
     for (const std::string& d : tree.directories)
         FUZZ_CHECK(may_exist.count(d), "directory no safe entry names: %s", d.c_str());
     for (const auto& [path, contents] : tree.files)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/envelope.h"
 #include "archive_model.h"
 #include "fuzz_check.h"
 #include "pack/archive_reader.h"
@@ -80,9 +81,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<tinysfx::ListedEntry> listed;
     tinysfx::ListResult result = List(source, &listed);
 
-    FUZZ_CHECK(result.status == Expected(model.outcome), "status %d, expected %d",
-               static_cast<int>(result.status), static_cast<int>(model.outcome));
-    FUZZ_CHECK(result.read_error == model.read_error, "read_error %d", result.read_error);
+    // With an envelope the plain reading still gives the entries, but the
+    // end is the trailer's to decide: whole with a matching checksum, or
+    // damaged (a cut inside an entry always).
+    const bool enveloped = result.enveloped;
+    if (enveloped) {
+        FUZZ_CHECK(model.outcome != fuzz_model::Outcome::kNoArchive &&
+                       model.signature_offset >= PREAMBLE_SIZE &&
+                       IsPreamble(reinterpret_cast<const unsigned char*>(stream.data()) +
+                                  model.signature_offset - PREAMBLE_SIZE),
+                   "an envelope where there is no preamble");
+        FUZZ_CHECK(result.status == (result.checksum_ok ? tinysfx::ListStatus::kComplete
+                                                        : tinysfx::ListStatus::kDamaged),
+                   "status %d with checksum_ok %d", static_cast<int>(result.status),
+                   result.checksum_ok);
+        if (model.outcome == fuzz_model::Outcome::kCutShort)
+            FUZZ_CHECK(result.status == tinysfx::ListStatus::kDamaged, "a cut entry is not damage");
+        if (result.status == tinysfx::ListStatus::kDamaged)
+            FUZZ_CHECK(!result.damage.empty() && result.damage_offset <= stream.size(),
+                       "damage without what or where");
+    } else {
+        FUZZ_CHECK(result.status == Expected(model.outcome), "status %d, expected %d",
+                   static_cast<int>(result.status), static_cast<int>(model.outcome));
+    }
+    if (!enveloped)
+        FUZZ_CHECK(result.read_error == model.read_error, "read_error %d", result.read_error);
     if (model.outcome != fuzz_model::Outcome::kNoArchive) {
         FUZZ_CHECK(result.signature_offset == model.signature_offset, "signature at %llu",
                    static_cast<unsigned long long>(result.signature_offset));
@@ -92,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(tinysfx::FindSignatureBytes(stream) == std::string_view::npos,
                    "FindSignatureBytes finds a signature the reader did not");
     }
-    if (model.outcome == fuzz_model::Outcome::kComplete)
+    if (model.outcome == fuzz_model::Outcome::kComplete && !enveloped)
         FUZZ_CHECK(result.end == Expected(model.end), "end %d", static_cast<int>(result.end));
-    if (model.outcome == fuzz_model::Outcome::kCutShort)
+    if (model.outcome == fuzz_model::Outcome::kCutShort && !enveloped)
         FUZZ_CHECK(result.cut_in == model.cut_in, "cut in '%s', expected '%s'",
                    result.cut_in.c_str(), model.cut_in.c_str());
 
@@ -129,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tinysfx::ListResult by_file = List(file, &from_file);
         close(fd);
         FUZZ_CHECK(by_file.status == result.status && by_file.end == result.end &&
+                       by_file.damage == result.damage &&
+                       by_file.damage_offset == result.damage_offset &&
                        by_file.cut_in == result.cut_in && !by_file.read_error &&
                        by_file.signature_offset == result.signature_offset &&
                        from_file.size() == listed.size(),

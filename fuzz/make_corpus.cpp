@@ -75,6 +75,28 @@ std::vector<Seed> ArchiveSeeds() {
         {"big-splice-only", 0x06, kSignature + File("big", Pattern(70000)) + Dir("after") + kEnd},
         {"big-read-only", 0x07, kSignature + File("big", Pattern(70000)) + Dir("after") + kEnd},
         {"big-cut-short", 0x04, kSignature + FileClaiming("big", 200000, Pattern(70000))},
+        // Enveloped: whole (modes, times, a link, a record no reader knows),
+        // then damaged in each way a reader must tell.
+        {"envelope", kWhole,
+         Enveloped(tree + Attributes("docs\\readme.txt", 0100644, 1) +
+                   Attributes("top.bin", 0100755, 2) +
+                   archive_bytes::Link("docs\\link", "readme.txt") +
+                   Attributes("docs\\sub", 040700, 3) + Attributes("docs", 040755, 4))},
+        {"envelope-bytewise", kByteWise,
+         Enveloped(tree + archive_bytes::Link("up", "docs/sub") + Record('X', "later"))},
+        {"envelope-no-trailer", kWhole, archive_bytes::Preamble() + kSignature + tree},
+        {"envelope-bad-record", kWhole, Enveloped(tree + Record('A', "short"))},
+        {"envelope-unsafe-link", kThrees,
+         Enveloped(tree + archive_bytes::Link("docs\\out", "../../x") +
+                   archive_bytes::Link("abs", "/etc"))},
+        {"envelope-entry-after-record", kWhole,
+         Enveloped(tree + Attributes("top.bin", 0100600, 0) + File("late", "x"))},
+        {"envelope-flipped", kWhole,
+         [&] {
+             std::string bytes = Enveloped(tree);
+             bytes[bytes.find("hello")] ^= 1;
+             return bytes;
+         }()},
         {"deep", kWhole,
          kSignature + Dir("1") + Dir("1\\2") + Dir("1\\2\\3") + File("1\\2\\3\\f", "deep") + kEnd},
     };

@@ -53,6 +53,9 @@ static bool PreambleBefore(size_t position) {
 
 bool FindArchiveStart(ArchiveReader* reader) {
     uint32_t last_four = 0;
+    // Bytes before the stream's first are none: a stream read before (as a
+    // fuzzer reads many in one process) must not lend this one a preamble.
+    for (size_t i = 0; i < CARRY; ++i) Carried[i] = 0;
     while (Refill(reader)) {
         while (reader->position < reader->end) {
             last_four = (last_four << 8) | InputBuffer[reader->position++];

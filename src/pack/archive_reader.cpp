@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/crc32c.h"
 #include "archive/envelope.h"
 #include "archive/format.h"
 
@@ -64,6 +65,13 @@ class Reader {
     explicit Reader(ByteSource& source) : source_(source), buffer_(65536) {}
 
     bool failed() const { return failed_; }
+    // The stream offset of the next byte.
+    uint64_t offset() const { return offset_ + position_; }
+    void StartChecksum() {
+        checksumming_ = true;
+        crc_ = CRC32C_START;
+    }
+    uint32_t Checksum() const { return Crc32cFinish(crc_); }
     const std::string& head() const { return head_; }
 
     // Consumes up to and including the first signature of either kind.
@@ -104,6 +112,7 @@ class Reader {
             if (position_ == end_ && !Fill()) break;
             size_t n = std::min(count - done, end_ - position_);
             memcpy(dst + done, buffer_.data() + position_, n);
+            if (checksumming_) crc_ = Crc32cUpdate(crc_, buffer_.data() + position_, n);
             position_ += n;
             done += n;
         }
@@ -111,6 +120,18 @@ class Reader {
     }
 
     uint64_t Skip(uint64_t count) {
+        if (checksumming_) {
+            // Every byte must pass through the checksum.
+            uint64_t done = 0;
+            while (done < count) {
+                if (position_ == end_ && !Fill()) break;
+                size_t n = (size_t)std::min<uint64_t>(count - done, end_ - position_);
+                crc_ = Crc32cUpdate(crc_, buffer_.data() + position_, n);
+                position_ += n;
+                done += n;
+            }
+            return done;
+        }
         uint64_t buffered = std::min<uint64_t>(count, end_ - position_);
         position_ += (size_t)buffered;
         if (buffered == count || failed_) return buffered;
@@ -150,7 +171,85 @@ class Reader {
     bool ended_ = false;
     bool failed_ = false;
     std::string head_;
+    bool checksumming_ = false;
+    uint32_t crc_ = CRC32C_START;
 };
+
+// The trailer, from the first record on, whose first `have` header bytes
+// are in `first`. Sets the result's status.
+void ReadTrailer(Reader& reader, const unsigned char* first, size_t have, ListResult* result) {
+    auto damaged = [&](const std::string& what) {
+        result->status = ListStatus::kDamaged;
+        result->damage = what;
+        result->damage_offset = reader.offset();
+        result->read_error = reader.failed();
+    };
+    unsigned char header[RECORD_HEADER_SIZE];
+    memcpy(header, first, have);
+    for (;;) {
+        if (reader.ReadExact(header + have, sizeof header - have) < sizeof header - have) {
+            return damaged("the archive is cut short in the header of a trailer record");
+        }
+        have = 0;
+        const unsigned char type = header[0];
+        if (type == ENTRY_FILE || type == ENTRY_DIRECTORY) {
+            return damaged(std::string("an '") + (char)type + "' entry after a trailer record");
+        }
+        const uint32_t length = (uint32_t)DecodeLe(header + 1, 4);
+        if (type == RECORD_CHECKSUM) {
+            const uint32_t computed = reader.Checksum();
+            unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
+            if (length != CHECKSUM_PAYLOAD_SIZE) {
+                return damaged("a checksum record of " + std::to_string(length) + " bytes, not 4");
+            }
+            if (reader.ReadExact(tail, sizeof tail) < sizeof tail) {
+                return damaged("the archive is cut short in its checksum record or end mark");
+            }
+            if (tail[4] != END_MARK) return damaged("the end mark is not a zero byte");
+            if ((uint32_t)DecodeLe(tail, 4) != computed) {
+                return damaged("the checksum does not match: some byte of the archive changed");
+            }
+            result->checksum_ok = true;
+            result->status = ListStatus::kComplete;
+            return;
+        }
+        if (type != RECORD_ATTRIBUTES && type != RECORD_LINK) {
+            // A record this reader does not know: passed over by its length.
+            if (reader.Skip(length) < length) {
+                return damaged("the archive is cut short in a trailer record");
+            }
+            continue;
+        }
+        // Names up to 65535 bytes; a link's target up to as much again.
+        if (length > ATTRIBUTES_FIXED_SIZE + 2 + 2 * (uint32_t)MAX_NAME_LENGTH) {
+            return damaged(std::string("an '") + (char)type + "' record of " +
+                           std::to_string(length) + " bytes, more than it can hold");
+        }
+        std::string payload(length, '\0');
+        if (reader.ReadExact(payload.data(), length) < length) {
+            return damaged("the archive is cut short in a trailer record");
+        }
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+        if (type == RECORD_ATTRIBUTES) {
+            if (length < ATTRIBUTES_FIXED_SIZE ||
+                length - ATTRIBUTES_FIXED_SIZE > MAX_NAME_LENGTH) {
+                return damaged("an attribute record of " + std::to_string(length) +
+                               " bytes, which does not parse");
+            }
+            result->attributes.push_back(
+                {payload.substr(ATTRIBUTES_FIXED_SIZE), (uint32_t)DecodeLe(bytes, 4),
+                 (int64_t)DecodeLe(bytes + 4, 8), (uint32_t)DecodeLe(bytes + 12, 4)});
+        } else {
+            const uint32_t name_length = length < 2 ? 0 : (uint32_t)DecodeLe(bytes, 2);
+            if (length < 2 || name_length > length - 2) {
+                return damaged("a link record of " + std::to_string(length) +
+                               " bytes, which does not parse");
+            }
+            result->links.push_back(
+                {payload.substr(2, name_length), payload.substr(2 + name_length)});
+        }
+    }
+}
 
 }  // namespace
 
@@ -173,10 +272,39 @@ ListResult ReadArchive(ByteSource& source,
         result.read_error = reader.failed();
         return result;
     }
+    if (result.enveloped) reader.StartChecksum();
+    // With an envelope, an archive cut inside an entry is damaged.
+    auto cut = [&](const char* where) {
+        result.read_error = reader.failed();
+        result.cut_in = where;
+        if (result.enveloped) {
+            result.status = ListStatus::kDamaged;
+            result.damage =
+                std::string("the archive is cut short in the ") + where + " of an entry";
+            result.damage_offset = reader.offset();
+        }
+        return result;
+    };
     ListedEntry entry;
     for (;;) {
         unsigned char header[ENTRY_HEADER_SIZE];
         size_t got = reader.ReadExact(header, sizeof header);
+        if (result.enveloped && !reader.failed() &&
+            (got == sizeof header ||
+             (got > 0 && header[0] != ENTRY_FILE && header[0] != ENTRY_DIRECTORY))) {
+            if (header[0] != ENTRY_FILE && header[0] != ENTRY_DIRECTORY) {
+                ReadTrailer(reader, header, got, &result);
+                return result;
+            }
+        } else if (result.enveloped) {
+            // The stream ended (or failed) at or inside an entry's header.
+            result.status = ListStatus::kDamaged;
+            result.read_error = reader.failed();
+            result.damage = got == 0 ? "the archive ends after an entry, before its trailer"
+                                     : "the archive is cut short in the header of an entry";
+            result.damage_offset = reader.offset();
+            return result;
+        }
         if (reader.failed()) {
             result.status = ListStatus::kCutShort;
             result.read_error = true;
@@ -204,29 +332,19 @@ ListResult ReadArchive(ByteSource& source,
         entry.type = header[0];
         entry.name.resize(DecodeNameLength(header + 1));
         if (reader.ReadExact(entry.name.data(), entry.name.size()) < entry.name.size()) {
-            result.read_error = reader.failed();
-            result.cut_in = "name";
-            return result;
+            return cut("name");
         }
         entry.size = 0;
         if (entry.type == ENTRY_FILE) {
             unsigned char field[ENTRY_SIZE_FIELD];
-            if (reader.ReadExact(field, sizeof field) < sizeof field) {
-                result.read_error = reader.failed();
-                result.cut_in = "size field";
-                return result;
-            }
+            if (reader.ReadExact(field, sizeof field) < sizeof field) return cut("size field");
             entry.size = DecodeSize(field);
         }
         on_entry(entry);
         if (entry.type == ENTRY_FILE) {
             ++result.files;
             result.data_bytes += entry.size;
-            if (reader.Skip(entry.size) < entry.size) {
-                result.read_error = reader.failed();
-                result.cut_in = "data";
-                return result;
-            }
+            if (reader.Skip(entry.size) < entry.size) return cut("data");
         } else {
             ++result.directories;
         }

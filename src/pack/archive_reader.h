@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tinysfx {
 
@@ -65,6 +66,22 @@ enum class ListStatus {
     kComplete = 0,   // the archive was read to its end
     kNoArchive = 1,  // no signature before the end of the stream
     kCutShort = 2,   // the stream ended (or failed) inside an entry
+    // An archive with an envelope that is not whole and sound: `damage`
+    // says what, `damage_offset` where.
+    kDamaged = 3,
+};
+
+// The envelope's trailer records, as read (docs/FORMAT.md).
+struct ListedAttributes {
+    std::string name;
+    uint32_t mode;  // kind and permission bits, as stored
+    int64_t seconds;
+    uint32_t nanoseconds;
+};
+
+struct ListedLink {
+    std::string name;
+    std::string target;
 };
 
 enum class ArchiveEnd {
@@ -82,8 +99,15 @@ struct ListResult {
     bool enveloped = false;  // an envelope's preamble stands right before the signature
     uint64_t files = 0;
     uint64_t directories = 0;
-    uint64_t data_bytes = 0;  // declared sizes of the files listed
-    std::string cut_in;       // when cut short: "name", "size field" or "data"
+    uint64_t data_bytes = 0;     // declared sizes of the files listed
+    std::string cut_in;          // when cut short: "name", "size field" or "data"
+    std::string damage;          // when damaged: what was wrong
+    uint64_t damage_offset = 0;  // when damaged: the stream offset where it was found
+    // With an envelope, when complete: the trailer's records, in order, and
+    // that its checksum matched (damage otherwise).
+    std::vector<ListedAttributes> attributes;
+    std::vector<ListedLink> links;
+    bool checksum_ok = false;
     // The first bytes of the stream (up to kHeadSize), so that a caller can
     // tell what program stands before the signature.
     std::string head;
@@ -94,7 +118,9 @@ const size_t kHeadSize = 4096;
 // Where the first signature of either kind begins in `bytes`, or npos.
 size_t FindSignatureBytes(std::string_view bytes);
 
-// Reads the archive in `source`. `on_entry` is called for each entry whose
+// Reads the archive in `source`. With an envelope every byte after the
+// signature is read (never sought over) for the checksum, and the trailer is
+// read and checked to its end mark. `on_entry` is called for each entry whose
 // name (and size field) arrived whole, before its data is passed over; an
 // entry whose data is then cut short has been reported already.
 ListResult ReadArchive(ByteSource& source, const std::function<void(const ListedEntry&)>& on_entry);

@@ -85,7 +85,8 @@ bool ArchiveWriter::WriteEnvelopeEnd() {
     return sink_.Write(tail, sizeof tail);
 }
 
-bool ArchiveWriter::WriteAttributeRecords(const std::vector<Attributes>& entries) {
+bool ArchiveWriter::WriteAttributeRecords(const std::vector<Attributes>& entries,
+                                          const std::vector<Link>& links) {
     auto write = [this](const Attributes& entry) {
         uint32_t kind = entry.type == ENTRY_DIRECTORY ? MODE_DIRECTORY : MODE_FILE;
         return WriteAttributes(entry.name, kind | (entry.permissions & PERMISSION_BITS),
@@ -93,6 +94,9 @@ bool ArchiveWriter::WriteAttributeRecords(const std::vector<Attributes>& entries
     };
     for (const Attributes& entry : entries) {
         if (entry.type != ENTRY_DIRECTORY && !write(entry)) return false;
+    }
+    for (const Link& link : links) {
+        if (!WriteLink(link.name, link.target)) return false;
     }
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         if (entry->type == ENTRY_DIRECTORY && !write(*entry)) return false;

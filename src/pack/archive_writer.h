@@ -90,7 +90,14 @@ class ArchiveWriter {
         int64_t seconds;
         uint32_t nanoseconds;
     };
-    bool WriteAttributeRecords(const std::vector<Attributes>& entries);
+    // The link records of `links` go between the files' records and the
+    // directories', where docs/FORMAT.md puts them.
+    struct Link {
+        std::string name;
+        std::string target;
+    };
+    bool WriteAttributeRecords(const std::vector<Attributes>& entries,
+                               const std::vector<Link>& links = {});
 
   private:
     bool WriteHeader(unsigned char type, std::string_view name);

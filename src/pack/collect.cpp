@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +12,9 @@
 #include <map>
 #include <set>
 
+#include "archive/envelope.h"
 #include "archive/format.h"
+#include "extract/names.h"
 
 namespace tinysfx {
 
@@ -125,6 +128,14 @@ class Collector {
     // A symbolic link at `source` that leads outside every given path, with
     // a message; false for anything else.
     bool LeadsOutside(const std::string& source);
+    // Whether `target` (resolved) is one of the given paths or inside one.
+    bool InsideRoots(const std::string& target) const;
+    // A symbolic link inside a packed directory, for a target that makes
+    // links: stored as one (kStored), left out with a warning (kSkipped), or
+    // to be followed as the user asked (kFollow).
+    enum class LinkChoice { kStored, kSkipped, kFollow };
+    LinkChoice TakeLink(const std::string& source, const std::string& component,
+                        const std::string& name);
     void EnsureDirectory(const std::string& name);
 
     void Note(std::string text) { messages_.push_back({Diagnostic::kNote, std::move(text)}); }
@@ -197,6 +208,70 @@ void Collector::AddRoot(const InputPath& input) {
     free(resolved);
 }
 
+bool Collector::InsideRoots(const std::string& target) const {
+    for (const std::string& root : roots_) {
+        if (target.compare(0, root.size(), root) == 0 &&
+            (target.size() == root.size() || root == "/" || target[root.size()] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Collector::LinkChoice Collector::TakeLink(const std::string& source, const std::string& component,
+                                          const std::string& name) {
+    std::string target(4096, '\0');
+    ssize_t length = readlink(source.c_str(), &target[0], target.size());
+    if (length < 0 || (size_t)length >= target.size()) {
+        // Gone or changed since it was listed: the stat that follows tells.
+        return LinkChoice::kFollow;
+    }
+    target.resize((size_t)length);
+    // The extractor's own rule, so that nothing stored here is refused
+    // there; a target holding a zero byte cannot be a link's.
+    const bool safe =
+        target.find('\0') == std::string::npos && IsSafeLinkTarget(name.c_str(), target.c_str());
+    char* resolved = realpath(source.c_str(), nullptr);
+    const std::string where = resolved ? resolved : "";
+    free(resolved);
+    std::string why;
+    std::string shown_target = Printable(target);
+    if (!where.empty() && !InsideRoots(where)) {
+        shown_target = Printable(where);
+        why = "outside the paths given";
+    } else if (!safe) {
+        why = !target.empty() && target[0] == '/'
+                  ? "an absolute target, which unsfx refuses"
+                  : "a target that climbs out of where it stands, which unsfx refuses";
+    }
+    if (!why.empty()) {
+        if (options_.follow_outside_links) {
+            // Outside every path given is what the user asked to follow.
+            if (!where.empty() && !InsideRoots(where)) return LinkChoice::kFollow;
+            Note(Printable(source) + ": stored what it points to: a symbolic link to " +
+                 shown_target + ", " + why);
+            return LinkChoice::kFollow;
+        }
+        // The same words as for a link followed outside the tree.
+        Warn(Printable(source) + ": skipped: a symbolic link to " + shown_target + ", " + why +
+             (where.empty() || InsideRoots(where)
+                  ? " (--follow-outside-links stores what it points to)"
+                  : " (--follow-outside-links follows it)"));
+        return LinkChoice::kSkipped;
+    }
+    // Inside the tree, or dangling, or a loop: kept as it is, as tar does.
+    if (!CheckName(source, component, name)) return LinkChoice::kSkipped;
+    if (listed_.count(name)) {
+        Warn(Printable(source) + ": skipped: the name " + ShownName(name) + " is taken");
+        return LinkChoice::kSkipped;
+    }
+    listed_[name] = entries_.size();
+    PackEntry entry = {RECORD_LINK, name, source, 0};
+    entry.target = target;
+    entries_.push_back(entry);
+    return LinkChoice::kStored;
+}
+
 bool Collector::LeadsOutside(const std::string& source) {
     struct stat link;
     if (options_.follow_outside_links || lstat(source.c_str(), &link) != 0 ||
@@ -207,12 +282,7 @@ bool Collector::LeadsOutside(const std::string& source) {
     if (!resolved) return false;  // gone since: the stat that follows tells
     const std::string target = resolved;
     free(resolved);
-    for (const std::string& root : roots_) {
-        if (target.compare(0, root.size(), root) == 0 &&
-            (target.size() == root.size() || root == "/" || target[root.size()] == '/')) {
-            return false;
-        }
-    }
+    if (InsideRoots(target)) return false;
     Warn(Printable(source) + ": skipped: a symbolic link to " + Printable(target) +
          ", outside the paths given (--follow-outside-links follows it)");
     return true;
@@ -371,9 +441,24 @@ void Collector::AddDirectoryContent(const std::string& source, const std::string
         std::string child_name = name.empty() ? child : name + '\\' + child;
         std::string child_relative = relative.empty() ? child : relative + '/' + child;
         if (excludes_.Matches(child_relative, [&] { return IsDirectory(child_source); })) continue;
+        struct stat link;
+        const bool is_link = lstat(child_source.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        // What TakeLink lets through is either asked for (and then not
+        // outside by LeadsOutside's measure) or gone since it was listed.
+        if (is_link && options_.store_links &&
+            TakeLink(child_source, child, child_name) != LinkChoice::kFollow) {
+            continue;
+        }
         struct stat st;
         if (!StatFollowing(child_source, &st, false) || LeadsOutside(child_source)) continue;
         if (!CheckName(child_source, child, child_name)) continue;
+        const auto id = std::make_pair(st.st_dev, st.st_ino);
+        if (is_link && options_.windows_target &&
+            std::find(open_directories_.begin(), open_directories_.end(), id) ==
+                open_directories_.end()) {
+            Note(Printable(child_source) +
+                 ": stored what it points to: Windows programs make no links");
+        }
         AddNode(child_source, child_name, child_relative, st);
     }
 }

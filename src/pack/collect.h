@@ -10,6 +10,10 @@
 // dangling links, devices, sockets and FIFOs are left out with a warning. A
 // path given on the command line is taken wherever it leads: the user named
 // it. All name checks happen here, before anything is written.
+//
+// When the target makes links (CollectOptions::store_links), a link inside
+// a packed directory whose target stays inside the tree is kept as a link
+// instead; a dangling or looping one too, as tar keeps it.
 #ifndef TINYSFX_PACK_COLLECT_H
 #define TINYSFX_PACK_COLLECT_H
 
@@ -31,9 +35,9 @@ struct InputPath {
 };
 
 struct PackEntry {
-    unsigned char type;  // 'F' or 'D'
+    unsigned char type;  // 'F', 'D', or 'L' (a symbolic link, stored as one)
     std::string name;    // archive name: UTF-8, backslash separators
-    std::string source;  // where the data comes from ('F')
+    std::string source;  // where the data comes from ('F'); the link itself ('L')
     uint64_t size = 0;   // as the file system told it when collected ('F')
     // Permission bits and modification time, when the entry was looked at
     // (not for a directory listed only because something below it was).
@@ -41,6 +45,7 @@ struct PackEntry {
     uint32_t mode = 0;
     int64_t seconds = 0;
     uint32_t nanoseconds = 0;
+    std::string target = {};  // 'L': what the link says, '/' separators
 };
 
 struct CollectOptions {
@@ -51,6 +56,12 @@ struct CollectOptions {
     bool windows_target = false;
     // Follow symbolic links that lead outside every path given, too.
     bool follow_outside_links = false;
+    // Store a symbolic link inside the packed tree as a link (the target's
+    // unsfx makes links), when its target stays inside: relative, and by the
+    // extractor's own rule never climbing out from where it stands. One
+    // that does not is treated as a link leading outside. Otherwise every
+    // link inside the tree is followed, with a note.
+    bool store_links = false;
     // Leave out, with a warning, a name the target's extractor would refuse
     // or mksfx cannot pack (and for a Windows target one Windows cannot
     // hold), instead of failing.

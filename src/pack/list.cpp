@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <vector>
 
 #include "archive/envelope.h"
+#include "archive/format.h"
 #include "pack/archive_reader.h"
 #include "pack/names.h"
 #include "pack/progress.h"
@@ -92,9 +96,41 @@ std::string DescribePrefix(const std::string& head, uint64_t prefix) {
            (IsEmbeddedStub(head, prefix) ? " (the extractor built into this mksfx)" : "");
 }
 
+// One line of an enveloped archive's listing, the way `tar -tv` shows it:
+// kind and permission bits, modification time (local), size, name, and a
+// link's target. What the trailer does not say is shown as '?' or blank.
+std::string TarLine(char kind, const ListedAttributes* attributes, uint64_t size,
+                    const std::string& name, const std::string* target) {
+    std::string mode(1, kind);
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit) {
+        if (kind == 'l') {
+            mode += letters[bit];
+        } else if (!attributes) {
+            mode += '?';
+        } else {
+            mode += (attributes->mode & (0400u >> bit)) ? letters[bit] : '-';
+        }
+    }
+    char when[32] = "                ";
+    if (attributes) {
+        const time_t seconds = (time_t)attributes->seconds;
+        struct tm local;
+        if (localtime_r(&seconds, &local) == nullptr ||
+            strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local) == 0) {
+            snprintf(when, sizeof when, "%16s", "?");
+        }
+    }
+    char head[96];
+    snprintf(head, sizeof head, "%s  %s %10llu ", mode.c_str(), when, (unsigned long long)size);
+    std::string line = head + ListedName(name);
+    if (target) line += " -> " + ListedName(*target);
+    return line;
+}
+
 }  // namespace
 
-int ListArchive(const std::string& file, bool quiet) {
+int ListArchive(const std::string& file, bool quiet, bool verify) {
     const bool from_stdin = file == "-";
     int fd = from_stdin ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
     const std::string shown = from_stdin ? "standard input" : Printable(file);
@@ -103,12 +139,41 @@ int ListArchive(const std::string& file, bool quiet) {
         return kExitNoArchive;
     }
     FdSource source(fd);
-    ListResult result = ReadArchive(source, [](const ListedEntry& entry) {
-        printf("%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
-               ListedName(entry.name).c_str());
-    });
+    // Held until the trailer, whose records apply to them, has been read.
+    std::vector<ListedEntry> entries;
+    ListResult result =
+        ReadArchive(source, [&entries](const ListedEntry& entry) { entries.push_back(entry); });
     int read_errno = errno;
     if (!from_stdin) close(fd);
+    if (result.status == ListStatus::kDamaged) {
+        fprintf(stderr, "mksfx: %s: damaged: %s (at byte %llu)%s%s\n", shown.c_str(),
+                result.damage.c_str(), (unsigned long long)result.damage_offset,
+                result.read_error ? ": " : "", result.read_error ? strerror(read_errno) : "");
+        return kExitCutShort;
+    }
+    if (!verify && result.status != ListStatus::kNoArchive) {
+        if (result.enveloped) {
+            std::map<std::string, const ListedAttributes*> attributes;
+            for (const ListedAttributes& record : result.attributes) {
+                attributes[record.name] = &record;
+            }
+            for (const ListedEntry& entry : entries) {
+                auto found = attributes.find(entry.name);
+                printf("%s\n", TarLine(entry.type == ENTRY_FILE ? '-' : 'd',
+                                       found == attributes.end() ? nullptr : found->second,
+                                       entry.size, entry.name, nullptr)
+                                   .c_str());
+            }
+            for (const ListedLink& link : result.links) {
+                printf("%s\n", TarLine('l', nullptr, 0, link.name, &link.target).c_str());
+            }
+        } else {
+            for (const ListedEntry& entry : entries) {
+                printf("%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
+                       ListedName(entry.name).c_str());
+            }
+        }
+    }
     fflush(stdout);
     switch (result.status) {
         case ListStatus::kNoArchive:
@@ -125,15 +190,26 @@ int ListArchive(const std::string& file, bool quiet) {
                     result.read_error ? strerror(read_errno) : "");
             return kExitCutShort;
         case ListStatus::kComplete:
+        case ListStatus::kDamaged:
             break;
     }
-    if (!quiet) {
+    const std::string links =
+        result.links.empty() ? ""
+                             : ", " + Count(result.links.size(), "symbolic link", "symbolic links");
+    if (verify) {
+        printf("%s: OK (%s, %s, %s, %s)\n", shown.c_str(),
+               Count(result.files, "file", "files").c_str(),
+               Count(result.directories, "directory", "directories").c_str(),
+               Count(result.links.size(), "link", "links").c_str(),
+               result.enveloped ? "checksum ok"
+                                : "no envelope: no checksum to check, written by another packer");
+    } else if (!quiet) {
         // The envelope's preamble belongs to the archive, not to what
         // stands in front of it.
         const uint64_t prefix = result.signature_offset - (result.enveloped ? PREAMBLE_SIZE : 0);
         if (prefix > 0) printf("%s\n", DescribePrefix(result.head, prefix).c_str());
-        printf("%s, %s, %s of data\n", Count(result.files, "file", "files").c_str(),
-               Count(result.directories, "directory", "directories").c_str(),
+        printf("%s, %s%s, %s of data\n", Count(result.files, "file", "files").c_str(),
+               Count(result.directories, "directory", "directories").c_str(), links.c_str(),
                FormatBytes(result.data_bytes).c_str());
     }
     return fflush(stdout) == 0 ? kExitDone : kExitFailed;

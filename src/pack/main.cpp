@@ -40,6 +40,7 @@ enum class OptionId {
     kQuiet,
     kVerbose,
     kList,
+    kVerify,
     kTargets,
     kHelp,
     kVersion,
@@ -82,6 +83,9 @@ const OptionSpec kOptions[] = {
     {OptionId::kList, 0, "list", "FILE",
      "list the archive in FILE (\"-\": standard input), which may be a self-extracting "
      "program: then also which system that is for"},
+    {OptionId::kVerify, 0, "verify", "FILE",
+     "check the archive in FILE (\"-\": standard input) whole, its checksum included, "
+     "without listing it: what a publisher runs before shipping"},
     {OptionId::kTargets, 0, "targets", nullptr, "tell which targets this mksfx has extractors for"},
     {OptionId::kHelp, 'h', "help", nullptr, "show this help"},
     {OptionId::kVersion, 'V', "version", nullptr, "show the version"},
@@ -89,7 +93,7 @@ const OptionSpec kOptions[] = {
 
 const char kUsage[] =
     "usage: mksfx -o OUTPUT [OPTION]... PATH...\n"
-    "       mksfx --list FILE\n"
+    "       mksfx --list FILE | --verify FILE\n"
     "       mksfx --targets | --help | --version\n";
 
 const char kHelpIntro[] =
@@ -101,7 +105,8 @@ const char kHelpIntro[] =
 const char kHelpEnd[] =
     "\n"
     "Exit status: 0 done (warnings allowed), 1 wrong usage, 2 an input could not be\n"
-    "packed (nothing written). --list: 0 listed, 1 no archive, 2 cut short.\n";
+    "packed (nothing written). --list, --verify: 0 listed or sound, 1 no archive, 2 cut short or "
+    "damaged.\n";
 
 int UsageError(const std::string& message) {
     fprintf(stderr, "mksfx: %s\n%sTry 'mksfx --help' for more information.\n", message.c_str(),
@@ -260,6 +265,12 @@ int ParseArguments(int argc, char** argv, Options* options) {
                 options->list_file = value;
                 ++options->modes;
                 break;
+            case OptionId::kVerify:
+                options->mode = Options::kList;
+                options->verify = true;
+                options->list_file = value;
+                ++options->modes;
+                break;
             case OptionId::kTargets:
                 options->mode = Options::kTargets;
                 ++options->modes;
@@ -267,7 +278,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
         }
     }
     if (options->quiet && options->verbose) return UsageError("-q and -v do not go together");
-    if (options->modes > 1) return UsageError("only one of --list and --targets, once");
+    if (options->modes > 1) return UsageError("only one of --list, --verify and --targets, once");
     const bool packing_options = options->has_output || options->kinds > 0 ||
                                  !options->inputs.empty() || !options->excludes.empty() ||
                                  options->follow_outside_links || options->skip_unsafe_names;
@@ -278,7 +289,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
         return -1;
     }
     if (options->mode == Options::kList) {
-        if (packing_options) return UsageError("--list takes one FILE and no packing options");
+        if (packing_options)
+            return UsageError(std::string(options->verify ? "--verify" : "--list") +
+                              " takes one FILE and no packing options");
         return -1;
     }
     if (!options->has_output) return UsageError("no output given (-o OUTPUT)");
@@ -387,7 +400,7 @@ int main(int argc, char** argv) {
         case Options::kTargets:
             return PrintTargets();
         case Options::kList:
-            return ListArchive(options.list_file, options.quiet);
+            return ListArchive(options.list_file, options.quiet, options.verify);
         case Options::kPack:
             break;
     }

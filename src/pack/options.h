@@ -24,7 +24,8 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     std::string list_file;
-    int modes = 0;  // how many of --list, --targets
+    bool verify = false;  // --verify: --list's checks without the listing
+    int modes = 0;        // how many of --list, --verify, --targets
 };
 
 }  // namespace tinysfx

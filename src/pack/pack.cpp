@@ -45,6 +45,7 @@ uint64_t AlignmentPadding(uint64_t stub_size, const std::vector<PackEntry>& entr
     // after the preamble and the signature
     uint64_t offset = PREAMBLE_SIZE + SIGNATURE_SIZE, largest = 0, largest_offset = 0;
     for (const PackEntry& entry : entries) {
+        if (entry.type == RECORD_LINK) continue;  // in the trailer
         offset += EntryPrefixSize(entry.type, entry.name.size());
         if (entry.type != ENTRY_FILE) continue;
         if (entry.size > largest) {
@@ -73,9 +74,12 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
     if (!writer.WriteEnvelopeStart()) return fail(shown_output + ": " + out->error());
     for (const PackEntry& entry : entries) {
         if (options.verbose) {
-            fprintf(stderr, "%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
-                    ListedName(entry.name).c_str());
+            fprintf(stderr, "%c %12llu %s%s%s\n", entry.type, (unsigned long long)entry.size,
+                    ListedName(entry.name).c_str(), entry.type == RECORD_LINK ? " -> " : "",
+                    entry.type == RECORD_LINK ? Printable(entry.target).c_str() : "");
         }
+        // A link is a trailer record, written after every entry.
+        if (entry.type == RECORD_LINK) continue;
         if (entry.type == ENTRY_DIRECTORY) {
             if (!writer.WriteDirectory(entry.name)) return fail(shown_output + ": " + out->error());
             continue;
@@ -113,13 +117,17 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
     }
     progress.Finish();
     std::vector<ArchiveWriter::Attributes> attributes;
+    std::vector<ArchiveWriter::Link> links;
     for (const PackEntry& entry : entries) {
-        if (entry.has_attributes) {
+        if (entry.type == RECORD_LINK) {
+            links.push_back({entry.name, entry.target});
+        } else if (entry.has_attributes) {
             attributes.push_back(
                 {entry.type, entry.name, entry.mode, entry.seconds, entry.nanoseconds});
         }
     }
-    if (!writer.WriteAttributeRecords(attributes)) return fail(shown_output + ": " + out->error());
+    if (!writer.WriteAttributeRecords(attributes, links))
+        return fail(shown_output + ": " + out->error());
     if (!writer.WriteEnvelopeEnd()) return fail(shown_output + ": " + out->error());
     return true;
 }
@@ -159,6 +167,8 @@ int Pack(const Options& options, const Stub& stub) {
     collect.follow_outside_links = options.follow_outside_links;
     collect.skip_unsafe_names = options.skip_unsafe_names;
     collect.windows_target = stub.windows;
+    // Linux programs and bare archives: their unsfx makes links.
+    collect.store_links = !stub.windows;
     struct stat existing;
     if (options.output != "-" && stat(options.output.c_str(), &existing) == 0 &&
         S_ISREG(existing.st_mode)) {
@@ -218,15 +228,19 @@ int Pack(const Options& options, const Stub& stub) {
     if (!WriteEntries(options, collection.entries, &out, shown_output)) return give_up(false);
     if (!out.Commit(stub.data ? 0777 : 0666)) return give_up(true);
     if (!options.quiet && (options.verbose || isatty(STDERR_FILENO))) {
-        uint64_t files = 0, directories = 0, data = 0;
+        uint64_t files = 0, directories = 0, links = 0, data = 0;
         for (const PackEntry& entry : collection.entries) {
-            (entry.type == ENTRY_FILE ? files : directories) += 1;
+            (entry.type == ENTRY_FILE    ? files
+             : entry.type == RECORD_LINK ? links
+                                         : directories) += 1;
             data += entry.size;
         }
-        fprintf(stderr, "mksfx: wrote %s: %s, %s, %s, %s of data, %s in all\n",
+        const std::string shown_links =
+            links == 0 ? "" : ", " + Count(links, "symbolic link", "symbolic links");
+        fprintf(stderr, "mksfx: wrote %s: %s, %s, %s%s, %s of data, %s in all\n",
                 shown_output.c_str(), stub.kind.c_str(), Count(files, "file", "files").c_str(),
-                Count(directories, "directory", "directories").c_str(), FormatBytes(data).c_str(),
-                FormatBytes(out.bytes_written()).c_str());
+                Count(directories, "directory", "directories").c_str(), shown_links.c_str(),
+                FormatBytes(data).c_str(), FormatBytes(out.bytes_written()).c_str());
     }
     return kExitDone;
 }

@@ -78,7 +78,7 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
     const std::string out = Path("out");
     const std::string usage =
         "usage: mksfx -o OUTPUT [OPTION]... PATH...\n"
-        "       mksfx --list FILE\n"
+        "       mksfx --list FILE | --verify FILE\n"
         "       mksfx --targets | --help | --version\n"
         "Try 'mksfx --help' for more information.\n";
     // Every target this build knows, in the order --targets lists them.
@@ -112,7 +112,10 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         {{"--list"}, "option --list needs a value"},
         {{"--list", out, "-o", out}, "--list takes one FILE and no packing options"},
         {{"--list", out, "t"}, "--list takes one FILE and no packing options"},
-        {{"--list", out, "--targets"}, "only one of --list and --targets, once"},
+        {{"--list", out, "--targets"}, "only one of --list, --verify and --targets, once"},
+        {{"--verify", out, "--list", out}, "only one of --list, --verify and --targets, once"},
+        {{"--verify", out, "t"}, "--verify takes one FILE and no packing options"},
+        {{"--verify"}, "option --verify needs a value"},
         {{"--targets", "t"}, "--targets takes no other arguments"},
         {{"-o", out, "--stub", "no-such-stub", "t"},
          "cannot read the stub no-such-stub: No such file or directory"},
@@ -420,13 +423,17 @@ TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
 
 TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
     MakeSmallTree();
-    ASSERT_EQ(symlink("nowhere", Path("t/dangling").c_str()), 0);
+    // A dangling link with a target that stays inside is kept as a link;
+    // this one is absolute.
+    ASSERT_EQ(symlink("/nowhere/at/all", Path("t/dangling").c_str()), 0);
     ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0600), 0);
     Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.err,
-              "mksfx: warning: t/dangling: skipped: a dangling symbolic link\n"
+              "mksfx: warning: t/dangling: skipped: a symbolic link to /nowhere/at/all, an "
+              "absolute target, which unsfx refuses (--follow-outside-links stores what it "
+              "points to)\n"
               "mksfx: warning: t/fifo: skipped: a FIFO\n");
     run = Mksfx({"--archive", "-q", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
@@ -502,13 +509,21 @@ TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
 TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
     MakeSmallTree();
     WriteFile(Path("stub"), kFakeStub);
+    // Known modes and times, shown in UTC.
+    const struct timespec when[2] = {{1577934240, 0}, {1577934240, 0}};  // 2020-01-02 03:04
+    for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
+             {"t/a/one", 0755}, {"t/a/two", 0600}, {"t/a", 0700}, {"t/empty", 0755}, {"t", 0750}}) {
+        ASSERT_EQ(chmod(Path(path).c_str(), mode), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, Path(path).c_str(), when, 0), 0);
+    }
+    setenv("TZ", "UTC", 1);
     ASSERT_EQ(Mksfx({"-o", "prog", "--stub", "stub", "t"}, dir_).status, 0);
     const std::string listing =
-        "D            0 t\n"
-        "D            0 t\\a\n"
-        "F            3 t\\a\\one\n"
-        "F            0 t\\a\\two\n"
-        "D            0 t\\empty\n";
+        "drwxr-x---  2020-01-02 03:04          0 t\n"
+        "drwx------  2020-01-02 03:04          0 t\\a\n"
+        "-rwxr-xr-x  2020-01-02 03:04          3 t\\a\\one\n"
+        "-rw-------  2020-01-02 03:04          0 t\\a\\two\n"
+        "drwxr-xr-x  2020-01-02 03:04          0 t\\empty\n";
     const std::string summary = "2 files, 3 directories, 3 B of data\n";
     const std::string program = ReadFile(Path("prog"));
     // Bytes appended after the end mark, as a code signature would be.
@@ -526,7 +541,7 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, listing + prefix + summary);
 
-    // Cut inside the data of t\a\one: listed up to there, then status 2;
+    // Cut inside the data of t\a\one: damaged, nothing listed, status 2;
     // alike from a file (which may seek) and from a pipe.
     const std::string cut = program.substr(0, program.find("t\\a\\one") + 7 + 8 + 1);
     WriteFile(Path("cut"), cut);
@@ -534,10 +549,20 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
         SCOPED_TRACE(file);
         Result run = Mksfx({"--list", file}, dir_, cut);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "D            0 t\nD            0 t\\a\nF            3 t\\a\\one\n");
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, std::string("mksfx: ") + (file[0] == '-' ? "standard input" : file) +
-                               ": the archive is cut short in the data of an entry\n");
+                               ": damaged: the archive is cut short in the data of an entry (at "
+                               "byte " +
+                               std::to_string(cut.size()) + ")\n");
     }
+    // A plain archive cut short lists as before: up to the cut, then 2.
+    const std::string plain = archive_bytes::Signature() + archive_bytes::Dir("t") +
+                              archive_bytes::File("t\\one", "one").substr(0, 12);
+    Result run = Mksfx({"--list", "-"}, dir_, plain);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "D            0 t\n");
+    EXPECT_EQ(run.err,
+              "mksfx: standard input: the archive is cut short in the size field of an entry\n");
 
     Result none = Mksfx({"--list", "stub"}, dir_);
     EXPECT_EQ(none.status, 1);
@@ -760,6 +785,109 @@ TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {
     EXPECT_TRUE(seen);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big"}));
+}
+
+// An enveloped archive lists the way tar -tv does, its trailer applied to
+// the entries it names: kind and permission bits, time, size, name, a
+// link's target; what the trailer does not say is shown as unknown.
+TEST_F(CliTest, ListShowsModesTimesAndLinksOfAnEnvelopedArchive) {
+    using namespace archive_bytes;
+    const int64_t when = 1577934240;  // 2020-01-02 03:04 UTC
+    WriteFile(Path("a.tsfx"),
+              Enveloped(Dir("d") + File("d\\run.sh", "#!") + File("x", "12345") +
+                        Attributes("d\\run.sh", 0100755, when) + Link("d\\lib", "run.sh") +
+                        Attributes("d", 040750, when + 59)));
+    setenv("TZ", "UTC", 1);
+    Result run = Mksfx({"--list", "a.tsfx"}, dir_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "drwxr-x---  2020-01-02 03:04          0 d\n"
+              "-rwxr-xr-x  2020-01-02 03:04          2 d\\run.sh\n"
+              "-?????????  " +
+                  std::string(16, ' ') +
+                  "          5 x\n"
+                  "lrwxrwxrwx  " +
+                  std::string(16, ' ') +
+                  "          0 d\\lib -> run.sh\n"
+                  "2 files, 1 directory, 1 symbolic link, 7 B of data\n");
+    Result verified = Mksfx({"--verify", "a.tsfx"}, dir_);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, "a.tsfx: OK (2 files, 1 directory, 1 link, checksum ok)\n");
+}
+
+// What --list and --verify call damage in an envelope, with what and where;
+// a record type they do not know is passed over.
+TEST_F(CliTest, ListAndVerifySayWhatIsDamagedAndWhere) {
+    using namespace archive_bytes;
+    struct Case {
+        std::string archive;
+        std::string damage;  // empty: sound
+    };
+    const std::string entries = Dir("d") + File("d\\f", "data");
+    std::string flipped = Enveloped(entries);
+    flipped[flipped.find("data")] ^= 0x01;
+    std::string no_end_mark = Enveloped(entries);
+    no_end_mark.back() = '\x01';
+    const std::vector<Case> cases = {
+        {Enveloped(entries + Record('X', "a record from a later writer")), ""},
+        {flipped, "the checksum does not match: some byte of the archive changed"},
+        {Enveloped(entries + Record('A', "short")),
+         "an attribute record of 5 bytes, which does not parse"},
+        {Enveloped(entries + Record('L', Le(9, 2) + "ab")),
+         "a link record of 4 bytes, which does not parse"},
+        {Enveloped(entries + Attributes("d", 040755, 0) + File("late", "x")),
+         "an 'F' entry after a trailer record"},
+        {Preamble() + Signature() + entries, "the archive ends after an entry, before its trailer"},
+        {Preamble() + Signature() + entries + "C" + Le(4, 4),
+         "the archive is cut short in its checksum record or end mark"},
+        {no_end_mark, "the end mark is not a zero byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Result run = Mksfx({"--verify", "-"}, dir_, c.archive);
+        if (c.damage.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("mksfx: standard input: damaged: " + c.damage + " (at byte ", 0),
+                  0u)
+            << run.err;
+        EXPECT_EQ(Mksfx({"--list", "-"}, dir_, c.archive).err, run.err);
+    }
+}
+
+// Every single-byte change of an archive mksfx made is found (a change in
+// the preamble leaves an archive without envelope, which is read as plain;
+// one in the signature leaves no archive), and so is every cut.
+TEST_F(CliTest, VerifyFindsEveryChangedByteAndEveryCut) {
+    MakeSmallTree();
+    ASSERT_EQ(symlink("one", Path("t/a/link").c_str()), 0);
+    Result pack = Mksfx({"--archive", "-o", "-", "t"}, dir_);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    const std::string archive = pack.out;
+    Result sound = Mksfx({"--verify", "-"}, dir_, archive);
+    EXPECT_EQ(sound.status, 0) << sound.err;
+    EXPECT_EQ(sound.out, "standard input: OK (2 files, 3 directories, 1 link, checksum ok)\n");
+    const size_t preamble = archive_bytes::Preamble().size();
+    for (size_t i = 0; i < archive.size(); ++i) {
+        std::string changed = archive;
+        changed[i] ^= 0x5A;
+        Result run = Mksfx({"--verify", "-"}, dir_, changed);
+        if (i < preamble && run.status == 0) {
+            EXPECT_NE(run.out.find("no envelope"), std::string::npos) << "byte " << i;
+        } else if (i < preamble + 4) {
+            EXPECT_EQ(run.status, 1) << "byte " << i << ": the signature is gone";
+        } else {
+            EXPECT_EQ(run.status, 2) << "byte " << i << ": " << run.out;
+        }
+    }
+    for (size_t cut = preamble + 4; cut < archive.size(); ++cut) {
+        Result run = Mksfx({"--verify", "-"}, dir_, archive.substr(0, cut));
+        EXPECT_EQ(run.status, 2) << "cut at " << cut << ": " << run.out;
+    }
 }
 
 }  // namespace

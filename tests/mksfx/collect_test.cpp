@@ -374,5 +374,80 @@ TEST_F(CollectTest, LeavesOutTheOutputBeingReplaced) {
               std::string::npos);
 }
 
+// For a target that makes links, a link inside the tree whose target stays
+// inside is kept as a link (a dangling or looping one too, as tar keeps
+// it); one that is absolute or climbs out is left out with a warning naming
+// it and where it leads, or, when asked, what it points to is stored.
+TEST_F(CollectTest, StoresLinksInsideTheTreeAsLinksForTargetsThatMakeThem) {
+    WriteFile(Path("t/real/data"), "12345");
+    WriteFile(Path("secret"), "private");
+    ASSERT_EQ(symlink("real/data", Path("t/file-link").c_str()), 0);
+    ASSERT_EQ(symlink("real", Path("t/dir-link").c_str()), 0);
+    ASSERT_EQ(symlink("..", Path("t/real/up").c_str()), 0);             // back to t: stays inside
+    ASSERT_EQ(symlink("../../secret", Path("t/real/out").c_str()), 0);  // climbs out
+    // Back inside by way of the folder above everything packed.
+    const std::string around =
+        "../../" + std::filesystem::path(root_).filename().string() + "/t/real/data";
+    ASSERT_EQ(symlink(around.c_str(), Path("t/climb-back").c_str()), 0);
+    ASSERT_EQ(symlink(Path("t/real/data").c_str(), Path("t/absolute").c_str()), 0);
+    ASSERT_EQ(symlink("missing", Path("t/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("self", Path("t/self").c_str()), 0);  // a loop
+    ASSERT_EQ(symlink("real/../real/data", Path("t/wandering").c_str()), 0);
+
+    CollectOptions options;
+    options.store_links = true;
+    Collection collection = Collect({"t"}, options);
+    EXPECT_FALSE(collection.failed);
+    std::vector<std::string> lines;
+    for (const PackEntry& entry : collection.entries) {
+        lines.push_back(std::string(1, (char)entry.type) + " " + entry.name +
+                        (entry.type == 'L' ? " -> " + entry.target : ""));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "D t", "L t\\dangling -> missing", "L t\\dir-link -> real",
+                         "L t\\file-link -> real/data", "D t\\real", "F t\\real\\data",
+                         "L t\\real\\up -> ..", "L t\\self -> self"}));
+    const std::string real_root = std::filesystem::canonical(root_).string();
+    const std::string tail = " (--follow-outside-links stores what it points to)\n";
+    EXPECT_EQ(Messages(collection, Diagnostic::kWarning),
+              Path("t/absolute") + ": skipped: a symbolic link to " + Path("t/real/data") +
+                  ", an absolute target, which unsfx refuses" + tail + Path("t/climb-back") +
+                  ": skipped: a symbolic link to " + around +
+                  ", a target that climbs out of "
+                  "where it stands, which unsfx refuses" +
+                  tail + Path("t/real/out") + ": skipped: a symbolic link to " + real_root +
+                  "/secret, outside the paths given (--follow-outside-links follows it)\n" +
+                  Path("t/wandering") +
+                  ": skipped: a symbolic link to real/../real/data, a target that climbs out "
+                  "of where it stands, which unsfx refuses" +
+                  tail);
+
+    // Asked to, mksfx stores what those point to, and says so.
+    options.follow_outside_links = true;
+    collection = Collect({"t"}, options);
+    EXPECT_EQ(Messages(collection, Diagnostic::kWarning), "");
+    EXPECT_EQ(Listing(collection),
+              (std::vector<std::string>{"D t", "F t\\absolute 5", "F t\\climb-back 5",
+                                        "L t\\dangling", "L t\\dir-link", "L t\\file-link",
+                                        "D t\\real", "F t\\real\\data 5", "F t\\real\\out 7",
+                                        "L t\\real\\up", "L t\\self", "F t\\wandering 5"}));
+    EXPECT_NE(Messages(collection, Diagnostic::kNote)
+                  .find(Path("t/absolute") + ": stored what it points to: a symbolic link to "),
+              std::string::npos);
+
+    // A Windows target makes no links: what they point to is stored, with
+    // a note for each.
+    CollectOptions windows;
+    windows.windows_target = true;
+    collection = Collect({"t"}, windows);
+    EXPECT_EQ(
+        Messages(collection, Diagnostic::kNote),
+        Path("t/absolute") + ": stored what it points to: Windows programs make no links\n" +
+            Path("t/climb-back") + ": stored what it points to: Windows programs make no links\n" +
+            Path("t/dir-link") + ": stored what it points to: Windows programs make no links\n" +
+            Path("t/file-link") + ": stored what it points to: Windows programs make no links\n" +
+            Path("t/wandering") + ": stored what it points to: Windows programs make no links\n");
+}
+
 }  // namespace
 }  // namespace tinysfx

@@ -112,6 +112,54 @@ TEST_F(RoundTripTest, BareArchivePipedIntoUnsfxRecreatesTheTree) {
 #endif
 }
 
+// Links inside the tree come out as links with their targets (a directory
+// link too), made by the native unsfx from the trailer; nothing is copied.
+TEST(LinkRoundTrip, LinksComeOutAsLinks) {
+#ifdef UNSFX_PATH
+    const std::string dir = packtest::MakeScratchDir();
+    WriteFile(dir + "/tree/lib/real.so", "library");
+    WriteFile(dir + "/tree/bin/tool", "tool");
+    ASSERT_EQ(symlink("real.so", (dir + "/tree/lib/alias.so").c_str()), 0);
+    ASSERT_EQ(symlink("../lib", (dir + "/tree/bin/lib").c_str()), 0);
+    ASSERT_EQ(symlink("../lib/real.so", (dir + "/tree/bin/real").c_str()), 0);
+    Result pack = Mksfx({"--archive", "-o", "a.tsfx", "-C", "tree", "."}, dir);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(pack.err, "");
+    Result run = RunProgram(UNSFX_PATH, {dir + "/a.tsfx", dir + "/dest"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const auto& link : std::vector<std::pair<std::string, std::string>>{
+             {"lib/alias.so", "real.so"}, {"bin/lib", "../lib"}, {"bin/real", "../lib/real.so"}}) {
+        const std::string path = dir + "/dest/" + link.first;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << link.first;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link.first;
+        char target[256] = {};
+        EXPECT_EQ(readlink(path.c_str(), target, sizeof target - 1), (ssize_t)link.second.size());
+        EXPECT_EQ(std::string(target), link.second);
+    }
+    EXPECT_EQ(ReadFile(dir + "/dest/bin/lib/real.so"), "library");
+    packtest::RemoveTree(dir);
+#else
+    GTEST_SKIP() << "this build has no unsfx";
+#endif
+}
+
+// Many links to one big program (as in git-core) pack near its real size.
+TEST(LinkRoundTrip, ManyLinksToOneBigFilePackNearItsSize) {
+    const std::string dir = packtest::MakeScratchDir();
+    WriteFile(dir + "/core/program", packtest::PatternBytes(1 << 20, 3));
+    for (int i = 0; i < 20; ++i) {
+        const std::string link = dir + "/core/alias-" + std::to_string(i);
+        ASSERT_EQ(symlink("program", link.c_str()), 0);
+    }
+    Result pack = Mksfx({"--archive", "-o", "a.tsfx", "core"}, dir);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/a.tsfx").c_str(), &st), 0);
+    EXPECT_LT(st.st_size, 1100 * 1024);
+    packtest::RemoveTree(dir);
+}
+
 class TargetRoundTrip : public RoundTripTest, public ::testing::WithParamInterface<Target> {};
 
 TEST_P(TargetRoundTrip, ProgramRecreatesTheTree) {
