@@ -349,7 +349,7 @@ bool PartOf(const Tree& part, const Tree& whole) {
     return true;
 }
 
-// The extraction of the spec's plain format, which knows only 'F' and 'D',
+// An extractor of the plain format, which knows only 'F' and 'D',
 // gets every file of an enveloped archive and ends normally there.
 TEST(EnvelopedArchives, PlainReaderExtractsEveryFile) {
     const std::string archive = "pad" + Enveloped(kEnvelopedBody);
