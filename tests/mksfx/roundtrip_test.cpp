@@ -125,7 +125,10 @@ TEST(LinkRoundTrip, LinksComeOutAsLinks) {
     Result pack = Mksfx({"--archive", "-o", "a.tsfx", "-C", "tree", "."}, dir);
     ASSERT_EQ(pack.status, 0) << pack.err;
     EXPECT_EQ(pack.err, "");
-    Result run = RunProgram(UNSFX_PATH, {dir + "/a.tsfx", dir + "/dest"});
+    // Through standard input: word 0 "-" stays exact under an exec prefix.
+    packtest::RunOptions input;
+    input.input = ReadFile(dir + "/a.tsfx");
+    Result run = RunProgram(UNSFX_PATH, {"-", dir + "/dest"}, input);
     EXPECT_EQ(run.status, 0) << run.err;
     for (const auto& link : std::vector<std::pair<std::string, std::string>>{
              {"lib/alias.so", "real.so"}, {"bin/lib", "../lib"}, {"bin/real", "../lib/real.so"}}) {
