@@ -22,9 +22,10 @@ FileHandle OpenSourceFile(const PathChar* path) {
     return FromWin32(CreateFileW(path, GENERIC_READ, SHARE_ALL, 0, OPEN_EXISTING, 0, 0));
 }
 
-// The name an existing file is moved to while its replacement is made.
-static PathChar AsideBuffer[65536 + 8];
+// The name an existing file is moved to while its replacement is made: its
+// full path (at most 65535 units) and the suffix with its terminator.
 static const PathChar ASIDE_SUFFIX[] = L".unsfx-old";
+static PathChar AsideBuffer[65536 + sizeof ASIDE_SUFFIX / sizeof ASIDE_SUFFIX[0]];
 
 // CREATE_NEW: a file standing at the name (a hard link to one elsewhere, a
 // symbolic link, the source being read) is never written through. It is
