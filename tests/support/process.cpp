@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -278,18 +279,20 @@ const char* TargetName(Target target) {
     return "?";
 }
 
+// The target's name in the form test names take: "linux-x86_64" is
+// "LinuxX86_64".
 std::string TargetTestName(Target target) {
-    switch (target) {
-        case Target::LinuxX86_64:
-            return "LinuxX86_64";
-        case Target::LinuxAarch64:
-            return "LinuxAarch64";
-        case Target::WindowsX86_64:
-            return "WindowsX86_64";
-        case Target::WindowsI686:
-            return "WindowsI686";
+    std::string name;
+    bool capital = true;
+    for (const char* p = TargetName(target); *p; ++p) {
+        if (*p == '-') {
+            capital = true;
+            continue;
+        }
+        name += capital ? static_cast<char>(toupper(static_cast<unsigned char>(*p))) : *p;
+        capital = false;
     }
-    return "Unknown";
+    return name;
 }
 
 void PrintTo(Target target, std::ostream* out) { *out << TargetName(target); }
