@@ -13,14 +13,32 @@ void ReaderInit(ArchiveReader* reader, FileHandle handle) {
     reader->move_method = 0;
     reader->enveloped = false;
     reader->crc = CRC32C_START;
+    reader->checked = 0;
     reader->consumed = 0;
+}
+
+// The checksum takes the consumed bytes of the buffer in one piece, when the
+// buffer is about to be refilled or the value is asked for: the processor
+// then runs its CRC over long runs, which is several times as fast as over
+// the small pieces entries are read in.
+static void CheckConsumed(ArchiveReader* reader) {
+    if (reader->enveloped)
+        reader->crc = Crc32cUpdate(reader->crc, InputBuffer + reader->checked,
+                                   reader->position - reader->checked);
+    reader->checked = reader->position;
+}
+
+uint32_t ReaderChecksum(ArchiveReader* reader) {
+    CheckConsumed(reader);
+    return Crc32cFinish(reader->crc);
 }
 
 // Refills an exhausted buffer; false when the stream has ended.
 static bool Refill(ArchiveReader* reader) {
     if (reader->position < reader->end) return true;
     if (reader->ended) return false;
-    reader->position = 0;
+    CheckConsumed(reader);
+    reader->position = reader->checked = 0;
     reader->end = ReadSome(reader->handle, InputBuffer, INPUT_BUFFER_SIZE);
     if (reader->end == 0) reader->ended = true;
     return reader->end != 0;
@@ -61,6 +79,7 @@ bool FindArchiveStart(ArchiveReader* reader) {
             last_four = (last_four << 8) | InputBuffer[reader->position++];
             if (IsSignature(last_four)) {
                 reader->enveloped = PreambleBefore(reader->position);
+                reader->checked = reader->position;
                 return true;
             }
         }
@@ -76,7 +95,6 @@ size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {
         while (obtained < count && reader->position < reader->end)
             out[obtained++] = InputBuffer[reader->position++];
     }
-    if (reader->enveloped) reader->crc = Crc32cUpdate(reader->crc, out, obtained);
     reader->consumed += obtained;
     return obtained;
 }
@@ -97,8 +115,6 @@ size_t ReaderPeek(ArchiveReader* reader, const unsigned char** data) {
 }
 
 void ReaderConsume(ArchiveReader* reader, size_t count) {
-    if (reader->enveloped)
-        reader->crc = Crc32cUpdate(reader->crc, InputBuffer + reader->position, count);
     reader->position += count;
     reader->consumed += count;
 }

@@ -21,7 +21,8 @@ struct ArchiveReader {
     bool ended;         // the stream has ended or failed; no further reads
     int move_method;    // the platform's memory of how data moves best
     bool enveloped;     // a preamble stood before the signature
-    uint32_t crc;       // running CRC-32C of every byte consumed after it
+    uint32_t crc;       // running CRC-32C of the bytes consumed after it...
+    size_t checked;     // ...up to this one in the buffer
     uint64_t consumed;  // bytes consumed after the signature
 };
 
@@ -41,6 +42,9 @@ size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count);
 // buffer is empty and the system can move data itself. Returns the bytes
 // moved, 0 when the stream has ended, -1 when they must be read instead.
 int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count);
+
+// The CRC-32C of every byte consumed after the signature, when enveloped.
+uint32_t ReaderChecksum(ArchiveReader* reader);
 
 size_t ReaderPeek(ArchiveReader* reader, const unsigned char** data);
 void ReaderConsume(ArchiveReader* reader, size_t count);

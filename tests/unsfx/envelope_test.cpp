@@ -36,6 +36,20 @@ TEST(Crc32c, CheckValueAndEveryLengthAndAlignmentInBothForms) {
     Crc32cUseTableOnly(false);
 }
 
+// Long runs are checked in three lanes side by side and joined: around the
+// size of one block of lanes (just under 64 KiB), one byte either way, at
+// odd starts, and several blocks with a tail.
+TEST(Crc32c, LongRunsTheSameInLanes) {
+    const std::string data = archive_bytes::Pattern(200000, 5);
+    for (size_t length : {65519u, 65520u, 65521u, 65536u, 131047u, 196560u, 199990u}) {
+        for (size_t start : {0u, 3u}) {
+            std::string piece = data.substr(start, length);
+            EXPECT_EQ(Crc32c(data.data() + start, length), archive_bytes::Crc32c(piece))
+                << start << "+" << length;
+        }
+    }
+}
+
 TEST(Preamble, MatchesTheFormatAndIsKnownOnlyWhole) {
     unsigned char bytes[PREAMBLE_SIZE];
     EncodePreamble(bytes);

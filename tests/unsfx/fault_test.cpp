@@ -159,9 +159,11 @@ struct Outcome {
 
 // Runs the extractor in-process on `input` from standard input, with
 // `fault` injected at call `at`, into a fresh destination.
-Outcome Extract(const std::string& input, Fault fault, int at, bool move = false) {
+Outcome Extract(const std::string& input, Fault fault, int at, bool move = false,
+                size_t piece = Injection{}.piece) {
     std::string root = MakeTempDir("fault");
     g = Injection{};
+    g.piece = piece;
     g.move = move;
     g.fault = fault;
     g.at = at;
@@ -379,6 +381,24 @@ TEST(EnvelopedArchives, EveryCutIsDamage) {
         EXPECT_TRUE(o.outside.empty());
         EXPECT_TRUE(PartOf(o.tree, full.tree));
         if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// The checksum sees every byte however the stream arrives: one byte at a
+// time, in odd pieces, or filling the read buffer whole; a changed byte deep
+// in a large file is found each way.
+TEST(EnvelopedArchives, LargeArchiveInAnyPiecesIsChecked) {
+    const std::string archive =
+        "pad" + Enveloped(Dir("d") + File("d\\big", Pattern(200000, 3)) + File("s", "x") +
+                          Attributes("d\\big", 0100644, 1500000000));
+    std::string changed = archive;
+    changed[archive.size() / 2] ^= 0x10;
+    for (size_t piece : {size_t{1}, size_t{4099}, size_t{1} << 20}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        Outcome o = Extract(archive, Fault::None, 0, false, piece);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(o.tree["d/big"] == Pattern(200000, 3)) << o.listing;
+        EXPECT_EQ(Extract(changed, Fault::None, 0, false, piece).status, 2);
     }
 }
 
