@@ -150,7 +150,7 @@ static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first
             return Damaged(reader, "an entry follows its trailer");
         if (type == RECORD_CHECKSUM) {
             // It covers every byte up to here.
-            uint32_t expected = Crc32cFinish(reader->crc);
+            uint32_t expected = ReaderChecksum(reader);
             unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
             if (length != CHECKSUM_PAYLOAD_SIZE ||
                 ReadExact(reader, tail, sizeof tail) != sizeof tail ||

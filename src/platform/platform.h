@@ -58,8 +58,9 @@ bool MakeEntryDirectory(const PathChar* path);
 // Gives what stands at `path` the modification time `seconds` (since 1970,
 // UTC) and `nanoseconds`, and on POSIX the permission bits of `mode` less
 // the umask. `mode` also holds the entry's kind (MODE_FILE or
-// MODE_DIRECTORY); something of another kind, or a symbolic link, is left
-// as it is and the call fails.
+// MODE_DIRECTORY). Nothing is done through a symbolic link standing at the
+// name. Where permission bits change, something of another kind, or a link,
+// is left as it is and the call fails.
 bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint32_t nanoseconds);
 
 // Makes a symbolic link at `path` (whose parts it may cut and restore)

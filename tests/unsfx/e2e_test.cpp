@@ -511,15 +511,14 @@ std::vector<Case> MakeCases() {
     {
         const std::string body =
             Dir("bin") + File("bin\\run.sh", "#!/bin/sh\n") + File("key", "secret") + Dir("d") +
-            Attributes("bin\\run.sh", 0100755, 1262304000, 500) +
-            Attributes("key", 0100600, 946684800) + Attributes("d", 040700, 1000000000) +
-            Attributes("bin", 040755, 1100000000);
-        const std::string listing = "D:<bin>:0\nF:<bin\\run.sh>:10\nF:<key>:6\nD:<d>:0\n";
-        const Tree tree = {{"out", DIR},
-                           {"out/bin", DIR},
-                           {"out/bin/run.sh", "#!/bin/sh\n"},
-                           {"out/key", "secret"},
-                           {"out/d", DIR}};
+            File("notes", "n") + Attributes("bin\\run.sh", 0100755, 1262304000, 500) +
+            Attributes("key", 0100600, 946684800) + Attributes("notes", 0100644, 1300000000, 7) +
+            Attributes("d", 040700, 1000000000) + Attributes("bin", 040755, 1100000000);
+        const std::string listing =
+            "D:<bin>:0\nF:<bin\\run.sh>:10\nF:<key>:6\nD:<d>:0\nF:<notes>:1\n";
+        const Tree tree = {
+            {"out", DIR},          {"out/bin", DIR}, {"out/bin/run.sh", "#!/bin/sh\n"},
+            {"out/key", "secret"}, {"out/d", DIR},   {"out/notes", "n"}};
         c.push_back({.name = "EnvelopeModesAndTimes",
                      .archive = Enveloped(body),
                      .listing = listing,
@@ -534,6 +533,7 @@ std::vector<Case> MakeCases() {
                              long nanoseconds;
                          } want[] = {{"out/bin/run.sh", 0755, 1262304000, 500},
                                      {"out/key", 0600, 946684800, 0},
+                                     {"out/notes", 0644, 1300000000, 7},
                                      {"out/d", 0700, 1000000000, 0},
                                      {"out/bin", 0755, 1100000000, 0}};
                          for (auto& w : want) {
@@ -617,6 +617,25 @@ std::vector<Case> MakeCases() {
                  .listing = "D:<d>:0\nL:<x>:0\n",
                  .tree = {{"out", DIR}, {"out/d", DIR}, {"out/x", "<link>"}},
                  .posix_only = true});
+    // Modes and times never go through a link, whether the bits change or
+    // only the time does: a record after the link's, naming it, leaves the
+    // file it points at as it was made.
+    c.push_back({.name = "AttributesNeverThroughALink",
+                 .archive = Enveloped(File("f", "x") + Link("l", "f") +
+                                      Attributes("l", 0100644, 1000000000) +
+                                      Attributes("l", 0100700, 1000000000)),
+                 .status = 3,
+                 .listing = "F:<f>:1\nL:<l>:0\n",
+                 .tree = {{"out", DIR}, {"out/f", "x"}, {"out/l", "<link>"}},
+                 .posix_only = true,
+                 .check = [](const std::string& work, bool) {
+                     mode_t mask = umask(0);
+                     umask(mask);
+                     struct stat st;
+                     ASSERT_EQ(stat((work + "/out/f").c_str(), &st), 0);
+                     EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
+                     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+                 }});
     c.push_back({.name = "NoLinksOnWindows",
                  .archive = Enveloped(File("f", "x") + Link("l", "f")),
                  .status = 3,

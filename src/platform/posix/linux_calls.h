@@ -127,9 +127,10 @@ struct KernelTime {
     long nanoseconds;
 };
 static const long TIME_OMIT = (1l << 30) - 2;  // UTIME_OMIT: leave this one
-// On the handle itself (no path).
-inline long SysSetTimes(int fd, const KernelTime times[2]) {
-    return LinuxCall(NR_UTIMENSAT, fd, 0, reinterpret_cast<long>(times), 0);
+// utimensat: on the handle `dir` itself when `path` is null.
+inline long SysSetTimes(int dir, const char* path, const KernelTime times[2], int flags) {
+    return LinuxCall(NR_UTIMENSAT, dir, reinterpret_cast<long>(path), reinterpret_cast<long>(times),
+                     flags);
 }
 inline long SysSymlinkAt(const char* target, int dir, const char* path) {
     return LinuxCall(NR_SYMLINKAT, reinterpret_cast<long>(target), dir,

@@ -14,9 +14,11 @@ const PosixSyscalls REAL_SYSTEM_CALLS = {SysOpenAt,        SysRead,     SysWrite
 #if __STDC_HOSTED__
 PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #else
-// Set at the start: an initialised table would be the stub's only data,
-// which on aarch64 costs a page of padding in the file.
-PosixSyscalls SystemCalls;
+// The extractor calls the kernel directly: the table, whose values the
+// compiler knows, is only the tests' way in. (A table in writable memory
+// would also be the stub's only data, which on aarch64 costs a page of
+// padding in the file.)
+#define SystemCalls REAL_SYSTEM_CALLS
 #endif
 
 // A launcher that stops reading standard error must not end the run: the
@@ -35,9 +37,6 @@ int LastSystemError() { return LastError; }
 
 // Ignoring needs no handler, so no signal return trampoline either.
 void PrepareProcess() {
-#if !__STDC_HOSTED__
-    SystemCalls = REAL_SYSTEM_CALLS;
-#endif
     KernelSigaction ignore = {SIGNAL_IGNORE, 0, 0, 0};
     SysSigaction(SIGNAL_PIPE, &ignore, nullptr);
     SysSigaction(SIGNAL_FILE_SIZE, &ignore, nullptr);
@@ -202,6 +201,14 @@ bool MakeEntryDirectory(const PathChar* path) {
 bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint32_t nanoseconds) {
     int dir = RelativeToDestination(&path);
     const bool directory = (mode & MODE_TYPE) == MODE_DIRECTORY;
+    // Files are made 0666 less the umask: most need only their time, set in
+    // one call that never follows a link at the name. (A directory may have
+    // stood there before with other bits, so it always takes the long way.)
+    const unsigned permissions = mode & 0777 & ~Umask;
+    const KernelTime times[2] = {{0, TIME_OMIT},
+                                 {static_cast<long>(seconds), static_cast<long>(nanoseconds)}};
+    if (!directory && permissions == (0666 & ~Umask))
+        return Noted(SysSetTimes(dir, path, times, AT_NO_FOLLOW)) == 0;
     const int flags = OPEN_NO_FOLLOW | OPEN_NONBLOCK | OPEN_NO_TERMINAL;
     // The open checks the kind itself, which spares a call for every file:
     // O_DIRECTORY takes a directory only, a directory cannot be opened for
@@ -219,13 +226,8 @@ bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint3
         }
     }
     if (fd == NO_HANDLE) return false;
-    // Files are made 0666 less the umask: most need no change.
-    const unsigned permissions = mode & 0777 & ~Umask;
-    const KernelTime times[2] = {{0, TIME_OMIT},
-                                 {static_cast<long>(seconds), static_cast<long>(nanoseconds)}};
     bool ok =
-        (!directory && permissions == (0666 & ~Umask)) || Noted(SysFchmod(fd, permissions)) == 0;
-    ok = ok && Noted(SysSetTimes(fd, times)) == 0;
+        Noted(SysFchmod(fd, permissions)) == 0 && Noted(SysSetTimes(fd, nullptr, times, 0)) == 0;
     SystemCalls.close_fn(fd);
     return ok;
 }
