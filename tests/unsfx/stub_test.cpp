@@ -29,14 +29,14 @@ TEST(BuiltStubs, HoldNoSignature) {
 }
 
 // The stub is what every self-extracting program pays for: keep each one
-// within its budget of 12 KiB (8 KiB before the envelope's checksum,
+// within its budget of 10 KiB (8 KiB before the envelope's checksum,
 // attributes and links and the reasons told on a terminal came in; README
 // says what took the room).
 TEST(BuiltStubs, StayWithinSizeBudget) {
 #ifdef TINYSFX_SANITIZED
     GTEST_SKIP() << "an instrumented extractor is no stub";
 #endif
-    const long kBudget = 12288;
+    const long kBudget = 10240;
     int checked = 0;
     for (const char* stub : kStubs) {
         if (access(stub, R_OK) != 0) continue;
