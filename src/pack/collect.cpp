@@ -441,16 +441,20 @@ void Collector::AddDirectoryContent(const std::string& source, const std::string
         std::string child_name = name.empty() ? child : name + '\\' + child;
         std::string child_relative = relative.empty() ? child : relative + '/' + child;
         if (excludes_.Matches(child_relative, [&] { return IsDirectory(child_source); })) continue;
-        struct stat link;
-        const bool is_link = lstat(child_source.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        struct stat st;
+        const bool seen = lstat(child_source.c_str(), &st) == 0;
+        const bool is_link = seen && S_ISLNK(st.st_mode);
         // What TakeLink lets through is either asked for (and then not
         // outside by LeadsOutside's measure) or gone since it was listed.
         if (is_link && options_.store_links &&
             TakeLink(child_source, child, child_name) != LinkChoice::kFollow) {
             continue;
         }
-        struct stat st;
-        if (!StatFollowing(child_source, &st, false) || LeadsOutside(child_source)) continue;
+        // Anything but a link is what lstat saw; a link is followed.
+        if ((!seen || is_link) &&
+            (!StatFollowing(child_source, &st, false) || LeadsOutside(child_source))) {
+            continue;
+        }
         if (!CheckName(child_source, child, child_name)) continue;
         const auto id = std::make_pair(st.st_dev, st.st_ino);
         if (is_link && options_.windows_target &&
