@@ -6,7 +6,10 @@
 #   drop_section_headers.sh FILE
 set -eu
 f=$1
-field() { od -An -t "u$2" -j "$1" -N "$2" "$f" | tr -d ' '; }
+# The little-endian field of $2 bytes at offset $1, whatever the host's order.
+field() {
+  od -An -t u1 -j "$1" -N "$2" "$f" | awk '{ for (i = NF; i >= 1; i--) v = v * 256 + $i } END { printf "%.0f\n", v }'
+}
 if [ "$(od -An -c -j 1 -N 3 "$f" | tr -d ' ')" != ELF ] || [ "$(field 4 1)" != 2 ] ||
    [ "$(field 5 1)" != 1 ]; then
   echo "drop_section_headers: $f is not a little-endian ELF64 file" >&2

@@ -45,25 +45,6 @@ static uint32_t UpdateTable(uint32_t crc, const unsigned char* p, size_t size) {
     return crc;
 }
 
-// The product of two polynomials modulo the CRC's, in the reflected form
-// (the top bit is x^0): moves a CRC value past that many zero bits.
-static uint32_t MultiplyModulo(uint32_t a, uint32_t b) {
-    uint32_t product = 0;
-    for (uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
-        if (a & bit) product ^= b;
-        b = (b >> 1) ^ (POLYNOMIAL & (0u - (b & 1)));
-    }
-    return product;
-}
-
-// The processor's CRC instruction has a latency of several cycles but takes
-// a new one every cycle, so long runs are cut into three lanes computed side
-// by side and joined: a lane's value is moved past the next lane's bytes (a
-// multiplication by x^(8 * LANE)) and added to it. Three lanes fill the
-// extractor's 64 KiB buffer, which is checked in one piece, but for 16 bytes.
-static const size_t LANE = 21840;
-static uint32_t LaneShift;  // x^(8 * LANE) modulo the polynomial; 0 until known
-
 #if CRC32C_X86
 #if defined(__x86_64__)
 typedef uint64_t Word;
@@ -90,6 +71,25 @@ static bool HardwarePresent() { return (ArmCaps & (1ul << 7)) != 0; }
 #endif
 
 #ifdef CRC_TARGET
+// The product of two polynomials modulo the CRC's, in the reflected form
+// (the top bit is x^0): moves a CRC value past that many zero bits.
+static uint32_t MultiplyModulo(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+        if (a & bit) product ^= b;
+        b = (b >> 1) ^ (POLYNOMIAL & (0u - (b & 1)));
+    }
+    return product;
+}
+
+// The processor's CRC instruction has a latency of several cycles but takes
+// a new one every cycle, so long runs are cut into three lanes computed side
+// by side and joined: a lane's value is moved past the next lane's bytes (a
+// multiplication by x^(8 * LANE)) and added to it. Three lanes fill the
+// extractor's 64 KiB buffer, which is checked in one piece, but for 16 bytes.
+static const size_t LANE = 21840;
+static uint32_t LaneShift;  // x^(8 * LANE) modulo the polynomial; 0 until known
+
 static inline Word LoadWord(const unsigned char* p) {
     Word word;
     __builtin_memcpy(&word, p, sizeof word);
