@@ -21,17 +21,11 @@
 
 // Error numbers, the same on every architecture above.
 enum : int {
-    ERROR_NOENT = 2,
     ERROR_INTERRUPTED = 4,
     ERROR_NO_DEVICE = 19,
     ERROR_IO = 5,
     ERROR_ACCESS = 13,
     ERROR_EXISTS = 17,
-    ERROR_CROSS_DEVICE = 18,
-    ERROR_NOT_DIRECTORY = 20,
-    ERROR_IS_DIRECTORY = 21,
-    ERROR_INVALID = 22,
-    ERROR_NO_SYSTEM_CALL = 38,
 };
 
 enum : int {
@@ -39,7 +33,6 @@ enum : int {
     OPEN_WRITE_ONLY = 01,
     OPEN_CREATE = 0100,
     OPEN_EXCLUSIVE = 0200,
-    OPEN_TRUNCATE = 01000,
     OPEN_NO_TERMINAL = 0400,
     OPEN_NONBLOCK = 04000,
     OPEN_CLOSE_ON_EXEC = 02000000,
@@ -48,9 +41,8 @@ enum : int {
 
 enum : int {
     AT_CURRENT_DIRECTORY = -100,
-    AT_NO_FOLLOW = 0x100,   // of fstatat
-    AT_REMOVE_DIR = 0x200,  // of unlinkat
-    AT_EMPTY = 0x1000,      // AT_EMPTY_PATH: fstatat on the handle itself
+    AT_NO_FOLLOW = 0x100,  // of fstatat and utimensat
+    AT_EMPTY = 0x1000,     // AT_EMPTY_PATH: fstatat on the handle itself
 };
 
 enum : unsigned {
