@@ -233,6 +233,9 @@ bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint3
 }
 
 bool MakeSymbolicLink(const char* target, PathChar* path) {
+    // The target's separators become '/', as an entry name's do.
+    static char LinkTarget[65536];
+    if (!DecodeEntryName(target, LinkTarget, sizeof LinkTarget)) return false;
     int dir = RelativeToDestination(const_cast<const char**>(&path));
     // Down to the link's own directory without following a link: one the
     // archive made could lead anywhere its target allows, and a '..' in
@@ -253,11 +256,6 @@ bool MakeSymbolicLink(const char* target, PathChar* path) {
         path = p + 1;
         p = path - 1;
     }
-    static char LinkTarget[65536];
-    size_t i = 0;
-    for (; target[i] && i + 1 < sizeof LinkTarget; ++i)
-        LinkTarget[i] = target[i] == '\\' ? '/' : target[i];
-    LinkTarget[i] = 0;
     long result = SysSymlinkAt(LinkTarget, parent, path);
     if (result == -ERROR_EXISTS) {
         KernelStat st;
