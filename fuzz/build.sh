@@ -10,13 +10,13 @@ cxx=${CXX_FUZZ:-clang++}
 
 flags="-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-  -I$here/src -I$here/src/platform/posix -I$here/fuzz -I$here/tests"
+  -I$here/src -I$here/src/platform/linux -I$here/fuzz -I$here/tests"
 src=$here/src
 # The extractor's core as src/CMakeLists.txt lists it, and its POSIX layer.
 core=$(sed -n '/^set(UNSFX_CORE_SOURCES/,/)/{s/set(UNSFX_CORE_SOURCES//;s/)//;p;}' "$src/CMakeLists.txt" |
     sed 's|[^ ][^ ]*|'"$src"'/&|g')
 [ -n "$core" ] || { echo "fuzz: no UNSFX_CORE_SOURCES in $src/CMakeLists.txt" >&2; exit 1; }
-core="$core $src/platform/posix/platform_posix.cpp"
+core="$core $src/platform/linux/platform_linux.cpp"
 
 build() {
     name=$1

@@ -32,7 +32,7 @@
 #include "driver/driver.h"
 #include "fuzz_check.h"
 #include "pack/archive_reader.h"
-#include "platform/posix/posix_syscalls.h"
+#include "platform/linux/linux_syscalls.h"
 #include "support/extraction_model.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "extract/names.h"
+#include "archive/names.h"
 #include "fuzz_check.h"
 #include "support/extraction_model.h"
 

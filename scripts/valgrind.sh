@@ -26,6 +26,6 @@ status=0
 "$build/tests/e2e_tests" --gtest_brief=1 --gtest_filter="*$native*:-LargeFile.*" || status=1
 # The programs mksfx makes for other systems run under their emulators,
 # which memcheck would only slow down.
-"$build/tests/mksfx/pack_cli_tests" --gtest_brief=1 \
+"$build/tests/pack/pack_cli_tests" --gtest_brief=1 \
     --gtest_filter="-*Windows*:*windows*:*Aarch64*:*aarch64*" || status=1
 exit $status

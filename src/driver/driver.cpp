@@ -1,8 +1,8 @@
 #include "driver/driver.h"
 
-#include "archive/reader.h"
 #include "extract/entries.h"
 #include "extract/paths.h"
+#include "extract/reader.h"
 
 static const PathChar CURRENT_DIRECTORY[] = {'.', 0};
 

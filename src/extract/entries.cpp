@@ -2,7 +2,7 @@
 
 #include "archive/envelope.h"
 #include "archive/format.h"
-#include "extract/names.h"
+#include "archive/names.h"
 #include "extract/paths.h"
 
 // The current entry's name: every name_length fits, with a terminator.

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "archive/reader.h"
+#include "extract/reader.h"
 
 // Exit statuses of the extractor.
 enum ExtractStatus {

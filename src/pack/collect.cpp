@@ -14,7 +14,7 @@
 
 #include "archive/envelope.h"
 #include "archive/format.h"
-#include "extract/names.h"
+#include "archive/names.h"
 
 namespace tinysfx {
 

@@ -1,7 +1,7 @@
 // Which names mksfx may put into an archive, and how it shows them.
 //
 // Errors: what the target's unsfx would refuse (its own rule, from
-// extract/names.h: a '..' component, a control character 0x01-0x1F, and
+// archive/names.h: a '..' component, a control character 0x01-0x1F, and
 // for a Windows target a colon), what the format cannot hold (over 65535
 // bytes, checked by the caller), a zero byte, text that is not UTF-8, and
 // on a POSIX host a backslash inside a file name (it would turn into a
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "extract/names.h"
+#include "archive/names.h"
 
 namespace tinysfx {
 

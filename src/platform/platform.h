@@ -1,6 +1,6 @@
 // The extractor's only door to the operating system.
 //
-// One interface, two implementations (win32/ and posix/), picked by the build;
+// One interface, two implementations (win32/ and linux/), picked by the build;
 // a third, tests' own, injects faults. Callers never test the system: the
 // path character type, the separator and the name rules come from
 // platform_types.h, which the build takes from the chosen implementation.

@@ -193,10 +193,38 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes, bool executable) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
+    Check(static_cast<bool>(out), "cannot write " + path);
     if (executable) chmod(path.c_str(), 0755);
+}
+
+void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(dir))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ProcessResult RunMksfx(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& input) {
+    std::vector<std::string> argv = {"mksfx"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.cwd = cwd;
+    options.input = input;
+    return RunNative(TINYSFX_MKSFX, argv, options);
 }
 
 std::string MakeTempDir(const std::string& tag) {

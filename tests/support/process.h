@@ -39,7 +39,18 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 std::map<std::string, std::string> ReadTree(const std::string& root);
 
 std::string ReadFileBytes(const std::string& path);
+// Writes `bytes`, making the directories above the file.
 void WriteFileBytes(const std::string& path, const std::string& bytes, bool executable = false);
+void MakeDirs(const std::string& path);
+// Whether anything (a dangling link too) stands at `path`.
+bool PathExists(const std::string& path);
+// The names in `dir`, sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+
+// Runs the built mksfx with `args` after word 0, in `cwd`, with `input` on
+// its standard input.
+ProcessResult RunMksfx(const std::vector<std::string>& args, const std::string& cwd = "",
+                       const std::string& input = "");
 
 // A fresh empty directory below the system's temporary directory.
 std::string MakeTempDir(const std::string& tag);

@@ -10,7 +10,7 @@
 
 struct KernelStat;  // the kernel's struct stat (linux_calls.h)
 
-struct PosixSyscalls {
+struct LinuxSyscalls {
     // openat and mkdirat: `dir` is AT_FDCWD or a handle on a directory
     long (*open_fn)(int dir, const char* path, int flags, unsigned mode);
     long (*read_fn)(int fd, void* buffer, size_t count);
@@ -27,9 +27,9 @@ struct PosixSyscalls {
     long (*splice_fn)(int in, int out, size_t count);
 };
 
-extern PosixSyscalls SystemCalls;
+extern LinuxSyscalls SystemCalls;
 // The real ones, for restoring the table.
-extern const PosixSyscalls REAL_SYSTEM_CALLS;
+extern const LinuxSyscalls REAL_SYSTEM_CALLS;
 
 // Lexically normalises an absolute path in place: repeated separators, '.'
 // and '..' components go, as does a trailing separator (but for the root).

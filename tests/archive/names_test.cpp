@@ -1,5 +1,6 @@
-// The entry name rule, in both styles, on any host.
-#include "extract/names.h"
+// The entry name rule, in both styles, on any host, and the rule for
+// symbolic link targets.
+#include "archive/names.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,37 @@ TEST(EntryNames, ListingShowsANameUpToItsZeroByte) {
     char name[] = "nul\0tail\x01";
     EXPECT_EQ(ShowNameForListing(name), 3u);
     EXPECT_EQ(std::string(name, sizeof name - 1), std::string("nul\0tail\x01", 9));
+}
+
+TEST(LinkTargets, StayInsideTheDestination) {
+    struct Case {
+        const char* name;
+        const char* target;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"l", "f", true},
+        {"l", "d/f", true},
+        {"d/l", "../f", true},
+        {"d\\e\\l", "../../f", true},
+        {"d/./l", "..", true},
+        {"l", ".", true},
+        {"l", "./f", true},
+        {"l", "..", false},  // the destination's parent
+        {"d/l", "../..", false},
+        {"d/l", "../../x", false},
+        {"l", "/etc/passwd", false},
+        {"l", "\\x", false},
+        {"l", "", false},
+        {"d/l", "x/../..", false},  // a '..' after a name could climb through a link
+        {"d/l", "x/../y", false},
+        {"l", "a\nb", false},
+        {"", "f", false},  // the destination itself
+        {"d/", "f", false},
+        {"d/.", "f", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSafeLinkTarget(c.name, c.target), c.safe) << c.name << " -> " << c.target;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The program's entry point. Instead of the full mingw start-up files, the
-// runtime library's own wide start-up splits the command line (wildcard
+// The top of the Windows extractor. Instead of the full mingw start-up files,
+// the runtime library's own wide start-up splits the command line (wildcard
 // expansion off) and the runtime's exit ends the process, flushing what it
 // holds. This keeps the stub a few KiB.
 #include "driver/driver.h"

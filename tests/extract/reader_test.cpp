@@ -1,12 +1,12 @@
 // The buffered reader over in-memory input delivered in pieces of every
 // size: the signature scan and the reads that go on after it.
-#include "archive/reader.h"
+#include "extract/reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/posix/posix_syscalls.h"
+#include "platform/linux/linux_syscalls.h"
 #include "support/archive_bytes.h"
 
 using namespace archive_bytes;

@@ -1,5 +1,5 @@
-// The envelope's shared pieces: CRC-32C in both of its forms, the preamble,
-// and the rule for symbolic link targets.
+// The envelope's shared pieces: CRC-32C in both of its forms and the
+// preamble.
 #include "archive/envelope.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "archive/crc32c.h"
-#include "extract/names.h"
 #include "support/archive_bytes.h"
 
 namespace {
@@ -77,37 +76,6 @@ TEST(Preamble, SpellsNoSignatureWithWhatSurroundsIt) {
                 EXPECT_EQ(bytes.find(archive_bytes::Signature()), real) << bytes.substr(0, 3);
                 EXPECT_EQ(bytes.find(archive_bytes::LabelSignature()), std::string::npos);
             }
-}
-
-TEST(LinkTargets, StayInsideTheDestination) {
-    struct Case {
-        const char* name;
-        const char* target;
-        bool safe;
-    };
-    const Case cases[] = {
-        {"l", "f", true},
-        {"l", "d/f", true},
-        {"d/l", "../f", true},
-        {"d\\e\\l", "../../f", true},
-        {"d/./l", "..", true},
-        {"l", ".", true},
-        {"l", "./f", true},
-        {"l", "..", false},  // the destination's parent
-        {"d/l", "../..", false},
-        {"d/l", "../../x", false},
-        {"l", "/etc/passwd", false},
-        {"l", "\\x", false},
-        {"l", "", false},
-        {"d/l", "x/../..", false},  // a '..' after a name could climb through a link
-        {"d/l", "x/../y", false},
-        {"l", "a\nb", false},
-        {"", "f", false},  // the destination itself
-        {"d/", "f", false},
-        {"d/.", "f", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(IsSafeLinkTarget(c.name, c.target), c.safe) << c.name << " -> " << c.target;
 }
 
 }  // namespace

@@ -1,15 +1,11 @@
 // The archive writer and the forward reader, over bytes in memory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
-#include "pack/output.h"
-#include "pack_test_util.h"
 #include "support/archive_bytes.h"
 
 namespace tinysfx {
@@ -132,38 +128,6 @@ TEST(FindSignatureBytes, FindsEitherSignatureFirst) {
     EXPECT_EQ(FindSignatureBytes("abc" + kLabelSignature + kSignature), 3u);
     EXPECT_EQ(FindSignatureBytes(kSignature.substr(0, 3)), std::string_view::npos);
     EXPECT_EQ(FindSignatureBytes("\x72\x41\x68\x53"), std::string_view::npos);
-}
-
-// A file's data goes into the output only when the file holds exactly the
-// size it was listed with.
-TEST(OutputFile, CopiesExactlyTheListedSize) {
-    struct Case {
-        std::string content;
-        uint64_t listed;
-        CopyResult result;
-    };
-    const std::string ten = "0123456789";
-    const Case cases[] = {
-        {ten, 10, CopyResult::kOk},  {"", 0, CopyResult::kOk},       {ten, 9, CopyResult::kGrew},
-        {"x", 0, CopyResult::kGrew}, {ten, 11, CopyResult::kShrank}, {"", 1, CopyResult::kShrank},
-    };
-    std::string dir = packtest::MakeScratchDir();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.content + " listed as " + std::to_string(c.listed));
-        packtest::WriteFile(dir + "/in", c.content);
-        int fd = open((dir + "/in").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        OutputFile out;
-        ASSERT_TRUE(out.Open(dir + "/out"));
-        ASSERT_TRUE(out.Write("<", 1));
-        EXPECT_EQ(out.CopyFrom(fd, c.listed, [](uint64_t) {}), c.result);
-        close(fd);
-        if (c.result == CopyResult::kOk) {
-            ASSERT_TRUE(out.Commit(0644));
-            EXPECT_EQ(packtest::ReadFile(dir + "/out"), "<" + c.content);
-        }
-    }
-    packtest::RemoveTree(dir);
 }
 
 }  // namespace

@@ -14,18 +14,11 @@
 
 #include "pack/archive_writer.h"
 #include "pack/progress.h"
-#include "pack_test_util.h"
 #include "support/archive_bytes.h"
 #include "support/process.h"
 
 namespace {
 
-using packtest::Exists;
-using packtest::ListDir;
-using packtest::Mksfx;
-using packtest::ReadFile;
-using packtest::Result;
-using packtest::WriteFile;
 using tinysfx::BuildEnvelopedArchiveBytes;
 
 // The attributes mksfx records for `entries`, read from where they were
@@ -55,15 +48,15 @@ const std::string kFakeStub = "#!/bin/sh\necho not a real extractor\nexit 0\n";
 
 class CliTest : public ::testing::Test {
   protected:
-    void SetUp() override { dir_ = packtest::MakeScratchDir(); }
-    void TearDown() override { packtest::RemoveTree(dir_); }
+    void SetUp() override { dir_ = MakeTempDir("pack"); }
+    void TearDown() override { RemoveTree(dir_); }
     std::string Path(const std::string& relative) const { return dir_ + "/" + relative; }
 
     // A small tree: t/a/one (3 bytes), t/a/two (empty), t/empty/.
     void MakeSmallTree() {
-        WriteFile(Path("t/a/one"), "one");
-        WriteFile(Path("t/a/two"), "");
-        packtest::MakeDirs(Path("t/empty"));
+        WriteFileBytes(Path("t/a/one"), "one");
+        WriteFileBytes(Path("t/a/two"), "");
+        MakeDirs(Path("t/empty"));
     }
     const std::vector<tinysfx::ArchiveEntry> kSmallTreeEntries = {
         {'D', "t", ""},         {'D', "t\\a", ""},     {'F', "t\\a\\one", "one"},
@@ -83,7 +76,7 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         "Try 'mksfx --help' for more information.\n";
     // Every target this build knows, in the order --targets lists them.
     std::string known;
-    std::istringstream targets(Mksfx({"--targets"}).out);
+    std::istringstream targets(RunMksfx({"--targets"}).out);
     for (std::string line; std::getline(targets, line);) {
         known += (known.empty() ? "" : ", ") + line.substr(0, line.find(' '));
     }
@@ -124,22 +117,22 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         std::string shown;
         for (const std::string& arg : c.args) shown += arg + " ";
         SCOPED_TRACE(shown);
-        Result run = Mksfx(c.args, dir_);
+        ProcessResult run = RunMksfx(c.args, dir_);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "mksfx: " + c.message + "\n" + usage);
-        EXPECT_FALSE(Exists(out));
+        EXPECT_FALSE(PathExists(out));
     }
 }
 
 TEST_F(CliTest, HelpVersionAndTargets) {
-    Result help = Mksfx({"--help"});
+    ProcessResult help = RunMksfx({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: mksfx -o OUTPUT", 0), 0u) << help.out;
-    Result version = Mksfx({"--version"});
+    ProcessResult version = RunMksfx({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("mksfx (tinysfx) ", 0), 0u);
-    Result targets = Mksfx({"--targets"});
+    ProcessResult targets = RunMksfx({"--targets"});
     EXPECT_EQ(targets.status, 0);
     for (const char* target :
          {"linux-x86_64 ", "linux-aarch64 ", "windows-i686 ", "windows-x86_64 "}) {
@@ -149,15 +142,15 @@ TEST_F(CliTest, HelpVersionAndTargets) {
 
 TEST_F(CliTest, ArchiveHoldsTheEntriesInOrderAndEndsWithTheEndMark) {
     MakeSmallTree();
-    Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
+    ProcessResult run = RunMksfx({"--archive", "-o", "-", "t"}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.out.back(), '\0');
 
     // To a file: the same bytes, no executable bit.
-    ASSERT_EQ(Mksfx({"--archive", "-o", "small.arc", "t"}, dir_).status, 0);
-    EXPECT_EQ(ReadFile(Path("small.arc")), run.out);
+    ASSERT_EQ(RunMksfx({"--archive", "-o", "small.arc", "t"}, dir_).status, 0);
+    EXPECT_EQ(ReadFileBytes(Path("small.arc")), run.out);
     struct stat st;
     ASSERT_EQ(stat(Path("small.arc").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0u);
@@ -165,10 +158,10 @@ TEST_F(CliTest, ArchiveHoldsTheEntriesInOrderAndEndsWithTheEndMark) {
 
 TEST_F(CliTest, SelfExtractingProgramIsTheStubThenTheArchiveAndExecutable) {
     MakeSmallTree();
-    WriteFile(Path("stub"), kFakeStub);
-    Result run = Mksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
+    WriteFileBytes(Path("stub"), kFakeStub);
+    ProcessResult run = RunMksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ReadFile(Path("prog")), kFakeStub + Packed(kSmallTreeEntries, dir_));
+    EXPECT_EQ(ReadFileBytes(Path("prog")), kFakeStub + Packed(kSmallTreeEntries, dir_));
     struct stat st;
     ASSERT_EQ(stat(Path("prog").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0100, 0100u);
@@ -181,29 +174,29 @@ TEST_F(CliTest, SelfExtractingProgramIsTheStubThenTheArchiveAndExecutable) {
 TEST_F(CliTest, SelfExtractingProgramPutsItsLargestFileOnAPageBoundary) {
     const std::vector<tinysfx::ArchiveEntry> entries = {
         {'F', "a", "small"},
-        {'F', "big", packtest::PatternBytes((2 << 20) + 3, 1)},
-        {'F', "mid", packtest::PatternBytes((1 << 20) + 7, 2)},
+        {'F', "big", archive_bytes::Pattern((2 << 20) + 3, 1)},
+        {'F', "mid", archive_bytes::Pattern((1 << 20) + 7, 2)},
     };
-    for (const auto& entry : entries) WriteFile(Path("t/" + entry.name), entry.data);
+    for (const auto& entry : entries) WriteFileBytes(Path("t/" + entry.name), entry.data);
     const std::string archive = Packed(entries, Path("t"));
     const size_t big_data = archive.find(entries[1].data);
     const std::string windows_stub = "MZ" + kFakeStub;
-    WriteFile(Path("stub"), kFakeStub);
-    WriteFile(Path("winstub"), windows_stub);
-    ASSERT_EQ(Mksfx({"-o", "prog", "--stub", "stub", "-C", "t", "."}, dir_).status, 0);
-    ASSERT_EQ(Mksfx({"-o", "winprog", "--stub", "winstub", "-C", "t", "."}, dir_).status, 0);
-    ASSERT_EQ(Mksfx({"-o", "bare", "--archive", "-C", "t", "."}, dir_).status, 0);
+    WriteFileBytes(Path("stub"), kFakeStub);
+    WriteFileBytes(Path("winstub"), windows_stub);
+    ASSERT_EQ(RunMksfx({"-o", "prog", "--stub", "stub", "-C", "t", "."}, dir_).status, 0);
+    ASSERT_EQ(RunMksfx({"-o", "winprog", "--stub", "winstub", "-C", "t", "."}, dir_).status, 0);
+    ASSERT_EQ(RunMksfx({"-o", "bare", "--archive", "-C", "t", "."}, dir_).status, 0);
 
-    std::string prog = ReadFile(Path("prog"));
+    std::string prog = ReadFileBytes(Path("prog"));
     ASSERT_GT(prog.size(), kFakeStub.size() + archive.size());
     size_t padding = prog.size() - kFakeStub.size() - archive.size();
     EXPECT_LT(padding, 4096u);
     EXPECT_EQ(prog, kFakeStub + std::string(padding, '\0') + archive);
     EXPECT_EQ((kFakeStub.size() + padding + big_data) % 4096, 0u);
-    Result listed = Mksfx({"--list", "prog"}, dir_);
+    ProcessResult listed = RunMksfx({"--list", "prog"}, dir_);
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(ReadFile(Path("winprog")), windows_stub + archive);
-    EXPECT_EQ(ReadFile(Path("bare")), archive);
+    EXPECT_EQ(ReadFileBytes(Path("winprog")), windows_stub + archive);
+    EXPECT_EQ(ReadFileBytes(Path("bare")), archive);
 }
 
 TEST_F(CliTest, SameInputsGiveByteIdenticalOutputWhateverTheCreationOrder) {
@@ -211,9 +204,9 @@ TEST_F(CliTest, SameInputsGiveByteIdenticalOutputWhateverTheCreationOrder) {
     const std::vector<std::string> files = {"x/b", "x/a", "x/A", "x/sub/z", "x/sub/\xC3\xA4",
                                             "x/c"};
     for (size_t i = 0; i < files.size(); ++i) {
-        WriteFile(Path("one/" + files[i]), files[i] + " content");
-        WriteFile(Path("two/" + files[files.size() - 1 - i]),
-                  files[files.size() - 1 - i] + " content");
+        WriteFileBytes(Path("one/" + files[i]), files[i] + " content");
+        WriteFileBytes(Path("two/" + files[files.size() - 1 - i]),
+                       files[files.size() - 1 - i] + " content");
     }
     // ... with the same modes and times.
     for (const char* tree : {"one", "two"}) {
@@ -227,22 +220,22 @@ TEST_F(CliTest, SameInputsGiveByteIdenticalOutputWhateverTheCreationOrder) {
             utimensat(AT_FDCWD, Path(tree + std::string(path)).c_str(), times, 0);
         }
     }
-    WriteFile(Path("stub"), kFakeStub);
+    WriteFileBytes(Path("stub"), kFakeStub);
     for (const char* out : {"1.sfx", "2.sfx", "3.sfx"}) {
         const char* tree = out[0] == '3' ? "two" : "one";
-        Result run = Mksfx({"-o", out, "--stub", "stub", "-C", tree, "x"}, dir_);
+        ProcessResult run = RunMksfx({"-o", out, "--stub", "stub", "-C", tree, "x"}, dir_);
         ASSERT_EQ(run.status, 0) << run.err;
     }
-    EXPECT_EQ(ReadFile(Path("1.sfx")), ReadFile(Path("2.sfx")));
-    EXPECT_EQ(ReadFile(Path("1.sfx")), ReadFile(Path("3.sfx")));
+    EXPECT_EQ(ReadFileBytes(Path("1.sfx")), ReadFileBytes(Path("2.sfx")));
+    EXPECT_EQ(ReadFileBytes(Path("1.sfx")), ReadFileBytes(Path("3.sfx")));
 }
 
 TEST_F(CliTest, RefusesAStubThatHoldsASignature) {
     MakeSmallTree();
     for (const std::string& signature : {std::string("ShAr"), std::string("RiZe")}) {
         SCOPED_TRACE(signature);
-        WriteFile(Path("stub"), kFakeStub + "# " + signature + "\n");
-        Result run = Mksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
+        WriteFileBytes(Path("stub"), kFakeStub + "# " + signature + "\n");
+        ProcessResult run = RunMksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "mksfx: refusing the stub stub: it holds an archive signature at byte " +
                                std::to_string(kFakeStub.size() + 2) +
@@ -253,9 +246,9 @@ TEST_F(CliTest, RefusesAStubThatHoldsASignature) {
 
 TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
     MakeSmallTree();
-    WriteFile(Path("t/a/back\\slash"), "");
+    WriteFileBytes(Path("t/a/back\\slash"), "");
     ASSERT_EQ(symlink("/proc/version", Path("grows").c_str()), 0);  // size 0, yet it has bytes
-    WriteFile(Path("out"), "the output from before");
+    WriteFileBytes(Path("out"), "the output from before");
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -280,19 +273,19 @@ TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
-        Result run = Mksfx(c.args, dir_);
+        ProcessResult run = RunMksfx(c.args, dir_);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(ReadFile(Path("out")), "the output from before");
+        EXPECT_EQ(ReadFileBytes(Path("out")), "the output from before");
         EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"grows", "out", "t"}));
     }
     if (geteuid() != 0) {  // root reads whatever the mode says
         ASSERT_EQ(chmod(Path("t/a/one").c_str(), 0), 0);
-        Result run = Mksfx({"-o", "out", "--archive", "t/a/one"}, dir_);
+        ProcessResult run = RunMksfx({"-o", "out", "--archive", "t/a/one"}, dir_);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err,
                   "mksfx: t/a/one: cannot be read: Permission denied\nmksfx: out not written\n");
-        EXPECT_EQ(ReadFile(Path("out")), "the output from before");
+        EXPECT_EQ(ReadFileBytes(Path("out")), "the output from before");
     }
 }
 
@@ -301,20 +294,20 @@ TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
 // mksfx with SIGXFSZ at its default action, as a shell does: the signal must
 // not end mksfx before it cleans up.
 TEST_F(CliTest, FullDiskLeavesNoOutput) {
-    WriteFile(Path("big"), packtest::PatternBytes(300000, 3));
-    WriteFile(Path("out"), "the output from before");
+    WriteFileBytes(Path("big"), archive_bytes::Pattern(300000, 3));
+    WriteFileBytes(Path("out"), "the output from before");
     for (const char* output : {"out", "new"}) {
         SCOPED_TRACE(output);
         ProcessOptions options;
         options.cwd = dir_;
         options.fsize_limit = 100000;
         ProcessResult run =
-            RunProcess(MKSFX_PATH, {"mksfx", "-o", output, "--archive", "big"}, options);
+            RunProcess(TINYSFX_MKSFX, {"mksfx", "-o", output, "--archive", "big"}, options);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, std::string("mksfx: ") + output +
                                ": cannot write: File too large\nmksfx: " + output +
                                " not written\n");
-        EXPECT_EQ(ReadFile(Path("out")), "the output from before");
+        EXPECT_EQ(ReadFileBytes(Path("out")), "the output from before");
         EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big", "out"}));
     }
 }
@@ -322,15 +315,15 @@ TEST_F(CliTest, FullDiskLeavesNoOutput) {
 // A reader that goes away early makes a failed write with a message and
 // status 2, not death by SIGPIPE.
 TEST_F(CliTest, AClosedPipeOnStandardOutputIsAFailedWrite) {
-    WriteFile(Path("big"), packtest::PatternBytes(1 << 20, 4));
+    WriteFileBytes(Path("big"), archive_bytes::Pattern(1 << 20, 4));
     ProcessOptions options;  // SIGPIPE at its default action, as a shell starts it
     options.cwd = dir_;
     ProcessResult run = RunProcess(
         "/bin/sh",
-        {"sh", "-c", "{ \"$0\" --archive -o - big; echo $? >status; } | exit 0", MKSFX_PATH},
+        {"sh", "-c", "{ \"$0\" --archive -o - big; echo $? >status; } | exit 0", TINYSFX_MKSFX},
         options);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ReadFile(Path("status")), "2\n");
+    EXPECT_EQ(ReadFileBytes(Path("status")), "2\n");
     EXPECT_EQ(run.err, "mksfx: standard output: cannot write: Broken pipe\n");
     EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"big", "status"}));
 }
@@ -341,8 +334,8 @@ TEST_F(CliTest, AClosedPipeOnStandardOutputIsAFailedWrite) {
 TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
     MakeSmallTree();
     const std::string archive = Packed(kSmallTreeEntries, dir_);
-    WriteFile(Path("real/old"), "the output from before");
-    packtest::MakeDirs(Path("links"));
+    WriteFileBytes(Path("real/old"), "the output from before");
+    MakeDirs(Path("links"));
     struct Case {
         std::string link;
         std::string target;
@@ -358,15 +351,15 @@ TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
         if (!c.written.empty() && c.link != "dangling")
-            WriteFile(Path(c.written), "the output from before");
-        Result run = Mksfx({"--archive", "-o", c.link, "t"}, dir_);
+            WriteFileBytes(Path(c.written), "the output from before");
+        ProcessResult run = RunMksfx({"--archive", "-o", c.link, "t"}, dir_);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         struct stat st;
         ASSERT_EQ(lstat(Path(c.link).c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
         if (!c.written.empty()) {
-            EXPECT_EQ(ReadFile(Path(c.written)), archive);
+            EXPECT_EQ(ReadFileBytes(Path(c.written)), archive);
         }
         EXPECT_EQ(ListDir(Path("real")), (std::vector<std::string>{"new", "old"}));
     }
@@ -388,7 +381,7 @@ TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
         SCOPED_TRACE(input);
         int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
-        Result run = Mksfx({"--archive", "-o", "fifo", input}, dir_);
+        ProcessResult run = RunMksfx({"--archive", "-o", "fifo", input}, dir_);
         std::string got;
         char buffer[4096];
         ssize_t n;
@@ -410,7 +403,7 @@ TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
         int probe = open(Path("device").c_str(), O_WRONLY);
         if (probe >= 0) {
             close(probe);
-            Result run = Mksfx({"--archive", "-o", "device", "t"}, dir_);
+            ProcessResult run = RunMksfx({"--archive", "-o", "device", "t"}, dir_);
             EXPECT_EQ(run.status, 0) << run.err;
             struct stat st;
             ASSERT_EQ(lstat(Path("device").c_str(), &st), 0);
@@ -427,7 +420,7 @@ TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
     // this one is absolute.
     ASSERT_EQ(symlink("/nowhere/at/all", Path("t/dangling").c_str()), 0);
     ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0600), 0);
-    Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
+    ProcessResult run = RunMksfx({"--archive", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.err,
@@ -435,22 +428,22 @@ TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
               "absolute target, which unsfx refuses (--follow-outside-links stores what it "
               "points to)\n"
               "mksfx: warning: t/fifo: skipped: a FIFO\n");
-    run = Mksfx({"--archive", "-q", "-o", "-", "t"}, dir_);
+    run = RunMksfx({"--archive", "-q", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
 }
 
 TEST_F(CliTest, ALinkLeadingOutsideThePathsIsLeftOutUnlessAsked) {
     MakeSmallTree();
-    WriteFile(Path("secret/key"), "private");
+    WriteFileBytes(Path("secret/key"), "private");
     ASSERT_EQ(symlink("../secret", Path("t/docs").c_str()), 0);
     const std::string secret = std::filesystem::canonical(dir_).string() + "/secret";
-    Result run = Mksfx({"--archive", "-o", "-", "t"}, dir_);
+    ProcessResult run = RunMksfx({"--archive", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.err, "mksfx: warning: t/docs: skipped: a symbolic link to " + secret +
                            ", outside the paths given (--follow-outside-links follows it)\n");
-    run = Mksfx({"--archive", "--follow-outside-links", "-o", "-", "t"}, dir_);
+    run = RunMksfx({"--archive", "--follow-outside-links", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, Packed({{'D', "t", ""},
@@ -464,12 +457,12 @@ TEST_F(CliTest, ALinkLeadingOutsideThePathsIsLeftOutUnlessAsked) {
 }
 
 TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
-    WriteFile(Path("a/x"), "x");
-    WriteFile(Path("a/b/y"), "y");
-    WriteFile(Path("a/b/y.tmp"), "tmp");
-    Result run = Mksfx({"--archive", "-o", "-", "-C", "a", "x", "-C", "b", "y", "y.tmp",
-                        "--exclude=*.tmp", "--exclude", "*.none"},
-                       dir_);
+    WriteFileBytes(Path("a/x"), "x");
+    WriteFileBytes(Path("a/b/y"), "y");
+    WriteFileBytes(Path("a/b/y.tmp"), "tmp");
+    ProcessResult run = RunMksfx({"--archive", "-o", "-", "-C", "a", "x", "-C", "b", "y", "y.tmp",
+                                  "--exclude=*.tmp", "--exclude", "*.none"},
+                                 dir_);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "mksfx: warning: --exclude '*.none' matched nothing\n");
     auto attributes = AttributesOf({{'F', "x", "x"}}, Path("a"));
@@ -478,8 +471,8 @@ TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
 }
 
 TEST_F(CliTest, DropsALeadingSlashWithANote) {
-    WriteFile(Path("f"), "f");
-    Result run = Mksfx({"--archive", "-o", "-", Path("f")});
+    WriteFileBytes(Path("f"), "f");
+    ProcessResult run = RunMksfx({"--archive", "-o", "-", Path("f")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "mksfx: removing leading '/' from entry names\n");
     std::string name = Path("f").substr(1);
@@ -489,9 +482,9 @@ TEST_F(CliTest, DropsALeadingSlashWithANote) {
 
 TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
     MakeSmallTree();
-    WriteFile(Path("t/aux.h"), "");
-    WriteFile(Path("stub.exe"), "MZ" + kFakeStub);  // a Windows program, by its first bytes
-    Result run = Mksfx({"-v", "-o", "prog.exe", "--stub", "stub.exe", "t"}, dir_);
+    WriteFileBytes(Path("t/aux.h"), "");
+    WriteFileBytes(Path("stub.exe"), "MZ" + kFakeStub);  // a Windows program, by its first bytes
+    ProcessResult run = RunMksfx({"-v", "-o", "prog.exe", "--stub", "stub.exe", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err,
               "mksfx: warning: t/aux.h: Windows cannot hold this name (a reserved device name)\n"
@@ -503,12 +496,12 @@ TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
               "D            0 t\\empty\n"
               "mksfx: wrote prog.exe: self-extracting program (stub stub.exe), 3 files, "
               "3 directories, 3 B of data, " +
-                  tinysfx::FormatBytes(ReadFile(Path("prog.exe")).size()) + " in all\n");
+                  tinysfx::FormatBytes(ReadFileBytes(Path("prog.exe")).size()) + " in all\n");
 }
 
 TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
     MakeSmallTree();
-    WriteFile(Path("stub"), kFakeStub);
+    WriteFileBytes(Path("stub"), kFakeStub);
     // Known modes and times, shown in UTC.
     const struct timespec when[2] = {{1577934240, 0}, {1577934240, 0}};  // 2020-01-02 03:04
     for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
@@ -517,7 +510,7 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
         ASSERT_EQ(utimensat(AT_FDCWD, Path(path).c_str(), when, 0), 0);
     }
     setenv("TZ", "UTC", 1);
-    ASSERT_EQ(Mksfx({"-o", "prog", "--stub", "stub", "t"}, dir_).status, 0);
+    ASSERT_EQ(RunMksfx({"-o", "prog", "--stub", "stub", "t"}, dir_).status, 0);
     const std::string listing =
         "drwxr-x---  2020-01-02 03:04          0 t\n"
         "drwx------  2020-01-02 03:04          0 t\\a\n"
@@ -525,29 +518,29 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
         "-rw-------  2020-01-02 03:04          0 t\\a\\two\n"
         "drwxr-xr-x  2020-01-02 03:04          0 t\\empty\n";
     const std::string summary = "2 files, 3 directories, 3 B of data\n";
-    const std::string program = ReadFile(Path("prog"));
+    const std::string program = ReadFileBytes(Path("prog"));
     // Bytes appended after the end mark, as a code signature would be.
-    WriteFile(Path("signed"), program + "F\x05\x00trail and more");
+    WriteFileBytes(Path("signed"), program + "F\x05\x00trail and more");
 
     const std::string prefix = "in front of the archive: " + std::to_string(kFakeStub.size()) +
                                " B that are not a program mksfx knows\n";
     for (const char* file : {"prog", "signed"}) {
-        Result run = Mksfx({"--list", file}, dir_);
+        ProcessResult run = RunMksfx({"--list", file}, dir_);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, listing + prefix + summary);
         EXPECT_EQ(run.err, "");
     }
-    Result piped = Mksfx({"--list", "-"}, dir_, program);
+    ProcessResult piped = RunMksfx({"--list", "-"}, dir_, program);
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, listing + prefix + summary);
 
     // Cut inside the data of t\a\one: damaged, nothing listed, status 2;
     // alike from a file (which may seek) and from a pipe.
     const std::string cut = program.substr(0, program.find("t\\a\\one") + 7 + 8 + 1);
-    WriteFile(Path("cut"), cut);
+    WriteFileBytes(Path("cut"), cut);
     for (const char* file : {"cut", "-"}) {
         SCOPED_TRACE(file);
-        Result run = Mksfx({"--list", file}, dir_, cut);
+        ProcessResult run = RunMksfx({"--list", file}, dir_, cut);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, std::string("mksfx: ") + (file[0] == '-' ? "standard input" : file) +
@@ -558,17 +551,17 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
     // A plain archive cut short lists as before: up to the cut, then 2.
     const std::string plain = archive_bytes::Signature() + archive_bytes::Dir("t") +
                               archive_bytes::File("t\\one", "one").substr(0, 12);
-    Result run = Mksfx({"--list", "-"}, dir_, plain);
+    ProcessResult run = RunMksfx({"--list", "-"}, dir_, plain);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "D            0 t\n");
     EXPECT_EQ(run.err,
               "mksfx: standard input: the archive is cut short in the size field of an entry\n");
 
-    Result none = Mksfx({"--list", "stub"}, dir_);
+    ProcessResult none = RunMksfx({"--list", "stub"}, dir_);
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "mksfx: stub: no archive in it (no signature found)\n");
-    Result missing = Mksfx({"--list", "missing"}, dir_);
+    ProcessResult missing = RunMksfx({"--list", "missing"}, dir_);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "mksfx: missing: No such file or directory\n");
 }
@@ -600,9 +593,9 @@ TEST_F(CliTest, ListShowsEveryNameAsUnsfxDoes) {
         expected_list += "F            1 " + c.shown + "\n";
         expected_unsfx += "F:<" + c.shown + ">:1\n";
     }
-    WriteFile(Path("odd.arc"), archive);
+    WriteFileBytes(Path("odd.arc"), archive);
 
-    Result listed = Mksfx({"-q", "--list", "odd.arc"}, dir_);
+    ProcessResult listed = RunMksfx({"-q", "--list", "odd.arc"}, dir_);
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, expected_list);
     ProcessOptions options;
@@ -617,13 +610,13 @@ TEST_F(CliTest, ListShowsEveryNameAsUnsfxDoes) {
 // run, and --skip-unsafe-names leaves each such name out with a warning. A
 // colon is an ordinary character for Linux.
 TEST_F(CliTest, NamesTheTargetCannotCreateFailTheRunOrAreSkippedWhenAsked) {
-    WriteFile(Path("u/Dpkg::Arch.3perl.gz"), "man");
-    WriteFile(Path("u/aux.h"), "aux");
-    WriteFile(Path("u/ok"), "ok");
+    WriteFileBytes(Path("u/Dpkg::Arch.3perl.gz"), "man");
+    WriteFileBytes(Path("u/aux.h"), "aux");
+    WriteFileBytes(Path("u/ok"), "ok");
     const std::string windows_stub = "MZ" + kFakeStub;
-    WriteFile(Path("winstub"), windows_stub);
+    WriteFileBytes(Path("winstub"), windows_stub);
 
-    Result run = Mksfx({"--archive", "-o", "-", "u"}, dir_);
+    ProcessResult run = RunMksfx({"--archive", "-o", "-", "u"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, Packed({{'D', "u", ""},
@@ -632,21 +625,21 @@ TEST_F(CliTest, NamesTheTargetCannotCreateFailTheRunOrAreSkippedWhenAsked) {
                                {'F', "u\\ok", "ok"}},
                               dir_));
 
-    run = Mksfx({"--stub", "winstub", "-o", "w.exe", "u"}, dir_);
+    run = RunMksfx({"--stub", "winstub", "-o", "w.exe", "u"}, dir_);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err,
               "mksfx: error: u/Dpkg::Arch.3perl.gz: cannot be packed: its name holds a colon\n"
               "mksfx: warning: u/aux.h: Windows cannot hold this name (a reserved device name)\n"
               "mksfx: nothing written (--skip-unsafe-names leaves such names out instead)\n");
-    EXPECT_FALSE(Exists(Path("w.exe")));
+    EXPECT_FALSE(PathExists(Path("w.exe")));
 
-    run = Mksfx({"--stub", "winstub", "--skip-unsafe-names", "-o", "w.exe", "u"}, dir_);
+    run = RunMksfx({"--stub", "winstub", "--skip-unsafe-names", "-o", "w.exe", "u"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err,
               "mksfx: warning: u/Dpkg::Arch.3perl.gz: skipped: its name holds a colon\n"
               "mksfx: warning: u/aux.h: skipped: Windows cannot hold this name (a reserved "
               "device name)\n");
-    EXPECT_EQ(ReadFile(Path("w.exe")),
+    EXPECT_EQ(ReadFileBytes(Path("w.exe")),
               windows_stub + Packed({{'D', "u", ""}, {'F', "u\\ok", "ok"}}, dir_));
 }
 
@@ -654,10 +647,10 @@ TEST_F(CliTest, NamesTheTargetCannotCreateFailTheRunOrAreSkippedWhenAsked) {
 // system named .exe was most likely meant for Windows.
 TEST_F(CliTest, WarnsWhenTheOutputsNameDoesNotFitTheTarget) {
     MakeSmallTree();
-    WriteFile(Path("stub"), kFakeStub);
-    WriteFile(Path("winstub"), "MZ" + kFakeStub);
+    WriteFileBytes(Path("stub"), kFakeStub);
+    WriteFileBytes(Path("winstub"), "MZ" + kFakeStub);
     std::string host;  // the default target, as --targets marks it
-    const std::string targets = Mksfx({"--targets"}).out;
+    const std::string targets = RunMksfx({"--targets"}).out;
     size_t mark = targets.find(" (host)");
     ASSERT_NE(mark, std::string::npos) << targets;
     size_t line = targets.rfind('\n', mark);
@@ -690,7 +683,7 @@ TEST_F(CliTest, WarnsWhenTheOutputsNameDoesNotFitTheTarget) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 1]);
         c.args.push_back("t");
-        Result run = Mksfx(c.args, dir_);
+        ProcessResult run = RunMksfx(c.args, dir_);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, c.err);
     }
@@ -729,7 +722,7 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
     };
     for (const auto& [prefix, what] : cases) {
         SCOPED_TRACE(what);
-        Result run = Mksfx({"--list", "-"}, dir_, prefix + archive);
+        ProcessResult run = RunMksfx({"--list", "-"}, dir_, prefix + archive);
         EXPECT_EQ(run.status, 0) << run.err;
         const std::string size = std::to_string(prefix.size()) + " B";
         EXPECT_EQ(
@@ -740,18 +733,18 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
     }
     // A bare archive: its envelope's preamble is part of it, nothing is in
     // front.
-    Result bare = Mksfx({"--list", "-"}, dir_, archive);
+    ProcessResult bare = RunMksfx({"--list", "-"}, dir_, archive);
     EXPECT_EQ(bare.status, 0) << bare.err;
     EXPECT_EQ(bare.out.find("in front"), std::string::npos) << bare.out;
     // This mksfx's own extractor, with the padding it may put after it.
-    Result made = Mksfx({"-o", "prog", "t"}, dir_);
+    ProcessResult made = RunMksfx({"-o", "prog", "t"}, dir_);
     if (made.status != 0) GTEST_SKIP() << "no extractor built in for this host: " << made.err;
-    Result run = Mksfx({"--list", "prog"}, dir_);
+    ProcessResult run = RunMksfx({"--list", "prog"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("\nin front of the archive: a linux-"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" (the extractor built into this mksfx)\n" + counts), std::string::npos)
         << run.out;
-    EXPECT_EQ(Mksfx({"-q", "--list", "prog"}, dir_).out.find("in front"), std::string::npos);
+    EXPECT_EQ(RunMksfx({"-q", "--list", "prog"}, dir_).out.find("in front"), std::string::npos);
 }
 
 TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {
@@ -767,7 +760,7 @@ TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(dir_.c_str()) != 0) _exit(126);
-        execl(MKSFX_PATH, "mksfx", "-q", "--archive", "-o", "out", "big", (char*)nullptr);
+        execl(TINYSFX_MKSFX, "mksfx", "-q", "--archive", "-o", "out", "big", (char*)nullptr);
         _exit(127);
     }
     // Wait for the temporary file to appear, then interrupt.
@@ -793,12 +786,12 @@ TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {
 TEST_F(CliTest, ListShowsModesTimesAndLinksOfAnEnvelopedArchive) {
     using namespace archive_bytes;
     const int64_t when = 1577934240;  // 2020-01-02 03:04 UTC
-    WriteFile(Path("a.tsfx"),
-              Enveloped(Dir("d") + File("d\\run.sh", "#!") + File("x", "12345") +
-                        Attributes("d\\run.sh", 0100755, when) + Link("d\\lib", "run.sh") +
-                        Attributes("d", 040750, when + 59)));
+    WriteFileBytes(Path("a.tsfx"),
+                   Enveloped(Dir("d") + File("d\\run.sh", "#!") + File("x", "12345") +
+                             Attributes("d\\run.sh", 0100755, when) + Link("d\\lib", "run.sh") +
+                             Attributes("d", 040750, when + 59)));
     setenv("TZ", "UTC", 1);
-    Result run = Mksfx({"--list", "a.tsfx"}, dir_);
+    ProcessResult run = RunMksfx({"--list", "a.tsfx"}, dir_);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
@@ -811,7 +804,7 @@ TEST_F(CliTest, ListShowsModesTimesAndLinksOfAnEnvelopedArchive) {
                   std::string(16, ' ') +
                   "          0 d\\lib -> run.sh\n"
                   "2 files, 1 directory, 1 symbolic link, 7 B of data\n");
-    Result verified = Mksfx({"--verify", "a.tsfx"}, dir_);
+    ProcessResult verified = RunMksfx({"--verify", "a.tsfx"}, dir_);
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_EQ(verified.out, "a.tsfx: OK (2 files, 1 directory, 1 link, checksum ok)\n");
 }
@@ -845,7 +838,7 @@ TEST_F(CliTest, ListAndVerifySayWhatIsDamagedAndWhere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
-        Result run = Mksfx({"--verify", "-"}, dir_, c.archive);
+        ProcessResult run = RunMksfx({"--verify", "-"}, dir_, c.archive);
         if (c.damage.empty()) {
             EXPECT_EQ(run.status, 0) << run.err;
             continue;
@@ -855,7 +848,7 @@ TEST_F(CliTest, ListAndVerifySayWhatIsDamagedAndWhere) {
         EXPECT_EQ(run.err.rfind("mksfx: standard input: damaged: " + c.damage + " (at byte ", 0),
                   0u)
             << run.err;
-        EXPECT_EQ(Mksfx({"--list", "-"}, dir_, c.archive).err, run.err);
+        EXPECT_EQ(RunMksfx({"--list", "-"}, dir_, c.archive).err, run.err);
     }
 }
 
@@ -865,17 +858,17 @@ TEST_F(CliTest, ListAndVerifySayWhatIsDamagedAndWhere) {
 TEST_F(CliTest, VerifyFindsEveryChangedByteAndEveryCut) {
     MakeSmallTree();
     ASSERT_EQ(symlink("one", Path("t/a/link").c_str()), 0);
-    Result pack = Mksfx({"--archive", "-o", "-", "t"}, dir_);
+    ProcessResult pack = RunMksfx({"--archive", "-o", "-", "t"}, dir_);
     ASSERT_EQ(pack.status, 0) << pack.err;
     const std::string archive = pack.out;
-    Result sound = Mksfx({"--verify", "-"}, dir_, archive);
+    ProcessResult sound = RunMksfx({"--verify", "-"}, dir_, archive);
     EXPECT_EQ(sound.status, 0) << sound.err;
     EXPECT_EQ(sound.out, "standard input: OK (2 files, 3 directories, 1 link, checksum ok)\n");
     const size_t preamble = archive_bytes::Preamble().size();
     for (size_t i = 0; i < archive.size(); ++i) {
         std::string changed = archive;
         changed[i] ^= 0x5A;
-        Result run = Mksfx({"--verify", "-"}, dir_, changed);
+        ProcessResult run = RunMksfx({"--verify", "-"}, dir_, changed);
         if (i < preamble && run.status == 0) {
             EXPECT_NE(run.out.find("no envelope"), std::string::npos) << "byte " << i;
         } else if (i < preamble + 4) {
@@ -885,7 +878,7 @@ TEST_F(CliTest, VerifyFindsEveryChangedByteAndEveryCut) {
         }
     }
     for (size_t cut = preamble + 4; cut < archive.size(); ++cut) {
-        Result run = Mksfx({"--verify", "-"}, dir_, archive.substr(0, cut));
+        ProcessResult run = RunMksfx({"--verify", "-"}, dir_, archive.substr(0, cut));
         EXPECT_EQ(run.status, 2) << "cut at " << cut << ": " << run.out;
     }
 }

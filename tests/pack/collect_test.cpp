@@ -12,18 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "pack_test_util.h"
+#include "support/process.h"
 
 namespace tinysfx {
 namespace {
 
-using packtest::MakeDirs;
-using packtest::WriteFile;
-
 class CollectTest : public ::testing::Test {
   protected:
-    void SetUp() override { root_ = packtest::MakeScratchDir(); }
-    void TearDown() override { packtest::RemoveTree(root_); }
+    void SetUp() override { root_ = MakeTempDir("pack"); }
+    void TearDown() override { RemoveTree(root_); }
 
     std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
 
@@ -57,14 +54,14 @@ class CollectTest : public ::testing::Test {
 };
 
 TEST_F(CollectTest, ListsDirectoriesBeforeTheirContentInByteOrder) {
-    WriteFile(Path("t/a/z.txt"), "zz");
-    WriteFile(Path("t/a/y/x.bin"), "xxx");
-    WriteFile(Path("t/B.txt"), "B");
-    WriteFile(Path("t/e"), "");
+    WriteFileBytes(Path("t/a/z.txt"), "zz");
+    WriteFileBytes(Path("t/a/y/x.bin"), "xxx");
+    WriteFileBytes(Path("t/B.txt"), "B");
+    WriteFileBytes(Path("t/e"), "");
     MakeDirs(Path("t/b"));
     MakeDirs(Path("t/empty/inner"));
-    WriteFile(Path("t/\xC3\xA9t\xC3\xA9"), "summer");
-    WriteFile(Path("t/a-b"), "dash sorts before the backslash, after nothing");
+    WriteFileBytes(Path("t/\xC3\xA9t\xC3\xA9"), "summer");
+    WriteFileBytes(Path("t/a-b"), "dash sorts before the backslash, after nothing");
 
     const std::vector<std::string> whole = {"D t",
                                             "F t\\B.txt 1",
@@ -98,7 +95,7 @@ TEST_F(CollectTest, ListsDirectoriesBeforeTheirContentInByteOrder) {
 }
 
 TEST_F(CollectTest, DropsALeadingSlashWithANoteAndRefusesDotDot) {
-    WriteFile(Path("d/f"), "f");
+    WriteFileBytes(Path("d/f"), "f");
     std::vector<InputPath> inputs = {{"", Path("d/f")}};
     Collection collection = CollectEntries(inputs, {});
     EXPECT_FALSE(collection.failed);
@@ -132,8 +129,8 @@ TEST_F(CollectTest, RefusesNamesUnsfxWouldRefuseOrNotUtf8) {
     for (const Case& c : cases) {
         SCOPED_TRACE(Printable(c.name));
         const std::string dir = Path("case" + std::to_string(++round));
-        WriteFile(dir + "/ok", "fine");
-        WriteFile(dir + "/sub/" + c.name, "x");
+        WriteFileBytes(dir + "/ok", "fine");
+        WriteFileBytes(dir + "/sub/" + c.name, "x");
         for (bool windows : {false, true}) {
             std::vector<InputPath> inputs = {{dir, "."}};
             CollectOptions options;
@@ -153,7 +150,7 @@ TEST_F(CollectTest, RefusesNamesUnsfxWouldRefuseOrNotUtf8) {
         }
     }
     // The same names as given paths.
-    WriteFile(Path("x:y"), "");
+    WriteFileBytes(Path("x:y"), "");
     EXPECT_FALSE(Collect({"x:y"}).failed);
     CollectOptions windows;
     windows.windows_target = true;
@@ -167,7 +164,7 @@ TEST_F(CollectTest, MissingPathIsAnError) {
 }
 
 TEST_F(CollectTest, FollowsLinksAndSkipsLoopsDanglingLinksAndSpecialFiles) {
-    WriteFile(Path("t/real/data"), "12345");
+    WriteFileBytes(Path("t/real/data"), "12345");
     ASSERT_EQ(symlink("real/data", Path("t/file-link").c_str()), 0);
     ASSERT_EQ(symlink("real", Path("t/dir-link").c_str()), 0);
     ASSERT_EQ(symlink("..", Path("t/real/up").c_str()), 0);  // a loop to t
@@ -204,9 +201,9 @@ TEST_F(CollectTest, FollowsLinksAndSkipsLoopsDanglingLinksAndSpecialFiles) {
 // whole file system) is left out with a warning naming it and where it
 // leads, unless the caller allows it.
 TEST_F(CollectTest, LinksLeadingOutsideTheGivenPathsAreNotFollowed) {
-    WriteFile(Path("secret/id_rsa"), "private");
-    WriteFile(Path("t/own/file"), "own");
-    WriteFile(Path("other/shared"), "shared");
+    WriteFileBytes(Path("secret/id_rsa"), "private");
+    WriteFileBytes(Path("t/own/file"), "own");
+    WriteFileBytes(Path("other/shared"), "shared");
     ASSERT_EQ(symlink("../secret", Path("t/docs").c_str()), 0);
     ASSERT_EQ(symlink(Path("secret/id_rsa").c_str(), Path("t/key").c_str()), 0);
     ASSERT_EQ(symlink("/", Path("t/root").c_str()), 0);
@@ -245,12 +242,12 @@ TEST_F(CollectTest, LinksLeadingOutsideTheGivenPathsAreNotFollowed) {
 }
 
 TEST_F(CollectTest, ExcludesWholePathsAndTails) {
-    WriteFile(Path("t/keep.c"), "");
-    WriteFile(Path("t/drop.o"), "");
-    WriteFile(Path("t/sub/also.o"), "");
-    WriteFile(Path("t/build/out"), "");
-    WriteFile(Path("t/sub/build/out"), "");
-    WriteFile(Path("t/sub/x/y"), "");
+    WriteFileBytes(Path("t/keep.c"), "");
+    WriteFileBytes(Path("t/drop.o"), "");
+    WriteFileBytes(Path("t/sub/also.o"), "");
+    WriteFileBytes(Path("t/build/out"), "");
+    WriteFileBytes(Path("t/sub/build/out"), "");
+    WriteFileBytes(Path("t/sub/x/y"), "");
     CollectOptions options;
     options.excludes = {"*.o", "build", "sub/x"};
     EXPECT_EQ(Listing(Collect({"t"}, options)),
@@ -265,11 +262,11 @@ TEST_F(CollectTest, ExcludesWholePathsAndTails) {
 // only, a leading "./" is dropped, and a pattern that matched nothing is
 // said.
 TEST_F(CollectTest, ExcludesMeanWhatATarUserMeans) {
-    WriteFile(Path("t/share/doc/a"), "");
-    WriteFile(Path("t/etc/conf"), "");
-    WriteFile(Path("t/sub/etc/x"), "");
-    WriteFile(Path("t/sub/share"), "a file named share");
-    WriteFile(Path("t/keep"), "");
+    WriteFileBytes(Path("t/share/doc/a"), "");
+    WriteFileBytes(Path("t/etc/conf"), "");
+    WriteFileBytes(Path("t/sub/etc/x"), "");
+    WriteFileBytes(Path("t/sub/share"), "a file named share");
+    WriteFileBytes(Path("t/keep"), "");
     struct Case {
         std::vector<std::string> patterns;
         std::vector<std::string> listing;
@@ -308,10 +305,10 @@ TEST_F(CollectTest, ExcludesMeanWhatATarUserMeans) {
 // warning instead of failing the run; for a Windows target so is a name
 // Windows cannot hold.
 TEST_F(CollectTest, SkipsUnsafeNamesWhenAsked) {
-    WriteFile(Path("t/a:b"), "");
-    WriteFile(Path("t/tab\there"), "");
-    WriteFile(Path("t/con.txt"), "");
-    WriteFile(Path("t/ok"), "");
+    WriteFileBytes(Path("t/a:b"), "");
+    WriteFileBytes(Path("t/tab\there"), "");
+    WriteFileBytes(Path("t/con.txt"), "");
+    WriteFileBytes(Path("t/ok"), "");
     CollectOptions options;
     options.skip_unsafe_names = true;
     Collection collection = Collect({"t"}, options);
@@ -331,8 +328,8 @@ TEST_F(CollectTest, SkipsUnsafeNamesWhenAsked) {
 }
 
 TEST_F(CollectTest, ADirectoryNameTakenByAFileIsAnError) {
-    WriteFile(Path("one/a"), "a file");
-    WriteFile(Path("two/a/b"), "below a directory a");
+    WriteFileBytes(Path("one/a"), "a file");
+    WriteFileBytes(Path("two/a/b"), "below a directory a");
     std::vector<InputPath> inputs = {{Path("one"), "a"}, {Path("two"), "a/b"}};
     Collection collection = CollectEntries(inputs, {});
     EXPECT_TRUE(collection.failed);
@@ -341,11 +338,11 @@ TEST_F(CollectTest, ADirectoryNameTakenByAFileIsAnError) {
 }
 
 TEST_F(CollectTest, WarnsAboutNamesWindowsCannotHoldOnlyForWindows) {
-    WriteFile(Path("t/Read.me"), "");
-    WriteFile(Path("t/READ.ME"), "");
-    WriteFile(Path("t/aux.c"), "");
-    WriteFile(Path("t/dot."), "");
-    WriteFile(Path("t/what?"), "");
+    WriteFileBytes(Path("t/Read.me"), "");
+    WriteFileBytes(Path("t/READ.ME"), "");
+    WriteFileBytes(Path("t/aux.c"), "");
+    WriteFileBytes(Path("t/dot."), "");
+    WriteFileBytes(Path("t/what?"), "");
     CollectOptions options;
     Collection collection = Collect({"t"}, options);
     EXPECT_TRUE(collection.messages.empty());
@@ -362,8 +359,8 @@ TEST_F(CollectTest, WarnsAboutNamesWindowsCannotHoldOnlyForWindows) {
 }
 
 TEST_F(CollectTest, LeavesOutTheOutputBeingReplaced) {
-    WriteFile(Path("t/out.sfx"), "old output");
-    WriteFile(Path("t/in"), "in");
+    WriteFileBytes(Path("t/out.sfx"), "old output");
+    WriteFileBytes(Path("t/in"), "in");
     struct stat st;
     ASSERT_EQ(stat(Path("t/out.sfx").c_str(), &st), 0);
     CollectOptions options;
@@ -379,8 +376,8 @@ TEST_F(CollectTest, LeavesOutTheOutputBeingReplaced) {
 // it); one that is absolute or climbs out is left out with a warning naming
 // it and where it leads, or, when asked, what it points to is stored.
 TEST_F(CollectTest, StoresLinksInsideTheTreeAsLinksForTargetsThatMakeThem) {
-    WriteFile(Path("t/real/data"), "12345");
-    WriteFile(Path("secret"), "private");
+    WriteFileBytes(Path("t/real/data"), "12345");
+    WriteFileBytes(Path("secret"), "private");
     ASSERT_EQ(symlink("real/data", Path("t/file-link").c_str()), 0);
     ASSERT_EQ(symlink("real", Path("t/dir-link").c_str()), 0);
     ASSERT_EQ(symlink("..", Path("t/real/up").c_str()), 0);             // back to t: stays inside

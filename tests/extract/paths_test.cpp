@@ -1,15 +1,11 @@
 // Destination paths: the Windows rules (prefix, UNC, drive roots) are run on
-// any host through the templates the build instantiates; the POSIX layer's
-// own normalisation is tested directly.
+// any host through the templates the build instantiates.
 #include "extract/paths.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/posix/posix_syscalls.h"
 
 namespace {
 
@@ -107,49 +103,6 @@ TEST(WindowsDestination, FailureOfTheDestinationItselfIsReported) {
 
 TEST(WindowsDestination, NoFullPathMeansNoBase) {
     EXPECT_EQ(PrepareWindows(std::string(PATH_HALF_UNITS, 'x')).base, "");
-}
-
-TEST(PosixPaths, LexicalNormalisation) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/", "/"},
-        {"/a/b", "/a/b"},
-        {"//a///b//", "/a/b"},
-        {"/a/./b/.", "/a/b"},
-        {"/a/b/../c", "/a/c"},
-        {"/a/b/../../..", "/"},
-        {"/../x", "/x"},
-        {"/a/..b/c..", "/a/..b/c.."},
-        {"/a/.../b", "/a/.../b"},
-    };
-    for (auto& [in, want] : cases) {
-        std::string s = in;
-        size_t n = NormalizeAbsolutePath(s.data());
-        EXPECT_EQ(std::string(s.c_str()), want) << in;
-        EXPECT_EQ(n, std::string(want).size()) << in;
-    }
-}
-
-TEST(PosixPaths, FullPathJoinsTheCurrentDirectory) {
-    char cwd[4096];
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    std::string here = cwd;
-    char out[8192];
-    ASSERT_GT(FullPathName("x/./y/", out, sizeof out), 0u);
-    EXPECT_EQ(std::string(out), here == "/" ? "/x/y" : here + "/x/y");
-    ASSERT_GT(FullPathName(".", out, sizeof out), 0u);
-    EXPECT_EQ(std::string(out), here);
-    ASSERT_GT(FullPathName("/abs//p/..", out, sizeof out), 0u);
-    EXPECT_EQ(std::string(out), "/abs");
-    EXPECT_EQ(FullPathName("", out, sizeof out), 0u) << "no full path for an empty word";
-    EXPECT_EQ(FullPathName("/abcdef", out, 5), 0u) << "too long for the room";
-}
-
-TEST(PosixPaths, EntryNamesTakeSlashes) {
-    char out[16];
-    EXPECT_TRUE(DecodeEntryName("a\\b\\c", out, sizeof out));
-    EXPECT_STREQ(out, "a/b/c");
-    EXPECT_TRUE(DecodeEntryName("0123456789abcde", out, 16));
-    EXPECT_FALSE(DecodeEntryName("0123456789abcdef", out, 16)) << "no room for the terminator";
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/posix/posix_syscalls.h"
+#include "platform/linux/linux_syscalls.h"
 #include "support/archive_bytes.h"
 #include "support/extraction_model.h"
 #include "support/process.h"

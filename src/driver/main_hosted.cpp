@@ -1,3 +1,4 @@
+// The top of the extractor built on a C library (the sanitizer builds).
 #include "driver/driver.h"
 
 int main(int argc, char** argv) { return RunExtractor(argc, argv); }

@@ -1,4 +1,4 @@
-#include "archive/reader.h"
+#include "extract/reader.h"
 
 #include "archive/envelope.h"
 #include "archive/format.h"

@@ -12,9 +12,9 @@
 #include <stddef.h>
 
 #if defined(__x86_64__)
-#include "platform/posix/linux_x86_64.h"
+#include "platform/linux/linux_x86_64.h"
 #elif defined(__aarch64__)
-#include "platform/posix/linux_aarch64.h"
+#include "platform/linux/linux_aarch64.h"
 #else
 #error "no Linux system call wrappers for this architecture"
 #endif

@@ -1,4 +1,4 @@
-#include "extract/names.h"
+#include "archive/names.h"
 
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 

@@ -1,18 +1,18 @@
 // The platform layer on Linux. It calls the kernel directly (linux_calls.h),
 // in the extractor, which has no C library, and in the tests alike.
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_syscalls.h"
 #include "platform/platform.h"
-#include "platform/posix/linux_calls.h"
-#include "platform/posix/posix_syscalls.h"
 
 static long SplicePipe(int in, int out, size_t count) {
     return SysSplice(in, out, count, SPLICE_MOVE);
 }
 
-const PosixSyscalls REAL_SYSTEM_CALLS = {SysOpenAt,        SysRead,     SysWrite,   SysClose,
+const LinuxSyscalls REAL_SYSTEM_CALLS = {SysOpenAt,        SysRead,     SysWrite,   SysClose,
                                          SysMkdirAt,       SysUnlinkAt, SysFstatAt, SysGetcwd,
                                          SysCopyFileRange, SplicePipe};
 #if __STDC_HOSTED__
-PosixSyscalls SystemCalls = REAL_SYSTEM_CALLS;
+LinuxSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #else
 // The extractor calls the kernel directly: the table, whose values the
 // compiler knows, is only the tests' way in. (A table in writable memory

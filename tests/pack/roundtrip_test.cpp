@@ -9,30 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "pack_test_util.h"
+#include "support/archive_bytes.h"
 #include "support/process.h"
 
 namespace {
 
-using packtest::Mksfx;
-using packtest::ReadFile;
-using packtest::ReadTree;
-using packtest::Result;
-using packtest::RunProgram;
-using packtest::WriteFile;
-
 class RoundTripTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        Result targets = Mksfx({"--targets"});
+        ProcessResult targets = RunMksfx({"--targets"});
         targets_ = targets.out;
     }
 
     void SetUp() override {
-        dir_ = packtest::MakeScratchDir();
+        dir_ = MakeTempDir("pack");
         MakeTree(dir_ + "/tree");
     }
-    void TearDown() override { packtest::RemoveTree(dir_); }
+    void TearDown() override { RemoveTree(dir_); }
 
     // Whether `mksfx --targets` says the extractor for `target` is built in.
     static bool HasTarget(const std::string& target) {
@@ -45,19 +38,19 @@ class RoundTripTest : public ::testing::Test {
     // Nested and empty directories, empty files, binary files over 1 MiB,
     // names that are not ASCII.
     static void MakeTree(const std::string& root) {
-        WriteFile(root + "/a/b/c/deep.txt", "deep down\n");
-        WriteFile(root + "/a/b/empty-file", "");
-        packtest::MakeDirs(root + "/a/b/empty-dir");
-        packtest::MakeDirs(root + "/empty");
-        WriteFile(root + "/big.bin", packtest::PatternBytes(3 << 20, 1));
-        WriteFile(root + "/a/one-mib-and-one.bin", packtest::PatternBytes((1 << 20) + 1, 2));
-        WriteFile(root +
-                      "/\xC3\xBCn\xC3\xAF"
-                      "c\xC3\xB6"
-                      "d\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt",
-                  "\xE6\x97\xA5\xE6\x9C\xAC\n");
-        WriteFile(root + "/with space", "spaced");
-        WriteFile(root + "/zero", std::string(1000, '\0'));
+        WriteFileBytes(root + "/a/b/c/deep.txt", "deep down\n");
+        WriteFileBytes(root + "/a/b/empty-file", "");
+        MakeDirs(root + "/a/b/empty-dir");
+        MakeDirs(root + "/empty");
+        WriteFileBytes(root + "/big.bin", archive_bytes::Pattern(3 << 20, 1));
+        WriteFileBytes(root + "/a/one-mib-and-one.bin", archive_bytes::Pattern((1 << 20) + 1, 2));
+        WriteFileBytes(root +
+                           "/\xC3\xBCn\xC3\xAF"
+                           "c\xC3\xB6"
+                           "d\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt",
+                       "\xE6\x97\xA5\xE6\x9C\xAC\n");
+        WriteFileBytes(root + "/with space", "spaced");
+        WriteFileBytes(root + "/zero", std::string(1000, '\0'));
     }
 
     // The listing lines unsfx writes for the tree, in archive order. On
@@ -86,7 +79,7 @@ class RoundTripTest : public ::testing::Test {
         return out;
     }
 
-    void ExpectExtracted(const Result& run, const std::string& dest,
+    void ExpectExtracted(const ProcessResult& run, const std::string& dest,
                          const std::string& newline = "\n") {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "");
@@ -101,34 +94,29 @@ class RoundTripTest : public ::testing::Test {
 std::string RoundTripTest::targets_;
 
 TEST_F(RoundTripTest, BareArchivePipedIntoUnsfxRecreatesTheTree) {
-#ifdef UNSFX_PATH
-    Result pack = Mksfx({"--archive", "-o", "-", "-C", "tree", "."}, dir_);
+    ProcessResult pack = RunMksfx({"--archive", "-o", "-", "-C", "tree", "."}, dir_);
     ASSERT_EQ(pack.status, 0) << pack.err;
-    packtest::RunOptions options;
+    ProcessOptions options;
     options.input = pack.out;
-    ExpectExtracted(RunProgram(UNSFX_PATH, {"-", dir_ + "/dest"}, options), dir_ + "/dest");
-#else
-    GTEST_SKIP() << "this build has no unsfx";
-#endif
+    ExpectExtracted(RunNative(TINYSFX_UNSFX, {"-", dir_ + "/dest"}, options), dir_ + "/dest");
 }
 
 // Links inside the tree come out as links with their targets (a directory
 // link too), made by the native unsfx from the trailer; nothing is copied.
 TEST(LinkRoundTrip, LinksComeOutAsLinks) {
-#ifdef UNSFX_PATH
-    const std::string dir = packtest::MakeScratchDir();
-    WriteFile(dir + "/tree/lib/real.so", "library");
-    WriteFile(dir + "/tree/bin/tool", "tool");
+    const std::string dir = MakeTempDir("pack");
+    WriteFileBytes(dir + "/tree/lib/real.so", "library");
+    WriteFileBytes(dir + "/tree/bin/tool", "tool");
     ASSERT_EQ(symlink("real.so", (dir + "/tree/lib/alias.so").c_str()), 0);
     ASSERT_EQ(symlink("../lib", (dir + "/tree/bin/lib").c_str()), 0);
     ASSERT_EQ(symlink("../lib/real.so", (dir + "/tree/bin/real").c_str()), 0);
-    Result pack = Mksfx({"--archive", "-o", "a.tsfx", "-C", "tree", "."}, dir);
+    ProcessResult pack = RunMksfx({"--archive", "-o", "a.tsfx", "-C", "tree", "."}, dir);
     ASSERT_EQ(pack.status, 0) << pack.err;
     EXPECT_EQ(pack.err, "");
     // Through standard input: word 0 "-" stays exact under an exec prefix.
-    packtest::RunOptions input;
-    input.input = ReadFile(dir + "/a.tsfx");
-    Result run = RunProgram(UNSFX_PATH, {"-", dir + "/dest"}, input);
+    ProcessOptions input;
+    input.input = ReadFileBytes(dir + "/a.tsfx");
+    ProcessResult run = RunNative(TINYSFX_UNSFX, {"-", dir + "/dest"}, input);
     EXPECT_EQ(run.status, 0) << run.err;
     for (const auto& link : std::vector<std::pair<std::string, std::string>>{
              {"lib/alias.so", "real.so"}, {"bin/lib", "../lib"}, {"bin/real", "../lib/real.so"}}) {
@@ -140,27 +128,24 @@ TEST(LinkRoundTrip, LinksComeOutAsLinks) {
         EXPECT_EQ(readlink(path.c_str(), target, sizeof target - 1), (ssize_t)link.second.size());
         EXPECT_EQ(std::string(target), link.second);
     }
-    EXPECT_EQ(ReadFile(dir + "/dest/bin/lib/real.so"), "library");
-    packtest::RemoveTree(dir);
-#else
-    GTEST_SKIP() << "this build has no unsfx";
-#endif
+    EXPECT_EQ(ReadFileBytes(dir + "/dest/bin/lib/real.so"), "library");
+    RemoveTree(dir);
 }
 
 // Many links to one big program (as in git-core) pack near its real size.
 TEST(LinkRoundTrip, ManyLinksToOneBigFilePackNearItsSize) {
-    const std::string dir = packtest::MakeScratchDir();
-    WriteFile(dir + "/core/program", packtest::PatternBytes(1 << 20, 3));
+    const std::string dir = MakeTempDir("pack");
+    WriteFileBytes(dir + "/core/program", archive_bytes::Pattern(1 << 20, 3));
     for (int i = 0; i < 20; ++i) {
         const std::string link = dir + "/core/alias-" + std::to_string(i);
         ASSERT_EQ(symlink("program", link.c_str()), 0);
     }
-    Result pack = Mksfx({"--archive", "-o", "a.tsfx", "core"}, dir);
+    ProcessResult pack = RunMksfx({"--archive", "-o", "a.tsfx", "core"}, dir);
     ASSERT_EQ(pack.status, 0) << pack.err;
     struct stat st;
     ASSERT_EQ(stat((dir + "/a.tsfx").c_str(), &st), 0);
     EXPECT_LT(st.st_size, 1100 * 1024);
-    packtest::RemoveTree(dir);
+    RemoveTree(dir);
 }
 
 class TargetRoundTrip : public RoundTripTest, public ::testing::WithParamInterface<Target> {};
@@ -172,7 +157,8 @@ TEST_P(TargetRoundTrip, ProgramRecreatesTheTree) {
     std::string why = TargetUnavailable(target);
     if (!why.empty()) GTEST_SKIP() << why;
     const std::string name = IsWindows(target) ? "prog.exe" : "prog";
-    Result pack = Mksfx({"--target", TargetName(target), "-o", name, "-C", "tree", "."}, dir_);
+    ProcessResult pack =
+        RunMksfx({"--target", TargetName(target), "-o", name, "-C", "tree", "."}, dir_);
     ASSERT_EQ(pack.status, 0) << pack.err;
 
     ProcessOptions options;
@@ -181,8 +167,7 @@ TEST_P(TargetRoundTrip, ProgramRecreatesTheTree) {
     ProcessResult run =
         RunOnTarget(target, program,
                     {TargetPath(target, program), TargetPath(target, dir_ + "/dest")}, options);
-    ExpectExtracted(Result{run.status, run.out, run.err}, dir_ + "/dest",
-                    IsWindows(target) ? "\r\n" : "\n");
+    ExpectExtracted(run, dir_ + "/dest", IsWindows(target) ? "\r\n" : "\n");
 }
 
 // A program made for Linux needs nothing from the system it lands on: alone
@@ -197,9 +182,9 @@ TEST_P(EmptyRoot, ProgramExtracts) {
     std::string why = TargetUnavailable(target);
     if (!why.empty()) GTEST_SKIP() << why;
     const std::string root = dir_ + "/root";
-    packtest::MakeDirs(root);
-    Result pack =
-        Mksfx({"--target", TargetName(target), "-o", root + "/prog", "-C", "tree", "."}, dir_);
+    MakeDirs(root);
+    ProcessResult pack =
+        RunMksfx({"--target", TargetName(target), "-o", root + "/prog", "-C", "tree", "."}, dir_);
     ASSERT_EQ(pack.status, 0) << pack.err;
 
     ProcessOptions options;
@@ -215,12 +200,12 @@ TEST_P(EmptyRoot, ProgramExtracts) {
     } else {
         const std::string qemu =
             target == Target::LinuxAarch64 ? TINYSFX_QEMU_AARCH64 : TINYSFX_QEMU_X86_64;
-        WriteFile(root + "/qemu", ReadFile(qemu));
+        WriteFileBytes(root + "/qemu", ReadFileBytes(qemu));
         ASSERT_EQ(chmod((root + "/qemu").c_str(), 0755), 0);
         run = RunProcess("/qemu", {"qemu", "-0", "/prog", "/prog", "/dest"}, options);
     }
     if (run.status == 124) GTEST_SKIP() << "neither chroot nor a user namespace is allowed here";
-    ExpectExtracted(Result{run.status, run.out, run.err}, root + "/dest");
+    ExpectExtracted(run, root + "/dest");
 }
 
 std::string TargetParamName(const ::testing::TestParamInfo<Target>& info) {
