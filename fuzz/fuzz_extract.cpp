@@ -204,6 +204,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& listing = g_listing;
 
     FUZZ_CHECK(status >= 0 && status <= 3, "status %d", status);
+    const bool has_destination = fs::exists(fs::symlink_status(destination));
+    if (model.damaged_start) {
+        FUZZ_CHECK(status == 2 && listing.empty() && !has_destination,
+                   "a preamble without its signature: status %d, %s", status,
+                   has_destination ? "something made" : "nothing made");
+        return 0;
+    }
+    // mksfx's reader of the same stream, for the checks both ways.
+    tinysfx::MemorySource list_source(g_input.bytes);
+    const tinysfx::ListResult read =
+        tinysfx::ReadArchive(list_source, [](const tinysfx::ListedEntry&) {});
     bool enveloped = false;
     if (model.outcome != fuzz_model::Outcome::kNoArchive &&
         model.signature_offset >= PREAMBLE_SIZE) {
@@ -226,20 +237,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        "not a link's line after the entries: %s", listing.c_str() + at);
             at = end + 1;
         }
+        // Both readers take the envelope alike: what the extractor makes
+        // whole, the lister finds sound, and what the lister finds sound
+        // is no damage to the extractor.
         if (status == 0) {
-            tinysfx::MemorySource source(g_input.bytes);
-            tinysfx::ListResult read =
-                tinysfx::ReadArchive(source, [](const tinysfx::ListedEntry&) {});
             FUZZ_CHECK(read.status == tinysfx::ListStatus::kComplete && read.checksum_ok,
                        "status 0, but the envelope is not whole and sound: %s",
                        read.damage.c_str());
         }
+        if (read.status == tinysfx::ListStatus::kComplete && read.checksum_ok)
+            FUZZ_CHECK(status != 2, "status 2, but mksfx's reader finds the envelope sound");
+        if (status == 2)
+            FUZZ_CHECK(read.status == tinysfx::ListStatus::kDamaged,
+                       "status 2, but mksfx's reader finds no damage");
     }
 
     // Nothing outside the destination, and nothing at all without an archive.
     for (const fs::directory_entry& e : fs::directory_iterator(sandbox))
         FUZZ_CHECK(e.path() == destination, "outside the destination: %s", e.path().c_str());
-    bool has_destination = fs::exists(fs::symlink_status(destination));
     switch (model.outcome) {
         case fuzz_model::Outcome::kNoArchive:
             FUZZ_CHECK(status == 1, "status %d without an archive", status);
@@ -248,6 +263,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case fuzz_model::Outcome::kCutShort:
             FUZZ_CHECK(status == 2, "status %d for a stream cut in %s", status,
                        model.cut_in.c_str());
+            break;
+        case fuzz_model::Outcome::kDamaged:
+            FUZZ_CHECK(status == 2, "status %d for entries an envelope's trailer follows", status);
+            FUZZ_CHECK(read.status == tinysfx::ListStatus::kDamaged,
+                       "mksfx's reader takes a lost envelope for a plain archive");
             break;
         case fuzz_model::Outcome::kComplete:
             FUZZ_CHECK(status == 0 || status == 3 || (enveloped && status == 2),

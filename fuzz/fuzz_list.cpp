@@ -50,6 +50,8 @@ tinysfx::ListStatus Expected(fuzz_model::Outcome outcome) {
             return tinysfx::ListStatus::kNoArchive;
         case fuzz_model::Outcome::kComplete:
             return tinysfx::ListStatus::kComplete;
+        case fuzz_model::Outcome::kDamaged:
+            return tinysfx::ListStatus::kDamaged;
         case fuzz_model::Outcome::kCutShort:
             break;
     }
@@ -106,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!enveloped)
         FUZZ_CHECK(result.read_error == model.read_error, "read_error %d", result.read_error);
+    if (model.damaged_start) {
+        FUZZ_CHECK(result.status == tinysfx::ListStatus::kDamaged && listed.empty(),
+                   "a preamble without its signature is not damage");
+        return 0;
+    }
     if (model.outcome != fuzz_model::Outcome::kNoArchive) {
         FUZZ_CHECK(result.signature_offset == model.signature_offset, "signature at %llu",
                    static_cast<unsigned long long>(result.signature_offset));

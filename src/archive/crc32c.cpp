@@ -7,9 +7,6 @@
 #define CRC32C_ARM 1
 #endif
 
-// Reflected polynomial 0x1EDC6F41.
-static const uint32_t POLYNOMIAL = 0x82F63B78u;
-
 // Built at first use: the extractor runs no static initialisers, and a
 // table in the program's file would cost 1 KiB of every stub.
 static uint32_t Table[256];
@@ -31,11 +28,7 @@ void Crc32cUseTableOnly(bool table_only) {
 }
 
 static void BuildTable() {
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (POLYNOMIAL & (0u - (c & 1)));
-        Table[i] = c;
-    }
+    for (uint32_t i = 0; i < 256; ++i) Table[i] = Crc32cByteStep(i);
     TableBuilt = true;
 }
 
@@ -77,7 +70,7 @@ static uint32_t MultiplyModulo(uint32_t a, uint32_t b) {
     uint32_t product = 0;
     for (uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
         if (a & bit) product ^= b;
-        b = (b >> 1) ^ (POLYNOMIAL & (0u - (b & 1)));
+        b = (b >> 1) ^ (CRC32C_POLYNOMIAL & (0u - (b & 1)));
     }
     return product;
 }

@@ -8,6 +8,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The reflected polynomial 0x1EDC6F41.
+static const uint32_t CRC32C_POLYNOMIAL = 0x82F63B78u;
+
+// One byte's step of the plain bitwise form, for tables and for the
+// compiler's own use.
+constexpr uint32_t Crc32cByteStep(uint32_t crc) {
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (CRC32C_POLYNOMIAL & (0u - (crc & 1)));
+    return crc;
+}
+
+// The whole CRC-32C of `size` bytes, bit by bit: worked out by the compiler
+// where the bytes are known (the preamble's check).
+constexpr uint32_t Crc32cBitwise(const unsigned char* p, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) crc = Crc32cByteStep(crc ^ p[i]);
+    return crc ^ 0xFFFFFFFFu;
+}
+
 // Feeds `size` bytes into a running value. Start with CRC32C_START and
 // finish with Crc32cFinish:
 //   uint32_t c = CRC32C_START; c = Crc32cUpdate(c, p, n); ... Crc32cFinish(c)

@@ -1,7 +1,7 @@
 // The envelope around an archive (docs/FORMAT.md): a preamble right before
 // the signature and a trailer of records after the last entry, both passed
-// over by readers of the plain format. Encoders and decoders for both
-// programs; no library needed.
+// over by readers of the plain format. The constants and the preamble for
+// both programs; the records are decoded by archive/records.h.
 #ifndef TINYSFX_ARCHIVE_ENVELOPE_H
 #define TINYSFX_ARCHIVE_ENVELOPE_H
 
@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "archive/crc32c.h"
+#include "archive/format.h"
 
 static constexpr unsigned PREAMBLE_SIZE = 12;
 static constexpr unsigned PREAMBLE_MAGIC_SIZE = 6;
@@ -24,6 +25,8 @@ static const unsigned char RECORD_CHECKSUM = 'C';
 static const unsigned char END_MARK = 0;
 // 'A': mode (4), seconds (8), nanoseconds (4), then the name.
 static const unsigned ATTRIBUTES_FIXED_SIZE = 16;
+// 'L': the name's length (2), the name, then the target.
+static const unsigned LINK_FIXED_SIZE = 2;
 static const unsigned CHECKSUM_PAYLOAD_SIZE = 4;
 // The mode field holds the entry's kind and its permission bits only:
 // never setuid, setgid or sticky.
@@ -32,16 +35,6 @@ static const uint32_t MODE_KIND_MASK = 0170000;
 static const uint32_t MODE_DIRECTORY = 0040000;
 static const uint32_t MODE_FILE = 0100000;
 
-static inline void EncodeLe(uint64_t value, unsigned char* out, unsigned bytes) {
-    for (unsigned i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-static inline uint64_t DecodeLe(const unsigned char* in, unsigned bytes) {
-    uint64_t value = 0;
-    for (unsigned i = bytes; i-- > 0;) value = (value << 8) | in[i];
-    return value;
-}
-
 // The preamble: the magic, the version, no flags, and a check of those,
 // worked out by the compiler. Every byte after the magic has its top bit
 // set, and no signature byte has, so no run of bytes here can spell a
@@ -49,15 +42,6 @@ static inline uint64_t DecodeLe(const unsigned char* in, unsigned bytes) {
 struct Preamble {
     unsigned char bytes[PREAMBLE_SIZE];
 };
-
-constexpr uint32_t Crc32cBitwise(const unsigned char* p, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
 
 constexpr Preamble MakePreamble() {
     Preamble p = {};
@@ -76,12 +60,28 @@ static inline void EncodePreamble(unsigned char out[PREAMBLE_SIZE]) {
     for (unsigned i = 0; i < PREAMBLE_SIZE; ++i) out[i] = PREAMBLE.bytes[i];
 }
 
-// Whether the PREAMBLE_SIZE bytes before a signature are a preamble this
+// The preamble as readers hold it: its first 8 bytes and its last 4, each
+// shifted in as a number, the first byte highest, as the signature is. An
+// extractor scans its own file for a preamble, so it must not carry one in
+// stream order, and these stored little-endian do not spell it.
+constexpr uint64_t ShiftedIn(const unsigned char* p, unsigned bytes) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+    return value;
+}
+static constexpr uint64_t PREAMBLE_HEAD = ShiftedIn(PREAMBLE.bytes, 8);
+static constexpr uint32_t PREAMBLE_CHECK = static_cast<uint32_t>(ShiftedIn(PREAMBLE.bytes + 8, 4));
+
+// Whether the last 12 bytes of a stream, shifted in one by one (the last 4
+// in `last_four`, the 8 before them in `before`), are a preamble this
 // reader knows.
+static inline bool IsPreambleWindow(uint64_t before, uint32_t last_four) {
+    return last_four == PREAMBLE_CHECK && before == PREAMBLE_HEAD;
+}
+
+// Whether the PREAMBLE_SIZE bytes at `in` are a preamble this reader knows.
 static inline bool IsPreamble(const unsigned char in[PREAMBLE_SIZE]) {
-    for (unsigned i = 0; i < PREAMBLE_SIZE; ++i)
-        if (in[i] != PREAMBLE.bytes[i]) return false;
-    return true;
+    return IsPreambleWindow(ShiftedIn(in, 8), static_cast<uint32_t>(ShiftedIn(in + 8, 4)));
 }
 
 static inline void EncodeRecordHeader(unsigned char type, uint32_t length,

@@ -5,7 +5,7 @@
 //   entries   back to back:
 //     type         1 byte   'F' file, 'D' directory; anything else ends the archive
 //     name_length  2 bytes  little-endian, 0..65535
-//     name         UTF-8, backslash separators, no terminator
+//     name         UTF-8, '\\' or '/' separators, no terminator
 //     size         8 bytes  little-endian, 'F' only
 //     data         size bytes, 'F' only
 //
@@ -36,8 +36,18 @@ struct EntryHeader {
     unsigned char name_length[2];
 };
 
-// Every field's encoding lives here, so that the extractor, the lister and
-// the writer cannot drift apart.
+// Every field of the format, the envelope's included, is little-endian and
+// goes through these two, so that the extractor, the lister and the writer
+// cannot drift apart.
+static inline void EncodeLe(uint64_t value, unsigned char* out, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+static inline uint64_t DecodeLe(const unsigned char* in, unsigned bytes) {
+    uint64_t value = 0;
+    for (unsigned i = bytes; i-- > 0;) value = (value << 8) | in[i];
+    return value;
+}
 
 // Whether the last four bytes of a stream, shifted into `window` one by one
 // (the first of them in the highest byte), are a signature of either kind.
@@ -48,33 +58,11 @@ static inline bool IsSignature(uint32_t window) {
 // The signature a writer puts down, in stream order.
 static inline void EncodeSignature(unsigned char out[SIGNATURE_SIZE]) {
     for (unsigned i = 0; i < SIGNATURE_SIZE; ++i)
-        out[i] = (unsigned char)(ARCHIVE_SIGNATURE >> (8 * (SIGNATURE_SIZE - 1 - i)));
-}
-
-// name_length: 2 bytes, little-endian.
-static inline unsigned DecodeNameLength(const unsigned char bytes[2]) {
-    return (unsigned)bytes[0] | ((unsigned)bytes[1] << 8);
+        out[i] = static_cast<unsigned char>(ARCHIVE_SIGNATURE >> (8 * (SIGNATURE_SIZE - 1 - i)));
 }
 
 static inline unsigned DecodeNameLength(const EntryHeader& header) {
-    return DecodeNameLength(header.name_length);
-}
-
-// `length` must be at most MAX_NAME_LENGTH.
-static inline void EncodeNameLength(unsigned length, unsigned char out[2]) {
-    out[0] = (unsigned char)(length & 0xFF);
-    out[1] = (unsigned char)(length >> 8);
-}
-
-// size: 8 bytes, little-endian.
-static inline uint64_t DecodeSize(const unsigned char bytes[ENTRY_SIZE_FIELD]) {
-    uint64_t size = 0;
-    for (int i = ENTRY_SIZE_FIELD - 1; i >= 0; --i) size = (size << 8) | bytes[i];
-    return size;
-}
-
-static inline void EncodeSize(uint64_t size, unsigned char out[ENTRY_SIZE_FIELD]) {
-    for (unsigned i = 0; i < ENTRY_SIZE_FIELD; ++i) out[i] = (unsigned char)(size >> (8 * i));
+    return static_cast<unsigned>(DecodeLe(header.name_length, 2));
 }
 
 // The bytes of an entry before its data: header, name, and for 'F' the

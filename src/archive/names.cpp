@@ -25,6 +25,14 @@ static bool IsDotDot(const char* c, long length) {
     return length == 2 && c[0] == '.' && c[1] == '.';
 }
 
+bool IsDestinationName(const char* name) {
+    for (const char* p = name; *p; ++p)
+        if (!IsSeparator(*p) &&
+            !(*p == '.' && (p == name || IsSeparator(p[-1])) && (p[1] == 0 || IsSeparator(p[1]))))
+            return false;
+    return true;
+}
+
 bool IsSafeLinkTarget(const char* name, const char* target) {
     // How deep the link's own directory is: its name's components, less
     // the last, which must be a name (not the destination itself).
@@ -65,4 +73,55 @@ size_t ShowNameForListing(char* name) {
     for (; *p; ++p)
         if (IsControl(*p)) *p = '?';
     return static_cast<size_t>(p - name);
+}
+
+// The length of the valid UTF-8 sequence at `p` and its code point, or 0.
+static size_t DecodeUtf8(const unsigned char* p, uint32_t* code) {
+    const unsigned char b = p[0];
+    if (b < 0x80) {
+        *code = b;
+        return 1;
+    }
+    size_t length;
+    uint32_t value, least;
+    if ((b & 0xE0) == 0xC0) {
+        length = 2, value = b & 0x1F, least = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        length = 3, value = b & 0x0F, least = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        length = 4, value = b & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;  // the terminator included
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *code = value;
+    return length;
+}
+
+bool IsShownOnTerminal(uint32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    if (c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029) return false;
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return false;
+    return true;
+}
+
+size_t ShowTextForTerminal(char* text) {
+    unsigned char* in = reinterpret_cast<unsigned char*>(text);
+    size_t out = 0;
+    while (*in) {
+        uint32_t code;
+        size_t length = DecodeUtf8(in, &code);
+        if (length == 0 || !IsShownOnTerminal(code)) {
+            text[out++] = '?';
+            in += length == 0 ? 1 : length;
+            continue;
+        }
+        for (size_t i = 0; i < length; ++i) text[out++] = static_cast<char>(*in++);
+    }
+    text[out] = 0;
+    return out;
 }

@@ -10,10 +10,11 @@
 // Behind the \\?\ prefix Windows resolves no '.' or '..', so these checks
 // are ours to make. The check is pure, with the system's style as a
 // parameter, so both styles are tested on any host.
-#ifndef TINYSFX_EXTRACT_NAMES_H
-#define TINYSFX_EXTRACT_NAMES_H
+#ifndef TINYSFX_ARCHIVE_NAMES_H
+#define TINYSFX_ARCHIVE_NAMES_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 enum NameStyle { NAME_STYLE_WINDOWS, NAME_STYLE_POSIX };
 
@@ -29,6 +30,10 @@ static inline bool IsSafeEntryName(const char* name, NameStyle style) {
     return EntryNameRefusal(name, style) == NAME_SAFE;
 }
 
+// Whether a safe name names the destination itself: it has no component
+// but empty ones and '.'.
+bool IsDestinationName(const char* name);
+
 // Whether a symbolic link named `name` (already a safe entry name) may
 // point at `target`: not absolute, no control character, and its '..'
 // components all leading, no more of them than the link's own directory is
@@ -42,5 +47,17 @@ bool IsSafeLinkTarget(const char* name, const char* target);
 // Rewrites `name` in place, up to that zero byte, and returns how many bytes
 // are shown.
 size_t ShowNameForListing(char* name);
+
+// How a person at a terminal is shown a name or a message: every character
+// a terminal would act on or that would turn the text around becomes one
+// '?' (C0 controls, DEL, C1 controls, the line and paragraph separators
+// U+2028 and U+2029, the direction marks and embeddings U+200E, U+200F,
+// U+202A to U+202E and U+2066 to U+2069), and so does each byte that is not
+// part of valid UTF-8. Rewrites `text` in place up to its zero byte and
+// returns the new length.
+size_t ShowTextForTerminal(char* text);
+
+// Whether a terminal shows code point `c` as it is (see above).
+bool IsShownOnTerminal(uint32_t c);
 
 #endif

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include "archive/names.h"
 #include "extract/entries.h"
 #include "extract/paths.h"
 #include "extract/reader.h"
@@ -50,8 +51,18 @@ static void SayNumber(uint64_t value) {
     Say(text);
 }
 
+// A path in the line, its middle left out when it is long, so that the
+// reason after it always fits.
 static void SayPath(const PathChar* path) {
-    MessageLength = DescribePath(path, Message, MessageLength, sizeof Message);
+    static char Words[4096];
+    const size_t SHOWN = 96;
+    size_t length = DescribePath(path, Words, 0, sizeof Words);
+    if (length > 2 * SHOWN + 3) {
+        for (size_t i = 0; i < SHOWN; ++i) Words[SHOWN + 3 + i] = Words[length - SHOWN + i];
+        Words[SHOWN] = Words[SHOWN + 1] = Words[SHOWN + 2] = '.';
+        Words[2 * SHOWN + 3] = 0;
+    }
+    Say(Words);
 }
 
 static void SayError(int code) {
@@ -83,7 +94,13 @@ static void Explain(int status, const PathChar* source, int source_error,
         Say(Report.damage);
         Say(" (");
         SayNumber(Report.damage_at);
-        Say(" bytes after its start); what came before stays");
+        Say(" bytes after its start)");
+        if (Report.cut_file[0]) {
+            Say("; ");
+            Say(Report.cut_file);
+            Say(" is incomplete");
+        }
+        Say("; what came before stays");
     } else if (destination_error) {
         Say("cannot make the destination ");
         SayPath(destination);
@@ -100,6 +117,8 @@ static void Explain(int status, const PathChar* source, int source_error,
         else
             SayError(Report.first_error);
     }
+    // Nothing in it may act on the terminal.
+    ShowTextForTerminal(Message);
     WriteMessageLine(Message);
 }
 
@@ -121,14 +140,19 @@ int RunExtractor(int argc, PathChar** argv) {
     int source_error = source == NO_HANDLE ? LastSystemError() : 0;
     ReaderInit(&reader, source);
     // Nothing is created before the signature has been found.
-    if (!FindArchiveStart(&reader))
+    ArchiveStart start = FindArchiveStart(&reader);
+    if (start == NO_ARCHIVE)
         return Finish(STATUS_NO_ARCHIVE, argv[0], source_error, destination, 0);
+    if (start == ARCHIVE_PREAMBLE_ALONE) {
+        Report.damage = "no signature follows the start of its envelope";
+        return Finish(STATUS_DAMAGED, argv[0], 0, destination, 0);
+    }
 
     int destination_error = 0;
     size_t base_length = PrepareDestination(destination, &destination_error);
     if (base_length == 0) return Finish(STATUS_INCOMPLETE, argv[0], 0, destination, 2);
 
-    ExtractStatus status = ExtractEntries(&reader, base_length);
+    ExtractStatus status = ExtractEntries(&reader, base_length, StandardErrorIsTerminal());
     if (status == STATUS_OK && destination_error) status = STATUS_INCOMPLETE;
     return Finish(status, argv[0], 0, destination, destination_error);
 }

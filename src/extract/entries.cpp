@@ -3,6 +3,7 @@
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "archive/names.h"
+#include "archive/records.h"
 #include "extract/paths.h"
 
 // The current entry's name: every name_length fits, with a terminator.
@@ -42,16 +43,30 @@ CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size)
 RunReport Report;
 
 static const char UNSAFE_NAME[] = "its name is refused as unsafe";
+static const char NAME_TOO_LONG[] = "its name is too long for this system";
+
+// Names in listing lines: for a person at a terminal, or exactly as stored.
+static bool ShowForTerminal;
+
+static void ShowName(char* name) {
+    if (ShowForTerminal)
+        ShowTextForTerminal(name);
+    else
+        ShowNameForListing(name);
+}
+
+// Keeps `name` (cut to fit) in `out`, which has `room` bytes.
+static void KeepName(char* out, size_t room, const char* name) {
+    size_t i = 0;
+    for (; name[i] && i + 1 < room; ++i) out[i] = name[i];
+    out[i] = 0;
+}
 
 // Counts a failed entry (its name in NameBuffer), keeping the first one's
 // name and why: `why`, or the system's error of the moment.
 static void NoteFailure(const char* why) {
     if (Report.failed++ != 0) return;
-    size_t i = 0;
-    for (; NameBuffer[i] && i + 1 < sizeof Report.first_name; ++i)
-        Report.first_name[i] = NameBuffer[i];
-    Report.first_name[i] = 0;
-    ShowNameForListing(Report.first_name);
+    KeepName(Report.first_name, sizeof Report.first_name, NameBuffer);
     Report.first_why = why;
     Report.first_error = why ? 0 : LastSystemError();
 }
@@ -63,19 +78,32 @@ static ExtractStatus Damaged(const ArchiveReader* reader, const char* why) {
 }
 
 static const char CUT_IN_ENTRY[] = "it ends inside an entry";
+static const char CUT_BEFORE_END[] = "it ends before its end mark";
+static const char BAD_RECORD[] = "a record of its trailer does not parse";
 
-// A link's target, with its terminator.
-static char TargetBuffer[MAX_NAME_LENGTH + 1];
+// How a name may be used: as a path, or why not.
+enum NameUse { NAME_USABLE, NAME_UNSAFE, NAME_TOO_LONG_HERE };
 
-// Reads a name of `length` bytes into NameBuffer, terminated, and makes the
-// full path of it in PathBuffer when it is safe. False when the stream
-// ended first; `*usable` tells whether the path may be used.
-static bool ReadName(ArchiveReader* reader, size_t length, PathChar* name_area, bool* usable) {
-    if (ReadExact(reader, NameBuffer, length) != length) return false;
+// Takes the `length` bytes at `name` into NameBuffer, terminated, and makes
+// the full path of it in PathBuffer when it is safe.
+static NameUse TakeName(const unsigned char* name, size_t length, PathChar* name_area) {
+    for (size_t i = 0; i < length; ++i) NameBuffer[i] = static_cast<char>(name[i]);
     NameBuffer[length] = 0;
-    *usable = IsSafeEntryName(NameBuffer, ENTRY_NAME_STYLE) &&
-              DecodeEntryName(NameBuffer, name_area, NAME_AREA_UNITS);
+    if (!IsSafeEntryName(NameBuffer, ENTRY_NAME_STYLE)) return NAME_UNSAFE;
+    return DecodeEntryName(NameBuffer, name_area, NAME_AREA_UNITS) ? NAME_USABLE
+                                                                   : NAME_TOO_LONG_HERE;
+}
+
+// Reads an entry's name of `length` bytes and takes it. False when the
+// stream ended first.
+static bool ReadName(ArchiveReader* reader, size_t length, PathChar* name_area, NameUse* use) {
+    if (ReadExact(reader, NameBuffer, length) != length) return false;
+    *use = TakeName(reinterpret_cast<const unsigned char*>(NameBuffer), length, name_area);
     return true;
+}
+
+static const char* WhyUnusable(NameUse use) {
+    return use == NAME_UNSAFE ? UNSAFE_NAME : NAME_TOO_LONG;
 }
 
 // Passes over `count` bytes of the stream; false when it ended first.
@@ -83,55 +111,43 @@ static bool Skip(ArchiveReader* reader, uint64_t count) {
     return !CopyFileData(reader, NO_HANDLE, count).stream_ended;
 }
 
-// One trailer record of `length` payload bytes after its header. Returns
-// STATUS_OK when it was applied or skipped, STATUS_INCOMPLETE when what it
-// asks could not be done, STATUS_DAMAGED when it does not parse.
-static const char BAD_RECORD[] = "a record of its trailer does not parse";
+// A known record's payload: the longest there is, and a terminator behind
+// a link's target, which ends it.
+static unsigned char RecordBuffer[MAX_KNOWN_PAYLOAD + 1];
 
-static ExtractStatus ReadRecord(ArchiveReader* reader, unsigned char type, uint64_t length,
-                                PathChar* name_area) {
-    bool usable;
+// Applies a decoded 'A' or 'L' record. Returns STATUS_OK when it was
+// applied, STATUS_INCOMPLETE when it could not be.
+static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record,
+                                 PathChar* name_area) {
+    const NameUse use = TakeName(record.name, record.name_length, name_area);
     if (type == RECORD_ATTRIBUTES) {
-        unsigned char fixed[ATTRIBUTES_FIXED_SIZE];
-        if (length < sizeof fixed || length - sizeof fixed > MAX_NAME_LENGTH ||
-            ReadExact(reader, fixed, sizeof fixed) != sizeof fixed ||
-            !ReadName(reader, static_cast<size_t>(length - sizeof fixed), name_area, &usable))
-            return Damaged(reader, BAD_RECORD);
-        uint32_t mode =
-            static_cast<uint32_t>(DecodeLe(fixed, 4)) & (MODE_KIND_MASK | PERMISSION_BITS);
-        int64_t seconds = static_cast<int64_t>(DecodeLe(fixed + 4, 8));
-        uint32_t nanoseconds = static_cast<uint32_t>(DecodeLe(fixed + 12, 4));
-        if (nanoseconds >= 1000000000u) return Damaged(reader, BAD_RECORD);
         // A refused entry has made the status already.
-        if (!usable) return STATUS_OK;
-        if (ApplyAttributes(PathBuffer, mode, seconds, nanoseconds)) return STATUS_OK;
+        if (use != NAME_USABLE) return STATUS_OK;
+        // Only what stands below the destination, never the destination.
+        if (IsDestinationName(NameBuffer)) {
+            NoteFailure("an attribute record names the destination itself");
+            return STATUS_INCOMPLETE;
+        }
+        if (ApplyAttributes(PathBuffer, record.directory, record.permissions, record.seconds,
+                            record.nanoseconds))
+            return STATUS_OK;
         NoteFailure(0);
         return STATUS_INCOMPLETE;
     }
-    if (type == RECORD_LINK) {
-        unsigned char field[2];
-        if (length < sizeof field || ReadExact(reader, field, sizeof field) != sizeof field)
-            return Damaged(reader, BAD_RECORD);
-        uint64_t name_length = DecodeLe(field, 2);
-        if (name_length > length - sizeof field) return Damaged(reader, BAD_RECORD);
-        uint64_t target_length = length - sizeof field - name_length;
-        if (target_length > MAX_NAME_LENGTH ||
-            !ReadName(reader, static_cast<size_t>(name_length), name_area, &usable) ||
-            ReadExact(reader, TargetBuffer, static_cast<size_t>(target_length)) != target_length)
-            return Damaged(reader, BAD_RECORD);
-        TargetBuffer[target_length] = 0;
-        bool safe = usable && SYSTEM_MAKES_LINKS && IsSafeLinkTarget(NameBuffer, TargetBuffer);
-        bool done = safe && MakeSymbolicLink(TargetBuffer, PathBuffer);
-        if (!done)
-            NoteFailure(!usable               ? UNSAFE_NAME
-                        : !SYSTEM_MAKES_LINKS ? "this system makes no symbolic links"
-                        : !safe               ? "its target leads outside"
-                                              : 0);
-        ShowNameForListing(NameBuffer);
-        WriteListingLine(static_cast<char>(RECORD_LINK), NameBuffer, 0);
-        return done ? STATUS_OK : STATUS_INCOMPLETE;
-    }
-    return Skip(reader, length) ? STATUS_OK : Damaged(reader, BAD_RECORD);
+    // A link: its target ends the payload, and is terminated there.
+    const char* target = reinterpret_cast<const char*>(record.target);
+    RecordBuffer[record.target - RecordBuffer + record.target_length] = 0;
+    const bool safe =
+        use == NAME_USABLE && SYSTEM_MAKES_LINKS && IsSafeLinkTarget(NameBuffer, target);
+    const bool done = safe && MakeSymbolicLink(target, PathBuffer);
+    if (!done)
+        NoteFailure(use != NAME_USABLE    ? WhyUnusable(use)
+                    : !SYSTEM_MAKES_LINKS ? "this system makes no symbolic links"
+                    : !safe               ? "its target leads outside"
+                                          : 0);
+    ShowName(NameBuffer);
+    WriteListingLine(static_cast<char>(RECORD_LINK), NameBuffer, 0);
+    return done ? STATUS_OK : STATUS_INCOMPLETE;
 }
 
 // The rest of an enveloped archive, from the first record's header on:
@@ -143,49 +159,99 @@ static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first
     for (bool have_header = true;; have_header = false) {
         if ((!have_header && ReadExact(reader, header, 3) != 3) ||
             ReadExact(reader, header + 3, 2) != 2)
-            return Damaged(reader, "it ends before its end mark");
-        unsigned char type = header[0];
-        uint64_t length = DecodeLe(header + 1, 4);
-        if (type == ENTRY_FILE || type == ENTRY_DIRECTORY)
-            return Damaged(reader, "an entry follows its trailer");
-        if (type == RECORD_CHECKSUM) {
-            // It covers every byte up to here.
-            uint32_t expected = ReaderChecksum(reader);
-            unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
-            if (length != CHECKSUM_PAYLOAD_SIZE ||
-                ReadExact(reader, tail, sizeof tail) != sizeof tail ||
-                DecodeLe(tail, 4) != expected || tail[4] != END_MARK)
-                return Damaged(reader, "its checksum does not match");
-            return status;
+            return Damaged(reader, CUT_BEFORE_END);
+        unsigned char type;
+        uint32_t length;
+        switch (ClassifyRecord(header, &type, &length)) {
+            case RECORD_IS_ENTRY:
+                return Damaged(reader, "an entry follows its trailer");
+            case RECORD_IS_BAD:
+                return Damaged(reader, BAD_RECORD);
+            case RECORD_IS_CHECKSUM: {
+                // It covers every byte up to here.
+                uint32_t expected = ReaderChecksum(reader);
+                unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
+                if (ReadExact(reader, tail, sizeof tail) != sizeof tail)
+                    return Damaged(reader, CUT_BEFORE_END);
+                if (DecodeLe(tail, 4) != expected || tail[4] != END_MARK)
+                    return Damaged(reader, "its checksum does not match");
+                return status;
+            }
+            case RECORD_IS_OTHER:
+                if (!Skip(reader, length)) return Damaged(reader, CUT_BEFORE_END);
+                continue;
+            case RECORD_IS_KNOWN:
+                break;
         }
-        ExtractStatus record = ReadRecord(reader, type, length, name_area);
-        if (record == STATUS_DAMAGED) return record;
-        if (record != STATUS_OK) status = record;
+        DecodedRecord record;
+        if (ReadExact(reader, RecordBuffer, length) != length)
+            return Damaged(reader, CUT_BEFORE_END);
+        if (!DecodeRecord(type, RecordBuffer, length, &record)) return Damaged(reader, BAD_RECORD);
+        if (ApplyRecord(type, record, name_area) != STATUS_OK) status = STATUS_INCOMPLETE;
     }
 }
 
-ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length) {
+// Whether what follows the entries of an archive read as plain, from the
+// header whose first bytes are in `first`, is an envelope's trailer: records
+// as mksfx writes them up to a checksum record and the end mark. Then the
+// archive had an envelope whose preamble was damaged. Consumes what it read.
+static bool FollowedByTrailer(ArchiveReader* reader, const EntryHeader& first) {
+    if (first.type != RECORD_ATTRIBUTES && first.type != RECORD_LINK &&
+        first.type != RECORD_CHECKSUM)
+        return false;
+    unsigned char header[RECORD_HEADER_SIZE] = {first.type, first.name_length[0],
+                                                first.name_length[1]};
+    for (bool have_header = true;; have_header = false) {
+        if ((!have_header && ReadExact(reader, header, 3) != 3) ||
+            ReadExact(reader, header + 3, 2) != 2)
+            return false;
+        unsigned char type;
+        uint32_t length;
+        DecodedRecord record;
+        switch (ClassifyRecord(header, &type, &length)) {
+            case RECORD_IS_CHECKSUM: {
+                unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
+                return ReadExact(reader, tail, sizeof tail) == sizeof tail && tail[4] == END_MARK;
+            }
+            case RECORD_IS_KNOWN:
+                if (ReadExact(reader, RecordBuffer, length) != length ||
+                    !DecodeRecord(type, RecordBuffer, length, &record))
+                    return false;
+                continue;
+            default:
+                return false;
+        }
+    }
+}
+
+ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, bool terminal) {
+    ShowForTerminal = terminal;
     ExtractStatus status = STATUS_OK;
     PathChar* name_area = PathBuffer + base_length;
     EntryHeader header;
     for (;;) {
         if (ReadExact(reader, &header, sizeof header) != sizeof header)
-            return reader->enveloped ? Damaged(reader, "it ends before its end mark") : status;
+            return reader->enveloped ? Damaged(reader, CUT_BEFORE_END) : status;
         // Without an envelope, a type that is neither 'F' nor 'D' ends the
-        // archive: that is how bytes appended after it are passed over.
-        if (header.type != ENTRY_FILE && header.type != ENTRY_DIRECTORY)
-            return reader->enveloped ? ReadTrailer(reader, header, name_area, status) : status;
+        // archive: that is how bytes appended after it are passed over. An
+        // envelope's trailer there means its preamble was lost.
+        if (header.type != ENTRY_FILE && header.type != ENTRY_DIRECTORY) {
+            if (reader->enveloped) return ReadTrailer(reader, header, name_area, status);
+            if (FollowedByTrailer(reader, header))
+                return Damaged(reader, "the start of its envelope is damaged");
+            return status;
+        }
         size_t name_length = DecodeNameLength(header);
-        bool usable;
-        if (!ReadName(reader, name_length, name_area, &usable))
-            return Damaged(reader, CUT_IN_ENTRY);
+        NameUse use;
+        if (!ReadName(reader, name_length, name_area, &use)) return Damaged(reader, CUT_IN_ENTRY);
+        const bool usable = use == NAME_USABLE;
 
         uint64_t size = 0;
         if (header.type == ENTRY_FILE) {
             unsigned char size_field[ENTRY_SIZE_FIELD];
             if (ReadExact(reader, size_field, sizeof size_field) != sizeof size_field)
                 return Damaged(reader, CUT_IN_ENTRY);
-            size = DecodeSize(size_field);
+            size = DecodeLe(size_field, ENTRY_SIZE_FIELD);
         }
 
         // A refused name is still consumed whole, data included, so the
@@ -203,18 +269,23 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length) {
                 if (!CloseFile(output)) done = false;
                 if (!done) NoteFailure(0);
             }
-            // What was written of a file cut short stays; it gets no line.
-            if (copy.stream_ended) return Damaged(reader, CUT_IN_ENTRY);
+            // What was written of a file cut short stays, and is named; it
+            // gets no line.
+            if (copy.stream_ended) {
+                if (output != NO_HANDLE)
+                    KeepName(Report.cut_file, sizeof Report.cut_file, NameBuffer);
+                return Damaged(reader, CUT_IN_ENTRY);
+            }
         }
         if (!done) {
             if (!usable)
-                NoteFailure(UNSAFE_NAME);
+                NoteFailure(WhyUnusable(use));
             else if (header.type == ENTRY_DIRECTORY)
                 NoteFailure(0);
             status = STATUS_INCOMPLETE;
         }
 
-        ShowNameForListing(NameBuffer);
+        ShowName(NameBuffer);
         WriteListingLine(static_cast<char>(header.type), NameBuffer, size);
     }
 }

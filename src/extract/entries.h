@@ -12,7 +12,7 @@
 enum ExtractStatus {
     STATUS_OK = 0,          // read to its end, everything extracted
     STATUS_NO_ARCHIVE = 1,  // no signature; nothing created
-    STATUS_DAMAGED = 2,     // the stream ended inside an entry
+    STATUS_DAMAGED = 2,     // the archive is damaged: cut short, or its envelope's checks fail
     STATUS_INCOMPLETE = 3,  // read to its end, but something was refused or failed
 };
 
@@ -26,13 +26,17 @@ struct RunReport {
     char first_name[160];
     const char* first_why;
     int first_error;
+    // The file being written when the archive turned out to be cut short,
+    // which stays incomplete; empty when none was.
+    char cut_file[160];
 };
 extern RunReport Report;
 
 // Reads entries from `reader` (positioned after the signature) until the
 // archive ends; the destination base is in PathBuffer, `base_length` units
-// long. Returns STATUS_OK, STATUS_DAMAGED or STATUS_INCOMPLETE.
-ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length);
+// long. Names in the listing lines are shown for a person when `terminal`.
+// Returns STATUS_OK, STATUS_DAMAGED or STATUS_INCOMPLETE.
+ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, bool terminal);
 
 // The largest piece of file data written at once: a tuning value of the
 // extractor, not part of the format.

@@ -44,48 +44,26 @@ static bool Refill(ArchiveReader* reader) {
     return reader->end != 0;
 }
 
-// The bytes the scan saw before the buffer's first: enough for a preamble
-// and a signature that refills have cut, however small the reads.
-static const size_t CARRY = PREAMBLE_SIZE + 4;
-static unsigned char Carried[CARRY];
-
-static void CarryTail(const ArchiveReader* reader) {
-    size_t n = reader->end;
-    size_t keep = n < CARRY ? CARRY - n : 0;
-    for (size_t i = 0; i < keep; ++i) Carried[i] = Carried[i + n];
-    for (size_t i = keep; i < CARRY; ++i) Carried[i] = InputBuffer[n - (CARRY - i)];
-}
-
-// Whether the PREAMBLE_SIZE bytes before the signature that ends at
-// `position` in the buffer are a preamble.
-static bool PreambleBefore(size_t position) {
-    unsigned char bytes[PREAMBLE_SIZE];
-    for (size_t i = 0; i < PREAMBLE_SIZE; ++i) {
-        // Counted back from the buffer's start, past the signature.
-        size_t back = PREAMBLE_SIZE + SIGNATURE_SIZE - i;
-        bytes[i] =
-            back <= position ? InputBuffer[position - back] : Carried[CARRY - (back - position)];
-    }
-    return IsPreamble(bytes);
-}
-
-bool FindArchiveStart(ArchiveReader* reader) {
+ArchiveStart FindArchiveStart(ArchiveReader* reader) {
+    // The last four bytes seen, and the eight before them, as numbers.
     uint32_t last_four = 0;
-    // Bytes before the stream's first are none: a stream read before (as a
-    // fuzzer reads many in one process) must not lend this one a preamble.
-    for (size_t i = 0; i < CARRY; ++i) Carried[i] = 0;
+    uint64_t before = 0;
+    // After a preamble, how many bytes of its signature are still to come.
+    unsigned to_signature = 0;
     while (Refill(reader)) {
         while (reader->position < reader->end) {
+            before = (before << 8) | (last_four >> 24);
             last_four = (last_four << 8) | InputBuffer[reader->position++];
             if (IsSignature(last_four)) {
-                reader->enveloped = PreambleBefore(reader->position);
+                reader->enveloped = to_signature == 1;
                 reader->checked = reader->position;
-                return true;
+                return ARCHIVE_FOUND;
             }
+            if (to_signature != 0 && --to_signature == 0) return ARCHIVE_PREAMBLE_ALONE;
+            if (IsPreambleWindow(before, last_four)) to_signature = SIGNATURE_SIZE;
         }
-        CarryTail(reader);
     }
-    return false;
+    return to_signature != 0 ? ARCHIVE_PREAMBLE_ALONE : NO_ARCHIVE;
 }
 
 size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {

@@ -28,10 +28,17 @@ struct ArchiveReader {
 
 void ReaderInit(ArchiveReader* reader, FileHandle handle);
 
-// Consumes the stream up to and including the first signature. False when
-// the stream ends first. Tells whether an envelope's preamble stood right
-// before it; from then on every byte consumed goes into `crc`.
-bool FindArchiveStart(ArchiveReader* reader);
+enum ArchiveStart {
+    ARCHIVE_FOUND,
+    NO_ARCHIVE,              // the stream ended before a signature
+    ARCHIVE_PREAMBLE_ALONE,  // an envelope's preamble with no signature right after it
+};
+
+// Consumes the stream up to and including the first signature. Tells
+// whether an envelope's preamble stood right before it; from then on every
+// byte consumed goes into `crc`. A preamble that no signature follows is
+// an archive whose start is damaged: the scan stops there.
+ArchiveStart FindArchiveStart(ArchiveReader* reader);
 
 // Copies up to `count` bytes out of the stream; fewer only when it ended.
 size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count);

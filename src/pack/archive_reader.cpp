@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "archive/crc32c.h"
 #include "archive/envelope.h"
 #include "archive/format.h"
+#include "archive/records.h"
+#include "pack/names.h"
 
 namespace tinysfx {
 
@@ -75,32 +78,29 @@ class Reader {
     const std::string& head() const { return head_; }
 
     // Consumes up to and including the first signature of either kind.
-    // Sets `*start` to the offset of its first byte.
-    // Sets `*enveloped` when an envelope's preamble stands right before it.
-    bool FindSignature(uint64_t* start, bool* enveloped) {
-        // The last bytes seen, in a ring, for the preamble check.
-        const size_t kRecent = PREAMBLE_SIZE + SIGNATURE_SIZE;
-        unsigned char recent[kRecent];
-        uint32_t window = 0;
-        uint64_t seen = 0;
+    // Sets `*start` to the offset of its first byte, and `*enveloped` when
+    // an envelope's preamble stands right before it. A preamble that no
+    // signature follows stops the scan: kPreambleAlone.
+    enum Found { kFound, kNone, kPreambleAlone };
+    Found FindSignature(uint64_t* start, bool* enveloped) {
+        uint32_t last_four = 0;
+        uint64_t before = 0;
+        unsigned to_signature = 0;  // after a preamble, its signature's bytes still to come
         for (;;) {
-            if (position_ == end_ && !Fill()) return false;
+            if (position_ == end_ && !Fill()) return to_signature != 0 ? kPreambleAlone : kNone;
             while (position_ < end_) {
-                const unsigned char byte = buffer_[position_++];
-                window = (window << 8) | byte;
-                recent[seen % kRecent] = byte;
-                ++seen;
-                if (seen >= SIGNATURE_SIZE && IsSignature(window)) {
+                before = (before << 8) | (last_four >> 24);
+                last_four = (last_four << 8) | buffer_[position_++];
+                if (IsSignature(last_four)) {
                     *start = offset_ + position_ - SIGNATURE_SIZE;
-                    *enveloped = false;
-                    if (seen >= kRecent) {
-                        unsigned char preamble[PREAMBLE_SIZE];
-                        for (size_t i = 0; i < PREAMBLE_SIZE; ++i)
-                            preamble[i] = recent[(seen + i) % kRecent];
-                        *enveloped = IsPreamble(preamble);
-                    }
-                    return true;
+                    *enveloped = to_signature == 1;
+                    return kFound;
                 }
+                if (to_signature != 0 && --to_signature == 0) {
+                    *start = offset_ + position_;
+                    return kPreambleAlone;
+                }
+                if (IsPreambleWindow(before, last_four)) to_signature = SIGNATURE_SIZE;
             }
         }
     }
@@ -175,6 +175,10 @@ class Reader {
     uint32_t crc_ = CRC32C_START;
 };
 
+const char* RecordName(unsigned char type) {
+    return type == RECORD_ATTRIBUTES ? "an attribute record" : "a link record";
+}
+
 // The trailer, from the first record on, whose first `have` header bytes
 // are in `first`. Sets the result's status.
 void ReadTrailer(Reader& reader, const unsigned char* first, size_t have, ListResult* result) {
@@ -186,68 +190,133 @@ void ReadTrailer(Reader& reader, const unsigned char* first, size_t have, ListRe
     };
     unsigned char header[RECORD_HEADER_SIZE];
     memcpy(header, first, have);
+    std::vector<unsigned char> payload;
     for (;;) {
         if (reader.ReadExact(header + have, sizeof header - have) < sizeof header - have) {
             return damaged("the archive is cut short in the header of a trailer record");
         }
         have = 0;
-        const unsigned char type = header[0];
-        if (type == ENTRY_FILE || type == ENTRY_DIRECTORY) {
-            return damaged(std::string("an '") + (char)type + "' entry after a trailer record");
-        }
-        const uint32_t length = (uint32_t)DecodeLe(header + 1, 4);
-        if (type == RECORD_CHECKSUM) {
-            const uint32_t computed = reader.Checksum();
-            unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
-            if (length != CHECKSUM_PAYLOAD_SIZE) {
-                return damaged("a checksum record of " + std::to_string(length) + " bytes, not 4");
+        unsigned char type;
+        uint32_t length;
+        switch (ClassifyRecord(header, &type, &length)) {
+            case RECORD_IS_ENTRY:
+                return damaged(std::string("an '") + (char)type + "' entry after a trailer record");
+            case RECORD_IS_BAD:
+                return damaged(type == RECORD_CHECKSUM
+                                   ? "a checksum record of " + std::to_string(length) +
+                                         " bytes, not 4"
+                                   : std::string(RecordName(type)) + " of " +
+                                         std::to_string(length) + " bytes, more than it can hold");
+            case RECORD_IS_CHECKSUM: {
+                const uint32_t computed = reader.Checksum();
+                unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
+                if (reader.ReadExact(tail, sizeof tail) < sizeof tail) {
+                    return damaged("the archive is cut short in its checksum record or end mark");
+                }
+                if (tail[4] != END_MARK) return damaged("the end mark is not a zero byte");
+                if ((uint32_t)DecodeLe(tail, 4) != computed) {
+                    return damaged("the checksum does not match: some byte of the archive changed");
+                }
+                result->checksum_ok = true;
+                result->status = ListStatus::kComplete;
+                return;
             }
-            if (reader.ReadExact(tail, sizeof tail) < sizeof tail) {
-                return damaged("the archive is cut short in its checksum record or end mark");
-            }
-            if (tail[4] != END_MARK) return damaged("the end mark is not a zero byte");
-            if ((uint32_t)DecodeLe(tail, 4) != computed) {
-                return damaged("the checksum does not match: some byte of the archive changed");
-            }
-            result->checksum_ok = true;
-            result->status = ListStatus::kComplete;
-            return;
+            case RECORD_IS_OTHER:
+                // A record this reader does not know: passed over by its length.
+                if (reader.Skip(length) < length) {
+                    return damaged("the archive is cut short in a trailer record");
+                }
+                continue;
+            case RECORD_IS_KNOWN:
+                break;
         }
-        if (type != RECORD_ATTRIBUTES && type != RECORD_LINK) {
-            // A record this reader does not know: passed over by its length.
-            if (reader.Skip(length) < length) {
-                return damaged("the archive is cut short in a trailer record");
-            }
-            continue;
-        }
-        // Names up to 65535 bytes; a link's target up to as much again.
-        if (length > ATTRIBUTES_FIXED_SIZE + 2 + 2 * (uint32_t)MAX_NAME_LENGTH) {
-            return damaged(std::string("an '") + (char)type + "' record of " +
-                           std::to_string(length) + " bytes, more than it can hold");
-        }
-        std::string payload(length, '\0');
+        payload.resize(length);
         if (reader.ReadExact(payload.data(), length) < length) {
             return damaged("the archive is cut short in a trailer record");
         }
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(payload.data());
-        if (type == RECORD_ATTRIBUTES) {
-            if (length < ATTRIBUTES_FIXED_SIZE ||
-                length - ATTRIBUTES_FIXED_SIZE > MAX_NAME_LENGTH) {
-                return damaged("an attribute record of " + std::to_string(length) +
-                               " bytes, which does not parse");
-            }
-            result->attributes.push_back(
-                {payload.substr(ATTRIBUTES_FIXED_SIZE), (uint32_t)DecodeLe(bytes, 4),
-                 (int64_t)DecodeLe(bytes + 4, 8), (uint32_t)DecodeLe(bytes + 12, 4)});
-        } else {
-            const uint32_t name_length = length < 2 ? 0 : (uint32_t)DecodeLe(bytes, 2);
-            if (length < 2 || name_length > length - 2) {
-                return damaged("a link record of " + std::to_string(length) +
-                               " bytes, which does not parse");
-            }
-            result->links.push_back(
-                {payload.substr(2, name_length), payload.substr(2 + name_length)});
+        DecodedRecord record;
+        if (!DecodeRecord(type, payload.data(), length, &record)) {
+            return damaged(std::string(RecordName(type)) + " of " + std::to_string(length) +
+                           " bytes, which does not parse");
         }
+        const std::string name(reinterpret_cast<const char*>(record.name), record.name_length);
+        if (type == RECORD_ATTRIBUTES) {
+            result->attributes.push_back(
+                {name, (record.directory ? MODE_DIRECTORY : MODE_FILE) | record.permissions,
+                 record.seconds, record.nanoseconds});
+        } else {
+            result->links.push_back({name, std::string(reinterpret_cast<const char*>(record.target),
+                                                       record.target_length)});
+        }
+    }
+}
+
+// Whether the bytes after a plain archive's entries, from the header whose
+// first `have` bytes are in `first`, are an envelope's trailer: records as
+// mksfx writes them up to a checksum record and the end mark. The archive
+// then had an envelope whose preamble was damaged.
+bool FollowedByTrailer(Reader& reader, const unsigned char* first, size_t have) {
+    if (first[0] != RECORD_ATTRIBUTES && first[0] != RECORD_LINK && first[0] != RECORD_CHECKSUM)
+        return false;
+    unsigned char header[RECORD_HEADER_SIZE];
+    memcpy(header, first, have);
+    std::vector<unsigned char> payload;
+    for (;;) {
+        if (reader.ReadExact(header + have, sizeof header - have) < sizeof header - have)
+            return false;
+        have = 0;
+        unsigned char type;
+        uint32_t length;
+        DecodedRecord record;
+        switch (ClassifyRecord(header, &type, &length)) {
+            case RECORD_IS_CHECKSUM: {
+                unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
+                return reader.ReadExact(tail, sizeof tail) == sizeof tail && tail[4] == END_MARK;
+            }
+            case RECORD_IS_KNOWN:
+                payload.resize(length);
+                if (reader.ReadExact(payload.data(), length) < length ||
+                    !DecodeRecord(type, payload.data(), length, &record))
+                    return false;
+                continue;
+            default:
+                return false;
+        }
+    }
+}
+
+// Where a name leads below the destination, as the extractor takes it: up
+// to a zero byte, both separators, empty and '.' components dropped.
+std::string PlacePath(const std::string& name) {
+    std::string path, component;
+    const std::string used = name.substr(0, name.find('\0'));
+    for (size_t i = 0; i <= used.size(); ++i) {
+        if (i < used.size() && used[i] != '\\' && used[i] != '/') {
+            component += used[i];
+            continue;
+        }
+        if (!component.empty() && component != ".") path += (path.empty() ? "" : "/") + component;
+        component.clear();
+    }
+    return path;
+}
+
+// An attribute record must name a file or directory entry of the archive,
+// as the extractor places it; damage otherwise.
+void CheckRecordNames(const std::map<std::string, unsigned char>& places, uint64_t offset,
+                      ListResult* result) {
+    for (const ListedAttributes& record : result->attributes) {
+        const bool directory = (record.mode & MODE_KIND_MASK) == MODE_DIRECTORY;
+        auto found = places.find(PlacePath(record.name));
+        if (found != places.end() && found->second == (directory ? ENTRY_DIRECTORY : ENTRY_FILE))
+            continue;
+        result->status = ListStatus::kDamaged;
+        result->checksum_ok = false;
+        result->damage = "an attribute record names " +
+                         std::string(directory ? "a directory" : "a file") +
+                         " that is no entry of the archive: " + Printable(record.name);
+        result->damage_offset = offset;
+        return;
     }
 }
 
@@ -266,12 +335,21 @@ ListResult ReadArchive(ByteSource& source,
                        const std::function<void(const ListedEntry&)>& on_entry) {
     ListResult result;
     Reader reader(source);
-    const bool found = reader.FindSignature(&result.signature_offset, &result.enveloped);
+    const Reader::Found found = reader.FindSignature(&result.signature_offset, &result.enveloped);
     result.head = reader.head();
-    if (!found) {
+    if (found == Reader::kPreambleAlone) {
+        result.status = ListStatus::kDamaged;
+        result.damage = "no signature follows the start of its envelope";
+        result.damage_offset = result.signature_offset;
+        return result;
+    }
+    if (found == Reader::kNone) {
         result.read_error = reader.failed();
         return result;
     }
+    // With an envelope, what each place below the destination is, as its
+    // entries make it ('F' or 'D'), for the records that name them.
+    std::map<std::string, unsigned char> places;
     if (result.enveloped) reader.StartChecksum();
     // With an envelope, an archive cut inside an entry is damaged.
     auto cut = [&](const char* where) {
@@ -294,6 +372,8 @@ ListResult ReadArchive(ByteSource& source,
              (got > 0 && header[0] != ENTRY_FILE && header[0] != ENTRY_DIRECTORY))) {
             if (header[0] != ENTRY_FILE && header[0] != ENTRY_DIRECTORY) {
                 ReadTrailer(reader, header, got, &result);
+                if (result.status == ListStatus::kComplete)
+                    CheckRecordNames(places, reader.offset(), &result);
                 return result;
             }
         } else if (result.enveloped) {
@@ -316,6 +396,17 @@ ListResult ReadArchive(ByteSource& source,
             result.end = ArchiveEnd::kEndOfStream;
             return result;
         }
+        if (header[0] != ENTRY_FILE && header[0] != ENTRY_DIRECTORY) {
+            const uint64_t at = reader.offset() - got;
+            if (FollowedByTrailer(reader, header, got)) {
+                result.status = ListStatus::kDamaged;
+                result.damage =
+                    "an envelope's trailer follows the entries, but the start of its envelope is "
+                    "damaged";
+                result.damage_offset = at;
+                return result;
+            }
+        }
         if (header[0] == 0) {
             result.end = ArchiveEnd::kEndMark;
             return result;
@@ -330,7 +421,7 @@ ListResult ReadArchive(ByteSource& source,
         }
         result.status = ListStatus::kCutShort;
         entry.type = header[0];
-        entry.name.resize(DecodeNameLength(header + 1));
+        entry.name.resize((size_t)DecodeLe(header + 1, 2));
         if (reader.ReadExact(entry.name.data(), entry.name.size()) < entry.name.size()) {
             return cut("name");
         }
@@ -338,9 +429,10 @@ ListResult ReadArchive(ByteSource& source,
         if (entry.type == ENTRY_FILE) {
             unsigned char field[ENTRY_SIZE_FIELD];
             if (reader.ReadExact(field, sizeof field) < sizeof field) return cut("size field");
-            entry.size = DecodeSize(field);
+            entry.size = DecodeLe(field, ENTRY_SIZE_FIELD);
         }
         on_entry(entry);
+        if (result.enveloped) places[PlacePath(entry.name)] = entry.type;
         if (entry.type == ENTRY_FILE) {
             ++result.files;
             result.data_bytes += entry.size;

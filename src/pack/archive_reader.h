@@ -113,7 +113,8 @@ struct ListResult {
     std::string head;
 };
 
-const size_t kHeadSize = 4096;
+// Enough for the largest extractor and the padding behind it.
+const size_t kHeadSize = 65536;
 
 // Where the first signature of either kind begins in `bytes`, or npos.
 size_t FindSignatureBytes(std::string_view bytes);

@@ -19,14 +19,14 @@ bool ArchiveWriter::WriteSignature() {
 bool ArchiveWriter::WriteHeader(unsigned char type, std::string_view name) {
     if (name.size() > MAX_NAME_LENGTH) return false;
     unsigned char header[ENTRY_HEADER_SIZE] = {type};
-    EncodeNameLength((unsigned)name.size(), header + 1);
+    EncodeLe(name.size(), header + 1, 2);
     return sink_.Write(header, sizeof header) && sink_.Write(name.data(), name.size());
 }
 
 bool ArchiveWriter::WriteFileHeader(std::string_view name, uint64_t size) {
     if (!WriteHeader(ENTRY_FILE, name)) return false;
     unsigned char field[ENTRY_SIZE_FIELD];
-    EncodeSize(size, field);
+    EncodeLe(size, field, ENTRY_SIZE_FIELD);
     return sink_.Write(field, sizeof field);
 }
 

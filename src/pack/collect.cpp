@@ -116,7 +116,7 @@ class Collector {
     // One node, already stat'ed (links followed). `name` is its archive
     // name, `relative` the same with '/' for matching excludes.
     void AddNode(const std::string& source, const std::string& name, const std::string& relative,
-                 const struct stat& st);
+                 const struct stat& st, bool via_link);
     void AddDirectoryContent(const std::string& source, const std::string& name,
                              const std::string& relative);
     // Stats `source` following links; on a loop or a dangling link warns and
@@ -184,6 +184,11 @@ bool Collector::CheckName(const std::string& shown, const std::string& component
             name_refused_ = true;
         }
         return false;
+    }
+    if (!ShowsOnTerminal(component)) {
+        Warn(Printable(shown) +
+             ": its name holds a character a terminal does not show as it is (DEL, a C1 control, "
+             "a direction mark or a line separator); unsfx shows it as '?' there");
     }
     if (options_.windows_target) {
         std::string warning = WindowsComponentWarning(component);
@@ -369,11 +374,12 @@ void Collector::AddInput(const InputPath& input) {
         Fail(Printable(path) + ": cannot be packed: a file needs a name");
         return;
     }
-    AddNode(source, name, relative, st);
+    struct stat link;
+    AddNode(source, name, relative, st, lstat(source.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
 }
 
 void Collector::AddNode(const std::string& source, const std::string& name,
-                        const std::string& relative, const struct stat& st) {
+                        const std::string& relative, const struct stat& st, bool via_link) {
     if (LeftOut(source, st)) return;
     if (S_ISREG(st.st_mode)) {
         auto found = listed_.find(name);
@@ -389,7 +395,11 @@ void Collector::AddNode(const std::string& source, const std::string& name,
         }
         listed_[name] = entries_.size();
         entries_.push_back({ENTRY_FILE, name, source, (uint64_t)st.st_size});
-        SetAttributes(&entries_.back(), st);
+        PackEntry& entry = entries_.back();
+        SetAttributes(&entry, st);
+        entry.device = st.st_dev;
+        entry.inode = st.st_ino;
+        entry.via_link = via_link;
         return;
     }
     auto id = std::make_pair(st.st_dev, st.st_ino);
@@ -463,7 +473,7 @@ void Collector::AddDirectoryContent(const std::string& source, const std::string
             Note(Printable(child_source) +
                  ": stored what it points to: Windows programs make no links");
         }
-        AddNode(child_source, child_name, child_relative, st);
+        AddNode(child_source, child_name, child_relative, st, is_link);
     }
 }
 

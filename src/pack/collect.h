@@ -46,6 +46,12 @@ struct PackEntry {
     int64_t seconds = 0;
     uint32_t nanoseconds = 0;
     std::string target = {};  // 'L': what the link says, '/' separators
+    // 'F': which file was listed, and whether its path's last component is
+    // a symbolic link that was followed to it; packing reads that file or
+    // none.
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool via_link = false;
 };
 
 struct CollectOptions {

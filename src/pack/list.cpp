@@ -75,9 +75,11 @@ std::string ProgramTarget(const std::string& head) {
 bool IsEmbeddedStub(const std::string& head, uint64_t prefix) {
     for (size_t i = 0; i < kKnownTargetCount; ++i) {
         const EmbeddedStub* stub = FindEmbeddedStub(kKnownTargets[i]);
-        if (!stub || prefix < stub->size || prefix - stub->size >= 4096) continue;
-        const size_t n = std::min<size_t>(head.size(), stub->size);
-        if (head.compare(0, n, std::string(reinterpret_cast<const char*>(stub->data), n)) == 0) {
+        if (!stub || prefix < stub->size || prefix - stub->size >= 4096 || head.size() < stub->size)
+            continue;
+        if (head.compare(0, stub->size,
+                         std::string(reinterpret_cast<const char*>(stub->data), stub->size)) == 0 &&
+            head.find_first_not_of('\0', stub->size) >= prefix) {
             return true;
         }
     }
@@ -99,6 +101,13 @@ std::string DescribePrefix(const std::string& head, uint64_t prefix) {
 // One line of an enveloped archive's listing, the way `tar -tv` shows it:
 // kind and permission bits, modification time (local), size, name, and a
 // link's target. What the trailer does not say is shown as '?' or blank.
+// A name in a listing line: as unsfx's listing lines show it, or on a
+// terminal as unsfx shows a person.
+std::string ShownName(const std::string& name) {
+    static const bool terminal = isatty(STDOUT_FILENO);
+    return terminal ? TerminalName(name) : ListedName(name);
+}
+
 std::string TarLine(char kind, const ListedAttributes* attributes, uint64_t size,
                     const std::string& name, const std::string* target) {
     std::string mode(1, kind);
@@ -123,8 +132,8 @@ std::string TarLine(char kind, const ListedAttributes* attributes, uint64_t size
     }
     char head[96];
     snprintf(head, sizeof head, "%s  %s %10llu ", mode.c_str(), when, (unsigned long long)size);
-    std::string line = head + ListedName(name);
-    if (target) line += " -> " + ListedName(*target);
+    std::string line = head + ShownName(name);
+    if (target) line += " -> " + ShownName(*target);
     return line;
 }
 
@@ -170,7 +179,7 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
         } else {
             for (const ListedEntry& entry : entries) {
                 printf("%c %12llu %s\n", entry.type, (unsigned long long)entry.size,
-                       ListedName(entry.name).c_str());
+                       ShownName(entry.name).c_str());
             }
         }
     }
@@ -196,13 +205,21 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
     const std::string links =
         result.links.empty() ? ""
                              : ", " + Count(result.links.size(), "symbolic link", "symbolic links");
+    if (verify && !result.enveloped) {
+        // mksfx writes none without one: a lost envelope is damage, and an
+        // archive from another packer has nothing to check it with.
+        fprintf(stderr,
+                "mksfx: %s: not verified: the archive has no envelope (%s, %s), so no checksum "
+                "to check it with; every archive mksfx writes has one\n",
+                shown.c_str(), Count(result.files, "file", "files").c_str(),
+                Count(result.directories, "directory", "directories").c_str());
+        return kExitCutShort;
+    }
     if (verify) {
-        printf("%s: OK (%s, %s, %s, %s)\n", shown.c_str(),
+        printf("%s: OK (%s, %s, %s, checksum ok)\n", shown.c_str(),
                Count(result.files, "file", "files").c_str(),
                Count(result.directories, "directory", "directories").c_str(),
-               Count(result.links.size(), "link", "links").c_str(),
-               result.enveloped ? "checksum ok"
-                                : "no envelope: no checksum to check, written by another packer");
+               Count(result.links.size(), "link", "links").c_str());
     } else if (!quiet) {
         // The envelope's preamble belongs to the archive, not to what
         // stands in front of it.

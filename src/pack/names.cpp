@@ -181,24 +181,42 @@ std::string FoldCase(std::string_view name) {
     return out;
 }
 
+std::string TerminalName(std::string_view name) {
+    std::string out(name.substr(0, name.find('\0')));
+    out.resize(ShowTextForTerminal(out.data()));
+    return out;
+}
+
+bool ShowsOnTerminal(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        uint32_t c;
+        if (!DecodeUtf8(text, &pos, &c) || !IsShownOnTerminal(c)) return false;
+    }
+    return true;
+}
+
 std::string Printable(std::string_view text) {
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t start = pos;
         uint32_t c;
-        if (DecodeUtf8(text, &pos, &c) && c >= 0x20 && c != 0x7F && c != '\\') {
+        const bool decoded = DecodeUtf8(text, &pos, &c);
+        if (decoded && IsShownOnTerminal(c) && c != '\\') {
             out.append(text.substr(start, pos - start));
             continue;
         }
-        if (pos == start) ++pos;
+        if (!decoded) pos = start + 1;
         if (text[start] == '\\') {
             out += "\\\\";
             continue;
         }
-        char escape[8];
-        snprintf(escape, sizeof escape, "\\x%02X", (unsigned char)text[start]);
-        out += escape;
+        for (size_t i = start; i < pos; ++i) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\x%02X", (unsigned char)text[i]);
+            out += escape;
+        }
     }
     return out;
 }

@@ -39,8 +39,19 @@ std::string FoldCase(std::string_view name);
 // ShowNameForListing).
 std::string ListedName(std::string_view name);
 
-// `text` fit for a message on a terminal: control bytes, DEL and bytes that
-// are not UTF-8 shown as \xNN, a backslash as \\.
+// A name as unsfx shows it to a person at a terminal, and mksfx its lines
+// on one: every character a terminal would act on, or that turns text
+// around, as '?' (see ShowTextForTerminal).
+std::string TerminalName(std::string_view name);
+
+// Whether every character of `text` is valid UTF-8 a terminal shows as it
+// is.
+bool ShowsOnTerminal(std::string_view text);
+
+// `text` fit for a message on a terminal: each byte of a character a
+// terminal would act on or that turns text around (controls, DEL, C1,
+// direction marks, line separators) and each byte that is not UTF-8 shown
+// as \xNN, a backslash as \\.
 std::string Printable(std::string_view text);
 
 }  // namespace tinysfx

@@ -74,9 +74,11 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
     if (!writer.WriteEnvelopeStart()) return fail(shown_output + ": " + out->error());
     for (const PackEntry& entry : entries) {
         if (options.verbose) {
-            fprintf(stderr, "%c %12llu %s%s%s\n", entry.type, (unsigned long long)entry.size,
-                    ListedName(entry.name).c_str(), entry.type == RECORD_LINK ? " -> " : "",
-                    entry.type == RECORD_LINK ? Printable(entry.target).c_str() : "");
+            fprintf(
+                stderr, "%c %12llu %s%s%s\n", entry.type, (unsigned long long)entry.size,
+                (isatty(STDERR_FILENO) ? TerminalName(entry.name) : ListedName(entry.name)).c_str(),
+                entry.type == RECORD_LINK ? " -> " : "",
+                entry.type == RECORD_LINK ? Printable(entry.target).c_str() : "");
         }
         // A link is a trailer record, written after every entry.
         if (entry.type == RECORD_LINK) continue;
@@ -85,15 +87,27 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
             continue;
         }
         const std::string shown = Printable(entry.source);
-        int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // Only the file that was listed: never through a link swapped in
+        // since (one that was listed and followed is followed again, to the
+        // same file), never waiting on a FIFO swapped in.
+        int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                                (entry.via_link ? 0 : O_NOFOLLOW));
+        if (fd < 0 && errno == ELOOP)
+            return fail(shown + ": changed while it was packed (it is now a symbolic link)");
         if (fd < 0) return fail(shown + ": cannot be read: " + strerror(errno));
         struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != entry.size) {
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != entry.device ||
+            st.st_ino != entry.inode) {
             close(fd);
             return fail(shown +
-                        ": changed while it was packed (its size or kind is not what "
-                        "it was when listed)");
+                        ": changed while it was packed (it is not the file that was listed)");
         }
+        if ((uint64_t)st.st_size != entry.size) {
+            close(fd);
+            return fail(shown +
+                        ": changed while it was packed (its size is not what it was when listed)");
+        }
+        fcntl(fd, F_SETFL, 0);
         // Larger read-ahead pays for large files only.
         if (entry.size >= kSequentialAdviceMinimum) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         if (!writer.WriteFileHeader(entry.name, entry.size)) {
@@ -193,6 +207,12 @@ int Pack(const Options& options, const Stub& stub) {
             collection.name_refused ? " (--skip-unsafe-names leaves such names out instead)" : "");
         return kExitFailed;
     }
+    return PackCollected(options, stub, collection);
+}
+
+int PackCollected(const Options& options, const Stub& stub, const Collection& collection) {
+    const std::string shown_output =
+        options.output == "-" ? "standard output" : Printable(options.output);
 
     InstallCleanupHandlers();
     // A full pipe's reader gone, or a file size limit reached, must end in

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "pack/collect.h"
 #include "pack/options.h"
 
 namespace tinysfx {
@@ -21,6 +22,11 @@ struct Stub {
 
 // Packs what `options` names behind `stub`. Returns an ExitStatus.
 int Pack(const Options& options, const Stub& stub);
+
+// The second half of Pack: writes what was collected. Each file must still
+// be the one that was listed (the same file, not a link or a FIFO swapped
+// in since, the same size), or the run fails naming it.
+int PackCollected(const Options& options, const Stub& stub, const Collection& collection);
 
 }  // namespace tinysfx
 

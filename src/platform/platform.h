@@ -12,8 +12,15 @@
 
 #include "platform_types.h"
 
-// Makes the process ready for a run, before anything else happens.
+// Makes the process ready for a run, before anything else happens: a
+// standard descriptor that is closed is opened on nothing (/dev/null), so
+// that no file made later takes its number and gets the listing.
 void PrepareProcess();
+
+// The error LastSystemError gives when an entry's path meets a symbolic
+// link (or another kind of reparse point) below the destination; no
+// system's own error number has this value.
+static const int ERROR_LINK_IN_PATH = 0x20000001;
 
 // Standard input, or no handle.
 FileHandle OpenStandardInput();
@@ -22,6 +29,12 @@ FileHandle OpenStandardInput();
 // deleting. No handle when it cannot be opened, or when it is a device
 // that may never end.
 FileHandle OpenSourceFile(const PathChar* path);
+
+// Everything below made or changed below the destination (a file, a
+// directory, attributes, a link) is reached one component at a time from
+// the destination, never through a symbolic link, whoever made it: an
+// entry whose path meets one fails with ERROR_LINK_IN_PATH. Links in the
+// destination's own path, above it, are followed.
 
 // Creates a new file for writing. Whatever non-directory stands at the path
 // is removed first, never written through (a hard link, a device, a
@@ -55,13 +68,13 @@ bool MakeDirectory(const PathChar* path);
 // replaced by the directory, never followed.
 bool MakeEntryDirectory(const PathChar* path);
 
-// Gives what stands at `path` the modification time `seconds` (since 1970,
-// UTC) and `nanoseconds`, and on POSIX the permission bits of `mode` less
-// the umask. `mode` also holds the entry's kind (MODE_FILE or
-// MODE_DIRECTORY). Nothing is done through a symbolic link standing at the
-// name. Where permission bits change, something of another kind, or a link,
-// is left as it is and the call fails.
-bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint32_t nanoseconds);
+// Gives the regular file, or with `directory` the directory, at `path` the
+// modification time `seconds` (since 1970, UTC) and `nanoseconds`, and on
+// POSIX the `permissions` (0777 and below) less the umask. Anything else
+// standing there (a link, a device, a FIFO, a socket, the other kind) is
+// left as it is and the call fails; nothing is opened for writing.
+bool ApplyAttributes(const PathChar* path, bool directory, uint32_t permissions, int64_t seconds,
+                     uint32_t nanoseconds);
 
 // Makes a symbolic link at `path` (whose parts it may cut and restore)
 // pointing at `target` ('/' or '\' separated). Whatever non-directory

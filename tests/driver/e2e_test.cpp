@@ -61,6 +61,7 @@ struct Case {
     int windows_status = -1;           // when set, the status on Windows instead of `status`
     int fsize_limit = -1;              // RLIMIT_FSIZE for the run
     bool stderr_closed = false;        // the launcher has stopped reading standard error
+    bool standard_closed = false;      // started with descriptors 0, 1 and 2 closed
     // Run in the working directory before the run, and after it for extra
     // checks (told whether the target was Windows).
     std::function<void(const std::string&)> setup;
@@ -642,6 +643,112 @@ std::vector<Case> MakeCases() {
                  .listing = "F:<f>:1\nL:<l>:0\n",
                  .tree = {{"out", DIR}, {"out/f", "x"}},
                  .windows_only = true});
+    // --- nothing by a name the archive did not make, never through a link ---
+    // A link the user had below the destination is never gone through: an
+    // entry whose path meets it is refused, whatever came before it.
+    c.push_back({.name = "LinkInPathIsRefused",
+                 .archive = Signature() + File("d\\planted", "p") + File("ok", "1"),
+                 .status = 3,
+                 .listing = "F:<d\\planted>:1\nF:<ok>:1\n",
+                 .tree = {{"out", DIR}, {"out/d", "<link>"}, {"out/ok", "1"}, {"outside", DIR}},
+                 .before = {{"out", DIR}, {"outside", DIR}},
+                 .posix_only = true,
+                 .links = {{"out/d", "../outside"}}});
+    // The archive's own link neither: an attribute record whose path passes
+    // through it changes nothing behind it, whatever the order of records.
+    c.push_back({.name = "RecordThroughTheArchivesOwnLink",
+                 .archive = Enveloped(Dir("d") + Dir("d\\sub") + Link("x", "d") +
+                                      Attributes("x\\sub", 040700, 1000000000) +
+                                      Attributes("x/sub", 040700, 1000000000)),
+                 .status = 3,
+                 .listing = "D:<d>:0\nD:<d\\sub>:0\nL:<x>:0\n",
+                 .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/sub", DIR}, {"out/x", "<link>"}},
+                 .posix_only = true,
+                 .check = [](const std::string& work, bool) {
+                     struct stat st;
+                     ASSERT_EQ(stat((work + "/out/d/sub").c_str(), &st), 0);
+                     EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
+                     EXPECT_NE(st.st_mode & 0777, 0700u);
+                 }});
+    // Records touch what stands below the destination, never the
+    // destination itself.
+    c.push_back({.name = "RecordNamingTheDestination",
+                 .archive = Enveloped(File("f", "x") + Attributes("", 040000, 1000000000) +
+                                      Attributes(".", 040000, 1000000000)),
+                 .status = 3,
+                 .listing = "F:<f>:1\n",
+                 .tree = {{"out", DIR}, {"out/f", "x"}},
+                 .check = [](const std::string& work, bool) {
+                     struct stat st;
+                     ASSERT_EQ(stat((work + "/out").c_str(), &st), 0);
+                     EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
+                     EXPECT_NE(st.st_mode & 0777, 0u);
+                 }});
+    // Nor a device that stood there: not opened, not changed.
+    c.push_back({.name = "RecordNamingADevice",
+                 .archive = Enveloped(Attributes("null", 0100600, 1000000000)),
+                 .status = 3,
+                 .tree = {{"out", DIR}, {"out/null", ""}},
+                 .before = {{"out", DIR}},
+                 .posix_only = true,
+                 .devices = {"out/null"},
+                 .root_only = true,
+                 .check = [](const std::string& work, bool) {
+                     struct stat st;
+                     ASSERT_EQ(lstat((work + "/out/null").c_str(), &st), 0);
+                     EXPECT_TRUE(S_ISCHR(st.st_mode));
+                     mode_t mask = umask(0);
+                     umask(mask);
+                     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+                     EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
+                 }});
+    // Started with no standard descriptors: the listing goes nowhere, not
+    // into the first file made.
+    c.push_back({.name = "StandardDescriptorsClosed",
+                 .archive = Signature() + Dir("d") + File("d\\big.bin", Pattern(70000, 6)) +
+                            File("small", "s"),
+                 .tree = {{"out", DIR},
+                          {"out/d", DIR},
+                          {"out/d/big.bin", Pattern(70000, 6)},
+                          {"out/small", "s"}},
+                 .posix_only = true,
+                 .standard_closed = true});
+    // --- the envelope is never lost quietly ---
+    {
+        const std::string body = Dir("d") + File("d\\f", "data") + Attributes("d\\f", 0100644, 5);
+        const std::string whole = Enveloped(body);
+        std::string bent = whole;
+        bent[10] ^= 0x01;  // in the preamble's check
+        std::string spaced = whole;
+        spaced.insert(12, "!");  // between the preamble and the signature
+        c.push_back({.name = "DamagedPreambleIsDamage",
+                     .archive = bent,
+                     .status = 2,
+                     .listing = "D:<d>:0\nF:<d\\f>:4\n",
+                     .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/f", "data"}}});
+        c.push_back({.name = "ByteBeforeTheSignatureIsDamage", .archive = spaced, .status = 2});
+        // With its own signature damaged, an archive packed inside the data
+        // is not taken for it.
+        std::string nested = Enveloped(File("inner.bin", Signature() + File("evil", "x")));
+        nested[12] ^= 0x01;
+        c.push_back(
+            {.name = "DamagedSignatureWithAnArchiveInside", .archive = nested, .status = 2});
+    }
+    // On a pipe, names go out as their exact bytes, C1 controls and
+    // direction marks included (a terminal is shown '?' instead).
+    c.push_back({.name = "NamesExactOnAPipe",
+                 .archive = Signature() + File("a\xC2\x9B"
+                                               "b\xE2\x80\xAE"
+                                               "c",
+                                               "1"),
+                 .listing = "F:<a\xC2\x9B"
+                            "b\xE2\x80\xAE"
+                            "c>:1\n",
+                 .tree = {{"out", DIR},
+                          {"out/a\xC2\x9B"
+                           "b\xE2\x80\xAE"
+                           "c",
+                           "1"}}});
     return c;
 }
 
@@ -705,6 +812,7 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     if (c.setup) c.setup(o.work);
     options.fsize_limit = c.fsize_limit;
     options.stderr_closed = c.stderr_closed;
+    options.standard_closed = c.standard_closed;
     options.timeout_seconds = 120;
 
     // Word 0 and the program to start.
@@ -749,7 +857,7 @@ void Expect(const Case& c, Target target, const Outcome& o) {
     const bool windows = IsWindows(target);
     const ProcessResult& r = o.result;
     EXPECT_EQ(r.status, windows && c.windows_status >= 0 ? c.windows_status : c.status);
-    if (!c.stderr_closed) {
+    if (!c.stderr_closed && !c.standard_closed) {
         EXPECT_EQ(r.err, windows ? Replace(c.listing, "\n", "\r\n") : c.listing);
     }
     if (c.check) c.check(o.work, windows);
@@ -1003,7 +1111,7 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          {},
          2,
          "D:<d>:0\nunsfx: the archive is damaged: it ends inside an entry (21 bytes after its "
-         "start); what came before stays\n"},
+         "start); d\\f is incomplete; what came before stays\n"},
         {"EnvelopeCut",
          Enveloped(Dir("d")).substr(0, 16 + 4),
          {"archive.bin", "out"},
@@ -1018,6 +1126,20 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          3,
          std::string(kDocsListing) +
              "unsfx: cannot make the destination out: something else stands there\n"},
+        // Nothing a terminal would act on reaches it: C1 controls and
+        // direction marks in names show as '?'.
+        {"NamesATerminalWouldActOn",
+         Signature() +
+             File("a\xC2\x9B"
+                  "b\xE2\x80\xAE"
+                  "c",
+                  "1") +
+             File("..\\e\x7F", ""),
+         {"archive.bin", "out"},
+         {},
+         3,
+         "F:<a?b?c>:1\nF:<..\\e?>:0\nunsfx: 1 entry was not extracted; the first, ..\\e?: its "
+         "name is refused as unsafe\n"},
         {"Refused",
          Signature() + File("..\\evil", "x") + File("ok", "1") + Dir("/abs"),
          {"archive.bin", "out"},

@@ -1,5 +1,6 @@
 // The built extractors themselves: none may hold a signature, or a
-// self-extracting program would find its archive inside its own code.
+// self-extracting program would find its archive inside its own code, nor
+// an envelope's preamble, which its scan would take for a damaged start.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ TEST(BuiltStubs, HoldNoSignature) {
         ASSERT_FALSE(bytes.empty()) << stub;
         EXPECT_EQ(bytes.find(archive_bytes::Signature()), std::string::npos) << stub;
         EXPECT_EQ(bytes.find(archive_bytes::LabelSignature()), std::string::npos) << stub;
+        EXPECT_EQ(bytes.find(archive_bytes::Preamble()), std::string::npos) << stub;
         ++checked;
     }
     if (checked < kStubCount)
@@ -29,14 +31,15 @@ TEST(BuiltStubs, HoldNoSignature) {
 }
 
 // The stub is what every self-extracting program pays for: keep each one
-// within its budget of 10 KiB (8 KiB before the envelope's checksum,
-// attributes and links and the reasons told on a terminal came in; README
-// says what took the room).
+// within its budget of 12 KiB (8 KiB before the envelope's checksum,
+// attributes and links and the reasons told on a terminal came in, 10 KiB
+// before the walk that never goes through a link and the records' checks;
+// README says what took the room).
 TEST(BuiltStubs, StayWithinSizeBudget) {
 #ifdef TINYSFX_SANITIZED
     GTEST_SKIP() << "an instrumented extractor is no stub";
 #endif
-    const long kBudget = 10240;
+    const long kBudget = 12288;
     int checked = 0;
     for (const char* stub : kStubs) {
         if (access(stub, R_OK) != 0) continue;

@@ -90,7 +90,9 @@ long FaultWrite(int fd, const void* buffer, size_t count) {
 
 // The full path a call names, for a path relative to a directory handle.
 std::string FullPath(int dir, const char* path) {
-    return dir == AT_FDCWD ? path : g.directories[dir] + path;
+    if (dir == AT_FDCWD) return path;
+    const std::string& base = g.directories[dir];
+    return base.empty() || base.back() == '/' ? base + path : base + "/" + path;
 }
 
 long FaultOpen(int dir, const char* path, int flags, unsigned mode) {
@@ -361,23 +363,25 @@ TEST(EnvelopedArchives, PlainReaderExtractsEveryFile) {
     EXPECT_EQ(full.status, 0);
     EXPECT_TRUE(plain.tree == full.tree);
     EXPECT_EQ(plain.listing, full.listing);
-    // Without the preamble the same bytes are a plain archive: status 0.
+    // Without the preamble the same bytes read as plain, every file comes
+    // out, and the envelope's trailer behind them says it was lost: damage.
     Outcome bare = Extract(archive.substr(3 + 12), Fault::None, 0);
-    EXPECT_EQ(bare.status, 0);
+    EXPECT_EQ(bare.status, 2);
     EXPECT_TRUE(bare.tree == full.tree);
 }
 
 // With an envelope the stream must reach the end mark: a cut anywhere after
-// the signature, an entry boundary included, is damage.
+// the preamble, between it and the signature or at an entry boundary
+// included, is damage.
 TEST(EnvelopedArchives, EveryCutIsDamage) {
     const std::string archive = "pad" + Enveloped(kEnvelopedBody);
-    const size_t signature_end = 3 + 12 + 4;
+    const size_t preamble_end = 3 + 12;
     Outcome full = Extract(archive, Fault::None, 0);
     ASSERT_EQ(full.status, 0);
     for (size_t cut = 0; cut < archive.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         Outcome o = Extract(archive.substr(0, cut), Fault::None, 0);
-        EXPECT_EQ(o.status, cut < signature_end ? 1 : 2);
+        EXPECT_EQ(o.status, cut < preamble_end ? 1 : 2);
         EXPECT_TRUE(o.outside.empty());
         EXPECT_TRUE(PartOf(o.tree, full.tree));
         if (::testing::Test::HasFailure()) return;
@@ -403,9 +407,9 @@ TEST(EnvelopedArchives, LargeArchiveInAnyPiecesIsChecked) {
 }
 
 // Any one byte changed: the run gives status 2, or finds no archive and
-// makes nothing, or (a byte the archive does not depend on: before the
-// preamble, or the preamble itself, which then reads as plain) extracts
-// every file exactly.
+// makes nothing, or (a byte the archive does not depend on, before the
+// preamble) extracts every file exactly. A changed preamble or signature
+// is damage too: the envelope is never lost quietly.
 TEST(EnvelopedArchives, EveryChangedByteIsDamageOrHarmless) {
     const std::string archive = "pad" + Enveloped(kEnvelopedBody);
     Outcome full = Extract(archive, Fault::None, 0);
@@ -425,7 +429,7 @@ TEST(EnvelopedArchives, EveryChangedByteIsDamageOrHarmless) {
                 EXPECT_TRUE(o.tree.empty());
             } else {
                 EXPECT_EQ(o.status, 0);
-                EXPECT_LT(at, 3u + 12) << "only a byte before the signature may not matter";
+                EXPECT_LT(at, 3u) << "only a byte before the preamble may not matter";
                 EXPECT_TRUE(o.tree == full.tree);
             }
             if (::testing::Test::HasFailure()) return;

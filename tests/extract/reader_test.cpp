@@ -59,7 +59,7 @@ TEST_F(ReaderTest, ScanStopsRightAfterTheSignatureWhereverItFalls) {
                 continue;  // byte-wise delivery of a long prefix adds nothing
             for (const std::string& signature : {Signature(), LabelSignature()}) {
                 Open(std::string(prefix, 'S') + signature + tail, piece);
-                ASSERT_TRUE(FindArchiveStart(&reader_)) << prefix << "/" << piece;
+                ASSERT_EQ(FindArchiveStart(&reader_), ARCHIVE_FOUND) << prefix << "/" << piece;
                 EXPECT_TRUE(ReadRest() == tail) << prefix << "/" << piece;
             }
         }
@@ -71,26 +71,26 @@ TEST_F(ReaderTest, NoSignatureMeansNoArchive) {
          {std::string(), Signature().substr(0, 3), "abc" + Signature().substr(0, 3),
           std::string("\x72\x41\x68\x53"), Pattern(200000, 2)}) {
         Open(data, 4096);
-        EXPECT_FALSE(FindArchiveStart(&reader_));
+        EXPECT_EQ(FindArchiveStart(&reader_), NO_ARCHIVE);
         EXPECT_EQ(ReadRest(), "");
     }
 }
 
 TEST_F(ReaderTest, FirstSignatureWins) {
     Open("x" + LabelSignature() + "ab" + Signature() + "cd", 2);
-    ASSERT_TRUE(FindArchiveStart(&reader_));
+    ASSERT_EQ(FindArchiveStart(&reader_), ARCHIVE_FOUND);
     EXPECT_EQ(ReadRest(), "ab" + Signature() + "cd");
 }
 
 TEST_F(ReaderTest, ReadsWholeBuffersNotBytes) {
     Open(Pattern(10 * INPUT_BUFFER_SIZE, 4) + Signature() + "tail", INPUT_BUFFER_SIZE);
-    ASSERT_TRUE(FindArchiveStart(&reader_));
+    ASSERT_EQ(FindArchiveStart(&reader_), ARCHIVE_FOUND);
     EXPECT_LE(g_stream.reads, 11);
 }
 
 TEST_F(ReaderTest, EndedStreamIsNotReadAgain) {
     Open(Signature() + "ab", 1);
-    ASSERT_TRUE(FindArchiveStart(&reader_));
+    ASSERT_EQ(FindArchiveStart(&reader_), ARCHIVE_FOUND);
     char buffer[8];
     EXPECT_EQ(ReadExact(&reader_, buffer, 8), 2u);
     int reads = g_stream.reads;

@@ -852,9 +852,10 @@ TEST_F(CliTest, ListAndVerifySayWhatIsDamagedAndWhere) {
     }
 }
 
-// Every single-byte change of an archive mksfx made is found (a change in
-// the preamble leaves an archive without envelope, which is read as plain;
-// one in the signature leaves no archive), and so is every cut.
+// Every single-byte change of an archive mksfx made is found, and so is
+// every cut after the preamble: a changed preamble leaves a plain archive
+// with an envelope's trailer behind its entries, a changed signature a
+// preamble with no signature after it; neither passes for sound.
 TEST_F(CliTest, VerifyFindsEveryChangedByteAndEveryCut) {
     MakeSmallTree();
     ASSERT_EQ(symlink("one", Path("t/a/link").c_str()), 0);
@@ -869,15 +870,9 @@ TEST_F(CliTest, VerifyFindsEveryChangedByteAndEveryCut) {
         std::string changed = archive;
         changed[i] ^= 0x5A;
         ProcessResult run = RunMksfx({"--verify", "-"}, dir_, changed);
-        if (i < preamble && run.status == 0) {
-            EXPECT_NE(run.out.find("no envelope"), std::string::npos) << "byte " << i;
-        } else if (i < preamble + 4) {
-            EXPECT_EQ(run.status, 1) << "byte " << i << ": the signature is gone";
-        } else {
-            EXPECT_EQ(run.status, 2) << "byte " << i << ": " << run.out;
-        }
+        EXPECT_EQ(run.status, 2) << "byte " << i << ": " << run.out << run.err;
     }
-    for (size_t cut = preamble + 4; cut < archive.size(); ++cut) {
+    for (size_t cut = preamble; cut < archive.size(); ++cut) {
         ProcessResult run = RunMksfx({"--verify", "-"}, dir_, archive.substr(0, cut));
         EXPECT_EQ(run.status, 2) << "cut at " << cut << ": " << run.out;
     }

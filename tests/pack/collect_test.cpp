@@ -358,6 +358,24 @@ TEST_F(CollectTest, WarnsAboutNamesWindowsCannotHoldOnlyForWindows) {
                   "only in case)\n");
 }
 
+// Names a terminal would act on, or that turn text around, pack (unsfx
+// shows them as '?' to a person), with a warning naming each.
+TEST_F(CollectTest, WarnsAboutNamesATerminalWouldActOn) {
+    WriteFileBytes(Path("t/csi\xC2\x9B"), "");
+    WriteFileBytes(Path("t/rtl\xE2\x80\xAEtxt.exe"), "");
+    WriteFileBytes(Path("t/del\x7F"), "");
+    WriteFileBytes(Path("t/plain \xC3\xA9"), "");
+    Collection collection = Collect({"t"});
+    EXPECT_FALSE(collection.failed);
+    EXPECT_EQ(collection.entries.size(), 5u);
+    const std::string why =
+        ": its name holds a character a terminal does not show as it is (DEL, a C1 control, a "
+        "direction mark or a line separator); unsfx shows it as '?' there\n";
+    EXPECT_EQ(Messages(collection, Diagnostic::kWarning),
+              Path("t/csi\\xC2\\x9B") + why + Path("t/del\\x7F") + why +
+                  Path("t/rtl\\xE2\\x80\\xAEtxt.exe") + why);
+}
+
 TEST_F(CollectTest, LeavesOutTheOutputBeingReplaced) {
     WriteFileBytes(Path("t/out.sfx"), "old output");
     WriteFileBytes(Path("t/in"), "in");

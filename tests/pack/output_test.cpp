@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
+#include "pack/pack.h"
 #include "support/process.h"
 
 namespace tinysfx {
@@ -41,6 +44,55 @@ TEST(OutputFile, CopiesExactlyTheListedSize) {
             ASSERT_TRUE(out.Commit(0644));
             EXPECT_EQ(ReadFileBytes(dir + "/out"), "<" + c.content);
         }
+    }
+    RemoveTree(dir);
+}
+
+}  // namespace
+}  // namespace tinysfx
+
+namespace tinysfx {
+namespace {
+
+// What was listed is what gets packed, or the run fails naming the file:
+// a file swapped since for a link of the same size to one outside, or for a
+// FIFO (whose open would wait for a writer), is not read.
+TEST(PackCollected, ReadsOnlyTheFilesThatWereListed) {
+    const std::string dir = MakeTempDir("swap");
+    struct Swap {
+        const char* what;
+        std::function<void(const std::string&)> swap;
+    };
+    const Swap swaps[] = {
+        {"a link to a file outside",
+         [&](const std::string& path) {
+             WriteFileBytes(dir + "/secret", "SECRET");
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             ASSERT_EQ(symlink((dir + "/secret").c_str(), path.c_str()), 0);
+         }},
+        {"a FIFO",
+         [](const std::string& path) {
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+         }},
+    };
+    for (const Swap& s : swaps) {
+        SCOPED_TRACE(s.what);
+        WriteFileBytes(dir + "/tree/file", "listed");
+        Options options;
+        options.output = dir + "/out.tsa";
+        options.inputs = {{dir, "tree"}};
+        options.quiet = true;
+        Collection collection = CollectEntries(options.inputs, CollectOptions{});
+        ASSERT_FALSE(collection.failed);
+        s.swap(dir + "/tree/file");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(PackCollected(options, Stub{}, collection), 2);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(dir + "/tree/file: changed while it was packed"), std::string::npos)
+            << said;
+        EXPECT_FALSE(PathExists(options.output));
+        RemoveTree(dir + "/tree");
     }
     RemoveTree(dir);
 }

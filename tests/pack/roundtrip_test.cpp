@@ -219,3 +219,44 @@ INSTANTIATE_TEST_SUITE_P(LinuxTargets, EmptyRoot,
                          TargetParamName);
 
 }  // namespace
+
+namespace {
+
+// One decoder of the trailer serves unsfx and mksfx --verify, so the two
+// agree on each trailer: what one calls damage, so does the other. Only
+// --verify asks more: that each attribute record names an entry.
+TEST(TrailerAgreement, UnsfxAndVerifyReadEachTrailerAlike) {
+    using namespace archive_bytes;
+    struct Row {
+        const char* what;
+        std::string records;
+        int unsfx;
+        int verify;
+    };
+    const std::string entries = Dir("d") + File("d\\f", "x");
+    const Row rows[] = {
+        {"a file's attributes", Attributes("d\\f", 0100644, 5), 0, 0},
+        {"nanoseconds of a whole second", Attributes("d\\f", 0100644, 5, 1000000000), 2, 2},
+        {"a mode with no kind", Attributes("d\\f", 0644, 5), 2, 2},
+        {"a link's target over 65535 bytes", Link("l", std::string(65536, 't')), 2, 2},
+        {"an attribute record too short", Record('A', std::string(15, '\0')), 2, 2},
+        {"a record of a kind not known, passed over", Record('Z', "anything"), 0, 0},
+        {"a record naming no entry", Attributes("ghost", 0100644, 5), 3, 2},
+    };
+    const std::string dir = MakeTempDir("agree");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string archive = Enveloped(entries + row.records);
+        ProcessOptions options;
+        options.input = archive;
+        options.cwd = dir;
+        RemoveTree(dir + "/out");
+        ProcessResult unsfx = RunNative(TINYSFX_UNSFX, {"-", dir + "/out"}, options);
+        ProcessResult verify = RunMksfx({"--verify", "-"}, dir, archive);
+        EXPECT_EQ(unsfx.status, row.unsfx) << unsfx.err;
+        EXPECT_EQ(verify.status, row.verify) << verify.err;
+    }
+    RemoveTree(dir);
+}
+
+}  // namespace

@@ -62,7 +62,11 @@ inline std::string Masked(std::string_view name) {
 // The name up to its first zero byte, as the extractor uses it.
 inline std::string_view CutAtZero(std::string_view name) { return name.substr(0, name.find('\0')); }
 
-enum class Outcome { kNoArchive, kComplete, kCutShort };
+// kDamaged: an envelope lost on the way, which no reader may take for a
+// plain archive: a preamble with no signature right after it (nothing is
+// read after it), or the entries of an archive without a preamble followed
+// by an envelope's trailer (they are read as they come).
+enum class Outcome { kNoArchive, kComplete, kCutShort, kDamaged };
 enum class End { kEndOfStream, kEndMark, kOtherType, kShortHeader };
 
 struct Entry {
@@ -79,6 +83,7 @@ struct Reading {
     bool read_error = false;      // a read past the end failed (error_at_end only)
     size_t signature_offset = 0;
     size_t entries_end = 0;      // when complete: where the last entry ends
+    bool damaged_start = false;  // damaged: a preamble without its signature
     std::string cut_in;          // "header", "name", "size field" or "data"
     std::vector<Entry> entries;  // each whose name and size field are whole
 };
@@ -87,6 +92,52 @@ inline bool IsSignatureAt(std::string_view s, size_t i) {
     static const char kMain[4] = {0x53, 0x68, 0x41, 0x72};
     static const char kLabel[4] = {0x52, 0x69, 0x5A, 0x65};
     return s.compare(i, 4, kMain, 4) == 0 || s.compare(i, 4, kLabel, 4) == 0;
+}
+
+// The envelope's preamble, from its description: magic, version 1, no
+// flags, and the CRC-32C of those 8 bytes in four 7-bit groups.
+inline std::string PreambleBytes() {
+    std::string p = "\xB7TSFX\xB7\x81\x80";
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : p) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) p += static_cast<char>(0x80 | ((crc >> (7 * i)) & 0x7F));
+    return p;
+}
+
+inline uint64_t LittleEndian(std::string_view s, size_t at, size_t bytes) {
+    uint64_t value = 0;
+    for (size_t i = bytes; i-- > 0;) value = value << 8 | static_cast<unsigned char>(s[at + i]);
+    return value;
+}
+
+// Whether `s` from `at` on is an envelope's trailer as mksfx writes it:
+// attribute and link records that parse, then a checksum record of 4 bytes
+// and a zero end mark. (Whether the checksum matches is not asked.)
+inline bool IsTrailerAt(std::string_view s, size_t at) {
+    if (at >= s.size() || (s[at] != 'A' && s[at] != 'L' && s[at] != 'C')) return false;
+    for (;;) {
+        if (s.size() - at < 5) return false;
+        const char type = s[at];
+        const uint64_t length = LittleEndian(s, at + 1, 4);
+        at += 5;
+        if (type == 'C') return length == 4 && s.size() - at >= 5 && s[at + 4] == 0;
+        if ((type != 'A' && type != 'L') || s.size() - at < length) return false;
+        if (type == 'A') {
+            if (length < 16 || length - 16 > 65535) return false;
+            const uint64_t kind = LittleEndian(s, at, 4) & 0170000;
+            if ((kind != 0100000 && kind != 0040000) || LittleEndian(s, at + 12, 4) >= 1000000000)
+                return false;
+        } else {
+            if (length < 2 || LittleEndian(s, at, 2) > length - 2 ||
+                length - 2 - LittleEndian(s, at, 2) > 65535)
+                return false;
+        }
+        at += static_cast<size_t>(length);
+    }
 }
 
 // Reads `s` as both readers should. A read past the last byte happens
@@ -99,10 +150,23 @@ inline Reading ReadModel(std::string_view s, bool error_at_end) {
     for (;; ++pos) {
         if (pos + 4 > s.size()) {
             r.read_error = error_at_end;
-            return r;
+            break;
         }
         if (IsSignatureAt(s, pos)) break;
     }
+    // A preamble that ends before the signature does (or with none) must
+    // have the signature right behind it.
+    const std::string preamble = PreambleBytes();
+    const size_t found = s.find(preamble);
+    if (found != std::string_view::npos && (pos + 4 > s.size() || found + 12 <= pos + 4) &&
+        found + 12 != pos) {
+        r.outcome = Outcome::kDamaged;
+        r.damaged_start = true;
+        r.read_error = false;
+        r.signature_offset = found + 12;
+        return r;
+    }
+    if (pos + 4 > s.size()) return r;
     r.signature_offset = pos;
     pos += 4;
     auto left = [&] { return s.size() - pos; };
@@ -127,6 +191,9 @@ inline Reading ReadModel(std::string_view s, bool error_at_end) {
             r.outcome = Outcome::kComplete;
             r.entries_end = pos;
             r.end = type == 0 ? End::kEndMark : End::kOtherType;
+            if (IsTrailerAt(s, pos) &&
+                !(r.signature_offset >= 12 && s.substr(r.signature_offset - 12, 12) == preamble))
+                r.outcome = Outcome::kDamaged;
             return r;
         }
         size_t name_length = static_cast<unsigned char>(s[pos + 1]) |
@@ -162,6 +229,10 @@ inline Extraction ModelExtraction(std::string_view bytes) {
     Extraction o;
     const Reading r = ReadModel(bytes, false);
     if (r.outcome == Outcome::kNoArchive) return o;
+    if (r.damaged_start) {
+        o.status = 2;  // the start was damaged: nothing is made
+        return o;
+    }
     o.status = 0;
     for (const Entry& e : r.entries) {
         const std::string name(CutAtZero(e.name));
@@ -199,7 +270,7 @@ inline Extraction ModelExtraction(std::string_view bytes) {
         o.listing += std::string(1, static_cast<char>(e.type)) + ":<" + Masked(name) +
                      ">:" + std::to_string(static_cast<int64_t>(e.size)) + "\n";
     }
-    if (r.outcome == Outcome::kCutShort) o.status = 2;
+    if (r.outcome == Outcome::kCutShort || r.outcome == Outcome::kDamaged) o.status = 2;
     return o;
 }
 

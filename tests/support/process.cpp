@@ -85,6 +85,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         for (auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
+        if (options.standard_closed) {
+            close(0);
+            close(1);
+            close(2);
+        }
         if (options.fsize_limit >= 0) {
             struct rlimit limit = {static_cast<rlim_t>(options.fsize_limit),
                                    static_cast<rlim_t>(options.fsize_limit)};

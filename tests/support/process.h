@@ -21,10 +21,11 @@ struct ProcessOptions {
     size_t input_piece = 0;    // when set, the input goes in pieces of this size
     bool close_input = false;  // start with standard input closed
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
-    int fsize_limit = -1;        // RLIMIT_FSIZE in bytes (SIGXFSZ at its default)
-    int user = -1;               // run as this user and group id (the tests must be root)
-    bool stderr_closed = false;  // standard error is a pipe whose reader has gone
-    int timeout_seconds = 300;   // then the program is killed (status 128 + 9)
+    int fsize_limit = -1;          // RLIMIT_FSIZE in bytes (SIGXFSZ at its default)
+    int user = -1;                 // run as this user and group id (the tests must be root)
+    bool stderr_closed = false;    // standard error is a pipe whose reader has gone
+    bool standard_closed = false;  // start with descriptors 0, 1 and 2 all closed
+    int timeout_seconds = 300;     // then the program is killed (status 128 + 9)
     // Start the program (a path inside it) with this directory as its root
     // directory; without root privileges, in a user namespace of its own.
     std::string root;

@@ -22,15 +22,18 @@
 // Error numbers, the same on every architecture above.
 enum : int {
     ERROR_INTERRUPTED = 4,
-    ERROR_NO_DEVICE = 19,
     ERROR_IO = 5,
-    ERROR_ACCESS = 13,
+    ERROR_BAD_HANDLE = 9,
     ERROR_EXISTS = 17,
+    ERROR_NO_DEVICE = 19,
+    ERROR_NOT_DIRECTORY = 20,
+    ERROR_IS_DIRECTORY = 21,
 };
 
 enum : int {
     OPEN_READ_ONLY = 0,
     OPEN_WRITE_ONLY = 01,
+    OPEN_READ_WRITE = 02,
     OPEN_CREATE = 0100,
     OPEN_EXCLUSIVE = 0200,
     OPEN_NO_TERMINAL = 0400,
@@ -54,6 +57,7 @@ enum : unsigned {
 };
 
 enum : int {
+    FCNTL_GET_FLAGS = 1,  // F_GETFD
     FCNTL_SET_PIPE_SIZE = 1031,
     SPLICE_MOVE = 1,
     IOCTL_TERMINAL_GET = 0x5401,  // TCGETS

@@ -37,6 +37,14 @@ int LastSystemError() { return LastError; }
 
 // Ignoring needs no handler, so no signal return trampoline either.
 void PrepareProcess() {
+    // A closed standard descriptor would be the number the next open takes:
+    // the listing would go into an extracted file. Each gets /dev/null (or,
+    // in a root without it, a handle on the root that takes no data).
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (SysFcntl(fd, FCNTL_GET_FLAGS, 0) != -ERROR_BAD_HANDLE) continue;
+        if (SysOpenAt(AT_CURRENT_DIRECTORY, "/dev/null", OPEN_READ_WRITE, 0) != fd)
+            SysOpenAt(AT_CURRENT_DIRECTORY, "/", OPEN_PATH | OPEN_DIRECTORY, 0);
+    }
     KernelSigaction ignore = {SIGNAL_IGNORE, 0, 0, 0};
     SysSigaction(SIGNAL_PIPE, &ignore, nullptr);
     SysSigaction(SIGNAL_FILE_SIZE, &ignore, nullptr);
@@ -78,31 +86,100 @@ FileHandle OpenSourceFile(const PathChar* path) {
 }
 
 // A handle on the destination, and the length of its full path: what lies
-// below it is created relative to the handle, which spares the system the
-// walk down the destination's path for every entry.
+// below it is reached from the handle, one component at a time.
 // One more than the handle, so that "none" is 0 and costs the stub no data.
 static int DestinationPlusOne;
 static const char* DestinationBase;
 static size_t DestinationLength;
 
+// The directory the last walk ended in: its path below the destination as
+// the entry gave it, and a handle on it (plus one), kept for the next entry,
+// which most often lies in the same directory.
+static char ParentPath[65536];
+static size_t ParentLength;
+static int ParentPlusOne;
+
+static void ForgetParent() {
+    if (ParentPlusOne > 0) SystemCalls.close_fn(ParentPlusOne - 1);
+    ParentPlusOne = 0;
+}
+
 void UseDestination(const PathChar* base, size_t length) {
+    ForgetParent();
     if (DestinationPlusOne > 0) SystemCalls.close_fn(DestinationPlusOne - 1);
     DestinationPlusOne = OpenRetrying(AT_CURRENT_DIRECTORY, base, OPEN_PATH | OPEN_DIRECTORY) + 1;
     DestinationBase = base;
     DestinationLength = length;
 }
 
-// The directory to resolve `*path` against: the destination's handle, with
-// `*path` moved past the destination's own path, when the path lies below it
-// and names something in it; otherwise the current directory.
-static int RelativeToDestination(const char** path) {
-    const char* p = *path;
-    if (DestinationPlusOne <= 0) return AT_CURRENT_DIRECTORY;
+static bool IsDirectoryMode(unsigned mode) { return (mode & MODE_TYPE) == MODE_DIRECTORY; }
+
+// The handle on the directory that holds what `path` (a full path below the
+// destination) names, reached from the destination one component at a time
+// without following a link; `*name` is set to the last component. Trailing
+// separators and '.' components are passed over; `*trailing` tells whether
+// there were any. NO_HANDLE when a component cannot be opened as a
+// directory, with ERROR_LINK_IN_PATH when it is a symbolic link. The handle
+// belongs to the walk: callers do not close it.
+static int WalkToParent(const char* path, const char** name, bool* trailing) {
+    if (DestinationPlusOne <= 0) return NO_HANDLE;
     for (size_t i = 0; i < DestinationLength; ++i)
-        if (p[i] != DestinationBase[i]) return AT_CURRENT_DIRECTORY;
-    if (p[DestinationLength] == 0) return AT_CURRENT_DIRECTORY;
-    *path = p + DestinationLength;
-    return DestinationPlusOne - 1;
+        if (path[i] != DestinationBase[i]) return NO_HANDLE;
+    const char* relative = path + DestinationLength;
+    // The end of the last component, past trailing '/' and '/.'.
+    size_t end = 0;
+    while (relative[end]) ++end;
+    const size_t whole = end;
+    for (;;) {
+        if (end > 0 && relative[end - 1] == '/') {
+            --end;
+        } else if (end > 0 && relative[end - 1] == '.' && (end == 1 || relative[end - 2] == '/')) {
+            --end;
+        } else {
+            break;
+        }
+    }
+    *trailing = end != whole;
+    size_t start = end;
+    while (start > 0 && relative[start - 1] != '/') --start;
+    *name = relative + start;
+    if (end != whole) {
+        // The last component must end where the caller's name ends.
+        static char LastName[65536];
+        for (size_t i = start; i < end; ++i) LastName[i - start] = relative[i];
+        LastName[end - start] = 0;
+        *name = LastName;
+    }
+    const size_t parent_length = start;
+    if (ParentPlusOne > 0 && parent_length == ParentLength) {
+        size_t i = 0;
+        while (i < parent_length && ParentPath[i] == relative[i]) ++i;
+        if (i == parent_length) return ParentPlusOne - 1;
+    }
+    ForgetParent();
+    int dir = DestinationPlusOne - 1;
+    static char Component[65536];
+    for (size_t i = 0; i < parent_length;) {
+        size_t length = 0;
+        while (i < parent_length && relative[i] != '/') Component[length++] = relative[i++];
+        ++i;  // the separator
+        Component[length] = 0;
+        if (length == 0 || (length == 1 && Component[0] == '.')) continue;
+        int next = OpenRetrying(dir, Component, OPEN_PATH | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
+        KernelStat st;
+        if (next == NO_HANDLE && SystemCalls.stat_fn(dir, Component, &st, AT_NO_FOLLOW) == 0 &&
+            (st.mode & MODE_TYPE) == MODE_LINK)
+            LastError = ERROR_LINK_IN_PATH;
+        if (dir != DestinationPlusOne - 1) SystemCalls.close_fn(dir);
+        if (next == NO_HANDLE) return NO_HANDLE;
+        dir = next;
+    }
+    if (dir != DestinationPlusOne - 1) {
+        for (size_t i = 0; i < parent_length; ++i) ParentPath[i] = relative[i];
+        ParentLength = parent_length;
+        ParentPlusOne = dir + 1;
+    }
+    return dir;
 }
 
 // Whatever stands at the name (a file, a hard link to one elsewhere, a
@@ -110,14 +187,21 @@ static int RelativeToDestination(const char** path) {
 // file created exclusively, so nothing is ever written through it. A
 // directory stays, and the entry fails.
 FileHandle CreateOutputFile(const PathChar* path) {
-    int dir = RelativeToDestination(&path);
+    const char* name;
+    bool trailing;
+    int dir = WalkToParent(path, &name, &trailing);
+    if (dir == NO_HANDLE) return NO_HANDLE;
+    if (trailing || name[0] == 0) {
+        LastError = ERROR_IS_DIRECTORY;
+        return NO_HANDLE;
+    }
     const int flags = OPEN_WRITE_ONLY | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_NO_FOLLOW;
     long fd;
-    do fd = SystemCalls.open_fn(dir, path, flags | OPEN_CLOSE_ON_EXEC, 0666);
+    do fd = SystemCalls.open_fn(dir, name, flags | OPEN_CLOSE_ON_EXEC, 0666);
     while (fd == -ERROR_INTERRUPTED);
     if (Noted(fd) >= 0) return static_cast<int>(fd);
-    if (fd != -ERROR_EXISTS || Noted(SystemCalls.unlink_fn(dir, path, 0)) != 0) return NO_HANDLE;
-    return OpenRetrying(dir, path, flags);
+    if (fd != -ERROR_EXISTS || Noted(SystemCalls.unlink_fn(dir, name, 0)) != 0) return NO_HANDLE;
+    return OpenRetrying(dir, name, flags);
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
@@ -170,8 +254,6 @@ bool CloseFile(FileHandle handle) {
     return result == 0 || result == -ERROR_INTERRUPTED || Noted(result) == 0;
 }
 
-static bool IsDirectoryMode(unsigned mode) { return (mode & MODE_TYPE) == MODE_DIRECTORY; }
-
 // The destination's chain follows symbolic links: the user put them there.
 bool MakeDirectory(const PathChar* path) {
     long result = Noted(SystemCalls.mkdir_fn(AT_CURRENT_DIRECTORY, path, 0777));
@@ -184,50 +266,56 @@ bool MakeDirectory(const PathChar* path) {
 // A symbolic link at a directory entry's own name is replaced by the
 // directory, never followed; anything else that is not a directory stays.
 bool MakeEntryDirectory(const PathChar* path) {
-    int dir = RelativeToDestination(&path);
-    long result = Noted(SystemCalls.mkdir_fn(dir, path, 0777));
+    const char* name;
+    bool trailing;
+    int dir = WalkToParent(path, &name, &trailing);
+    if (dir == NO_HANDLE) return false;
+    if (name[0] == 0) return true;  // the destination itself
+    long result = Noted(SystemCalls.mkdir_fn(dir, name, 0777));
     if (result == 0) return true;
     KernelStat st;
-    if (result != -ERROR_EXISTS || SystemCalls.stat_fn(dir, path, &st, AT_NO_FOLLOW) != 0)
+    if (result != -ERROR_EXISTS || SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW) != 0)
         return false;
     if (IsDirectoryMode(st.mode)) return true;
-    return (st.mode & MODE_TYPE) == MODE_LINK && Noted(SystemCalls.unlink_fn(dir, path, 0)) == 0 &&
-           Noted(SystemCalls.mkdir_fn(dir, path, 0777)) == 0;
+    return (st.mode & MODE_TYPE) == MODE_LINK && Noted(SystemCalls.unlink_fn(dir, name, 0)) == 0 &&
+           Noted(SystemCalls.mkdir_fn(dir, name, 0777)) == 0;
 }
 
 // Modes as tar applies them for a user who is not root: the archive's
 // permission bits less the umask, whoever runs it, so a program shipped for
 // others never makes files more open than the user allows.
-bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint32_t nanoseconds) {
-    int dir = RelativeToDestination(&path);
-    const bool directory = (mode & MODE_TYPE) == MODE_DIRECTORY;
-    // Files are made 0666 less the umask: most need only their time, set in
-    // one call that never follows a link at the name. (A directory may have
-    // stood there before with other bits, so it always takes the long way.)
-    const unsigned permissions = mode & 0777 & ~Umask;
+bool ApplyAttributes(const PathChar* path, bool directory, uint32_t permissions, int64_t seconds,
+                     uint32_t nanoseconds) {
+    const char* name;
+    bool trailing;
+    int dir = WalkToParent(path, &name, &trailing);
+    if (dir == NO_HANDLE) return false;
+    // Only a regular file or a directory, as the record says, never a link,
+    // a device, a FIFO or a socket.
+    const unsigned kind = directory ? MODE_DIRECTORY : MODE_REGULAR;
+    KernelStat st;
+    if (name[0] == 0 || Noted(SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW)) != 0) return false;
+    if ((st.mode & MODE_TYPE) != kind) {
+        LastError = directory ? ERROR_NOT_DIRECTORY : ERROR_IS_DIRECTORY;
+        return false;
+    }
+    const unsigned bits = permissions & 0777 & ~Umask;
     const KernelTime times[2] = {{0, TIME_OMIT},
                                  {static_cast<long>(seconds), static_cast<long>(nanoseconds)}};
-    if (!directory && permissions == (0666 & ~Umask))
-        return Noted(SysSetTimes(dir, path, times, AT_NO_FOLLOW)) == 0;
-    const int flags = OPEN_NO_FOLLOW | OPEN_NONBLOCK | OPEN_NO_TERMINAL;
-    // The open checks the kind itself, which spares a call for every file:
-    // O_DIRECTORY takes a directory only, a directory cannot be opened for
-    // writing, and O_NOFOLLOW refuses a link. A file that its owner may not
-    // write (the umask made it so) is opened for reading and looked at.
-    const int kind = directory ? int{OPEN_DIRECTORY} : int{OPEN_WRITE_ONLY};
-    int fd = OpenRetrying(dir, path, flags | kind);
-    if (fd == NO_HANDLE && !directory && LastError == ERROR_ACCESS) {
-        fd = OpenRetrying(dir, path, flags);
-        KernelStat st;
-        if (fd != NO_HANDLE && (Noted(SystemCalls.stat_fn(fd, "", &st, AT_EMPTY)) != 0 ||
-                                (st.mode & MODE_TYPE) != MODE_REGULAR)) {
-            SystemCalls.close_fn(fd);
-            return false;
-        }
-    }
+    // Files are made 0666 less the umask: most need only their time, set in
+    // one call that never follows a link at the name.
+    if ((st.mode & 07777) == bits) return Noted(SysSetTimes(dir, name, times, AT_NO_FOLLOW)) == 0;
+    // Opened for reading only, never following a link, never waiting on
+    // what something swapped in since might be; it must still be what was
+    // looked at.
+    const int flags = OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK | OPEN_NO_TERMINAL |
+                      (directory ? int{OPEN_DIRECTORY} : 0);
+    int fd = OpenRetrying(dir, name, flags);
     if (fd == NO_HANDLE) return false;
-    bool ok =
-        Noted(SysFchmod(fd, permissions)) == 0 && Noted(SysSetTimes(fd, nullptr, times, 0)) == 0;
+    KernelStat opened;
+    bool ok = Noted(SystemCalls.stat_fn(fd, "", &opened, AT_EMPTY)) == 0 && opened.dev == st.dev &&
+              opened.ino == st.ino && Noted(SysFchmod(fd, bits)) == 0 &&
+              Noted(SysSetTimes(fd, nullptr, times, 0)) == 0;
     SystemCalls.close_fn(fd);
     return ok;
 }
@@ -236,34 +324,17 @@ bool MakeSymbolicLink(const char* target, PathChar* path) {
     // The target's separators become '/', as an entry name's do.
     static char LinkTarget[65536];
     if (!DecodeEntryName(target, LinkTarget, sizeof LinkTarget)) return false;
-    int dir = RelativeToDestination(const_cast<const char**>(&path));
-    // Down to the link's own directory without following a link: one the
-    // archive made could lead anywhere its target allows, and a '..' in
-    // this link's target would climb from there.
-    int parent = dir;
-    for (char* p = path; *p; ++p) {
-        if (*p != '/') continue;
-        if (p == path) {  // an empty component
-            ++path;
-            continue;
-        }
-        *p = 0;
-        int next = OpenRetrying(parent, path, OPEN_PATH | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
-        *p = '/';
-        if (parent != dir) SystemCalls.close_fn(parent);
-        if (next == NO_HANDLE) return false;
-        parent = next;
-        path = p + 1;
-        p = path - 1;
-    }
-    long result = SysSymlinkAt(LinkTarget, parent, path);
+    const char* name;
+    bool trailing;
+    int dir = WalkToParent(path, &name, &trailing);
+    if (dir == NO_HANDLE) return false;
+    long result = SysSymlinkAt(LinkTarget, dir, name);
     if (result == -ERROR_EXISTS) {
         KernelStat st;
-        if (SystemCalls.stat_fn(parent, path, &st, AT_NO_FOLLOW) == 0 &&
-            !IsDirectoryMode(st.mode) && SystemCalls.unlink_fn(parent, path, 0) == 0)
-            result = SysSymlinkAt(LinkTarget, parent, path);
+        if (SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW) == 0 && !IsDirectoryMode(st.mode) &&
+            SystemCalls.unlink_fn(dir, name, 0) == 0)
+            result = SysSymlinkAt(LinkTarget, dir, name);
     }
-    if (parent != dir) SystemCalls.close_fn(parent);
     return Noted(result) == 0;
 }
 
@@ -321,7 +392,8 @@ static const char ERROR_WORDS[] =
     "\023a device, not a file\0\015permission denied\0\021something else stands there\0"
     "\024a file stands where a directory should\0\025a directory stands there\0"
     "\033file too large\0\034no space left on the device\0\036read-only file system\0"
-    "\044name too long\0\050too many symbolic links\0\172disk quota exceeded\0";
+    "\044name too long\0\050too many symbolic links\0\172disk quota exceeded\0"
+    "\177a symbolic link stands in its path\0";
 
 static size_t Append(const char* text, char* out, size_t length, size_t room) {
     while (*text && length + 1 < room) out[length++] = *text++;
@@ -330,6 +402,8 @@ static size_t Append(const char* text, char* out, size_t length, size_t room) {
 }
 
 size_t DescribeError(int code, char* out, size_t length, size_t room) {
+    // The links' own error has a number of its own here.
+    if (code == ERROR_LINK_IN_PATH) code = 0177;
     for (const char* p = ERROR_WORDS; *p; p += 2) {
         if (*p == code) return Append(p + 1, out, length, room);
         while (p[1]) ++p;

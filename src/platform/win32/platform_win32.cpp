@@ -22,6 +22,47 @@ FileHandle OpenSourceFile(const PathChar* path) {
     return FromWin32(CreateFileW(path, GENERIC_READ, SHARE_ALL, 0, OPEN_EXISTING, 0, 0));
 }
 
+// The destination's full path is the first `BaseLength` units of every
+// path below it.
+static size_t BaseLength;
+
+void UseDestination(const PathChar*, size_t length) { BaseLength = length; }
+
+// The directories between the destination and the last component of
+// `path` that were found to be none of them a link or another reparse
+// point: the most recent walk's, which the next entry most often shares.
+static PathChar CheckedParent[32768];
+static size_t CheckedLength;
+
+// Whether no directory between the destination and the last component of
+// `path` is a reparse point (a symbolic link, a junction, a mount point):
+// nothing is made or changed through one, whoever put it there. Sets
+// ERROR_LINK_IN_PATH when one is.
+static bool NoLinkInPath(PathChar* path) {
+    size_t last = 0;
+    for (size_t i = BaseLength; path[i]; ++i)
+        if (path[i] == L'\\') last = i;
+    if (last <= BaseLength) return true;
+    if (last == CheckedLength) {
+        size_t i = BaseLength;
+        while (i < last && CheckedParent[i] == path[i]) ++i;
+        if (i == last) return true;
+    }
+    for (size_t i = BaseLength; i <= last; ++i) {
+        if (path[i] != L'\\' || path[i - 1] == L'\\') continue;
+        path[i] = 0;
+        DWORD attributes = GetFileAttributesW(path);
+        path[i] = L'\\';
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            SetLastError(ERROR_LINK_IN_PATH);
+            return false;
+        }
+    }
+    for (size_t i = 0; i < last; ++i) CheckedParent[i] = path[i];
+    CheckedLength = last;
+    return true;
+}
+
 // The name an existing file is moved to while its replacement is made: its
 // full path (at most 65535 units) and the suffix with its terminator.
 static const PathChar ASIDE_SUFFIX[] = L".unsfx-old";
@@ -32,28 +73,38 @@ static PathChar AsideBuffer[65536 + sizeof ASIDE_SUFFIX / sizeof ASIDE_SUFFIX[0]
 // moved aside, the new file is created, and the old one deleted: it goes
 // when its last handle closes, which may be the extractor's own source.
 // (Deleting it first would do on Windows 10, but older systems and wine keep
-// a deleted name taken while a handle is open.) A directory, or a file
-// marked read-only, stays, and the entry fails.
+// a deleted name taken while a handle is open.) An aside copy an earlier run
+// could not delete (a program that was running) is replaced. A directory,
+// or a file marked read-only, stays, and the entry fails.
 FileHandle CreateOutputFile(const PathChar* path) {
+    if (!NoLinkInPath(const_cast<PathChar*>(path))) return NO_HANDLE;
     HANDLE file = CreateFileW(path, GENERIC_WRITE, SHARE_ALL, 0, CREATE_NEW, 0, 0);
     if (file != INVALID_HANDLE_VALUE) return file;
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) &&
-         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)))
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        // Said as it is: a read-only file, not a file that exists.
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            SetLastError(ERROR_FILE_READ_ONLY);
         return NO_HANDLE;
+    }
     size_t length = 0;
     for (; path[length]; ++length) AsideBuffer[length] = path[length];
     for (const PathChar* p = ASIDE_SUFFIX;; ++p) {
         AsideBuffer[length++] = *p;
         if (*p == 0) break;
     }
-    if (!MoveFileExW(path, AsideBuffer, 0)) return NO_HANDLE;
+    if (!MoveFileExW(path, AsideBuffer, MOVEFILE_REPLACE_EXISTING)) return NO_HANDLE;
     file = CreateFileW(path, GENERIC_WRITE, SHARE_ALL, 0, CREATE_NEW, 0, 0);
     if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        // The old file goes back; if even that fails, it stays beside.
         MoveFileExW(AsideBuffer, path, 0);
+        SetLastError(error);
         return NO_HANDLE;
     }
+    // A running program cannot be deleted: its old copy stays beside.
     DeleteFileW(AsideBuffer);
     return file;
 }
@@ -93,6 +144,7 @@ bool MakeDirectory(const PathChar* path) {
 // A symbolic link or junction at a directory entry's own name is removed
 // (the link, not what it leads to) and replaced by the directory.
 bool MakeEntryDirectory(const PathChar* path) {
+    if (!NoLinkInPath(const_cast<PathChar*>(path))) return false;
     if (CreateDirectoryW(path, 0)) return true;
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
@@ -104,17 +156,27 @@ bool MakeEntryDirectory(const PathChar* path) {
 }
 
 // Times only: Windows has no POSIX permission bits. FILETIME counts 100 ns
-// steps since 1601.
-bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint32_t nanoseconds) {
-    DWORD attributes = GetFileAttributesW(path);
-    bool directory = (mode & 0170000) == 0040000;
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory)
+// steps since 1601; a time it cannot hold fails.
+bool ApplyAttributes(const PathChar* path, bool directory, uint32_t, int64_t seconds,
+                     uint32_t nanoseconds) {
+    const int64_t FROM_1601 = 11644473600LL;
+    const int64_t LAST_SECOND = 0x7FFFFFFFFFFFFFFFLL / 10000000 - FROM_1601 - 1;
+    if (seconds < -FROM_1601 || seconds > LAST_SECOND) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return false;
+    }
+    if (!NoLinkInPath(const_cast<PathChar*>(path))) return false;
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
+        ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
     HANDLE file = CreateFileW(path, FILE_WRITE_ATTRIBUTES, SHARE_ALL, 0, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
     if (file == INVALID_HANDLE_VALUE) return false;
-    uint64_t ticks = static_cast<uint64_t>(seconds + 11644473600LL) * 10000000u + nanoseconds / 100;
+    uint64_t ticks = static_cast<uint64_t>(seconds + FROM_1601) * 10000000u + nanoseconds / 100;
     FILETIME written = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     bool ok = SetFileTime(file, 0, 0, &written) != 0;
     CloseHandle(file);
@@ -124,9 +186,6 @@ bool ApplyAttributes(const PathChar* path, uint32_t mode, int64_t seconds, uint3
 // Links are not made on Windows: making one takes a privilege most users
 // lack, and mksfx stores what a link points to for a Windows target.
 bool MakeSymbolicLink(const char*, PathChar*) { return false; }
-
-// Every creation goes by its full path.
-void UseDestination(const PathChar*, size_t) {}
 
 size_t FullPathName(const PathChar* path, PathChar* out, size_t capacity) {
     DWORD length = GetFullPathNameW(path, static_cast<DWORD>(capacity), out, 0);
@@ -159,6 +218,12 @@ int LastSystemError() { return static_cast<int>(GetLastError()); }
 
 // The system's own words, without the line end it puts after them.
 size_t DescribeError(int code, char* out, size_t length, size_t room) {
+    if (code == ERROR_LINK_IN_PATH) {
+        static const char LINK_IN_PATH[] = "a symbolic link stands in its path";
+        for (const char* p = LINK_IN_PATH; *p && length + 1 < room; ++p) out[length++] = *p;
+        out[length] = 0;
+        return length;
+    }
     length += FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0,
                              static_cast<DWORD>(code), 0, out + length,
                              static_cast<DWORD>(room - length), 0);

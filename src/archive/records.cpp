@@ -1,0 +1,55 @@
+#include "archive/records.h"
+
+RecordKind ClassifyRecord(const unsigned char header[RECORD_HEADER_SIZE], unsigned char* type,
+                          uint32_t* length) {
+    *type = header[0];
+    *length = static_cast<uint32_t>(DecodeLe(header + 1, 4));
+    switch (*type) {
+        case ENTRY_FILE:
+        case ENTRY_DIRECTORY:
+            return RECORD_IS_ENTRY;
+        case RECORD_CHECKSUM:
+            return *length == CHECKSUM_PAYLOAD_SIZE ? RECORD_IS_CHECKSUM : RECORD_IS_BAD;
+        case RECORD_ATTRIBUTES:
+            return *length <= ATTRIBUTES_FIXED_SIZE + MAX_NAME_LENGTH ? RECORD_IS_KNOWN
+                                                                      : RECORD_IS_BAD;
+        case RECORD_LINK:
+            return *length <= MAX_KNOWN_PAYLOAD ? RECORD_IS_KNOWN : RECORD_IS_BAD;
+        default:
+            return RECORD_IS_OTHER;
+    }
+}
+
+bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t length,
+                  DecodedRecord* out) {
+    if (type == RECORD_ATTRIBUTES) {
+        if (length < ATTRIBUTES_FIXED_SIZE || length - ATTRIBUTES_FIXED_SIZE > MAX_NAME_LENGTH)
+            return false;
+        const uint32_t mode = static_cast<uint32_t>(DecodeLe(payload, 4));
+        const uint32_t kind = mode & MODE_KIND_MASK;
+        out->directory = kind == MODE_DIRECTORY;
+        out->permissions = mode & PERMISSION_BITS;
+        out->seconds = static_cast<int64_t>(DecodeLe(payload + 4, 8));
+        out->nanoseconds = static_cast<uint32_t>(DecodeLe(payload + 12, 4));
+        out->name = payload + ATTRIBUTES_FIXED_SIZE;
+        out->name_length = length - ATTRIBUTES_FIXED_SIZE;
+        out->target = 0;
+        out->target_length = 0;
+        return (kind == MODE_DIRECTORY || kind == MODE_FILE) && out->nanoseconds < 1000000000u;
+    }
+    if (type == RECORD_LINK) {
+        if (length < LINK_FIXED_SIZE) return false;
+        const size_t name_length = static_cast<size_t>(DecodeLe(payload, 2));
+        if (name_length > length - LINK_FIXED_SIZE) return false;
+        out->name = payload + LINK_FIXED_SIZE;
+        out->name_length = name_length;
+        out->target = out->name + name_length;
+        out->target_length = length - LINK_FIXED_SIZE - name_length;
+        out->directory = false;
+        out->permissions = 0;
+        out->seconds = 0;
+        out->nanoseconds = 0;
+        return out->target_length <= MAX_NAME_LENGTH;
+    }
+    return false;
+}

@@ -1,0 +1,50 @@
+// The trailer's records, decoded one way for both programs: the extractor
+// as it applies them, and mksfx --list and --verify as they show and check
+// them. Pure functions over bytes; no system calls.
+#ifndef TINYSFX_ARCHIVE_RECORDS_H
+#define TINYSFX_ARCHIVE_RECORDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "archive/envelope.h"
+
+// The longest payload of a record this reader knows: a link's, whose name
+// and target may each take MAX_NAME_LENGTH bytes.
+static const uint32_t MAX_KNOWN_PAYLOAD = LINK_FIXED_SIZE + 2 * MAX_NAME_LENGTH;
+
+// What a record header asks of its reader.
+enum RecordKind {
+    RECORD_IS_ENTRY,     // an 'F' or 'D' entry after a record: damage
+    RECORD_IS_CHECKSUM,  // the checksum record: its 4 bytes and the end mark follow
+    RECORD_IS_KNOWN,     // 'A' or 'L': its payload is read whole and decoded
+    RECORD_IS_OTHER,     // a type this reader does not know: passed over by its length
+    RECORD_IS_BAD,       // a known type with a length it cannot have: damage
+};
+
+// Reads a record header. Sets `*type` and `*length`.
+RecordKind ClassifyRecord(const unsigned char header[RECORD_HEADER_SIZE], unsigned char* type,
+                          uint32_t* length);
+
+struct DecodedRecord {
+    // 'A' and 'L': the entry's (or the link's) name, as stored.
+    const unsigned char* name;
+    size_t name_length;
+    // 'A'
+    bool directory;        // the record's kind: a directory, or else a file
+    uint32_t permissions;  // 0777 and below
+    int64_t seconds;       // since 1970-01-01 UTC
+    uint32_t nanoseconds;  // below 1000000000
+    // 'L': the rest of the payload.
+    const unsigned char* target;
+    size_t target_length;
+};
+
+// Decodes the payload of an 'A' or 'L' record (RECORD_IS_KNOWN). False when
+// it does not parse: too short for its fields, a name or target longer than
+// a name may be, a kind that is neither file nor directory, nanoseconds of a
+// whole second or more.
+bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t length,
+                  DecodedRecord* out);
+
+#endif
