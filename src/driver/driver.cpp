@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include "archive/names.h"
+#include "extract/decimal.h"
 #include "extract/entries.h"
 #include "extract/paths.h"
 #include "extract/reader.h"
@@ -26,29 +27,10 @@ static void Say(const char* text) {
     Message[MessageLength] = 0;
 }
 
-// Divides `*value` by 10 and returns the remainder, in 32-bit steps: a
-// 64-bit division would bring the compiler's helper routine (and its unwind
-// table) into the 32-bit Windows stub.
-static unsigned DivideBy10(uint64_t* value) {
-    uint32_t high = static_cast<uint32_t>(*value >> 32);
-    uint32_t low = static_cast<uint32_t>(*value);
-    uint32_t q_high = high / 10;
-    uint32_t middle = ((high % 10) << 16) | (low >> 16);
-    uint32_t q_middle = middle / 10;
-    uint32_t bottom = ((middle % 10) << 16) | (low & 0xFFFF);
-    *value = (static_cast<uint64_t>(q_high) << 32) | (q_middle << 16 | bottom / 10);
-    return bottom % 10;
-}
-
 static void SayNumber(uint64_t value) {
-    char digits[24];
-    size_t n = 0;
-    do digits[n++] = static_cast<char>('0' + DivideBy10(&value));
-    while (value != 0);
-    char text[24];
-    for (size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    text[n] = 0;
-    Say(text);
+    char text[DECIMAL_ROOM + 1];
+    text[DECIMAL_ROOM] = 0;
+    Say(FormatDecimal(value, text + DECIMAL_ROOM));
 }
 
 // A path in the line, its middle left out when it is long, so that the
@@ -65,8 +47,13 @@ static void SayPath(const PathChar* path) {
     Say(Words);
 }
 
+// The system's words for an error, or its number.
 static void SayError(int code) {
+    size_t before = MessageLength;
     MessageLength = DescribeError(code, Message, MessageLength, sizeof Message);
+    if (MessageLength != before) return;
+    Say("error ");
+    SayNumber(static_cast<uint32_t>(code));
 }
 
 static const char START_BY_PATH[] =

@@ -4,6 +4,7 @@
 #include "archive/format.h"
 #include "archive/names.h"
 #include "archive/records.h"
+#include "extract/decimal.h"
 #include "extract/paths.h"
 
 // The current entry's name: every name_length fits, with a terminator.
@@ -48,11 +49,25 @@ static const char NAME_TOO_LONG[] = "its name is too long for this system";
 // Names in listing lines: for a person at a terminal, or exactly as stored.
 static bool ShowForTerminal;
 
-static void ShowName(char* name) {
-    if (ShowForTerminal)
-        ShowTextForTerminal(name);
-    else
-        ShowNameForListing(name);
+// The listing line of an entry: "T:<name>:size" and a line end, the size
+// as a signed decimal, the name as it is shown.
+static char Line[3 + MAX_NAME_LENGTH + 2 + DECIMAL_ROOM + 1];
+
+static void WriteLine(char type, char* name, uint64_t size) {
+    const size_t shown = ShowForTerminal ? ShowTextForTerminal(name) : ShowNameForListing(name);
+    Line[0] = type;
+    Line[1] = ':';
+    Line[2] = '<';
+    for (size_t i = 0; i < shown; ++i) Line[3 + i] = name[i];
+    char* end = Line + 3 + shown;
+    *end++ = '>';
+    *end++ = ':';
+    char number[DECIMAL_ROOM];
+    for (const char* p = FormatDecimal(size, number + DECIMAL_ROOM, true);
+         p < number + DECIMAL_ROOM;)
+        *end++ = *p++;
+    *end++ = '\n';
+    WriteListing(Line, static_cast<size_t>(end - Line));
 }
 
 // Keeps `name` (cut to fit) in `out`, which has `room` bytes.
@@ -145,8 +160,7 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
                     : !SYSTEM_MAKES_LINKS ? "this system makes no symbolic links"
                     : !safe               ? "its target leads outside"
                                           : 0);
-    ShowName(NameBuffer);
-    WriteListingLine(static_cast<char>(RECORD_LINK), NameBuffer, 0);
+    WriteLine(static_cast<char>(RECORD_LINK), NameBuffer, 0);
     return done ? STATUS_OK : STATUS_INCOMPLETE;
 }
 
@@ -285,7 +299,6 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, bool ter
             status = STATUS_INCOMPLETE;
         }
 
-        ShowName(NameBuffer);
-        WriteListingLine(static_cast<char>(header.type), NameBuffer, size);
+        WriteLine(static_cast<char>(header.type), NameBuffer, size);
     }
 }

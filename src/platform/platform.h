@@ -104,7 +104,8 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity);
 int LastSystemError();
 
 // Appends the system's words for error `code` to `out` (room for `room`
-// bytes with a terminator) and returns the new length.
+// bytes with a terminator) and returns the new length; `length` when it
+// has none.
 size_t DescribeError(int code, char* out, size_t length, size_t room);
 
 // Appends `path` as UTF-8, the same way.
@@ -113,13 +114,14 @@ size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room)
 // Whether standard error is a terminal: a person, not a launcher, reads it.
 bool StandardErrorIsTerminal();
 
-// Writes `text` and a line end to standard error, after the listing.
+// Writes `text` (UTF-8) and a line end to standard error, after the
+// listing.
 void WriteMessageLine(const char* text);
 
-// Writes one listing line to standard error: "T:<name>:size" and the
-// system's line end. Lines may gather until the extractor next waits for
-// input; FlushListing writes out what is held.
-void WriteListingLine(char type, const char* name, uint64_t size);
+// Writes one listing line (UTF-8, ending in '\n', which becomes the
+// system's line end) to standard error. Lines may gather until the
+// extractor next waits for input; FlushListing writes out what is held.
+void WriteListing(const char* line, size_t length);
 void FlushListing();
 
 #endif

@@ -408,13 +408,7 @@ size_t DescribeError(int code, char* out, size_t length, size_t room) {
         if (*p == code) return Append(p + 1, out, length, room);
         while (p[1]) ++p;
     }
-    char number[16];
-    size_t n = sizeof number;
-    number[--n] = 0;
-    unsigned value = static_cast<unsigned>(code);
-    do number[--n] = static_cast<char>('0' + value % 10);
-    while ((value /= 10) != 0);
-    return Append(number + n, out, Append("error ", out, length, room), room);
+    return length;
 }
 
 size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room) {
@@ -447,30 +441,10 @@ void FlushListing() {
     ListingLength = 0;
 }
 
-static void AppendListing(const char* text, size_t length) {
+void WriteListing(const char* line, size_t length) {
     if (ListingLength + length > sizeof ListingBuffer) FlushListing();
-    if (length > sizeof ListingBuffer) return WriteStandardError(text, length);
-    for (size_t i = 0; i < length; ++i) ListingBuffer[ListingLength++] = text[i];
-}
-
-// "T:<name>:size\n", the size as a signed decimal.
-void WriteListingLine(char type, const char* name, uint64_t size) {
-    char head[3] = {type, ':', '<'};
-    AppendListing(head, sizeof head);
-    size_t name_length = 0;
-    while (name[name_length]) ++name_length;
-    AppendListing(name, name_length);
-    char tail[24];
-    size_t at = sizeof tail;
-    tail[--at] = '\n';
-    int64_t value = static_cast<int64_t>(size);
-    uint64_t magnitude = value < 0 ? 0 - size : size;
-    do tail[--at] = static_cast<char>('0' + magnitude % 10);
-    while ((magnitude /= 10) != 0);
-    if (value < 0) tail[--at] = '-';
-    tail[--at] = ':';
-    tail[--at] = '>';
-    AppendListing(tail + at, sizeof tail - at);
+    if (length > sizeof ListingBuffer) return WriteStandardError(line, length);
+    for (size_t i = 0; i < length; ++i) ListingBuffer[ListingLength++] = line[i];
 }
 
 void WriteMessageLine(const char* text) {

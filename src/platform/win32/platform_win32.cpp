@@ -1,8 +1,4 @@
-// The platform layer on Windows: a handful of KERNEL32 calls and the
-// runtime library's formatted output.
-// stdio.h before windows.h: the other order makes the compiler check
-// formats by GNU rules, which do not know msvcrt's %I64i.
-#include <stdio.h>
+// The platform layer on Windows: a handful of KERNEL32 calls.
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -11,10 +7,30 @@ static FileHandle FromWin32(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? NO_HANDLE : handle;
 }
 
-// A closed standard error pipe makes a write fail, nothing more.
-void PrepareProcess() {}
+// A standard handle the process was started without (none, or one that is
+// not open) is never used: a handle made later could carry its value.
+static HANDLE StandardHandle(DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle == 0 || handle == INVALID_HANDLE_VALUE) return 0;
+    SetLastError(NO_ERROR);
+    if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return 0;
+    return handle;
+}
 
-FileHandle OpenStandardInput() { return FromWin32(GetStdHandle(STD_INPUT_HANDLE)); }
+static HANDLE StandardInput;
+static HANDLE StandardError;
+// Standard error is a console: text goes to it as UTF-16.
+static bool ErrorIsConsole;
+
+// A closed standard error pipe makes a write fail, nothing more.
+void PrepareProcess() {
+    StandardInput = StandardHandle(STD_INPUT_HANDLE);
+    StandardError = StandardHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    ErrorIsConsole = StandardError != 0 && GetConsoleMode(StandardError, &mode) != 0;
+}
+
+FileHandle OpenStandardInput() { return StandardInput; }
 
 static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -201,17 +217,45 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
     return units != 0;
 }
 
-// msvcrt's own table of its standard streams. `stderr` reaches it through
-// a helper of mingw's that brings an unwind table and a data section of its
-// own: a KiB and a half of every stub.
-static FILE* StandardError() { return &_iob[2]; }
+// Text for standard error, UTF-8 with '\n' line ends: each line end goes
+// out as CR LF; to a console the text goes as UTF-16, so that every name
+// shows as it is, and to a pipe or a file as bytes, for launchers.
+static wchar_t WideText[65600 + 2];
 
-// stderr is unbuffered: each line is out as soon as it is written.
+static void WriteText(const char* text, size_t length) {
+    if (StandardError == 0) return;
+    while (length != 0) {
+        size_t line = 0;
+        while (line < length && line < 65600 && text[line] != '\n') ++line;
+        const bool ends = line < length && text[line] == '\n';
+        DWORD done;
+        if (ErrorIsConsole) {
+            int units =
+                MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(line), WideText, 65600);
+            if (ends) {
+                WideText[units++] = L'\r';
+                WideText[units++] = L'\n';
+            }
+            WriteConsoleW(StandardError, WideText, static_cast<DWORD>(units), &done, 0);
+        } else {
+            if (line != 0) WriteAll(StandardError, text, line);
+            if (ends) WriteAll(StandardError, "\r\n", 2);
+        }
+        text += line + ends;
+        length -= line + ends;
+    }
+}
+
+// Each line is out as soon as it is written.
 void FlushListing() {}
 
-// stderr is a text-mode stream: the runtime ends each line in CR LF.
-void WriteListingLine(char type, const char* name, uint64_t size) {
-    fprintf(StandardError(), "%c:<%s>:%I64i\n", type, name, static_cast<long long>(size));
+void WriteListing(const char* line, size_t length) { WriteText(line, length); }
+
+void WriteMessageLine(const char* text) {
+    size_t length = 0;
+    while (text[length]) ++length;
+    WriteText(text, length);
+    WriteText("\n", 1);
 }
 
 int LastSystemError() { return static_cast<int>(GetLastError()); }
@@ -224,9 +268,14 @@ size_t DescribeError(int code, char* out, size_t length, size_t room) {
         out[length] = 0;
         return length;
     }
-    length += FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0,
-                             static_cast<DWORD>(code), 0, out + length,
-                             static_cast<DWORD>(room - length), 0);
+    // In the system's language, as UTF-8.
+    static wchar_t Words[512];
+    DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0,
+                                 static_cast<DWORD>(code), 0, Words, 512, 0);
+    if (units == 0) return length;
+    int n = WideCharToMultiByte(CP_UTF8, 0, Words, static_cast<int>(units), out + length,
+                                static_cast<int>(room - 1 - length), 0, 0);
+    if (n > 0) length += static_cast<size_t>(n);
     while (length != 0 && (out[length - 1] == '\n' || out[length - 1] == '\r' ||
                            out[length - 1] == '.' || out[length - 1] == ' '))
         --length;
@@ -242,9 +291,4 @@ size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room)
     return length;
 }
 
-bool StandardErrorIsTerminal() {
-    DWORD mode;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-void WriteMessageLine(const char* text) { fprintf(StandardError(), "%s\n", text); }
+bool StandardErrorIsTerminal() { return ErrorIsConsole; }
