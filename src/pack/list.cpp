@@ -15,59 +15,13 @@
 #include "archive/format.h"
 #include "pack/archive_reader.h"
 #include "pack/names.h"
+#include "pack/program_file.h"
 #include "pack/progress.h"
 #include "pack/status.h"
 #include "pack/stubs.h"
 
 namespace tinysfx {
 namespace {
-
-// "1 file", "2 files"
-std::string Count(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-uint32_t Little(const std::string& bytes, size_t at, size_t size) {
-    uint32_t value = 0;
-    for (size_t i = size; i-- > 0;) value = (value << 8) | (unsigned char)bytes[at + i];
-    return value;
-}
-
-// The target a program is for, from its ELF or PE header (`head` is its
-// first bytes); empty when it is neither, or for a machine mksfx has no
-// name for.
-std::string ProgramTarget(const std::string& head) {
-    if (head.size() >= 20 && head.compare(0, 4,
-                                          "\x7F"
-                                          "ELF") == 0) {
-        const unsigned char os_abi = (unsigned char)head[7];
-        if (os_abi != 0 && os_abi != 3) return {};  // neither System V nor Linux
-        switch (Little(head, 18, 2)) {
-            case 3:
-                return "linux-i686";
-            case 40:
-                return "linux-arm";
-            case 62:
-                return "linux-x86_64";
-            case 183:
-                return "linux-aarch64";
-        }
-        return {};
-    }
-    if (head.size() >= 0x40 && head.compare(0, 2, "MZ") == 0) {
-        const uint32_t pe = Little(head, 0x3C, 4);
-        if (pe > head.size() - 6 || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return {};
-        switch (Little(head, pe + 4, 2)) {
-            case 0x14C:
-                return "windows-i686";
-            case 0x8664:
-                return "windows-x86_64";
-            case 0xAA64:
-                return "windows-aarch64";
-        }
-    }
-    return {};
-}
 
 // Whether the `prefix` bytes before the signature, of which `head` holds
 // the first, are one of this mksfx's own extractors with the zero padding
@@ -204,29 +158,29 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
     }
     const std::string links =
         result.links.empty() ? ""
-                             : ", " + Count(result.links.size(), "symbolic link", "symbolic links");
+                             : ", " + CountOf(result.links.size(), "symbolic link", "symbolic links");
     if (verify && !result.enveloped) {
         // mksfx writes none without one: a lost envelope is damage, and an
         // archive from another packer has nothing to check it with.
         fprintf(stderr,
                 "mksfx: %s: not verified: the archive has no envelope (%s, %s), so no checksum "
                 "to check it with; every archive mksfx writes has one\n",
-                shown.c_str(), Count(result.files, "file", "files").c_str(),
-                Count(result.directories, "directory", "directories").c_str());
+                shown.c_str(), CountOf(result.files, "file", "files").c_str(),
+                CountOf(result.directories, "directory", "directories").c_str());
         return kExitCutShort;
     }
     if (verify) {
         printf("%s: OK (%s, %s, %s, checksum ok)\n", shown.c_str(),
-               Count(result.files, "file", "files").c_str(),
-               Count(result.directories, "directory", "directories").c_str(),
-               Count(result.links.size(), "link", "links").c_str());
+               CountOf(result.files, "file", "files").c_str(),
+               CountOf(result.directories, "directory", "directories").c_str(),
+               CountOf(result.links.size(), "link", "links").c_str());
     } else if (!quiet) {
         // The envelope's preamble belongs to the archive, not to what
         // stands in front of it.
         const uint64_t prefix = result.signature_offset - (result.enveloped ? PREAMBLE_SIZE : 0);
         if (prefix > 0) printf("%s\n", DescribePrefix(result.head, prefix).c_str());
-        printf("%s, %s%s, %s of data\n", Count(result.files, "file", "files").c_str(),
-               Count(result.directories, "directory", "directories").c_str(), links.c_str(),
+        printf("%s, %s%s, %s of data\n", CountOf(result.files, "file", "files").c_str(),
+               CountOf(result.directories, "directory", "directories").c_str(), links.c_str(),
                FormatBytes(result.data_bytes).c_str());
     }
     return fflush(stdout) == 0 ? kExitDone : kExitFailed;

@@ -26,10 +26,6 @@ namespace {
 
 const uint64_t kSequentialAdviceMinimum = 1 << 20;
 
-// "1 file", "2 files"
-std::string Count(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // unsfx reads a program in whole buffers from its start and moves the rest
 // of a large file's data inside the kernel. The kernel copies page to page
@@ -256,10 +252,10 @@ int PackCollected(const Options& options, const Stub& stub, const Collection& co
             data += entry.size;
         }
         const std::string shown_links =
-            links == 0 ? "" : ", " + Count(links, "symbolic link", "symbolic links");
+            links == 0 ? "" : ", " + CountOf(links, "symbolic link", "symbolic links");
         fprintf(stderr, "mksfx: wrote %s: %s, %s, %s%s, %s of data, %s in all\n",
-                shown_output.c_str(), stub.kind.c_str(), Count(files, "file", "files").c_str(),
-                Count(directories, "directory", "directories").c_str(), shown_links.c_str(),
+                shown_output.c_str(), stub.kind.c_str(), CountOf(files, "file", "files").c_str(),
+                CountOf(directories, "directory", "directories").c_str(), shown_links.c_str(),
                 FormatBytes(data).c_str(), FormatBytes(out.bytes_written()).c_str());
     }
     return kExitDone;

@@ -63,4 +63,8 @@ void Progress::Finish() {
     drawn_ = false;
 }
 
+std::string CountOf(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace tinysfx

@@ -13,6 +13,9 @@ namespace tinysfx {
 // "1.5 MiB", "512 B"
 std::string FormatBytes(uint64_t bytes);
 
+// "1 file", "2 files": `n` and the word for one or many.
+std::string CountOf(uint64_t n, const char* one, const char* many);
+
 class Progress {
   public:
     Progress(uint64_t total, bool enabled);

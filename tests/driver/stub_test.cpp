@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "pack/program_file.h"
 #include "support/archive_bytes.h"
 #include "support/process.h"
 
@@ -64,37 +65,39 @@ TEST(BuiltStubs, LinuxStubsNeedNoLoader) {
     int checked = 0;
     for (const char* stub : {TINYSFX_UNSFX_LINUX_X86_64, TINYSFX_UNSFX_LINUX_AARCH64}) {
         if (access(stub, R_OK) != 0) continue;
-        std::string bytes = ReadFileBytes(stub);
-        ASSERT_GE(bytes.size(), 64u) << stub;
-        ASSERT_EQ(bytes.compare(0, 4,
-                                "\x7f"
-                                "ELF"),
-                  0)
-            << stub;
-        ASSERT_EQ(bytes[4], 2) << stub << ": not a 64-bit ELF";
-        auto u16 = [&](size_t at) {
-            return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) |
-                                         static_cast<unsigned char>(bytes[at + 1]) << 8);
-        };
-        auto u64 = [&](size_t at) {
-            unsigned long long v = 0;
-            for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-            return v;
-        };
-        EXPECT_EQ(u16(16), 2u) << stub
-                               << ": not ET_EXEC (a position-independent program "
-                                  "needs relocating at start)";
-        const unsigned long long phoff = u64(32);
-        const unsigned phentsize = u16(54), phnum = u16(56);
-        ASSERT_LE(phoff + static_cast<unsigned long long>(phentsize) * phnum, bytes.size());
-        for (unsigned i = 0; i < phnum; ++i) {
-            unsigned type = u16(static_cast<size_t>(phoff) + i * phentsize);
-            EXPECT_NE(type, 3u) << stub << ": has an interpreter (PT_INTERP)";
-            EXPECT_NE(type, 2u) << stub << ": has a dynamic section (PT_DYNAMIC)";
+        tinysfx::ElfFile elf;
+        ASSERT_TRUE(tinysfx::ReadElf(ReadFileBytes(stub), &elf)) << stub << ": not an ELF64 file";
+        EXPECT_EQ(elf.type, 2u) << stub
+                                << ": not ET_EXEC (a position-independent program needs "
+                                   "relocating at start)";
+        for (const tinysfx::ElfSegment& segment : elf.segments) {
+            EXPECT_NE(segment.type, 3u) << stub << ": has an interpreter (PT_INTERP)";
+            EXPECT_NE(segment.type, 2u) << stub << ": has a dynamic section (PT_DYNAMIC)";
         }
         ++checked;
     }
     if (checked < 2) GTEST_SKIP() << "only " << checked << " of 2 Linux extractors were built";
+}
+
+}  // namespace
+
+namespace {
+
+// The Windows extractors start with no start-up files of the C runtime: a
+// static constructor would never run, so none may be there (the Linux ones
+// are checked as they are built).
+TEST(BuiltStubs, WindowsStubsHaveNoConstructors) {
+    int checked = 0;
+    for (const char* stub : {TINYSFX_UNSFX_WIN32, TINYSFX_UNSFX_WIN64}) {
+        if (access(stub, R_OK) != 0) continue;
+        const std::vector<std::string> sections = tinysfx::PeSectionNames(ReadFileBytes(stub));
+        ASSERT_FALSE(sections.empty()) << stub << ": no PE sections";
+        for (const std::string& name : sections)
+            EXPECT_TRUE(name != ".ctors" && name != ".init_array" && name.rfind(".CRT", 0) != 0)
+                << stub << ": " << name;
+        ++checked;
+    }
+    if (checked < 2) GTEST_SKIP() << "only " << checked << " of 2 Windows extractors were built";
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// What a program file's own headers say: which system an ELF or PE program
+// is for, and how an ELF file is laid out. One reader of those headers for
+// mksfx --list, the build's tool that trims the Linux extractors, and the
+// tests that check the built extractors. Pure functions over bytes.
+#ifndef TINYSFX_PACK_PROGRAM_FILE_H
+#define TINYSFX_PACK_PROGRAM_FILE_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tinysfx {
+
+// The target a program is for, from its ELF or PE header (`head` is its
+// first bytes): "linux-x86_64", "windows-i686", ...; empty when it is
+// neither, or for a machine mksfx has no name for.
+std::string ProgramTarget(std::string_view head);
+
+struct ElfSegment {
+    uint32_t type;  // 1 PT_LOAD, 2 PT_DYNAMIC, 3 PT_INTERP, ...
+    uint64_t offset;
+    uint64_t file_size;
+};
+
+struct ElfSection {
+    std::string name;
+    uint64_t size;
+};
+
+// A little-endian ELF64 file, as far as the extractors' checks need it.
+struct ElfFile {
+    uint16_t type = 0;  // 2 ET_EXEC
+    std::vector<ElfSegment> segments;
+    std::vector<ElfSection> sections;  // none once the table is dropped
+    // Where the bytes any PT_LOAD segment takes from the file end (the
+    // headers included): all the system needs to run the program.
+    uint64_t loaded_end = 0;
+};
+
+// Reads `bytes` as a little-endian ELF64 file; false when it is not one or
+// its headers reach past its end.
+bool ReadElf(std::string_view bytes, ElfFile* out);
+
+// The names of a PE program's sections; empty when it is no PE program.
+std::vector<std::string> PeSectionNames(std::string_view bytes);
+
+}  // namespace tinysfx
+
+#endif
