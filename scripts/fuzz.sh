@@ -21,9 +21,17 @@ cpu=${FUZZ_CPU:-}
 parallel=${FUZZ_PARALLEL:-0}
 targets=${*:-fuzz_extract fuzz_list fuzz_names}
 
-nice -n 19 sh "$here/fuzz/build.sh" "$build"
+# The targets are built by CMake, in a tree of their own made with clang.
+nice -n 19 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTINYSFX_FUZZ=ON \
+    -DTINYSFX_TESTS=OFF -DTINYSFX_WINDOWS_STUBS=OFF -DTINYSFX_CROSS_LINUX_STUBS=OFF \
+    -DTINYSFX_WERROR=ON >"$build.configure.log" 2>&1 || {
+    cat "$build.configure.log"
+    exit 1
+}
+nice -n 19 cmake --build "$build" -j2 --target fuzz_extract fuzz_list fuzz_names make_corpus
 rm -rf "$build/seeds"
-"$build/make_corpus" "$build/seeds"
+"$build/fuzz/make_corpus" "$build/seeds"
 mkdir -p "$build/artifacts"
 
 # fuzz_extract takes inputs beyond 64 KiB, where file data may move
@@ -50,7 +58,7 @@ cpu_seconds() {
 run() {
     target=$1
     mkdir -p "$build/corpus/$target"
-    nice -n 19 "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    nice -n 19 "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len="$(max_len_of "$target")" -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
         "$build/corpus/$target" "$(seeds_of "$target")" >"$build/$target.log" 2>&1 &
     pid=$!

@@ -156,17 +156,18 @@ inline Reading ReadModel(std::string_view s, bool error_at_end) {
     }
     // A preamble that ends before the signature does (or with none) must
     // have the signature right behind it.
+    const bool has_signature = pos + 4 <= s.size();
     const std::string preamble = PreambleBytes();
     const size_t found = s.find(preamble);
-    if (found != std::string_view::npos && (pos + 4 > s.size() || found + 12 <= pos + 4) &&
-        found + 12 != pos) {
+    if (found != std::string_view::npos &&
+        (!has_signature || (found + 12 <= pos + 4 && found + 12 != pos))) {
         r.outcome = Outcome::kDamaged;
         r.damaged_start = true;
         r.read_error = false;
         r.signature_offset = found + 12;
         return r;
     }
-    if (pos + 4 > s.size()) return r;
+    if (!has_signature) return r;
     r.signature_offset = pos;
     pos += 4;
     auto left = [&] { return s.size() - pos; };
