@@ -8,6 +8,8 @@
 // It also refuses a program with static constructors: the extractor's own
 // start runs none, so a static that needs one would never be made.
 //   drop_section_headers FILE
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -49,10 +51,13 @@ int main(int argc, char** argv) {
     bytes.replace(40, 8, 8, '\0');
     bytes.replace(60, 4, 4, '\0');
     const std::string temporary = path + ".trimmed";
+    struct stat st;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
+        // The program keeps its mode: it is run.
+        if (!out.flush() || stat(path.c_str(), &st) != 0 ||
+            chmod(temporary.c_str(), st.st_mode & 07777) != 0) {
             fprintf(stderr, "drop_section_headers: cannot write %s\n", temporary.c_str());
             std::remove(temporary.c_str());
             return 1;

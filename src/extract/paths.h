@@ -18,6 +18,13 @@ static const size_t PATH_BUFFER_UNITS = 65536;
 static const size_t PATH_HALF_UNITS = 32768;
 static const size_t NAME_AREA_UNITS = 32768;
 
+// A base of at most PATH_HALF_UNITS units (a full path shorter than that,
+// and the separator after it) and a name of at most NAME_AREA_UNITS behind
+// it fill no more than the buffer, which is no longer than the platform
+// takes.
+static_assert(PATH_HALF_UNITS + NAME_AREA_UNITS <= PATH_BUFFER_UNITS, "a path overruns the buffer");
+static_assert(PATH_BUFFER_UNITS <= PATH_UNITS_MAX, "a path longer than the platform takes");
+
 extern PathChar PathBuffer[PATH_BUFFER_UNITS];
 
 // The path rules of one system.

@@ -45,15 +45,17 @@ size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count);
 
 // The buffered bytes not yet consumed, refilling the buffer when it is
 // empty; 0 when the stream has ended. ReaderConsume takes `count` of them.
+size_t ReaderPeek(ArchiveReader* reader, const unsigned char** data);
+void ReaderConsume(ArchiveReader* reader, size_t count);
+
 // Moves up to `count` bytes of the stream straight into `output` when the
-// buffer is empty and the system can move data itself. Returns the bytes
-// moved, 0 when the stream has ended, -1 when they must be read instead.
+// buffer is empty and the system can move data itself (never for an
+// archive with an envelope, whose checksum must see every byte). Returns
+// the bytes moved, 0 when the stream has ended, -1 when they must be read
+// instead.
 int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count);
 
 // The CRC-32C of every byte consumed after the signature, when enveloped.
 uint32_t ReaderChecksum(ArchiveReader* reader);
-
-size_t ReaderPeek(ArchiveReader* reader, const unsigned char** data);
-void ReaderConsume(ArchiveReader* reader, size_t count);
 
 #endif

@@ -173,8 +173,8 @@ bool Collector::LeftOut(const std::string& source, const struct stat& st) {
 
 bool Collector::CheckName(const std::string& shown, const std::string& component,
                           const std::string& name) {
-    std::string why = ComponentError(
-        component, options_.host, options_.windows_target ? NAME_STYLE_WINDOWS : NAME_STYLE_POSIX);
+    std::string why =
+        ComponentError(component, options_.windows_target ? NAME_STYLE_WINDOWS : NAME_STYLE_POSIX);
     if (why.empty() && name.size() > MAX_NAME_LENGTH) why = "a name of more than 65535 bytes";
     if (!why.empty()) {
         if (options_.skip_unsafe_names) {

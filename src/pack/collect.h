@@ -56,7 +56,6 @@ struct PackEntry {
 
 struct CollectOptions {
     std::vector<std::string> excludes;  // fnmatch patterns, as for ExcludeList
-    HostStyle host = HostStyle::kPosix;
     // A Windows target: its unsfx refuses a colon, and names Windows cannot
     // hold are warned about.
     bool windows_target = false;

@@ -157,8 +157,9 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
             break;
     }
     const std::string links =
-        result.links.empty() ? ""
-                             : ", " + CountOf(result.links.size(), "symbolic link", "symbolic links");
+        result.links.empty()
+            ? ""
+            : ", " + CountOf(result.links.size(), "symbolic link", "symbolic links");
     if (verify && !result.enveloped) {
         // mksfx writes none without one: a lost envelope is damage, and an
         // archive from another packer has nothing to check it with.

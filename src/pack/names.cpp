@@ -98,7 +98,7 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string ComponentError(std::string_view component, HostStyle host, NameStyle target) {
+std::string ComponentError(std::string_view component, NameStyle target) {
     if (component.empty()) return "an empty name component";
     // The rule reads up to a zero byte, which the format itself would carry.
     if (component.find('\0') != std::string_view::npos) return "a zero byte";
@@ -116,7 +116,7 @@ std::string ComponentError(std::string_view component, HostStyle host, NameStyle
     }
     for (char c : component) {
         if (c == '/') return "a '/' inside a name";
-        if (c == '\\' && host == HostStyle::kPosix) return "a backslash inside a file name";
+        if (c == '\\') return "a backslash inside a file name";
     }
     if (!IsValidUtf8(component)) return "bytes that are not UTF-8";
     return {};

@@ -4,9 +4,9 @@
 // archive/names.h: a '..' component, a control character 0x01-0x1F, and
 // for a Windows target a colon), what the format cannot hold (over 65535
 // bytes, checked by the caller), a zero byte, text that is not UTF-8, and
-// on a POSIX host a backslash inside a file name (it would turn into a
+// a backslash inside a file name (it would turn into a
 // separator). Warnings, for a Windows target only: what Windows cannot
-// hold. Pure functions over bytes, with the host's and the target's style
+// hold. Pure functions over bytes, with the target's style
 // as parameters, so every rule is tested anywhere.
 #ifndef TINYSFX_PACK_NAMES_H
 #define TINYSFX_PACK_NAMES_H
@@ -18,13 +18,11 @@
 
 namespace tinysfx {
 
-enum class HostStyle { kPosix, kWindows };
-
 bool IsValidUtf8(std::string_view text);
 
 // Why one name component, as the host's file system gives it, cannot go
 // into an archive for a target of `target` style; empty when it can.
-std::string ComponentError(std::string_view component, HostStyle host, NameStyle target);
+std::string ComponentError(std::string_view component, NameStyle target);
 
 // Why Windows could not hold a file of this name component; empty when it
 // can.

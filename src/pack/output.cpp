@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +15,6 @@ namespace tinysfx {
 namespace {
 
 const size_t kBufferSize = 1 << 20;
-// Files at least this large go through copy_file_range or sendfile.
-const uint64_t kInKernelMinimum = 256 * 1024;
-// One in-kernel copy call at most, so progress and signals are seen.
-const size_t kInKernelChunk = 16 << 20;
 
 // The temporary file the signal handler removes; one output per process.
 char g_temp_path[4096];
@@ -126,8 +121,6 @@ bool OutputFile::Open(const std::string& path) {
             return false;
         }
     }
-    struct stat st;
-    regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     return true;
 }
 
@@ -187,44 +180,9 @@ bool OutputFile::Write(const void* data, size_t size) {
     return true;
 }
 
-CopyResult OutputFile::CopyInKernel(int fd, uint64_t size, uint64_t* done,
-                                    const std::function<void(uint64_t)>& progress) {
-    while (*done < size) {
-        size_t chunk = (size_t)std::min<uint64_t>(kInKernelChunk, size - *done);
-        ssize_t n = regular_ ? copy_file_range(fd, nullptr, fd_, nullptr, chunk, 0)
-                             : sendfile(fd_, fd, nullptr, chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (*done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                               errno == EOPNOTSUPP || errno == EBADF)) {
-                in_kernel_ = false;  // not between these two: read and write instead
-                return CopyResult::kOk;
-            }
-            // Which side failed is not told; these can only be the output's.
-            if (errno == EPIPE || errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
-                error_ = std::string("cannot write: ") + strerror(errno);
-                return CopyResult::kWriteError;
-            }
-            error_ = strerror(errno);
-            return CopyResult::kReadError;
-        }
-        if (n == 0) return CopyResult::kShrank;
-        *done += (uint64_t)n;
-        written_ += (uint64_t)n;
-        progress((uint64_t)n);
-    }
-    return CopyResult::kOk;
-}
-
 CopyResult OutputFile::CopyFrom(int fd, uint64_t size,
                                 const std::function<void(uint64_t)>& progress) {
     uint64_t done = 0;
-    // A copy inside the kernel would pass the checksum by.
-    if (in_kernel_ && !checksumming() && size >= kInKernelMinimum) {
-        if (!Flush()) return CopyResult::kWriteError;
-        CopyResult result = CopyInKernel(fd, size, &done, progress);
-        if (result != CopyResult::kOk) return result;
-    }
     // The last read asks for one byte more than is left, where the buffer
     // has room: a regular file that gives it has grown, and one that gives
     // less has ended, which spares a read to find the end.

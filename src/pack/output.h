@@ -60,14 +60,10 @@ class OutputFile : public ByteSink {
     bool OpenTemporary(const std::string& via);
     bool Flush();
     bool WriteAll(const void* data, size_t size);
-    CopyResult CopyInKernel(int fd, uint64_t size, uint64_t* done,
-                            const std::function<void(uint64_t)>& progress);
 
     int fd_ = -1;
     bool direct_ = false;
-    bool regular_ = false;   // the output is a regular file: copy_file_range may work
-    bool in_kernel_ = true;  // until copy_file_range or sendfile turns out not to
-    std::string path_;       // what the rename replaces: the named output, its links followed
+    std::string path_;  // what the rename replaces: the named output, its links followed
     std::string temp_path_;
     std::vector<char> buffer_;
     size_t used_ = 0;

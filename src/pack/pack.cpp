@@ -26,34 +26,6 @@ namespace {
 
 const uint64_t kSequentialAdviceMinimum = 1 << 20;
 
-
-// unsfx reads a program in whole buffers from its start and moves the rest
-// of a large file's data inside the kernel. The kernel copies page to page
-// when the data begins on a page boundary of the program; otherwise it splits
-// every page in two, which takes about 1.4 times as long on Linux. So a
-// self-extracting program gets zero bytes between the stub and the
-// signature, fewer than a page, that put the data of its largest file (of
-// 1 MiB or more) on a page boundary.
-const uint64_t kAlignedFileMinimum = 1 << 20;
-const uint64_t kPageSize = 4096;
-
-uint64_t AlignmentPadding(uint64_t stub_size, const std::vector<PackEntry>& entries) {
-    // after the preamble and the signature
-    uint64_t offset = PREAMBLE_SIZE + SIGNATURE_SIZE, largest = 0, largest_offset = 0;
-    for (const PackEntry& entry : entries) {
-        if (entry.type == RECORD_LINK) continue;  // in the trailer
-        offset += EntryPrefixSize(entry.type, entry.name.size());
-        if (entry.type != ENTRY_FILE) continue;
-        if (entry.size > largest) {
-            largest = entry.size;
-            largest_offset = offset;
-        }
-        offset += entry.size;
-    }
-    if (largest < kAlignedFileMinimum) return 0;
-    return (kPageSize - (stub_size + largest_offset) % kPageSize) % kPageSize;
-}
-
 // Writes every entry after the stub; false with a message on failure.
 bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries, OutputFile* out,
                   const std::string& shown_output) {
@@ -234,13 +206,7 @@ int PackCollected(const Options& options, const Stub& stub, const Collection& co
         }
         return kExitFailed;
     };
-    // Windows extractors copy through their buffer: alignment gains nothing.
-    const std::string padding(
-        stub.data && !stub.windows ? AlignmentPadding(stub.size, collection.entries) : 0, '\0');
-    if (stub.data &&
-        (!out.Write(stub.data, stub.size) || !out.Write(padding.data(), padding.size()))) {
-        return give_up(true);
-    }
+    if (stub.data && !out.Write(stub.data, stub.size)) return give_up(true);
     if (!WriteEntries(options, collection.entries, &out, shown_output)) return give_up(false);
     if (!out.Commit(stub.data ? 0777 : 0666)) return give_up(true);
     if (!options.quiet && (options.verbose || isatty(STDERR_FILENO))) {

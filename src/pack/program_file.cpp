@@ -18,8 +18,9 @@ bool Within(std::string_view bytes, uint64_t at, uint64_t count, uint64_t each) 
 }  // namespace
 
 std::string ProgramTarget(std::string_view head) {
-    if (head.size() >= 20 && head.substr(0, 4) == "\x7F"
-                                                  "ELF") {
+    if (head.size() >= 20 && head.substr(0, 4) ==
+                                 "\x7F"
+                                 "ELF") {
         const unsigned char os_abi = (unsigned char)head[7];
         if (os_abi != 0 && os_abi != 3) return {};  // neither System V nor Linux
         switch (Field(head, 18, 2)) {
@@ -51,8 +52,10 @@ std::string ProgramTarget(std::string_view head) {
 
 bool ReadElf(std::string_view bytes, ElfFile* out) {
     *out = ElfFile{};
-    if (bytes.size() < 64 || bytes.substr(0, 4) != "\x7F"
-                                                   "ELF" ||
+    if (bytes.size() < 64 ||
+        bytes.substr(0, 4) !=
+            "\x7F"
+            "ELF" ||
         bytes[4] != 2 || bytes[5] != 1)
         return false;
     out->type = static_cast<uint16_t>(Field(bytes, 16, 2));

@@ -17,6 +17,10 @@
 // that no file made later takes its number and gets the listing.
 void PrepareProcess();
 
+// Every path this layer is handed fits in this many units, its terminator
+// included (extract/paths.h holds it to that).
+static const size_t PATH_UNITS_MAX = 65536;
+
 // The error LastSystemError gives when an entry's path meets a symbolic
 // link (or another kind of reparse point) below the destination; no
 // system's own error number has this value.

@@ -33,7 +33,10 @@ enum class Fault {
     WriteShort,
     OpenFails,
     CloseFails,
-    MkdirFails
+    MkdirFails,
+    ModeFails,
+    TimeFails,
+    LinkFails
 };
 
 struct Injection {
@@ -137,6 +140,30 @@ long FaultMkdir(int dir, const char* path, unsigned mode) {
     return REAL_SYSTEM_CALLS.mkdir_fn(dir, path, mode);
 }
 
+long FaultChmod(int fd, unsigned mode) {
+    if (Fire(Fault::ModeFails)) {
+        g.hit_path = g.outputs.count(fd) ? g.outputs[fd] : "";
+        return -EPERM;
+    }
+    return REAL_SYSTEM_CALLS.fchmod_fn(fd, mode);
+}
+
+long FaultTimes(int dir, const char* path, const KernelTime times[2], int flags) {
+    if (Fire(Fault::TimeFails)) {
+        g.hit_path = path ? FullPath(dir, path) : g.outputs.count(dir) ? g.outputs[dir] : "";
+        return -EPERM;
+    }
+    return REAL_SYSTEM_CALLS.set_times_fn(dir, path, times, flags);
+}
+
+long FaultSymlink(const char* target, int dir, const char* path) {
+    if (Fire(Fault::LinkFails)) {
+        g.hit_path = FullPath(dir, path);
+        return -EPERM;
+    }
+    return REAL_SYSTEM_CALLS.symlink_fn(target, dir, path);
+}
+
 // Kernel-side moves from the stream, as copy_file_range and splice make
 // them: through the faulted read and write, and a failed or short write
 // leaves the unwritten input unconsumed.
@@ -179,6 +206,9 @@ Outcome Extract(const std::string& input, Fault fault, int at, bool move = false
     SystemCalls.mkdir_fn = FaultMkdir;
     SystemCalls.copy_range_fn = FaultMove;
     SystemCalls.splice_fn = FaultMove;
+    SystemCalls.fchmod_fn = FaultChmod;
+    SystemCalls.set_times_fn = FaultTimes;
+    SystemCalls.symlink_fn = FaultSymlink;
 
     // The listing lines go to standard error: catch them in a file.
     fflush(stderr);
@@ -351,6 +381,33 @@ bool PartOf(const Tree& part, const Tree& whole) {
         if (it == whole.end() || it->second.rfind(content, 0) != 0) return false;
     }
     return true;
+}
+
+// A mode, a time or a link that cannot be made spoils only its own entry:
+// every line is still written, every other file and link is made, and the
+// status is 3.
+TEST(EnvelopedArchives, FailedModeTimeOrLinkSpoilsOnlyItsOwn) {
+    const std::string archive = Enveloped(kEnvelopedBody + Link("d\\l", "f") + Link("top", "d\\e"));
+    const Outcome baseline = Extract(archive, Fault::None, 0);
+    ASSERT_EQ(baseline.status, 0);
+    ASSERT_EQ(baseline.tree.count("top"), 1u);
+    int hits = 0;
+    for (Fault fault : {Fault::ModeFails, Fault::TimeFails, Fault::LinkFails}) {
+        for (int at = 1;; ++at) {
+            Outcome o = Extract(archive, fault, at);
+            if (!g.hit) break;
+            ++hits;
+            const std::string hit = Relative(g.hit_path);
+            SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " at " + std::to_string(at) +
+                         ": " + g.hit_path);
+            EXPECT_EQ(o.status, 3);
+            EXPECT_EQ(o.listing, baseline.listing);
+            Tree expected = baseline.tree;
+            if (fault == Fault::LinkFails) expected.erase(hit);
+            EXPECT_TRUE(o.tree == expected);
+        }
+    }
+    EXPECT_GE(hits, 6);
 }
 
 // An extractor of the plain format, which knows only 'F' and 'D',

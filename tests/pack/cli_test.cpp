@@ -168,37 +168,6 @@ TEST_F(CliTest, SelfExtractingProgramIsTheStubThenTheArchiveAndExecutable) {
     EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"prog", "stub", "t"}));
 }
 
-// The data of the largest file of 1 MiB or more starts on a page boundary of
-// a self-extracting program: zero bytes, fewer than a page, go between the
-// stub and the signature. Not in a bare archive, nor for a Windows stub.
-TEST_F(CliTest, SelfExtractingProgramPutsItsLargestFileOnAPageBoundary) {
-    const std::vector<tinysfx::ArchiveEntry> entries = {
-        {'F', "a", "small"},
-        {'F', "big", archive_bytes::Pattern((2 << 20) + 3, 1)},
-        {'F', "mid", archive_bytes::Pattern((1 << 20) + 7, 2)},
-    };
-    for (const auto& entry : entries) WriteFileBytes(Path("t/" + entry.name), entry.data);
-    const std::string archive = Packed(entries, Path("t"));
-    const size_t big_data = archive.find(entries[1].data);
-    const std::string windows_stub = "MZ" + kFakeStub;
-    WriteFileBytes(Path("stub"), kFakeStub);
-    WriteFileBytes(Path("winstub"), windows_stub);
-    ASSERT_EQ(RunMksfx({"-o", "prog", "--stub", "stub", "-C", "t", "."}, dir_).status, 0);
-    ASSERT_EQ(RunMksfx({"-o", "winprog", "--stub", "winstub", "-C", "t", "."}, dir_).status, 0);
-    ASSERT_EQ(RunMksfx({"-o", "bare", "--archive", "-C", "t", "."}, dir_).status, 0);
-
-    std::string prog = ReadFileBytes(Path("prog"));
-    ASSERT_GT(prog.size(), kFakeStub.size() + archive.size());
-    size_t padding = prog.size() - kFakeStub.size() - archive.size();
-    EXPECT_LT(padding, 4096u);
-    EXPECT_EQ(prog, kFakeStub + std::string(padding, '\0') + archive);
-    EXPECT_EQ((kFakeStub.size() + padding + big_data) % 4096, 0u);
-    ProcessResult listed = RunMksfx({"--list", "prog"}, dir_);
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(ReadFileBytes(Path("winprog")), windows_stub + archive);
-    EXPECT_EQ(ReadFileBytes(Path("bare")), archive);
-}
-
 TEST_F(CliTest, SameInputsGiveByteIdenticalOutputWhateverTheCreationOrder) {
     // The same tree made twice, in opposite orders and at different times.
     const std::vector<std::string> files = {"x/b", "x/a", "x/A", "x/sub/z", "x/sub/\xC3\xA4",

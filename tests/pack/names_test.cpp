@@ -11,41 +11,37 @@ namespace {
 
 struct NameCase {
     std::string component;
-    std::string linux_error;         // POSIX host, Linux target (or a bare archive)
-    std::string windows_error;       // POSIX host, Windows target
-    std::string windows_host_error;  // Windows host, Windows target
+    std::string linux_error;    // POSIX host, Linux target (or a bare archive)
+    std::string windows_error;  // a Windows target
 };
 
 TEST(ComponentError, RefusesWhatTheTargetsUnsfxRefusesAndWhatIsNotUtf8) {
     const std::string bad_utf8 = "bytes that are not UTF-8";
     const std::vector<NameCase> cases = {
-        {"plain.txt", "", "", ""},
-        {"\xC3\xBCn\xC3\xAF \xE2\x82\xAC \xF0\x9F\x98\x80", "", "", ""},  // ünï € and an emoji
-        {".hidden", "", "", ""},
-        {"..", "a '..' component", "a '..' component", "a '..' component"},
-        {"...", "", "", ""},
-        {"", "an empty name component", "an empty name component", "an empty name component"},
-        {"c:", "", "a colon", "a colon"},
-        {"Dpkg::Arch.3perl.gz", "", "a colon", "a colon"},
-        {"tab\there", "a control character", "a control character", "a control character"},
-        {std::string("\x01"), "a control character", "a control character", "a control character"},
-        {"line\x1F", "a control character", "a control character", "a control character"},
-        {std::string("nul\0tail", 8), "a zero byte", "a zero byte", "a zero byte"},
-        {"del\x7F", "", "", ""},
-        {"back\\slash", "a backslash inside a file name", "a backslash inside a file name", ""},
-        {"\xFF", bad_utf8, bad_utf8, bad_utf8},
-        {"\xC0\xAF", bad_utf8, bad_utf8, bad_utf8},      // overlong '/'
-        {"\xED\xA0\x80", bad_utf8, bad_utf8, bad_utf8},  // surrogate
-        {"\xF4\x90\x80\x80", bad_utf8, bad_utf8, bad_utf8},
-        {"cut\xE2\x82", bad_utf8, bad_utf8, bad_utf8},
+        {"plain.txt", "", ""},
+        {"\xC3\xBCn\xC3\xAF \xE2\x82\xAC \xF0\x9F\x98\x80", "", ""},  // ünï € and an emoji
+        {".hidden", "", ""},
+        {"..", "a '..' component", "a '..' component"},
+        {"...", "", ""},
+        {"", "an empty name component", "an empty name component"},
+        {"c:", "", "a colon"},
+        {"Dpkg::Arch.3perl.gz", "", "a colon"},
+        {"tab\there", "a control character", "a control character"},
+        {std::string("\x01"), "a control character", "a control character"},
+        {"line\x1F", "a control character", "a control character"},
+        {std::string("nul\0tail", 8), "a zero byte", "a zero byte"},
+        {"del\x7F", "", ""},
+        {"back\\slash", "a backslash inside a file name", "a backslash inside a file name"},
+        {"\xFF", bad_utf8, bad_utf8},
+        {"\xC0\xAF", bad_utf8, bad_utf8},      // overlong '/'
+        {"\xED\xA0\x80", bad_utf8, bad_utf8},  // surrogate
+        {"\xF4\x90\x80\x80", bad_utf8, bad_utf8},
+        {"cut\xE2\x82", bad_utf8, bad_utf8},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(Printable(c.component));
-        EXPECT_EQ(ComponentError(c.component, HostStyle::kPosix, NAME_STYLE_POSIX), c.linux_error);
-        EXPECT_EQ(ComponentError(c.component, HostStyle::kPosix, NAME_STYLE_WINDOWS),
-                  c.windows_error);
-        EXPECT_EQ(ComponentError(c.component, HostStyle::kWindows, NAME_STYLE_WINDOWS),
-                  c.windows_host_error);
+        EXPECT_EQ(ComponentError(c.component, NAME_STYLE_POSIX), c.linux_error);
+        EXPECT_EQ(ComponentError(c.component, NAME_STYLE_WINDOWS), c.windows_error);
     }
 }
 
@@ -96,6 +92,11 @@ TEST(FoldCase, MakesNamesEqualButForCaseEqual) {
 TEST(Printable, EscapesWhatWouldUpsetATerminal) {
     EXPECT_EQ(Printable("plain \xC3\xBC"), "plain \xC3\xBC");
     EXPECT_EQ(Printable("a\nb\x1B[2J\\\xFF"), "a\\x0Ab\\x1B[2J\\\\\\xFF");
+    // C1 controls, direction marks and line separators, every byte of them.
+    EXPECT_EQ(Printable("a\xC2\x9B"
+                        "b\xE2\x80\xAE"
+                        "c\xE2\x80\xA8"),
+              "a\\xC2\\x9Bb\\xE2\\x80\\xAEc\\xE2\\x80\\xA8");
 }
 
 }  // namespace

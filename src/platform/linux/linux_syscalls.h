@@ -1,6 +1,7 @@
-// The system calls of the POSIX layer go through this table, so that tests
-// can put their own in (an in-memory stream read in small pieces, a failed
-// or short write at the N-th call, ...) and exercise the real code above.
+// Every system call of the Linux layer goes through this table, so that
+// tests can put their own in (an in-memory stream read in small pieces, a
+// failed or short write, mode or time at the N-th call, ...) and exercise
+// the real code above.
 // Each returns as the kernel does: a result, or a negated error number (the
 // extractor has no C library, hence no errno).
 #ifndef TINYSFX_POSIX_SYSCALLS_H
@@ -8,7 +9,9 @@
 
 #include <stddef.h>
 
-struct KernelStat;  // the kernel's struct stat (linux_calls.h)
+struct KernelStat;       // the kernel's struct stat (linux_calls.h)
+struct KernelTime;       // its struct timespec
+struct KernelSigaction;  // its struct sigaction
 
 struct LinuxSyscalls {
     // openat and mkdirat: `dir` is AT_FDCWD or a handle on a directory
@@ -25,6 +28,14 @@ struct LinuxSyscalls {
     // copy_file_range and splice between the fds' current positions
     long (*copy_range_fn)(int in, int out, size_t count);
     long (*splice_fn)(int in, int out, size_t count);
+    long (*fchmod_fn)(int fd, unsigned mode);
+    // utimensat: on `dir` itself when `path` is null
+    long (*set_times_fn)(int dir, const char* path, const KernelTime times[2], int flags);
+    long (*symlink_fn)(const char* target, int dir, const char* path);
+    long (*fcntl_fn)(int fd, int command, long argument);
+    long (*ioctl_fn)(int fd, unsigned long request, void* argument);
+    long (*umask_fn)(unsigned mask);
+    long (*sigaction_fn)(int signal, const KernelSigaction* action, KernelSigaction* old);
 };
 
 extern LinuxSyscalls SystemCalls;

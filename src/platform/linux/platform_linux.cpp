@@ -4,13 +4,16 @@
 #include "platform/linux/linux_syscalls.h"
 #include "platform/platform.h"
 
+#include "archive/format.h"
+
 static long SplicePipe(int in, int out, size_t count) {
     return SysSplice(in, out, count, SPLICE_MOVE);
 }
 
-const LinuxSyscalls REAL_SYSTEM_CALLS = {SysOpenAt,        SysRead,     SysWrite,   SysClose,
-                                         SysMkdirAt,       SysUnlinkAt, SysFstatAt, SysGetcwd,
-                                         SysCopyFileRange, SplicePipe};
+const LinuxSyscalls REAL_SYSTEM_CALLS = {
+    SysOpenAt,    SysRead,   SysWrite,         SysClose,   SysMkdirAt,  SysUnlinkAt,
+    SysFstatAt,   SysGetcwd, SysCopyFileRange, SplicePipe, SysFchmod,   SysSetTimes,
+    SysSymlinkAt, SysFcntl,  SysIoctl,         SysUmask,   SysSigaction};
 #if __STDC_HOSTED__
 LinuxSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #else
@@ -41,16 +44,16 @@ void PrepareProcess() {
     // the listing would go into an extracted file. Each gets /dev/null (or,
     // in a root without it, a handle on the root that takes no data).
     for (int fd = 0; fd <= 2; ++fd) {
-        if (SysFcntl(fd, FCNTL_GET_FLAGS, 0) != -ERROR_BAD_HANDLE) continue;
-        if (SysOpenAt(AT_CURRENT_DIRECTORY, "/dev/null", OPEN_READ_WRITE, 0) != fd)
-            SysOpenAt(AT_CURRENT_DIRECTORY, "/", OPEN_PATH | OPEN_DIRECTORY, 0);
+        if (SystemCalls.fcntl_fn(fd, FCNTL_GET_FLAGS, 0) != -ERROR_BAD_HANDLE) continue;
+        if (SystemCalls.open_fn(AT_CURRENT_DIRECTORY, "/dev/null", OPEN_READ_WRITE, 0) != fd)
+            SystemCalls.open_fn(AT_CURRENT_DIRECTORY, "/", OPEN_PATH | OPEN_DIRECTORY, 0);
     }
     KernelSigaction ignore = {SIGNAL_IGNORE, 0, 0, 0};
-    SysSigaction(SIGNAL_PIPE, &ignore, nullptr);
-    SysSigaction(SIGNAL_FILE_SIZE, &ignore, nullptr);
+    SystemCalls.sigaction_fn(SIGNAL_PIPE, &ignore, nullptr);
+    SystemCalls.sigaction_fn(SIGNAL_FILE_SIZE, &ignore, nullptr);
     // Read by setting it, then put back.
-    Umask = static_cast<unsigned>(SysUmask(0));
-    SysUmask(Umask);
+    Umask = static_cast<unsigned>(SystemCalls.umask_fn(0));
+    SystemCalls.umask_fn(Umask);
 }
 
 static const int STANDARD_INPUT = 0;
@@ -60,7 +63,7 @@ static const int STANDARD_ERROR = 2;
 // for every 64 KiB; a larger one lets them run side by side. Nothing
 // happens when standard input is not a pipe.
 FileHandle OpenStandardInput() {
-    SysFcntl(STANDARD_INPUT, FCNTL_SET_PIPE_SIZE, 1 << 20);
+    SystemCalls.fcntl_fn(STANDARD_INPUT, FCNTL_SET_PIPE_SIZE, 1 << 20);
     return STANDARD_INPUT;
 }
 
@@ -95,7 +98,7 @@ static size_t DestinationLength;
 // The directory the last walk ended in: its path below the destination as
 // the entry gave it, and a handle on it (plus one), kept for the next entry,
 // which most often lies in the same directory.
-static char ParentPath[65536];
+static char ParentPath[PATH_UNITS_MAX];
 static size_t ParentLength;
 static int ParentPlusOne;
 
@@ -145,7 +148,7 @@ static int WalkToParent(const char* path, const char** name, bool* trailing) {
     *name = relative + start;
     if (end != whole) {
         // The last component must end where the caller's name ends.
-        static char LastName[65536];
+        static char LastName[PATH_UNITS_MAX];
         for (size_t i = start; i < end; ++i) LastName[i - start] = relative[i];
         LastName[end - start] = 0;
         *name = LastName;
@@ -158,7 +161,7 @@ static int WalkToParent(const char* path, const char** name, bool* trailing) {
     }
     ForgetParent();
     int dir = DestinationPlusOne - 1;
-    static char Component[65536];
+    static char Component[PATH_UNITS_MAX];
     for (size_t i = 0; i < parent_length;) {
         size_t length = 0;
         while (i < parent_length && relative[i] != '/') Component[length++] = relative[i++];
@@ -304,7 +307,8 @@ bool ApplyAttributes(const PathChar* path, bool directory, uint32_t permissions,
                                  {static_cast<long>(seconds), static_cast<long>(nanoseconds)}};
     // Files are made 0666 less the umask: most need only their time, set in
     // one call that never follows a link at the name.
-    if ((st.mode & 07777) == bits) return Noted(SysSetTimes(dir, name, times, AT_NO_FOLLOW)) == 0;
+    if ((st.mode & 07777) == bits)
+        return Noted(SystemCalls.set_times_fn(dir, name, times, AT_NO_FOLLOW)) == 0;
     // Opened for reading only, never following a link, never waiting on
     // what something swapped in since might be; it must still be what was
     // looked at.
@@ -314,26 +318,27 @@ bool ApplyAttributes(const PathChar* path, bool directory, uint32_t permissions,
     if (fd == NO_HANDLE) return false;
     KernelStat opened;
     bool ok = Noted(SystemCalls.stat_fn(fd, "", &opened, AT_EMPTY)) == 0 && opened.dev == st.dev &&
-              opened.ino == st.ino && Noted(SysFchmod(fd, bits)) == 0 &&
-              Noted(SysSetTimes(fd, nullptr, times, 0)) == 0;
+              opened.ino == st.ino && Noted(SystemCalls.fchmod_fn(fd, bits)) == 0 &&
+              Noted(SystemCalls.set_times_fn(fd, nullptr, times, 0)) == 0;
     SystemCalls.close_fn(fd);
     return ok;
 }
 
 bool MakeSymbolicLink(const char* target, PathChar* path) {
     // The target's separators become '/', as an entry name's do.
-    static char LinkTarget[65536];
+    static char LinkTarget[PATH_UNITS_MAX];
+    static_assert(sizeof LinkTarget > MAX_NAME_LENGTH, "a target and its terminator");
     if (!DecodeEntryName(target, LinkTarget, sizeof LinkTarget)) return false;
     const char* name;
     bool trailing;
     int dir = WalkToParent(path, &name, &trailing);
     if (dir == NO_HANDLE) return false;
-    long result = SysSymlinkAt(LinkTarget, dir, name);
+    long result = SystemCalls.symlink_fn(LinkTarget, dir, name);
     if (result == -ERROR_EXISTS) {
         KernelStat st;
         if (SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW) == 0 && !IsDirectoryMode(st.mode) &&
             SystemCalls.unlink_fn(dir, name, 0) == 0)
-            result = SysSymlinkAt(LinkTarget, dir, name);
+            result = SystemCalls.symlink_fn(LinkTarget, dir, name);
     }
     return Noted(result) == 0;
 }
@@ -417,7 +422,7 @@ size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room)
 
 bool StandardErrorIsTerminal() {
     unsigned char settings[64];
-    return SysIoctl(STANDARD_ERROR, IOCTL_TERMINAL_GET, settings) == 0;
+    return SystemCalls.ioctl_fn(STANDARD_ERROR, IOCTL_TERMINAL_GET, settings) == 0;
 }
 
 // Listing lines gather here and go out in one write before the extractor

@@ -47,7 +47,7 @@ void UseDestination(const PathChar*, size_t length) { BaseLength = length; }
 // The directories between the destination and the last component of
 // `path` that were found to be none of them a link or another reparse
 // point: the most recent walk's, which the next entry most often shares.
-static PathChar CheckedParent[32768];
+static PathChar CheckedParent[PATH_UNITS_MAX];
 static size_t CheckedLength;
 
 // Whether no directory between the destination and the last component of
@@ -82,7 +82,10 @@ static bool NoLinkInPath(PathChar* path) {
 // The name an existing file is moved to while its replacement is made: its
 // full path (at most 65535 units) and the suffix with its terminator.
 static const PathChar ASIDE_SUFFIX[] = L".unsfx-old";
-static PathChar AsideBuffer[65536 + sizeof ASIDE_SUFFIX / sizeof ASIDE_SUFFIX[0]];
+static PathChar AsideBuffer[PATH_UNITS_MAX - 1 + sizeof ASIDE_SUFFIX / sizeof ASIDE_SUFFIX[0]];
+static_assert(sizeof AsideBuffer / sizeof AsideBuffer[0] >=
+                  PATH_UNITS_MAX - 1 + sizeof ASIDE_SUFFIX / sizeof ASIDE_SUFFIX[0],
+              "the longest path and the whole suffix with its terminator");
 
 // CREATE_NEW: a file standing at the name (a hard link to one elsewhere, a
 // symbolic link, the source being read) is never written through. It is
