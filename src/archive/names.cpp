@@ -75,8 +75,8 @@ size_t ShowNameForListing(char* name) {
     return static_cast<size_t>(p - name);
 }
 
-// The length of the valid UTF-8 sequence at `p` and its code point, or 0.
-static size_t DecodeUtf8(const unsigned char* p, uint32_t* code) {
+size_t DecodeUtf8(const unsigned char* p, size_t left, uint32_t* code) {
+    if (left == 0) return 0;
     const unsigned char b = p[0];
     if (b < 0x80) {
         *code = b;
@@ -93,8 +93,9 @@ static size_t DecodeUtf8(const unsigned char* p, uint32_t* code) {
     } else {
         return 0;
     }
+    if (left < length) return 0;
     for (size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;  // the terminator included
+        if ((p[i] & 0xC0) != 0x80) return 0;
         value = (value << 6) | (p[i] & 0x3F);
     }
     if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
@@ -114,7 +115,8 @@ size_t ShowTextForTerminal(char* text) {
     size_t out = 0;
     while (*in) {
         uint32_t code;
-        size_t length = DecodeUtf8(in, &code);
+        // A terminated text: the terminator ends any sequence it cuts.
+        size_t length = DecodeUtf8(in, 4, &code);
         if (length == 0 || !IsShownOnTerminal(code)) {
             text[out++] = '?';
             in += length == 0 ? 1 : length;

@@ -1,4 +1,5 @@
-// Which entry names may be extracted.
+// Which entry names may be extracted, and how names are shown: in a
+// listing line, and to a person at a terminal.
 //
 // A name must stay below the destination: it may not be absolute (begin
 // with a separator) or hold a '..' component. Both '\\' and '/' separate
@@ -56,6 +57,11 @@ size_t ShowNameForListing(char* name);
 // part of valid UTF-8. Rewrites `text` in place up to its zero byte and
 // returns the new length.
 size_t ShowTextForTerminal(char* text);
+
+// The length of the well-formed UTF-8 sequence at `p` (of which `left`
+// bytes may be read) and its code point; 0 when it is not one: overlong
+// forms, surrogates and values past U+10FFFF are not.
+size_t DecodeUtf8(const unsigned char* p, size_t left, uint32_t* code);
 
 // Whether a terminal shows code point `c` as it is (see above).
 bool IsShownOnTerminal(uint32_t c);

@@ -53,3 +53,31 @@ bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t len
     }
     return false;
 }
+
+bool FollowedByTrailer(const unsigned char* first, size_t have, RecordRead read, void* stream,
+                       unsigned char* buffer) {
+    if (first[0] != RECORD_ATTRIBUTES && first[0] != RECORD_LINK && first[0] != RECORD_CHECKSUM)
+        return false;
+    unsigned char header[RECORD_HEADER_SIZE];
+    for (size_t i = 0; i < have; ++i) header[i] = first[i];
+    for (;; have = 0) {
+        if (read(stream, header + have, RECORD_HEADER_SIZE - have) != RECORD_HEADER_SIZE - have)
+            return false;
+        unsigned char type;
+        uint32_t length;
+        DecodedRecord record;
+        switch (ClassifyRecord(header, &type, &length)) {
+            case RECORD_IS_CHECKSUM:
+                return read(stream, buffer, CHECKSUM_PAYLOAD_SIZE + 1) ==
+                           CHECKSUM_PAYLOAD_SIZE + 1 &&
+                       buffer[CHECKSUM_PAYLOAD_SIZE] == END_MARK;
+            case RECORD_IS_KNOWN:
+                if (read(stream, buffer, length) != length ||
+                    !DecodeRecord(type, buffer, length, &record))
+                    return false;
+                continue;
+            default:
+                return false;
+        }
+    }
+}

@@ -47,4 +47,17 @@ struct DecodedRecord {
 bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t length,
                   DecodedRecord* out);
 
+// Reads up to `count` bytes of the caller's stream into `out`; fewer only
+// where the stream ended.
+typedef size_t (*RecordRead)(void* stream, void* out, size_t count);
+
+// Whether what follows the entries of an archive read as plain is an
+// envelope's trailer: records as mksfx writes them ('A' and 'L' that parse)
+// up to a checksum record and the end mark. Then the archive had an
+// envelope whose preamble was lost, which is damage. The header's first
+// `have` bytes (1 to RECORD_HEADER_SIZE) are at `first`; the rest comes
+// through `read`, into `buffer`, which holds MAX_KNOWN_PAYLOAD bytes.
+bool FollowedByTrailer(const unsigned char* first, size_t have, RecordRead read, void* stream,
+                       unsigned char* buffer);
+
 #endif

@@ -1,7 +1,7 @@
 // The top of the Windows extractor. Instead of the full mingw start-up files,
 // the runtime library's own wide start-up splits the command line (wildcard
-// expansion off) and the runtime's exit ends the process, flushing what it
-// holds. This keeps the stub a few KiB.
+// expansion off) and the runtime's exit ends the process. This keeps the
+// stub a few KiB.
 #include "driver/driver.h"
 
 namespace {

@@ -205,37 +205,8 @@ static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first
     }
 }
 
-// Whether what follows the entries of an archive read as plain, from the
-// header whose first bytes are in `first`, is an envelope's trailer: records
-// as mksfx writes them up to a checksum record and the end mark. Then the
-// archive had an envelope whose preamble was damaged. Consumes what it read.
-static bool FollowedByTrailer(ArchiveReader* reader, const EntryHeader& first) {
-    if (first.type != RECORD_ATTRIBUTES && first.type != RECORD_LINK &&
-        first.type != RECORD_CHECKSUM)
-        return false;
-    unsigned char header[RECORD_HEADER_SIZE] = {first.type, first.name_length[0],
-                                                first.name_length[1]};
-    for (bool have_header = true;; have_header = false) {
-        if ((!have_header && ReadExact(reader, header, 3) != 3) ||
-            ReadExact(reader, header + 3, 2) != 2)
-            return false;
-        unsigned char type;
-        uint32_t length;
-        DecodedRecord record;
-        switch (ClassifyRecord(header, &type, &length)) {
-            case RECORD_IS_CHECKSUM: {
-                unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
-                return ReadExact(reader, tail, sizeof tail) == sizeof tail && tail[4] == END_MARK;
-            }
-            case RECORD_IS_KNOWN:
-                if (ReadExact(reader, RecordBuffer, length) != length ||
-                    !DecodeRecord(type, RecordBuffer, length, &record))
-                    return false;
-                continue;
-            default:
-                return false;
-        }
-    }
+static size_t ReadFromArchive(void* reader, void* out, size_t count) {
+    return ReadExact(static_cast<ArchiveReader*>(reader), out, count);
 }
 
 ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, bool terminal) {
@@ -251,7 +222,8 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, bool ter
         // envelope's trailer there means its preamble was lost.
         if (header.type != ENTRY_FILE && header.type != ENTRY_DIRECTORY) {
             if (reader->enveloped) return ReadTrailer(reader, header, name_area, status);
-            if (FollowedByTrailer(reader, header))
+            if (FollowedByTrailer(reinterpret_cast<const unsigned char*>(&header), sizeof header,
+                                  ReadFromArchive, reader, RecordBuffer))
                 return Damaged(reader, "the start of its envelope is damaged");
             return status;
         }

@@ -251,38 +251,8 @@ void ReadTrailer(Reader& reader, const unsigned char* first, size_t have, ListRe
     }
 }
 
-// Whether the bytes after a plain archive's entries, from the header whose
-// first `have` bytes are in `first`, are an envelope's trailer: records as
-// mksfx writes them up to a checksum record and the end mark. The archive
-// then had an envelope whose preamble was damaged.
-bool FollowedByTrailer(Reader& reader, const unsigned char* first, size_t have) {
-    if (first[0] != RECORD_ATTRIBUTES && first[0] != RECORD_LINK && first[0] != RECORD_CHECKSUM)
-        return false;
-    unsigned char header[RECORD_HEADER_SIZE];
-    memcpy(header, first, have);
-    std::vector<unsigned char> payload;
-    for (;;) {
-        if (reader.ReadExact(header + have, sizeof header - have) < sizeof header - have)
-            return false;
-        have = 0;
-        unsigned char type;
-        uint32_t length;
-        DecodedRecord record;
-        switch (ClassifyRecord(header, &type, &length)) {
-            case RECORD_IS_CHECKSUM: {
-                unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
-                return reader.ReadExact(tail, sizeof tail) == sizeof tail && tail[4] == END_MARK;
-            }
-            case RECORD_IS_KNOWN:
-                payload.resize(length);
-                if (reader.ReadExact(payload.data(), length) < length ||
-                    !DecodeRecord(type, payload.data(), length, &record))
-                    return false;
-                continue;
-            default:
-                return false;
-        }
-    }
+size_t ReadFromReader(void* reader, void* out, size_t count) {
+    return static_cast<Reader*>(reader)->ReadExact(out, count);
 }
 
 // Where a name leads below the destination, as the extractor takes it: up
@@ -398,7 +368,8 @@ ListResult ReadArchive(ByteSource& source,
         }
         if (header[0] != ENTRY_FILE && header[0] != ENTRY_DIRECTORY) {
             const uint64_t at = reader.offset() - got;
-            if (FollowedByTrailer(reader, header, got)) {
+            std::vector<unsigned char> buffer(MAX_KNOWN_PAYLOAD);
+            if (FollowedByTrailer(header, got, ReadFromReader, &reader, buffer.data())) {
                 result.status = ListStatus::kDamaged;
                 result.damage =
                     "an envelope's trailer follows the entries, but the start of its envelope is "

@@ -4,7 +4,10 @@
 // can seek may pass over file data instead of reading it. It finds the first
 // place where either signature stands and stops where unsfx stops: at the
 // end of the stream, at a trailing header of fewer than 3 bytes, or at a type
-// byte that is neither 'F' nor 'D' (the end mark among them).
+// byte that is neither 'F' nor 'D' (the end mark among them). It takes a lost
+// envelope for damage as unsfx does: a preamble with no signature after it,
+// or plain entries followed by an envelope's trailer. The trailer's records
+// are decoded by archive/records.h, the extractor's own decoder.
 #ifndef TINYSFX_PACK_ARCHIVE_READER_H
 #define TINYSFX_PACK_ARCHIVE_READER_H
 

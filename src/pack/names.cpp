@@ -6,37 +6,13 @@
 namespace tinysfx {
 namespace {
 
-// Decodes one UTF-8 sequence at text[*pos]; false (and *pos untouched) when
-// it is not a well-formed one: overlong forms, surrogates and values past
-// U+10FFFF are not.
+// Decodes one UTF-8 sequence at text[*pos] (see archive/names.h); false,
+// and *pos untouched, when it is not a well-formed one.
 bool DecodeUtf8(std::string_view text, size_t* pos, uint32_t* out) {
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data()) + *pos;
-    size_t left = text.size() - *pos;
-    unsigned char lead = s[0];
-    size_t length;
-    uint32_t value, min;
-    if (lead < 0x80) {
-        *out = lead;
-        *pos += 1;
-        return true;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, value = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, value = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, value = lead & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (left < length) return false;
-    for (size_t i = 1; i < length; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return false;
-        value = (value << 6) | (s[i] & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    *out = value;
+    size_t length = ::DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()) + *pos,
+                                 text.size() - *pos, out);
     *pos += length;
-    return true;
+    return length != 0;
 }
 
 void AppendUtf8(uint32_t c, std::string* out) {

@@ -1,5 +1,8 @@
 // Archive bytes for tests, written field by field so that a test can also
-// cut, bend or garble them.
+// cut, bend or garble them. Kept apart from both programs on purpose: its
+// own little-endian fields, its own bitwise CRC-32C and its own preamble,
+// from the format's description, so that a fault shared by the programs'
+// codec and their readers cannot hide itself.
 #ifndef TINYSFX_TESTS_ARCHIVE_BYTES_H
 #define TINYSFX_TESTS_ARCHIVE_BYTES_H
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/archive_bytes.h"
+
 namespace extraction_model {
 
 inline std::vector<std::string> SplitName(std::string_view name) {
@@ -94,19 +96,7 @@ inline bool IsSignatureAt(std::string_view s, size_t i) {
     return s.compare(i, 4, kMain, 4) == 0 || s.compare(i, 4, kLabel, 4) == 0;
 }
 
-// The envelope's preamble, from its description: magic, version 1, no
-// flags, and the CRC-32C of those 8 bytes in four 7-bit groups.
-inline std::string PreambleBytes() {
-    std::string p = "\xB7TSFX\xB7\x81\x80";
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : p) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    for (int i = 0; i < 4; ++i) p += static_cast<char>(0x80 | ((crc >> (7 * i)) & 0x7F));
-    return p;
-}
+inline std::string PreambleBytes() { return archive_bytes::Preamble(); }
 
 inline uint64_t LittleEndian(std::string_view s, size_t at, size_t bytes) {
     uint64_t value = 0;

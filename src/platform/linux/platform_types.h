@@ -1,4 +1,4 @@
-// POSIX: paths are bytes, '/' separates, and an entry name may use either
+// Linux: paths are bytes, '/' separates, and an entry name may use either
 // separator.
 #ifndef TINYSFX_PLATFORM_TYPES_H
 #define TINYSFX_PLATFORM_TYPES_H
