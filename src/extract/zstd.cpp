@@ -726,7 +726,6 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
     size_t rep0 = Dec.repeats[0], rep1 = Dec.repeats[1], rep2 = Dec.repeats[2];
     unsigned char* const ring = Dec.window;
     unsigned char* const out_end = out + Dec.block_max;
-    unsigned last_update_bits;
     for (;;) {
         Refill(&b);
         const FseEntry ll = ll_table[ll_state], of = of_table[of_state], ml = ml_table[ml_state];
@@ -771,19 +770,14 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
             return nullptr;
         }
         out += match;
-        if (--count == 0) {
-            last_update_bits = ll.bits + ml.bits + of.bits;
-            break;
-        }
+        if (--count == 0) break;
         // 42 bits at most.
         ll_state = ll.next + static_cast<uint32_t>(ReadBits(&b, ll.bits));
         ml_state = ml.next + static_cast<uint32_t>(ReadBits(&b, ml.bits));
         of_state = of.next + static_cast<uint32_t>(ReadBits(&b, of.bits));
     }
-    // The stream must be used up. libzstd reads the states' updates after
-    // the last sequence too and takes a stream those reads would use up, so
-    // the same is taken here: no bit left beyond what they would read.
-    if (BitsLeft(&b) > static_cast<long>(last_update_bits)) return nullptr;
+    // The stream must be used up exactly.
+    if (BitsLeft(&b) != 0) return nullptr;
     Dec.repeats[0] = rep0, Dec.repeats[1] = rep1, Dec.repeats[2] = rep2;
     size_t rest = static_cast<size_t>(literals_end - literals);
     if (rest > static_cast<size_t>(out_end - out)) return nullptr;

@@ -138,6 +138,35 @@ inline std::string Skippable(const std::string& user_data, unsigned variant = 0)
     return s + user_data;
 }
 
+// libzstd's streaming decoder over the whole input, refusing windows over
+// 2^window_log_max like the extractor's window. `ok` when every frame ended
+// and every byte was used; gives up past `limit` bytes of output.
+struct Oracle {
+    bool ok = false;
+    std::string data;
+};
+
+inline Oracle LibzstdDecode(const std::string& input, int window_log_max, size_t limit) {
+    Oracle o;
+    ZSTD_DCtx* d = ZSTD_createDCtx();
+    ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, window_log_max);
+    ZSTD_inBuffer in = {input.data(), input.size(), 0};
+    std::vector<char> buffer(1 << 17);
+    size_t last = 1;
+    while (o.data.size() <= limit) {
+        ZSTD_outBuffer out = {buffer.data(), buffer.size(), 0};
+        last = ZSTD_decompressStream(d, &out, &in);
+        if (ZSTD_isError(last)) break;
+        o.data.append(buffer.data(), out.pos);
+        if (in.pos == in.size && out.pos < out.size) {
+            o.ok = last == 0;
+            break;
+        }
+    }
+    ZSTD_freeDCtx(d);
+    return o;
+}
+
 // ---- the decoder through its interface ----
 
 enum class Feed {
