@@ -776,8 +776,13 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
         ml_state = ml.next + static_cast<uint32_t>(ReadBits(&b, ml.bits));
         of_state = of.next + static_cast<uint32_t>(ReadBits(&b, of.bits));
     }
-    // The stream must be used up exactly.
-    if (BitsLeft(&b) != 0) return nullptr;
+    // The stream must be used up, but for what the states' updates would
+    // read after the last sequence: libzstd makes those reads and takes a
+    // stream they use up. A stream read past its start is damaged.
+    long left = BitsLeft(&b);
+    if (left < 0 || left > static_cast<long>(ll_table[ll_state].bits + ml_table[ml_state].bits +
+                                             of_table[of_state].bits))
+        return nullptr;
     Dec.repeats[0] = rep0, Dec.repeats[1] = rep1, Dec.repeats[2] = rep2;
     size_t rest = static_cast<size_t>(literals_end - literals);
     if (rest > static_cast<size_t>(out_end - out)) return nullptr;
@@ -924,6 +929,7 @@ ZstdResult ZstdDecode(const unsigned char* in, size_t available, size_t* used, s
                         continue;
                     }
                 } else if (magic != FRAME_MAGIC) {
+                    EVENT(ZSTD_EV_REFUSED_MAGIC);
                     result = Fail();
                     break;
                 } else {

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
