@@ -578,16 +578,36 @@ static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char*
     unsigned char* const end = out + count;
     const unsigned shift = 64 - Dec.huffman_log;
     // The streams side by side while each has 8 bytes to go and the last,
-    // shortest part 4 symbols.
-    while (end - to[3] >= 4) {
-        if ((b[0].at - b[0].start < 8) | (b[1].at - b[1].start < 8) | (b[2].at - b[2].start < 8) |
-            (b[3].at - b[3].start < 8))
-            break;
-        for (int i = 0; i < 4; ++i) Refill(&b[i]);
-        for (int k = 0; k < 4; ++k)
-            for (int i = 0; i < 4; ++i) DecodeSymbol(&b[i], to[i] + k, shift);
-        for (int i = 0; i < 4; ++i) to[i] += 4;
+    // shortest part 4 symbols to give: each stream's bits in registers, one
+    // output pointer for the four parts.
+    uint64_t bits0 = b[0].bits, bits1 = b[1].bits, bits2 = b[2].bits, bits3 = b[3].bits;
+    unsigned used0 = b[0].used, used1 = b[1].used, used2 = b[2].used, used3 = b[3].used;
+    const unsigned char *at0 = b[0].at, *at1 = b[1].at, *at2 = b[2].at, *at3 = b[3].at;
+    unsigned char* to0 = out;
+    const size_t part2 = 2 * part, part3 = 3 * part;
+    while (end - (to0 + part3) >= 4 && at0 - b[0].start >= 8 && at1 - b[1].start >= 8 &&
+           at2 - b[2].start >= 8 && at3 - b[3].start >= 8) {
+#define REFILL(i)          \
+    at##i -= used##i >> 3; \
+    used##i &= 7;          \
+    bits##i = Load64(at##i);
+#define SYMBOL(i, to)                                             \
+    {                                                             \
+        uint16_t e = HuffmanTable[(bits##i << used##i) >> shift]; \
+        to = static_cast<unsigned char>(e >> 8);                  \
+        used##i += e & 0xFF;                                      \
     }
+        REFILL(0)
+        REFILL(1) REFILL(2) REFILL(3) for (int k = 0; k < 4; ++k){SYMBOL(0, to0[k]) SYMBOL(
+            1, to0[part + k]) SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])}
+#undef REFILL
+#undef SYMBOL
+        to0 += 4;
+    }
+    b[0].bits = bits0, b[1].bits = bits1, b[2].bits = bits2, b[3].bits = bits3;
+    b[0].used = used0, b[1].used = used1, b[2].used = used2, b[3].used = used3;
+    b[0].at = at0, b[1].at = at1, b[2].at = at2, b[3].at = at3;
+    for (int i = 0; i < 4; ++i) to[i] = to0 + i * part;
     for (int i = 0; i < 4; ++i)
         if (!DecodeStream(&b[i], to[i], i < 3 ? out + (i + 1) * part : end)) return false;
     return true;
@@ -703,10 +723,13 @@ static bool CopyAcrossWrap(unsigned char* to, size_t offset, size_t length) {
         return false;
     }
     EVENT(ZSTD_EV_MATCH_ACROSS_WRAP);
-    size_t back = offset - position;  // below top; far ahead of `to`
-    size_t first = back < length ? back : length;
-    WildCopy(to, Dec.window + Dec.top - back, first);
-    if (first < length) CopyMatch(to + first, position + first, length - first);
+    // Rare enough to go a byte at a time; the byte loop also repeats a
+    // pattern shorter than the match once the copy reaches the ring's start.
+    const unsigned char* from = Dec.window + Dec.top - (offset - position);
+    for (size_t i = 0; i < length; ++i) {
+        if (from == Dec.window + Dec.top) from = Dec.window;
+        to[i] = *from++;
+    }
     return true;
 }
 
@@ -786,7 +809,7 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
     Dec.repeats[0] = rep0, Dec.repeats[1] = rep1, Dec.repeats[2] = rep2;
     size_t rest = static_cast<size_t>(literals_end - literals);
     if (rest > static_cast<size_t>(out_end - out)) return nullptr;
-    if (rest) WildCopy(out, literals, rest);
+    CopyExact(out, literals, rest);
     return out + rest;
 }
 
@@ -814,7 +837,7 @@ static size_t DecodeCompressedBlock(const unsigned char* data, size_t size, unsi
     if (count == 0) {
         EVENT(ZSTD_EV_NO_SEQUENCES);
         if (at != size) return BAD;
-        if (literal_count) WildCopy(out, literals, literal_count);
+        CopyExact(out, literals, literal_count);
         return literal_count;
     }
     if (at >= size) return BAD;
@@ -840,6 +863,9 @@ static ZstdResult Fail() {
 }
 
 // Reads the frame header after the magic number at `p` (it is all there).
+static const unsigned char ID_SIZES[4] = {0, 1, 2, 4};
+static const unsigned char SIZE_SIZES[4] = {0, 2, 4, 8};
+
 static bool StartFrame(const unsigned char* p) {
     unsigned descriptor = p[0];
     bool single = descriptor & 0x20;
@@ -852,7 +878,6 @@ static bool StartFrame(const unsigned char* p) {
         window = (1ull << log) + ((1ull << log) >> 3) * (p[1] & 7);
         at = 2;
     }
-    static const unsigned char ID_SIZES[4] = {0, 1, 2, 4};
     uint32_t dictionary = 0;
     for (unsigned i = 0; i < ID_SIZES[descriptor & 3]; ++i)
         dictionary |= static_cast<uint32_t>(p[at++]) << (8 * i);
@@ -860,7 +885,6 @@ static bool StartFrame(const unsigned char* p) {
         EVENT(ZSTD_EV_REFUSED_DICTIONARY);
         return false;
     }
-    static const unsigned char SIZE_SIZES[4] = {0, 2, 4, 8};
     unsigned size_bytes = SIZE_SIZES[descriptor >> 6];
     if (single && size_bytes == 0) size_bytes = 1;
     uint64_t content = ~0ull;
@@ -892,8 +916,6 @@ static bool StartFrame(const unsigned char* p) {
 }
 
 static size_t FrameHeaderSize(unsigned descriptor) {
-    static const unsigned char ID_SIZES[4] = {0, 1, 2, 4};
-    static const unsigned char SIZE_SIZES[4] = {0, 2, 4, 8};
     bool single = descriptor & 0x20;
     size_t size_bytes = SIZE_SIZES[descriptor >> 6];
     if (single && size_bytes == 0) size_bytes = 1;
