@@ -540,15 +540,6 @@ static ALWAYS_INLINE void DecodeSymbol(BackBits* b, unsigned char* to, unsigned 
 // Decodes one stream into [to, end); false unless it ends exactly there.
 static bool DecodeStream(BackBits* b, unsigned char* to, unsigned char* end) {
     const unsigned shift = 64 - Dec.huffman_log;
-    // Four symbols of up to 12 bits after each refill.
-    while (end - to >= 4 && b->at - b->start >= 8) {
-        Refill(b);
-        DecodeSymbol(b, to, shift);
-        DecodeSymbol(b, to + 1, shift);
-        DecodeSymbol(b, to + 2, shift);
-        DecodeSymbol(b, to + 3, shift);
-        to += 4;
-    }
     for (; to < end; ++to) {
         Refill(b);
         DecodeSymbol(b, to, shift);
@@ -598,7 +589,8 @@ static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char*
         used##i += e & 0xFF;                                      \
     }
         REFILL(0)
-        REFILL(1) REFILL(2) REFILL(3) for (int k = 0; k < 4; ++k){SYMBOL(0, to0[k]) SYMBOL(
+        REFILL(1)
+        REFILL(2) REFILL(3) for (int k = 0; k < 4; ++k){SYMBOL(0, to0[k]) SYMBOL(
             1, to0[part + k]) SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])}
 #undef REFILL
 #undef SYMBOL
