@@ -228,9 +228,8 @@ static ALWAYS_INLINE void Refill(BackBits* b) {
     b->bits = Load64(b->at);
 }
 
-// Reading past the stream's start gives bits of the container's low end
-// rather than failing here: the caller tells a damaged stream by where it
-// ends, and these are the very values libzstd reads in the same place.
+// Reading past the stream's start gives junk rather than failing here: the
+// caller tells a damaged stream by where it ends.
 static ALWAYS_INLINE uint64_t ReadBits(BackBits* b, unsigned count) {
     uint64_t v = ((b->bits << (b->used & 63)) >> 1) >> (63 - count);
     b->used += count;
@@ -399,7 +398,16 @@ static size_t ReadDistribution(const unsigned char* data, size_t size, int16_t* 
 
 // ---------------------------------------------------------------------------
 // The decoder's state: one decoder at a time.
-
+//
+// The window: a ring of the decoded history, then the literals of the block
+// being decoded (LITERALS_AREA). Each block is written whole at `position`
+// in the ring, so its output is one span; the ring wraps to its start before
+// a block that might not fit with the WILD bytes copies write beyond it. At
+// the wrap the old contents end at `top`, and a match that reaches further
+// back than the ring's start continues from below `top`. With a ring of
+// capacity - LITERALS_AREA, `top` is at least the frame's window plus 2 WILD
+// bytes (ZSTD_WINDOW_SLACK sees to it), so a match within the window never
+// meets bytes that the block being written has overwritten.
 enum Stage { STAGE_FRAME, STAGE_SKIP, STAGE_BLOCK, STAGE_CHECKSUM, STAGE_FRAME_END, STAGE_FAILED };
 
 struct Decoder {
@@ -590,8 +598,9 @@ static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char*
     }
         REFILL(0)
         REFILL(1)
-        REFILL(2) REFILL(3) for (int k = 0; k < 4; ++k){SYMBOL(0, to0[k]) SYMBOL(
-            1, to0[part + k]) SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])}
+        REFILL(2)
+        REFILL(3) for (int k = 0; k < 4; ++k){SYMBOL(0, to0[k]) SYMBOL(1, to0[part + k]) SYMBOL(
+            2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])}
 #undef REFILL
 #undef SYMBOL
         to0 += 4;
