@@ -405,8 +405,8 @@ static size_t ReadDistribution(const unsigned char* data, size_t size, int16_t* 
 // a block that might not fit with the WILD bytes copies write beyond it. At
 // the wrap the old contents end at `top`, and a match that reaches further
 // back than the ring's start continues from below `top`. With a ring of
-// capacity - LITERALS_AREA, `top` is at least the frame's window plus 2 WILD
-// bytes (ZSTD_WINDOW_SLACK sees to it), so a match within the window never
+// capacity - LITERALS_AREA, `top` lies more than the frame's window plus WILD
+// bytes in (ZSTD_WINDOW_SLACK sees to it), so a match within the window never
 // meets bytes that the block being written has overwritten.
 enum Stage { STAGE_FRAME, STAGE_SKIP, STAGE_BLOCK, STAGE_CHECKSUM, STAGE_FRAME_END, STAGE_FAILED };
 
@@ -599,8 +599,9 @@ static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char*
         REFILL(0)
         REFILL(1)
         REFILL(2)
-        REFILL(3) for (int k = 0; k < 4; ++k){SYMBOL(0, to0[k]) SYMBOL(1, to0[part + k]) SYMBOL(
-            2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])}
+        REFILL(3)
+        for (int k = 0; k < 4; ++k){SYMBOL(0, to0[k]) SYMBOL(1, to0[part + k])
+                                        SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])}
 #undef REFILL
 #undef SYMBOL
         to0 += 4;
