@@ -600,8 +600,10 @@ static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char*
         REFILL(1)
         REFILL(2)
         REFILL(3)
-        for (int k = 0; k < 4; ++k){SYMBOL(0, to0[k]) SYMBOL(1, to0[part + k])
-                                        SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])}
+        for (int k = 0; k < 4; ++k) {
+            SYMBOL(0, to0[k])
+            SYMBOL(1, to0[part + k]) SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])
+        }
 #undef REFILL
 #undef SYMBOL
         to0 += 4;
@@ -844,7 +846,10 @@ static size_t DecodeCompressedBlock(const unsigned char* data, size_t size, unsi
     }
     if (at >= size) return BAD;
     unsigned modes = data[at++];
-    if (modes & 3) return BAD;
+    if (modes & 3) {
+        EVENT(ZSTD_EV_REFUSED_RESERVED);
+        return BAD;
+    }
     for (unsigned kind = 0; kind < 3; ++kind) {
         size_t used = SetUpTable(kind, (modes >> (6 - 2 * kind)) & 3, data + at, size - at);
         if (used == BAD) return BAD;
@@ -871,7 +876,10 @@ static const unsigned char SIZE_SIZES[4] = {0, 2, 4, 8};
 static bool StartFrame(const unsigned char* p) {
     unsigned descriptor = p[0];
     bool single = descriptor & 0x20;
-    if (descriptor & 0x08) return false;  // reserved
+    if (descriptor & 0x08) {
+        EVENT(ZSTD_EV_REFUSED_RESERVED);
+        return false;
+    }
     Dec.has_checksum = descriptor & 0x04;
     size_t at = 1;
     uint64_t window = 0;
