@@ -7,7 +7,8 @@
 // a stream it decodes whole libzstd decodes alike; and a stream libzstd
 // decodes whole it decodes too, unless it refused a frame for a reason
 // allowed to it (a dictionary, a window over its cap, an offset past the
-// frame's window, a frame of an older format, a reserved bit set).
+// frame's window, a frame of an older format, a reserved bit set, a
+// sequence stream read past its start).
 //
 //   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined \
 //     -fno-sanitize-recover=all -DZSTD_COVERAGE -Isrc -Itests \
@@ -87,7 +88,7 @@ Run Decode(const unsigned char* stream, size_t size, size_t piece) {
 bool Excused() {
     return ZstdEvents[ZSTD_EV_REFUSED_DICTIONARY] || ZstdEvents[ZSTD_EV_REFUSED_WINDOW] ||
            ZstdEvents[ZSTD_EV_REFUSED_FAR_OFFSET] || ZstdEvents[ZSTD_EV_REFUSED_MAGIC] ||
-           ZstdEvents[ZSTD_EV_REFUSED_RESERVED];
+           ZstdEvents[ZSTD_EV_REFUSED_RESERVED] || ZstdEvents[ZSTD_EV_REFUSED_OVERREAD];
 }
 
 }  // namespace

@@ -805,10 +805,15 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
     }
     // The stream must be used up, but for what the states' updates would
     // read after the last sequence: libzstd makes those reads and takes a
-    // stream they use up. A stream read past its start is damaged.
+    // stream they use up. A stream read past its start is damaged (libzstd
+    // 1.5.4 takes some of those; what it reads there is not data).
     long left = BitsLeft(&b);
-    if (left < 0 || left > static_cast<long>(ll_table[ll_state].bits + ml_table[ml_state].bits +
-                                             of_table[of_state].bits))
+    if (left < 0) {
+        EVENT(ZSTD_EV_REFUSED_OVERREAD);
+        return nullptr;
+    }
+    if (left > static_cast<long>(ll_table[ll_state].bits + ml_table[ml_state].bits +
+                                 of_table[of_state].bits))
         return nullptr;
     Dec.repeats[0] = rep0, Dec.repeats[1] = rep1, Dec.repeats[2] = rep2;
     size_t rest = static_cast<size_t>(literals_end - literals);
