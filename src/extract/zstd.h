@@ -1,0 +1,116 @@
+// Zstandard (RFC 8878) decoding for the extractor: no heap, no library, one
+// decoder at a time. Frames are decoded into a window the caller owns (static
+// in the stub); nothing is allocated.
+//
+// The caller hands over compressed bytes as it has them; the decoder takes
+// what it can use and asks for more when a unit it needs whole (a frame
+// header, a block with its 3-byte header, the 4-byte checksum) is not all
+// there. A skippable frame is passed over in whatever pieces come.
+//
+//   ZstdInit(window, sizeof window);
+//   for (;;) {
+//       size_t used, need; ZstdSpan out;
+//       ZstdResult r = ZstdDecode(in, available, &used, &need, &out);
+//       in += used; available -= used;
+//       ...  // NEED_INPUT: bring `need` bytes together at `in`; PRODUCED: write out
+//   }
+#ifndef TINYSFX_EXTRACT_ZSTD_H
+#define TINYSFX_EXTRACT_ZSTD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The largest block a frame holds, compressed or not; the caller's input
+// buffer holds at least ZSTD_BLOCK_MAX + 64 bytes, enough for any unit the
+// decoder asks for.
+static const size_t ZSTD_BLOCK_MAX = 128 * 1024;
+
+// What a window of capacity C holds beyond the largest frame window it
+// takes: the decoder accepts frames whose Window_Size is at most
+// C - ZSTD_WINDOW_SLACK. The slack holds the literals of the block being
+// decoded, room for the block itself at the end of the history, and the
+// bytes that word-sized copies write past their end.
+static const size_t ZSTD_WINDOW_SLACK = 2 * ZSTD_BLOCK_MAX + 128;
+
+struct ZstdSpan {
+    const unsigned char* data;
+    size_t size;
+};
+
+enum ZstdResult {
+    // Give at least `*need` contiguous bytes from where `*used` left off.
+    ZSTD_NEED_INPUT,
+    // `*out` holds decoded bytes (inside the window); the caller is done
+    // with them before the next call. Never empty.
+    ZSTD_PRODUCED,
+    // A frame (or a skippable frame) ended; the next call expects a new one.
+    ZSTD_FRAME_END,
+    // Not a valid frame, or one the decoder refuses (a dictionary, a window
+    // over the cap, ...). Every later call says so again until ZstdInit.
+    ZSTD_DAMAGED,
+};
+
+// Takes the window and expects a frame. The window needs no alignment.
+void ZstdInit(unsigned char* window, size_t capacity);
+
+// Decodes from `in`: consumes `*used` of the `available` bytes (also when
+// it needs more input or fails) and tells what happened.
+ZstdResult ZstdDecode(const unsigned char* in, size_t available, size_t* used, size_t* need,
+                      ZstdSpan* out);
+
+// The XXH64 hash, which a frame's content checksum is the low 32 bits of
+// (with seed 0); kept as a running state so blocks feed it as they come.
+struct Xxh64State {
+    uint64_t lanes[4];
+    uint64_t total;
+    unsigned char stripe[32];
+    unsigned buffered;
+};
+void Xxh64Reset(Xxh64State* state);
+void Xxh64Update(Xxh64State* state, const unsigned char* data, size_t size);
+uint64_t Xxh64Digest(const Xxh64State* state);
+
+#ifdef ZSTD_COVERAGE
+// Test builds count what each frame made the decoder do, so that tests can
+// show every part of the format was exercised, and why a frame was refused.
+enum ZstdEvent {
+    ZSTD_EV_RAW_BLOCK,
+    ZSTD_EV_RLE_BLOCK,
+    ZSTD_EV_COMPRESSED_BLOCK,
+    ZSTD_EV_RAW_LITERALS,
+    ZSTD_EV_RLE_LITERALS,
+    ZSTD_EV_HUFFMAN_1_STREAM,
+    ZSTD_EV_HUFFMAN_4_STREAMS,
+    ZSTD_EV_TREELESS_1_STREAM,
+    ZSTD_EV_TREELESS_4_STREAMS,
+    ZSTD_EV_WEIGHTS_DIRECT,
+    ZSTD_EV_WEIGHTS_FSE,
+    ZSTD_EV_NO_SEQUENCES,
+    ZSTD_EV_TABLE_PREDEFINED,
+    ZSTD_EV_TABLE_RLE,
+    ZSTD_EV_TABLE_FSE,
+    ZSTD_EV_TABLE_REPEAT,
+    ZSTD_EV_NEW_OFFSET,
+    ZSTD_EV_REPEAT_1,
+    ZSTD_EV_REPEAT_2,
+    ZSTD_EV_REPEAT_3,
+    ZSTD_EV_REPEAT_AFTER_NO_LITERALS,  // literals length 0: the repeats shift by one
+    ZSTD_EV_REPEAT_1_MINUS_ONE,
+    ZSTD_EV_MATCH_ACROSS_WRAP,
+    ZSTD_EV_WINDOW_WRAP,
+    ZSTD_EV_SKIPPABLE_FRAME,
+    ZSTD_EV_CHECKSUM_CHECKED,
+    ZSTD_EV_SINGLE_SEGMENT,
+    // Refusals of frames that libzstd may still decode.
+    ZSTD_EV_REFUSED_DICTIONARY,
+    ZSTD_EV_REFUSED_WINDOW,
+    ZSTD_EV_REFUSED_FAR_OFFSET,  // reaches past the frame's window, across the wrap
+    ZSTD_EV_REFUSED_MAGIC,       // not a frame of this format (perhaps of an older one)
+    ZSTD_EV_REFUSED_OVERREAD,    // sequences read past their stream's start (libzstd may not mind)
+    ZSTD_EV_REFUSED_RESERVED,    // a reserved bit set (libzstd 1.5.4 ignores the modes' ones)
+    ZSTD_EV_COUNT
+};
+extern unsigned long ZstdEvents[ZSTD_EV_COUNT];
+#endif
+
+#endif
