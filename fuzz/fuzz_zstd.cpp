@@ -8,13 +8,7 @@
 // decodes whole it decodes too, unless it refused a frame for a reason
 // allowed to it (a dictionary, a window over its cap, an offset past the
 // frame's window, a frame of an older format, a reserved bit set, a
-// sequence stream read past its start).
-//
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined \
-//     -fno-sanitize-recover=all -DZSTD_COVERAGE -Isrc -Itests \
-//     fuzz/fuzz_zstd.cpp src/extract/zstd.cpp -lzstd -o build-fuzz/fuzz_zstd
-//   build-fuzz/make_zstd_seeds build-fuzz/corpus/fuzz_zstd
-//   build-fuzz/fuzz_zstd -max_len=65536 -timeout=10 build-fuzz/corpus/fuzz_zstd
+// sequence stream read past its start). Built and run by scripts/fuzz.sh.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>

@@ -16,6 +16,8 @@ static constexpr unsigned PREAMBLE_MAGIC_SIZE = 6;
 static constexpr unsigned char PREAMBLE_MAGIC[PREAMBLE_MAGIC_SIZE] = {0xB7, 'T', 'S',
                                                                       'F',  'X', 0xB7};
 static constexpr unsigned ENVELOPE_VERSION = 1;
+// The preamble's flags: the archive after it is compressed (below).
+static constexpr unsigned PREAMBLE_FLAG_COMPRESSED = 1;
 
 // Trailer records: type, 4-byte payload length, payload.
 static const unsigned RECORD_HEADER_SIZE = 5;
@@ -43,21 +45,23 @@ struct Preamble {
     unsigned char bytes[PREAMBLE_SIZE];
 };
 
-constexpr Preamble MakePreamble() {
+constexpr Preamble MakePreamble(unsigned flags) {
     Preamble p = {};
     for (unsigned i = 0; i < PREAMBLE_MAGIC_SIZE; ++i) p.bytes[i] = PREAMBLE_MAGIC[i];
     p.bytes[6] = static_cast<unsigned char>(0x80 | ENVELOPE_VERSION);
-    p.bytes[7] = 0x80;
+    p.bytes[7] = static_cast<unsigned char>(0x80 | flags);
     uint32_t check = Crc32cBitwise(p.bytes, 8);
     for (unsigned i = 0; i < 4; ++i)
         p.bytes[8 + i] = static_cast<unsigned char>(0x80 | ((check >> (7 * i)) & 0x7F));
     return p;
 }
 
-static constexpr Preamble PREAMBLE = MakePreamble();
+static constexpr Preamble PREAMBLE = MakePreamble(0);
+static constexpr Preamble PREAMBLE_COMPRESSED = MakePreamble(PREAMBLE_FLAG_COMPRESSED);
 
-static inline void EncodePreamble(unsigned char out[PREAMBLE_SIZE]) {
-    for (unsigned i = 0; i < PREAMBLE_SIZE; ++i) out[i] = PREAMBLE.bytes[i];
+static inline void EncodePreamble(bool compressed, unsigned char out[PREAMBLE_SIZE]) {
+    for (unsigned i = 0; i < PREAMBLE_SIZE; ++i)
+        out[i] = (compressed ? PREAMBLE_COMPRESSED : PREAMBLE).bytes[i];
 }
 
 // The preamble as readers hold it: its first 8 bytes and its last 4, each
@@ -71,17 +75,85 @@ constexpr uint64_t ShiftedIn(const unsigned char* p, unsigned bytes) {
 }
 static constexpr uint64_t PREAMBLE_HEAD = ShiftedIn(PREAMBLE.bytes, 8);
 static constexpr uint32_t PREAMBLE_CHECK = static_cast<uint32_t>(ShiftedIn(PREAMBLE.bytes + 8, 4));
+static constexpr uint64_t PREAMBLE_COMPRESSED_HEAD = ShiftedIn(PREAMBLE_COMPRESSED.bytes, 8);
+static constexpr uint32_t PREAMBLE_COMPRESSED_CHECK =
+    static_cast<uint32_t>(ShiftedIn(PREAMBLE_COMPRESSED.bytes + 8, 4));
 
-// Whether the last 12 bytes of a stream, shifted in one by one (the last 4
-// in `last_four`, the 8 before them in `before`), are a preamble this
-// reader knows.
-static inline bool IsPreambleWindow(uint64_t before, uint32_t last_four) {
-    return last_four == PREAMBLE_CHECK && before == PREAMBLE_HEAD;
+enum PreambleKind { NO_PREAMBLE, PREAMBLE_STORED, PREAMBLE_FOR_COMPRESSED };
+
+// Which preamble this reader knows the last 12 bytes of a stream are,
+// shifted in one by one (the last 4 in `last_four`, the 8 before them in
+// `before`).
+static inline PreambleKind PreambleWindowKind(uint64_t before, uint32_t last_four) {
+    if (last_four == PREAMBLE_CHECK && before == PREAMBLE_HEAD) return PREAMBLE_STORED;
+    if (last_four == PREAMBLE_COMPRESSED_CHECK && before == PREAMBLE_COMPRESSED_HEAD)
+        return PREAMBLE_FOR_COMPRESSED;
+    return NO_PREAMBLE;
+}
+
+static inline PreambleKind PreambleKindAt(const unsigned char in[PREAMBLE_SIZE]) {
+    return PreambleWindowKind(ShiftedIn(in, 8), static_cast<uint32_t>(ShiftedIn(in + 8, 4)));
 }
 
 // Whether the PREAMBLE_SIZE bytes at `in` are a preamble this reader knows.
 static inline bool IsPreamble(const unsigned char in[PREAMBLE_SIZE]) {
-    return IsPreambleWindow(ShiftedIn(in, 8), static_cast<uint32_t>(ShiftedIn(in + 8, 4)));
+    return PreambleKindAt(in) != NO_PREAMBLE;
+}
+
+// ---- the compressed archive -------------------------------------------------
+//
+// After a preamble that says so comes the compressed signature instead of
+// the signature, then the container: chunks, each a header of 3 bytes and
+// that many bytes of payload, up to an end header of length 0 and the
+// container's check. The payloads, put together, are Zstandard frames
+// (RFC 8878) whose content is what follows the signature of an archive that
+// is not compressed: entries, trailer, end mark. Header and check bytes all
+// have their top bit set and no signature byte has, and a chunk ends in the
+// middle of every signature the frames would spell: a reader of the plain
+// format finds no signature in a compressed archive, and says so.
+
+// The compressed signature, shifted in like the others; its first and last
+// bytes have their top bit set.
+static const uint32_t COMPRESSED_SIGNATURE = 0xB75A53B7u;  // "\xB7ZS\xB7"
+
+static inline bool IsCompressedSignature(uint32_t window) { return window == COMPRESSED_SIGNATURE; }
+
+static inline void EncodeCompressedSignature(unsigned char out[SIGNATURE_SIZE]) {
+    for (unsigned i = 0; i < SIGNATURE_SIZE; ++i)
+        out[i] = static_cast<unsigned char>(COMPRESSED_SIGNATURE >> (8 * (SIGNATURE_SIZE - 1 - i)));
+}
+
+// The largest window a compressed archive's frames may have: 2^27 bytes
+// (what --long=27 of the zstd tool uses), what a 64-bit extractor holds. A
+// 32-bit extractor holds 2^26 bytes, which leaves its address space room;
+// mksfx makes programs for it within that.
+static const unsigned COMPRESSED_WINDOW_LOG_MAX = 27;
+static const unsigned COMPRESSED_WINDOW_LOG_32BIT = 26;
+
+static const unsigned CHUNK_HEADER_SIZE = 3;
+static const uint32_t CHUNK_PAYLOAD_MAX = (1u << 21) - 1;
+// The container's check: the CRC-32C of every byte after the compressed
+// signature up to its end header included, in 5 bytes.
+static const unsigned CONTAINER_CHECK_SIZE = 5;
+
+// `value` in `bytes` bytes of 7 bits each, least significant first, each
+// with its top bit set.
+static inline void EncodeHighBitGroups(uint32_t value, unsigned char* out, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i)
+        out[i] =
+            static_cast<unsigned char>(0x80 | ((static_cast<uint64_t>(value) >> (7 * i)) & 0x7F));
+}
+
+// The value of `bytes` such bytes; false when one lacks its top bit or the
+// value overflows 32 bits.
+static inline bool DecodeHighBitGroups(const unsigned char* in, unsigned bytes, uint32_t* value) {
+    uint64_t v = 0;
+    for (unsigned i = bytes; i-- > 0;) {
+        if (!(in[i] & 0x80)) return false;
+        v = (v << 7) | (in[i] & 0x7F);
+    }
+    *value = static_cast<uint32_t>(v);
+    return v <= 0xFFFFFFFFu;
 }
 
 static inline void EncodeRecordHeader(unsigned char type, uint32_t length,

@@ -130,7 +130,7 @@ int RunExtractor(int argc, PathChar** argv) {
     ArchiveStart start = FindArchiveStart(&reader);
     if (start == NO_ARCHIVE)
         return Finish(STATUS_NO_ARCHIVE, argv[0], source_error, destination, 0);
-    if (start == ARCHIVE_PREAMBLE_ALONE) {
+    if (start == ARCHIVE_START_DAMAGED) {
         Report.damage = "no signature follows the start of its envelope";
         return Finish(STATUS_DAMAGED, argv[0], 0, destination, 0);
     }
@@ -140,6 +140,13 @@ int RunExtractor(int argc, PathChar** argv) {
     if (base_length == 0) return Finish(STATUS_INCOMPLETE, argv[0], 0, destination, 2);
 
     ExtractStatus status = ExtractEntries(&reader, base_length, StandardErrorIsTerminal());
+    // A compressed archive's container ends with its archive, and its check
+    // must match.
+    if (status != STATUS_DAMAGED && !ReaderFinish(&reader)) {
+        Report.damage = reader.damage;
+        Report.damage_at = reader.consumed;
+        status = STATUS_DAMAGED;
+    }
     if (status == STATUS_OK && destination_error) status = STATUS_INCOMPLETE;
     return Finish(status, argv[0], 0, destination, destination_error);
 }

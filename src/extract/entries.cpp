@@ -86,8 +86,10 @@ static void NoteFailure(const char* why) {
     Report.first_error = why ? 0 : LastSystemError();
 }
 
+// The archive is damaged: `why`, unless its compressed data said first why
+// its stream ended.
 static ExtractStatus Damaged(const ArchiveReader* reader, const char* why) {
-    Report.damage = why;
+    Report.damage = reader->damage ? reader->damage : why;
     Report.damage_at = reader->consumed;
     return STATUS_DAMAGED;
 }

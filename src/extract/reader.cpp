@@ -2,19 +2,24 @@
 
 #include "archive/envelope.h"
 #include "archive/format.h"
+#include "extract/zstd.h"
 
 static unsigned char InputBuffer[INPUT_BUFFER_SIZE];
 
+// A compressed archive's window: every frame mksfx makes for this system
+// fits it.
+static const unsigned WINDOW_LOG =
+    sizeof(void*) < 8 ? COMPRESSED_WINDOW_LOG_32BIT : COMPRESSED_WINDOW_LOG_MAX;
+static unsigned char Window[(size_t{1} << WINDOW_LOG) + ZSTD_WINDOW_SLACK];
+static_assert(INPUT_BUFFER_SIZE >= ZSTD_BLOCK_MAX + 64, "room for the largest block");
+
 void ReaderInit(ArchiveReader* reader, FileHandle handle) {
+    *reader = ArchiveReader();
     reader->handle = handle;
-    reader->position = 0;
-    reader->end = 0;
+    reader->data = InputBuffer;
     reader->ended = handle == NO_HANDLE;
-    reader->move_method = 0;
-    reader->enveloped = false;
     reader->crc = CRC32C_START;
-    reader->checked = 0;
-    reader->consumed = 0;
+    reader->container_crc = CRC32C_START;
 }
 
 // The checksum takes the consumed bytes of the buffer in one piece, when the
@@ -23,7 +28,7 @@ void ReaderInit(ArchiveReader* reader, FileHandle handle) {
 // the small pieces entries are read in.
 static void CheckConsumed(ArchiveReader* reader) {
     if (reader->enveloped)
-        reader->crc = Crc32cUpdate(reader->crc, InputBuffer + reader->checked,
+        reader->crc = Crc32cUpdate(reader->crc, reader->data + reader->checked,
                                    reader->position - reader->checked);
     reader->checked = reader->position;
 }
@@ -33,11 +38,145 @@ uint32_t ReaderChecksum(ArchiveReader* reader) {
     return Crc32cFinish(reader->crc);
 }
 
+// ---- the compressed archive's container -----------------------------------
+
+static bool Damage(ArchiveReader* reader, const char* why) {
+    if (!reader->damage) reader->damage = why;
+    reader->ended = true;
+    return false;
+}
+
+static const char CUT_IN_CONTAINER[] = "it ends inside its compressed data";
+
+// Up to `count` bytes of the container, into `to` (inside the buffer, never
+// ahead of what it has not taken yet): first what the scan read past the
+// compressed signature, then from the source.
+static size_t RawRead(ArchiveReader* reader, unsigned char* to, size_t count) {
+    size_t n;
+    if (reader->raw_position < reader->raw_end) {
+        n = reader->raw_end - reader->raw_position;
+        if (n > count) n = count;
+        const unsigned char* from = InputBuffer + reader->raw_position;
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+        reader->raw_position += n;
+    } else {
+        n = ReadSome(reader->handle, to, count);
+    }
+    return n;
+}
+
+// Exactly `count` bytes of the container into `to`, which the check covers;
+// false when it ends first.
+static bool RawReadExact(ArchiveReader* reader, unsigned char* to, size_t count) {
+    for (size_t got = 0; got < count;) {
+        size_t n = RawRead(reader, to + got, count - got);
+        if (n == 0) return Damage(reader, CUT_IN_CONTAINER);
+        got += n;
+    }
+    return true;
+}
+
+// The next chunk's header: its payload's length, or at the end header the
+// container's check.
+static bool ReadChunkHeader(ArchiveReader* reader) {
+    unsigned char header[CHUNK_HEADER_SIZE];
+    uint32_t length;
+    if (!RawReadExact(reader, header, sizeof header)) return false;
+    reader->container_crc = Crc32cUpdate(reader->container_crc, header, sizeof header);
+    if (!DecodeHighBitGroups(header, CHUNK_HEADER_SIZE, &length))
+        return Damage(reader, "a header of its compressed data is damaged");
+    if (length != 0) {
+        reader->chunk_left = length;
+        return true;
+    }
+    unsigned char check[CONTAINER_CHECK_SIZE];
+    uint32_t expected;
+    if (!RawReadExact(reader, check, sizeof check)) return false;
+    reader->chunks_ended = true;
+    if (!DecodeHighBitGroups(check, CONTAINER_CHECK_SIZE, &expected) ||
+        expected != Crc32cFinish(reader->container_crc))
+        return Damage(reader, "the checksum of its compressed data does not match");
+    return false;
+}
+
+// Brings at least `need` bytes of payload together at the buffer's front
+// part; false when the container ends first (`damage` says whether that is
+// damage).
+static bool FillCompressed(ArchiveReader* reader, size_t need) {
+    size_t held = reader->in_end - reader->in_position;
+    if (held >= need) return true;
+    if (reader->in_position != 0) {
+        unsigned char* to = InputBuffer;
+        const unsigned char* from = InputBuffer + reader->in_position;
+        for (size_t i = 0; i < held; ++i) to[i] = from[i];
+        reader->in_position = 0;
+        reader->in_end = held;
+    }
+    while (reader->in_end < need) {
+        if (reader->chunk_left == 0) {
+            if (reader->chunks_ended || !ReadChunkHeader(reader)) return false;
+            continue;
+        }
+        size_t room = INPUT_BUFFER_SIZE - reader->in_end;
+        if (room > reader->chunk_left) room = reader->chunk_left;
+        size_t n = RawRead(reader, InputBuffer + reader->in_end, room);
+        if (n == 0) return Damage(reader, CUT_IN_CONTAINER);
+        reader->container_crc =
+            Crc32cUpdate(reader->container_crc, InputBuffer + reader->in_end, n);
+        reader->in_end += n;
+        reader->chunk_left -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+// The next decoded bytes; false when the archive's bytes have ended (with
+// `damage` set when they ended wrongly).
+static bool Decode(ArchiveReader* reader) {
+    if (reader->ended) return false;
+    for (;;) {
+        size_t used, need;
+        ZstdSpan out;
+        ZstdResult result = ZstdDecode(InputBuffer + reader->in_position,
+                                       reader->in_end - reader->in_position, &used, &need, &out);
+        reader->in_position += used;
+        switch (result) {
+            case ZSTD_PRODUCED:
+                reader->data = out.data;
+                reader->position = reader->checked = 0;
+                reader->end = out.size;
+                return true;
+            case ZSTD_DAMAGED:
+                return Damage(reader, "its compressed data does not decode");
+            case ZSTD_FRAME_END:
+                // Another frame, or the end of the container.
+                if (!FillCompressed(reader, 1)) {
+                    reader->ended = true;
+                    return false;
+                }
+                continue;
+            case ZSTD_NEED_INPUT:
+                // The decoder asks only for more than it was given.
+                if (!FillCompressed(reader, need)) return Damage(reader, CUT_IN_CONTAINER);
+                continue;
+        }
+    }
+}
+
+bool ReaderFinish(ArchiveReader* reader) {
+    if (!reader->compressed) return true;
+    static const char AFTER_END[] = "its compressed data goes on after its end mark";
+    if (reader->position < reader->end || Decode(reader)) return Damage(reader, AFTER_END);
+    return reader->damage == 0 && reader->chunks_ended;
+}
+
+// ---- reading ----------------------------------------------------------------
+
 // Refills an exhausted buffer; false when the stream has ended.
 static bool Refill(ArchiveReader* reader) {
     if (reader->position < reader->end) return true;
     if (reader->ended) return false;
     CheckConsumed(reader);
+    if (reader->compressed) return Decode(reader);
     reader->position = reader->checked = 0;
     reader->end = ReadSome(reader->handle, InputBuffer, INPUT_BUFFER_SIZE);
     if (reader->end == 0) reader->ended = true;
@@ -48,22 +187,45 @@ ArchiveStart FindArchiveStart(ArchiveReader* reader) {
     // The last four bytes seen, and the eight before them, as numbers.
     uint32_t last_four = 0;
     uint64_t before = 0;
-    // After a preamble, how many bytes of its signature are still to come.
+    // After a preamble, which kind it was and how many bytes of its
+    // signature are still to come.
+    PreambleKind preamble = NO_PREAMBLE;
     unsigned to_signature = 0;
+    // A compressed signature anywhere but after its preamble counts for
+    // nothing, unless no archive turns up: then its preamble was damaged.
+    bool compressed_seen = false;
     while (Refill(reader)) {
         while (reader->position < reader->end) {
             before = (before << 8) | (last_four >> 24);
             last_four = (last_four << 8) | InputBuffer[reader->position++];
+            // Right after a preamble, the signature of its kind; a
+            // compressed signature counts nowhere else.
+            const bool right_after = to_signature == 1;
+            const bool compressed = right_after && preamble == PREAMBLE_FOR_COMPRESSED;
             if (IsSignature(last_four)) {
-                reader->enveloped = to_signature == 1;
+                if (compressed) return ARCHIVE_START_DAMAGED;
+                reader->enveloped = right_after;
                 reader->checked = reader->position;
                 return ARCHIVE_FOUND;
             }
-            if (to_signature != 0 && --to_signature == 0) return ARCHIVE_PREAMBLE_ALONE;
-            if (IsPreambleWindow(before, last_four)) to_signature = SIGNATURE_SIZE;
+            if (IsCompressedSignature(last_four)) compressed_seen = true;
+            if (compressed && IsCompressedSignature(last_four)) {
+                reader->enveloped = reader->compressed = true;
+                reader->raw_position = reader->position;
+                reader->raw_end = reader->end;
+                reader->position = reader->end = reader->checked = 0;
+                ZstdInit(Window, sizeof Window);
+                return ARCHIVE_FOUND;
+            }
+            if (to_signature != 0 && --to_signature == 0) return ARCHIVE_START_DAMAGED;
+            const PreambleKind kind = PreambleWindowKind(before, last_four);
+            if (kind != NO_PREAMBLE) {
+                preamble = kind;
+                to_signature = SIGNATURE_SIZE;
+            }
         }
     }
-    return to_signature != 0 ? ARCHIVE_PREAMBLE_ALONE : NO_ARCHIVE;
+    return to_signature != 0 || compressed_seen ? ARCHIVE_START_DAMAGED : NO_ARCHIVE;
 }
 
 size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {
@@ -71,7 +233,7 @@ size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {
     size_t obtained = 0;
     while (obtained < count && Refill(reader)) {
         while (obtained < count && reader->position < reader->end)
-            out[obtained++] = InputBuffer[reader->position++];
+            out[obtained++] = reader->data[reader->position++];
     }
     reader->consumed += obtained;
     return obtained;
@@ -88,7 +250,7 @@ int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count) {
 
 size_t ReaderPeek(ArchiveReader* reader, const unsigned char** data) {
     if (!Refill(reader)) return 0;
-    *data = InputBuffer + reader->position;
+    *data = reader->data + reader->position;
     return reader->end - reader->position;
 }
 

@@ -4,40 +4,59 @@
 // and the entry reader goes on from the byte after the signature, so nothing
 // is lost and nothing is ever sought. Read requests are whole buffers, not
 // single bytes, which keeps pipes and large files fast.
-#ifndef TINYSFX_ARCHIVE_READER_H
-#define TINYSFX_ARCHIVE_READER_H
+//
+// A compressed archive (archive/envelope.h) is read the same way: the
+// buffer then holds the container's payload, which the Zstandard decoder
+// (extract/zstd.h) turns into the archive's bytes in its window, and what
+// the entry reader consumes are those bytes, block by block.
+#ifndef TINYSFX_EXTRACT_READER_H
+#define TINYSFX_EXTRACT_READER_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "platform/platform.h"
 
-static const size_t INPUT_BUFFER_SIZE = 65536;
+static const size_t INPUT_BUFFER_SIZE = 1 << 20;
 
 struct ArchiveReader {
     FileHandle handle;
-    size_t position;    // next unread byte in the buffer
-    size_t end;         // bytes held in the buffer
-    bool ended;         // the stream has ended or failed; no further reads
-    int move_method;    // the platform's memory of how data moves best
-    bool enveloped;     // a preamble stood before the signature
-    uint32_t crc;       // running CRC-32C of the bytes consumed after it...
-    size_t checked;     // ...up to this one in the buffer
-    uint64_t consumed;  // bytes consumed after the signature
+    const unsigned char* data;  // the bytes being consumed: the buffer, or decoded ones
+    size_t position;            // next unread byte of `data`
+    size_t end;                 // bytes held in `data`
+    bool ended;                 // the stream has ended or failed; no further reads
+    int move_method;            // the platform's memory of how data moves best
+    bool enveloped;             // a preamble stood before the signature
+    bool compressed;            // ... and said the archive is compressed
+    uint32_t crc;               // running CRC-32C of the bytes consumed after it...
+    size_t checked;             // ...up to this one of `data`
+    uint64_t consumed;          // bytes consumed after the signature
+    // A compressed archive: the payload in the buffer not yet decoded, the
+    // bytes of the scan's last read not yet taken as the container's, the
+    // payload left in the current chunk, and the container's own check.
+    size_t in_position, in_end;
+    size_t raw_position, raw_end;
+    uint32_t chunk_left;
+    bool chunks_ended;
+    uint32_t container_crc;
+    // Why a compressed archive cannot be read on (its stream then ends), or
+    // null.
+    const char* damage;
 };
 
 void ReaderInit(ArchiveReader* reader, FileHandle handle);
 
 enum ArchiveStart {
     ARCHIVE_FOUND,
-    NO_ARCHIVE,              // the stream ended before a signature
-    ARCHIVE_PREAMBLE_ALONE,  // an envelope's preamble with no signature right after it
+    NO_ARCHIVE,             // the stream ended before a signature
+    ARCHIVE_START_DAMAGED,  // an envelope's preamble with no signature of its kind after it
 };
 
 // Consumes the stream up to and including the first signature. Tells
-// whether an envelope's preamble stood right before it; from then on every
-// byte consumed goes into `crc`. A preamble that no signature follows is
-// an archive whose start is damaged: the scan stops there.
+// whether an envelope's preamble stood right before it, and whether it says
+// the archive is compressed; from then on every byte consumed goes into
+// `crc`. A preamble that no signature of its kind follows is an archive
+// whose start is damaged: the scan stops there.
 ArchiveStart FindArchiveStart(ArchiveReader* reader);
 
 // Copies up to `count` bytes out of the stream; fewer only when it ended.
@@ -57,5 +76,10 @@ int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count);
 
 // The CRC-32C of every byte consumed after the signature, when enveloped.
 uint32_t ReaderChecksum(ArchiveReader* reader);
+
+// After the archive's end mark: a compressed archive's container must end
+// there too, nothing decoded after it, and its check must match. False, with
+// `damage` set, when it does not. An archive that is not compressed is done.
+bool ReaderFinish(ArchiveReader* reader);
 
 #endif

@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "archive/crc32c.h"
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "archive/records.h"
+#include "extract/zstd.h"
+#include "pack/compress.h"
 #include "pack/names.h"
 
 namespace tinysfx {
@@ -61,11 +64,166 @@ int64_t FdSource::Skip(uint64_t count) {
 
 namespace {
 
+// The content of a compressed archive, decoded from its container (see
+// archive/envelope.h) with the extractor's own decoder, so that --list and
+// --verify read exactly what unsfx reads.
+class ContainerSource : public ByteSource {
+  public:
+    ContainerSource(ByteSource& raw, std::string rest)
+        : raw_(raw),
+          rest_(std::move(rest)),
+          window_size_((size_t{1} << COMPRESSED_WINDOW_LOG_MAX) + ZSTD_WINDOW_SLACK),
+          window_(new unsigned char[window_size_]),
+          input_(1 << 20) {
+        ZstdInit(window_.get(), window_size_);
+    }
+
+    ssize_t Read(void* buffer, size_t size) override {
+        while (span_.size == 0) {
+            if (!Decode()) return damage_.empty() ? 0 : -1;
+        }
+        const size_t n = std::min(size, span_.size);
+        memcpy(buffer, span_.data, n);
+        span_.data += n;
+        span_.size -= n;
+        decoded_ += n;
+        return (ssize_t)n;
+    }
+
+    // After the archive's end mark: nothing more may be decoded, and the
+    // container must end with a check that matches.
+    bool Finish() {
+        if (span_.size != 0 || Decode()) damage_ = "its compressed data goes on after its end mark";
+        return damage_.empty() && ended_;
+    }
+
+    const std::string& damage() const { return damage_; }
+    uint64_t packed() const { return packed_; }
+    uint64_t decoded() const { return decoded_; }
+    int level() const { return level_; }
+
+  private:
+    bool Damage(const std::string& why) {
+        if (damage_.empty()) damage_ = why;
+        return false;
+    }
+
+    // Exactly `count` bytes of the container; the check covers them.
+    bool RawRead(unsigned char* to, size_t count, bool checked = true) {
+        size_t got = 0;
+        while (got < count) {
+            ssize_t n;
+            if (!rest_.empty()) {
+                n = (ssize_t)std::min(count - got, rest_.size());
+                memcpy(to + got, rest_.data(), (size_t)n);
+                rest_.erase(0, (size_t)n);
+            } else {
+                n = raw_.Read(to + got, count - got);
+            }
+            if (n < 0) return Damage(std::string("it cannot be read: ") + strerror(errno));
+            if (n == 0) return Damage("it ends inside its compressed data");
+            got += (size_t)n;
+        }
+        if (checked) crc_ = Crc32cUpdate(crc_, to, count);
+        packed_ += count;
+        return true;
+    }
+
+    // At least `need` bytes of payload from `in_position_` on.
+    bool Fill(size_t need) {
+        if (in_end_ - in_position_ >= need) return true;
+        memmove(input_.data(), input_.data() + in_position_, in_end_ - in_position_);
+        in_end_ -= in_position_;
+        in_position_ = 0;
+        while (in_end_ < need) {
+            if (chunk_left_ == 0) {
+                if (ended_) return false;
+                unsigned char header[CHUNK_HEADER_SIZE];
+                uint32_t length;
+                if (!RawRead(header, sizeof header)) return false;
+                if (!DecodeHighBitGroups(header, CHUNK_HEADER_SIZE, &length))
+                    return Damage("a header of its compressed data is damaged");
+                if (length == 0) {
+                    unsigned char check[CONTAINER_CHECK_SIZE];
+                    uint32_t expected;
+                    if (!RawRead(check, sizeof check, false)) return false;
+                    ended_ = true;
+                    if (!DecodeHighBitGroups(check, CONTAINER_CHECK_SIZE, &expected) ||
+                        expected != Crc32cFinish(crc_))
+                        return Damage("the checksum of its compressed data does not match");
+                    return false;
+                }
+                chunk_left_ = length;
+                continue;
+            }
+            const size_t n = std::min<size_t>(chunk_left_, input_.size() - in_end_);
+            if (!RawRead(input_.data() + in_end_, n)) return false;
+            // The first frame tells the level it was made at.
+            if (level_ < 0 && packed_ <= 64 + n)
+                level_ = LevelOfInfoFrame(input_.data() + in_end_, n);
+            in_end_ += n;
+            chunk_left_ -= (uint32_t)n;
+        }
+        return true;
+    }
+
+    bool Decode() {
+        for (;;) {
+            if (!damage_.empty()) return false;
+            size_t used, need;
+            ZstdResult result = ZstdDecode(input_.data() + in_position_, in_end_ - in_position_,
+                                           &used, &need, &span_);
+            in_position_ += used;
+            switch (result) {
+                case ZSTD_PRODUCED:
+                    return true;
+                case ZSTD_DAMAGED:
+                    return Damage("its compressed data does not decode");
+                case ZSTD_FRAME_END:
+                    if (!Fill(1)) return false;
+                    continue;
+                case ZSTD_NEED_INPUT:
+                    if (!Fill(need)) return Damage("it ends inside its compressed data");
+                    continue;
+            }
+        }
+    }
+
+    ByteSource& raw_;
+    std::string rest_;
+    size_t window_size_;
+    std::unique_ptr<unsigned char[]> window_;
+    std::vector<unsigned char> input_;
+    size_t in_position_ = 0, in_end_ = 0;
+    uint32_t chunk_left_ = 0;
+    bool ended_ = false;
+    uint32_t crc_ = CRC32C_START;
+    ZstdSpan span_ = {nullptr, 0};
+    uint64_t packed_ = 0;
+    uint64_t decoded_ = 0;
+    int level_ = -1;
+    std::string damage_;
+};
+
 // A buffer in front of the source, so the signature scan and the entry
 // reader share every byte.
 class Reader {
   public:
-    explicit Reader(ByteSource& source) : source_(source), buffer_(65536) {}
+    explicit Reader(ByteSource& source) : source_(&source), buffer_(65536) {}
+
+    // The bytes the scan read past where it stopped, which a container
+    // source takes over, and from then on the stream is `source`.
+    std::string TakeRest() {
+        std::string rest(reinterpret_cast<const char*>(buffer_.data()) + position_,
+                         end_ - position_);
+        offset_ += end_;
+        position_ = end_ = 0;
+        return rest;
+    }
+    void ReadFrom(ByteSource& source) {
+        source_ = &source;
+        ended_ = failed_ = false;
+    }
 
     bool failed() const { return failed_; }
     // The stream offset of the next byte.
@@ -81,26 +239,43 @@ class Reader {
     // Sets `*start` to the offset of its first byte, and `*enveloped` when
     // an envelope's preamble stands right before it. A preamble that no
     // signature follows stops the scan: kPreambleAlone.
+    // A preamble that says the archive is compressed must be followed by
+    // the compressed signature, which counts nowhere else (`*compressed`).
     enum Found { kFound, kNone, kPreambleAlone };
-    Found FindSignature(uint64_t* start, bool* enveloped) {
+    Found FindSignature(uint64_t* start, bool* enveloped, bool* compressed) {
         uint32_t last_four = 0;
         uint64_t before = 0;
+        PreambleKind preamble = NO_PREAMBLE;
         unsigned to_signature = 0;  // after a preamble, its signature's bytes still to come
+        // A compressed signature elsewhere: the mark of a compressed archive
+        // whose preamble was damaged, when no archive turns up.
+        bool compressed_seen = false;
         for (;;) {
-            if (position_ == end_ && !Fill()) return to_signature != 0 ? kPreambleAlone : kNone;
+            if (position_ == end_ && !Fill()) {
+                *start = offset_ + position_;
+                return to_signature != 0 || compressed_seen ? kPreambleAlone : kNone;
+            }
             while (position_ < end_) {
                 before = (before << 8) | (last_four >> 24);
                 last_four = (last_four << 8) | buffer_[position_++];
-                if (IsSignature(last_four)) {
+                const bool right_after = to_signature == 1;
+                *compressed = right_after && preamble == PREAMBLE_FOR_COMPRESSED;
+                compressed_seen = compressed_seen || IsCompressedSignature(last_four);
+                if (IsSignature(last_four) || (*compressed && IsCompressedSignature(last_four))) {
                     *start = offset_ + position_ - SIGNATURE_SIZE;
-                    *enveloped = to_signature == 1;
+                    *enveloped = right_after;
+                    if (*compressed && IsSignature(last_four)) return kPreambleAlone;
                     return kFound;
                 }
                 if (to_signature != 0 && --to_signature == 0) {
                     *start = offset_ + position_;
                     return kPreambleAlone;
                 }
-                if (IsPreambleWindow(before, last_four)) to_signature = SIGNATURE_SIZE;
+                const PreambleKind kind = PreambleWindowKind(before, last_four);
+                if (kind != NO_PREAMBLE) {
+                    preamble = kind;
+                    to_signature = SIGNATURE_SIZE;
+                }
             }
         }
     }
@@ -135,7 +310,7 @@ class Reader {
         uint64_t buffered = std::min<uint64_t>(count, end_ - position_);
         position_ += (size_t)buffered;
         if (buffered == count || failed_) return buffered;
-        int64_t skipped = source_.Skip(count - buffered);
+        int64_t skipped = source_->Skip(count - buffered);
         if (skipped < 0) {
             failed_ = true;
             return buffered;
@@ -150,7 +325,7 @@ class Reader {
         if (failed_ || ended_) return false;
         offset_ += end_;
         position_ = end_ = 0;
-        ssize_t got = source_.Read(buffer_.data(), buffer_.size());
+        ssize_t got = source_->Read(buffer_.data(), buffer_.size());
         if (got <= 0) {
             (got < 0 ? failed_ : ended_) = true;
             return false;
@@ -163,7 +338,7 @@ class Reader {
         return true;
     }
 
-    ByteSource& source_;
+    ByteSource* source_;
     std::vector<unsigned char> buffer_;
     size_t position_ = 0;
     size_t end_ = 0;
@@ -290,33 +465,9 @@ void CheckRecordNames(const std::map<std::string, unsigned char>& places, uint64
     }
 }
 
-}  // namespace
-
-size_t FindSignatureBytes(std::string_view bytes) {
-    uint32_t window = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        window = (window << 8) | (unsigned char)bytes[i];
-        if (i + 1 >= SIGNATURE_SIZE && IsSignature(window)) return i + 1 - SIGNATURE_SIZE;
-    }
-    return std::string_view::npos;
-}
-
-ListResult ReadArchive(ByteSource& source,
+// The entries and the trailer, after the signature.
+ListResult ReadEntries(Reader& reader, ListResult result,
                        const std::function<void(const ListedEntry&)>& on_entry) {
-    ListResult result;
-    Reader reader(source);
-    const Reader::Found found = reader.FindSignature(&result.signature_offset, &result.enveloped);
-    result.head = reader.head();
-    if (found == Reader::kPreambleAlone) {
-        result.status = ListStatus::kDamaged;
-        result.damage = "no signature follows the start of its envelope";
-        result.damage_offset = result.signature_offset;
-        return result;
-    }
-    if (found == Reader::kNone) {
-        result.read_error = reader.failed();
-        return result;
-    }
     // With an envelope, what each place below the destination is, as its
     // entries make it ('F' or 'D'), for the records that name them.
     std::map<std::string, unsigned char> places;
@@ -412,6 +563,59 @@ ListResult ReadArchive(ByteSource& source,
             ++result.directories;
         }
     }
+}
+
+}  // namespace
+
+size_t FindSignatureBytes(std::string_view bytes) {
+    uint32_t window = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        window = (window << 8) | (unsigned char)bytes[i];
+        if (i + 1 >= SIGNATURE_SIZE && IsSignature(window)) return i + 1 - SIGNATURE_SIZE;
+    }
+    return std::string_view::npos;
+}
+
+ListResult ReadArchive(ByteSource& source,
+                       const std::function<void(const ListedEntry&)>& on_entry) {
+    ListResult result;
+    Reader reader(source);
+    const Reader::Found found =
+        reader.FindSignature(&result.signature_offset, &result.enveloped, &result.compressed);
+    result.head = reader.head();
+    if (found == Reader::kPreambleAlone) {
+        result.status = ListStatus::kDamaged;
+        result.damage = "no signature follows the start of its envelope";
+        result.damage_offset = result.signature_offset;
+        return result;
+    }
+    if (found == Reader::kNone) {
+        result.read_error = reader.failed();
+        return result;
+    }
+    // A compressed archive's content is read on from its container.
+    std::unique_ptr<ContainerSource> container;
+    if (result.compressed) {
+        container = std::make_unique<ContainerSource>(source, reader.TakeRest());
+        reader.ReadFrom(*container);
+    }
+    result = ReadEntries(reader, std::move(result), on_entry);
+    if (container) {
+        // Its damage is what ended the stream, and its end must be whole.
+        if (result.status == ListStatus::kComplete && !container->Finish() &&
+            container->damage().empty())
+            result.status = ListStatus::kDamaged, result.damage = "its compressed data ends early";
+        if (!container->damage().empty()) {
+            result.status = ListStatus::kDamaged;
+            result.checksum_ok = false;
+            result.damage = "the archive is damaged: " + container->damage();
+            result.read_error = false;
+        }
+        result.level = container->level();
+        result.packed_bytes = container->packed();
+        result.unpacked_bytes = container->decoded();
+    }
+    return result;
 }
 
 }  // namespace tinysfx

@@ -100,6 +100,12 @@ struct ListResult {
     bool read_error = false;                    // a read failed (the status says where)
     uint64_t signature_offset = 0;              // where the signature begins
     bool enveloped = false;  // an envelope's preamble stands right before the signature
+    // A compressed archive: the level its first frame says (-1 when it says
+    // none), the bytes of its container, and those of its content.
+    bool compressed = false;
+    int level = -1;
+    uint64_t packed_bytes = 0;
+    uint64_t unpacked_bytes = 0;
     uint64_t files = 0;
     uint64_t directories = 0;
     uint64_t data_bytes = 0;     // declared sizes of the files listed

@@ -40,10 +40,16 @@ bool ArchiveWriter::WriteEndMark() {
     return sink_.Write(&mark, 1);
 }
 
-bool ArchiveWriter::WriteEnvelopeStart() {
+bool ArchiveWriter::WriteEnvelopeStart(bool compressed) {
     unsigned char preamble[PREAMBLE_SIZE];
-    EncodePreamble(preamble);
-    if (!sink_.Write(preamble, sizeof preamble) || !WriteSignature()) return false;
+    EncodePreamble(compressed, preamble);
+    if (!sink_.Write(preamble, sizeof preamble)) return false;
+    if (compressed) {
+        unsigned char signature[SIGNATURE_SIZE];
+        EncodeCompressedSignature(signature);
+        return sink_.Write(signature, sizeof signature);
+    }
+    if (!WriteSignature()) return false;
     sink_.StartChecksum();
     return true;
 }

@@ -71,8 +71,11 @@ class ArchiveWriter {
 
     // The envelope (docs/FORMAT.md): the preamble and the signature, after
     // which the sink checksums every byte; the trailer's records; and the
-    // checksum record with the end mark, which close the archive.
-    bool WriteEnvelopeStart();
+    // checksum record with the end mark, which close the archive. For a
+    // compressed archive, the preamble that says so and the compressed
+    // signature: what follows goes through a CompressingSink (pack/compress.h),
+    // which checksums it.
+    bool WriteEnvelopeStart(bool compressed = false);
     bool WriteAttributes(std::string_view name, uint32_t mode, int64_t seconds,
                          uint32_t nanoseconds);
     bool WriteLink(std::string_view name, std::string_view target);

@@ -501,6 +501,20 @@ Collection Collector::Finish() {
 
 }  // namespace
 
+uint64_t ArchiveSize(const std::vector<PackEntry>& entries) {
+    uint64_t size = RECORD_HEADER_SIZE + CHECKSUM_PAYLOAD_SIZE + 1;
+    for (const PackEntry& entry : entries) {
+        const uint64_t name = entry.name.size();
+        if (entry.type == RECORD_LINK) {
+            size += RECORD_HEADER_SIZE + LINK_FIXED_SIZE + name + entry.target.size();
+            continue;
+        }
+        size += EntryPrefixSize(entry.type, name) + entry.size;
+        if (entry.has_attributes) size += RECORD_HEADER_SIZE + ATTRIBUTES_FIXED_SIZE + name;
+    }
+    return size;
+}
+
 Collection CollectEntries(const std::vector<InputPath>& inputs, const CollectOptions& options) {
     Collector collector(options);
     for (const InputPath& input : inputs) collector.AddRoot(input);

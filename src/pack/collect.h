@@ -52,7 +52,14 @@ struct PackEntry {
     dev_t device = 0;
     ino_t inode = 0;
     bool via_link = false;
+    // 'F': its data does not compress (a sample of it did not); it goes last,
+    // in frames made fast.
+    bool incompressible = false;
 };
+
+// The size of the archive's stream after its signature: every entry, and
+// about what its trailer takes.
+uint64_t ArchiveSize(const std::vector<PackEntry>& entries);
 
 struct CollectOptions {
     std::vector<std::string> excludes;  // fnmatch patterns, as for ExcludeList

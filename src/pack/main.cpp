@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "pack/archive_reader.h"
+#include "pack/compress.h"
 #include "pack/list.h"
 #include "pack/names.h"
 #include "pack/options.h"
 #include "pack/pack.h"
+#include "pack/program_file.h"
 #include "pack/status.h"
 #include "pack/stubs.h"
 
@@ -33,6 +35,8 @@ enum class OptionId {
     kTarget,
     kStub,
     kArchive,
+    kStore,
+    kLevel,
     kDirectory,
     kExclude,
     kFollowOutsideLinks,
@@ -65,6 +69,12 @@ const OptionSpec kOptions[] = {
      "); a name for OUTPUT that does not fit it (.exe for Windows only) is warned about"},
     {OptionId::kStub, 0, "stub", "FILE", "put this extractor program in front instead"},
     {OptionId::kArchive, 0, "archive", nullptr, "write the bare archive, no program in front"},
+    {OptionId::kStore, 0, "store", nullptr,
+     "do not compress: the plain format every reader of it reads (for a bare archive meant "
+     "for other extractors)"},
+    {OptionId::kLevel, 0, "level", "N",
+     "compress at level N, 1 (fastest) to 22 (smallest); -1 to -19 say the same (default: "
+     "19, for programs packed once and unpacked many times)"},
     {OptionId::kDirectory, 'C', "directory", "DIR", "take the PATHs that follow from DIR"},
     {OptionId::kExclude, 0, "exclude", "GLOB",
      "leave out what matches GLOB: a whole path below a PATH, or any tail of it (such as a "
@@ -204,6 +214,14 @@ int ParseArguments(int argc, char** argv, Options* options) {
             only_paths = true;
             continue;
         }
+        // -1 ... -19, as the zstd tool takes them.
+        if (arg.size() <= 3 && arg.find_first_not_of("0123456789", 1) == std::string::npos) {
+            const int level = std::stoi(arg.substr(1));
+            if (level < 1 || level > 19) return UsageError("no level " + arg + " (-1 to -19)");
+            options->level = level;
+            ++options->levels;
+            continue;
+        }
         std::string name, value;
         bool has_value;
         const OptionSpec* option = FindOption(arg, &name, &value, &has_value);
@@ -239,6 +257,20 @@ int ParseArguments(int argc, char** argv, Options* options) {
                 options->archive_only = true;
                 ++options->kinds;
                 break;
+            case OptionId::kStore:
+                options->store = true;
+                ++options->levels;
+                break;
+            case OptionId::kLevel: {
+                char* end = nullptr;
+                const long level = strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != 0 || level < 1 || level > kMaxLevel)
+                    return UsageError("--level takes a number from 1 to " +
+                                      std::to_string(kMaxLevel));
+                options->level = (int)level;
+                ++options->levels;
+                break;
+            }
             case OptionId::kDirectory:
                 if (value.empty()) return UsageError("an empty directory name for " + name);
                 // Like tar: each -C is taken from where the one before it led.
@@ -279,7 +311,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
     }
     if (options->quiet && options->verbose) return UsageError("-q and -v do not go together");
     if (options->modes > 1) return UsageError("only one of --list, --verify and --targets, once");
-    const bool packing_options = options->has_output || options->kinds > 0 ||
+    if (options->levels > 1) return UsageError("only one of --store, --level and -N, once");
+    const bool packing_options = options->has_output || options->kinds > 0 || options->levels > 0 ||
                                  !options->inputs.empty() || !options->excludes.empty() ||
                                  options->follow_outside_links || options->skip_unsafe_names;
     if (options->mode == Options::kTargets) {
@@ -351,6 +384,11 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->size = stub_file_bytes->size();
         stub->windows = stub_file_bytes->compare(0, 2, "MZ") == 0;
         stub->kind = "self-extracting program (stub " + Printable(options.stub_file) + ")";
+        // An extractor of another build: within what a 32-bit one holds,
+        // unless its header says it is a 64-bit program.
+        const std::string target = ProgramTarget(*stub_file_bytes);
+        if (target != "linux-x86_64" && target != "linux-aarch64" && target != "windows-x86_64")
+            stub->window_log_max = COMPRESSED_WINDOW_LOG_32BIT;
     } else if (!options.archive_only) {
         const std::string target = options.target.empty() ? TINYSFX_HOST_TARGET : options.target;
         const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str());
@@ -366,6 +404,7 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->windows = target.compare(0, 8, "windows-") == 0;
         stub->target = target;
         stub->kind = target + " self-extracting program";
+        if (target == "windows-i686") stub->window_log_max = COMPRESSED_WINDOW_LOG_32BIT;
     }
     if (stub->data) {
         size_t at = FindSignatureBytes(

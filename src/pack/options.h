@@ -16,7 +16,10 @@ struct Options {
     std::string target;
     std::string stub_file;
     bool archive_only = false;
-    int kinds = 0;  // how many of --target, --stub, --archive
+    bool store = false;  // --store: not compressed
+    int level = 19;      // -N, --level N
+    int levels = 0;      // how many of --store, -N, --level
+    int kinds = 0;       // how many of --target, --stub, --archive
     std::vector<InputPath> inputs;
     std::vector<std::string> excludes;
     bool follow_outside_links = false;

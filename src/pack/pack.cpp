@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "archive/format.h"
 #include "pack/archive_writer.h"
 #include "pack/collect.h"
+#include "pack/compress.h"
 #include "pack/names.h"
 #include "pack/output.h"
 #include "pack/progress.h"
@@ -26,9 +30,42 @@ namespace {
 
 const uint64_t kSequentialAdviceMinimum = 1 << 20;
 
-// Writes every entry after the stub; false with a message on failure.
-bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries, OutputFile* out,
-                  const std::string& shown_output) {
+// Appends exactly `size` bytes from `fd` to `sink`, reading on from its
+// offset, and makes sure the file holds no more.
+CopyResult CopyInto(ByteSink* sink, int fd, uint64_t size,
+                    const std::function<void(uint64_t)>& progress, std::string* error) {
+    static std::vector<char> buffer(1 << 20);
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t want = (size_t)std::min<uint64_t>(buffer.size(), size - done);
+        ssize_t n = read(fd, buffer.data(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = strerror(errno);
+            return CopyResult::kReadError;
+        }
+        if (n == 0) return CopyResult::kShrank;
+        if (!sink->Write(buffer.data(), (size_t)n)) return CopyResult::kWriteError;
+        done += (uint64_t)n;
+        progress((uint64_t)n);
+    }
+    char extra;
+    for (;;) {
+        ssize_t n = read(fd, &extra, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = strerror(errno);
+            return CopyResult::kReadError;
+        }
+        return n == 0 ? CopyResult::kOk : CopyResult::kGrew;
+    }
+}
+
+// Writes every entry after the stub; false with a message on failure. With
+// `compressing`, the entries go through it (the envelope's start is written
+// to `out` as it is).
+bool WriteEntries(const Options& options, const Stub& stub, const std::vector<PackEntry>& entries,
+                  OutputFile* out, CompressingSink* compressing, const std::string& shown_output) {
     uint64_t total = 0;
     for (const PackEntry& entry : entries) total += entry.size;
     Progress progress(total, !options.quiet && !options.verbose && isatty(STDERR_FILENO));
@@ -38,8 +75,24 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
         fprintf(stderr, "mksfx: %s\n", message.c_str());
         return false;
     };
-    ArchiveWriter writer(*out);
-    if (!writer.WriteEnvelopeStart()) return fail(shown_output + ": " + out->error());
+    ByteSink* body = out;
+    if (compressing) body = compressing;
+    auto write_failed = [&] {
+        const bool compressor = compressing && !compressing->error().empty();
+        return fail(shown_output + ": " + (compressor ? compressing->error() : out->error()));
+    };
+    ArchiveWriter start(*out);
+    if (!start.WriteEnvelopeStart(compressing != nullptr)) return write_failed();
+    if (compressing) {
+        CompressOptions settings;
+        settings.level = options.level;
+        settings.workers = (unsigned)sysconf(_SC_NPROCESSORS_ONLN);
+        settings.content_size = ArchiveSize(entries);
+        settings.window_log_max = stub.window_log_max;
+        if (!compressing->Start(settings)) return write_failed();
+        compressing->StartChecksum();
+    }
+    ArchiveWriter writer(*body);
     for (const PackEntry& entry : entries) {
         if (options.verbose) {
             fprintf(
@@ -51,9 +104,11 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
         // A link is a trailer record, written after every entry.
         if (entry.type == RECORD_LINK) continue;
         if (entry.type == ENTRY_DIRECTORY) {
-            if (!writer.WriteDirectory(entry.name)) return fail(shown_output + ": " + out->error());
+            if (!writer.WriteDirectory(entry.name)) return write_failed();
             continue;
         }
+        // Data that does not compress costs no time.
+        if (compressing && !compressing->SetFast(entry.incompressible)) return write_failed();
         const std::string shown = Printable(entry.source);
         // Only the file that was listed: never through a link swapped in
         // since (one that was listed and followed is followed again, to the
@@ -80,9 +135,13 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
         if (entry.size >= kSequentialAdviceMinimum) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         if (!writer.WriteFileHeader(entry.name, entry.size)) {
             close(fd);
-            return fail(shown_output + ": " + out->error());
+            return write_failed();
         }
-        CopyResult copied = out->CopyFrom(fd, entry.size, advance);
+        std::string read_error;
+        CopyResult copied = compressing
+                                ? CopyInto(compressing, fd, entry.size, advance, &read_error)
+                                : out->CopyFrom(fd, entry.size, advance);
+        if (!compressing) read_error = out->error();
         close(fd);
         switch (copied) {
             case CopyResult::kOk:
@@ -92,9 +151,9 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
             case CopyResult::kGrew:
                 return fail(shown + ": grew while it was packed; its size must not change");
             case CopyResult::kReadError:
-                return fail(shown + ": cannot be read: " + out->error());
+                return fail(shown + ": cannot be read: " + read_error);
             case CopyResult::kWriteError:
-                return fail(shown_output + ": " + out->error());
+                return write_failed();
         }
     }
     progress.Finish();
@@ -108,9 +167,9 @@ bool WriteEntries(const Options& options, const std::vector<PackEntry>& entries,
                 {entry.type, entry.name, entry.mode, entry.seconds, entry.nanoseconds});
         }
     }
-    if (!writer.WriteAttributeRecords(attributes, links))
-        return fail(shown_output + ": " + out->error());
-    if (!writer.WriteEnvelopeEnd()) return fail(shown_output + ": " + out->error());
+    if (!writer.WriteAttributeRecords(attributes, links) || !writer.WriteEnvelopeEnd() ||
+        (compressing && !compressing->Finish()))
+        return write_failed();
     return true;
 }
 
@@ -207,7 +266,10 @@ int PackCollected(const Options& options, const Stub& stub, const Collection& co
         return kExitFailed;
     };
     if (stub.data && !out.Write(stub.data, stub.size)) return give_up(true);
-    if (!WriteEntries(options, collection.entries, &out, shown_output)) return give_up(false);
+    std::unique_ptr<CompressingSink> compressing;
+    if (!options.store) compressing = std::make_unique<CompressingSink>(out);
+    if (!WriteEntries(options, stub, collection.entries, &out, compressing.get(), shown_output))
+        return give_up(false);
     if (!out.Commit(stub.data ? 0777 : 0666)) return give_up(true);
     if (!options.quiet && (options.verbose || isatty(STDERR_FILENO))) {
         uint64_t files = 0, directories = 0, links = 0, data = 0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "archive/envelope.h"
 #include "pack/collect.h"
 #include "pack/options.h"
 
@@ -18,6 +19,8 @@ struct Stub {
     bool windows = false;  // its unsfx follows the Windows name rule
     std::string target;    // the embedded stub's target; empty for --stub FILE
     std::string kind;      // for the closing message: "linux-x86_64 self-extracting program"
+    // The largest window its extractor holds for a compressed archive.
+    unsigned window_log_max = COMPRESSED_WINDOW_LOG_MAX;
 };
 
 // Packs what `options` names behind `stub`. Returns an ExitStatus.

@@ -50,16 +50,18 @@ TEST(Crc32c, LongRunsTheSameInLanes) {
 }
 
 TEST(Preamble, MatchesTheFormatAndIsKnownOnlyWhole) {
-    unsigned char bytes[PREAMBLE_SIZE];
-    EncodePreamble(bytes);
-    const std::string encoded(reinterpret_cast<char*>(bytes), sizeof bytes);
-    EXPECT_EQ(encoded, archive_bytes::Preamble());
-    EXPECT_TRUE(IsPreamble(bytes));
-    for (size_t i = 0; i < PREAMBLE_SIZE; ++i) {
-        unsigned char changed[PREAMBLE_SIZE];
-        for (size_t k = 0; k < PREAMBLE_SIZE; ++k) changed[k] = bytes[k];
-        changed[i] ^= 0x01;
-        EXPECT_FALSE(IsPreamble(changed)) << "byte " << i;
+    for (bool compressed : {false, true}) {
+        unsigned char bytes[PREAMBLE_SIZE];
+        EncodePreamble(compressed, bytes);
+        const std::string encoded(reinterpret_cast<char*>(bytes), sizeof bytes);
+        EXPECT_EQ(encoded, archive_bytes::Preamble(compressed));
+        EXPECT_EQ(PreambleKindAt(bytes), compressed ? PREAMBLE_FOR_COMPRESSED : PREAMBLE_STORED);
+        for (size_t i = 0; i < PREAMBLE_SIZE; ++i) {
+            unsigned char changed[PREAMBLE_SIZE];
+            for (size_t k = 0; k < PREAMBLE_SIZE; ++k) changed[k] = bytes[k];
+            changed[i] ^= 0x01;
+            EXPECT_FALSE(IsPreamble(changed)) << "byte " << i;
+        }
     }
 }
 

@@ -142,14 +142,14 @@ TEST_F(CliTest, HelpVersionAndTargets) {
 
 TEST_F(CliTest, ArchiveHoldsTheEntriesInOrderAndEndsWithTheEndMark) {
     MakeSmallTree();
-    ProcessResult run = RunMksfx({"--archive", "-o", "-", "t"}, dir_);
+    ProcessResult run = RunMksfx({"--store", "--archive", "-o", "-", "t"}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.out.back(), '\0');
 
     // To a file: the same bytes, no executable bit.
-    ASSERT_EQ(RunMksfx({"--archive", "-o", "small.arc", "t"}, dir_).status, 0);
+    ASSERT_EQ(RunMksfx({"--store", "--archive", "-o", "small.arc", "t"}, dir_).status, 0);
     EXPECT_EQ(ReadFileBytes(Path("small.arc")), run.out);
     struct stat st;
     ASSERT_EQ(stat(Path("small.arc").c_str(), &st), 0);
@@ -159,7 +159,7 @@ TEST_F(CliTest, ArchiveHoldsTheEntriesInOrderAndEndsWithTheEndMark) {
 TEST_F(CliTest, SelfExtractingProgramIsTheStubThenTheArchiveAndExecutable) {
     MakeSmallTree();
     WriteFileBytes(Path("stub"), kFakeStub);
-    ProcessResult run = RunMksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
+    ProcessResult run = RunMksfx({"--store", "-o", "prog", "--stub", "stub", "t"}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFileBytes(Path("prog")), kFakeStub + Packed(kSmallTreeEntries, dir_));
     struct stat st;
@@ -192,7 +192,8 @@ TEST_F(CliTest, SameInputsGiveByteIdenticalOutputWhateverTheCreationOrder) {
     WriteFileBytes(Path("stub"), kFakeStub);
     for (const char* out : {"1.sfx", "2.sfx", "3.sfx"}) {
         const char* tree = out[0] == '3' ? "two" : "one";
-        ProcessResult run = RunMksfx({"-o", out, "--stub", "stub", "-C", tree, "x"}, dir_);
+        ProcessResult run =
+            RunMksfx({"--store", "-o", out, "--stub", "stub", "-C", tree, "x"}, dir_);
         ASSERT_EQ(run.status, 0) << run.err;
     }
     EXPECT_EQ(ReadFileBytes(Path("1.sfx")), ReadFileBytes(Path("2.sfx")));
@@ -204,7 +205,7 @@ TEST_F(CliTest, RefusesAStubThatHoldsASignature) {
     for (const std::string& signature : {std::string("ShAr"), std::string("RiZe")}) {
         SCOPED_TRACE(signature);
         WriteFileBytes(Path("stub"), kFakeStub + "# " + signature + "\n");
-        ProcessResult run = RunMksfx({"-o", "prog", "--stub", "stub", "t"}, dir_);
+        ProcessResult run = RunMksfx({"--store", "-o", "prog", "--stub", "stub", "t"}, dir_);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "mksfx: refusing the stub stub: it holds an archive signature at byte " +
                                std::to_string(kFakeStub.size() + 2) +
@@ -250,7 +251,7 @@ TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
     }
     if (geteuid() != 0) {  // root reads whatever the mode says
         ASSERT_EQ(chmod(Path("t/a/one").c_str(), 0), 0);
-        ProcessResult run = RunMksfx({"-o", "out", "--archive", "t/a/one"}, dir_);
+        ProcessResult run = RunMksfx({"--store", "-o", "out", "--archive", "t/a/one"}, dir_);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err,
                   "mksfx: t/a/one: cannot be read: Permission denied\nmksfx: out not written\n");
@@ -321,7 +322,7 @@ TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
         SCOPED_TRACE(c.link);
         if (!c.written.empty() && c.link != "dangling")
             WriteFileBytes(Path(c.written), "the output from before");
-        ProcessResult run = RunMksfx({"--archive", "-o", c.link, "t"}, dir_);
+        ProcessResult run = RunMksfx({"--store", "--archive", "-o", c.link, "t"}, dir_);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         struct stat st;
@@ -350,7 +351,7 @@ TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
         SCOPED_TRACE(input);
         int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
-        ProcessResult run = RunMksfx({"--archive", "-o", "fifo", input}, dir_);
+        ProcessResult run = RunMksfx({"--store", "--archive", "-o", "fifo", input}, dir_);
         std::string got;
         char buffer[4096];
         ssize_t n;
@@ -372,7 +373,7 @@ TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
         int probe = open(Path("device").c_str(), O_WRONLY);
         if (probe >= 0) {
             close(probe);
-            ProcessResult run = RunMksfx({"--archive", "-o", "device", "t"}, dir_);
+            ProcessResult run = RunMksfx({"--store", "--archive", "-o", "device", "t"}, dir_);
             EXPECT_EQ(run.status, 0) << run.err;
             struct stat st;
             ASSERT_EQ(lstat(Path("device").c_str(), &st), 0);
@@ -389,7 +390,7 @@ TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
     // this one is absolute.
     ASSERT_EQ(symlink("/nowhere/at/all", Path("t/dangling").c_str()), 0);
     ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0600), 0);
-    ProcessResult run = RunMksfx({"--archive", "-o", "-", "t"}, dir_);
+    ProcessResult run = RunMksfx({"--store", "--archive", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.err,
@@ -397,7 +398,7 @@ TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
               "absolute target, which unsfx refuses (--follow-outside-links stores what it "
               "points to)\n"
               "mksfx: warning: t/fifo: skipped: a FIFO\n");
-    run = RunMksfx({"--archive", "-q", "-o", "-", "t"}, dir_);
+    run = RunMksfx({"--store", "--archive", "-q", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
 }
@@ -407,12 +408,12 @@ TEST_F(CliTest, ALinkLeadingOutsideThePathsIsLeftOutUnlessAsked) {
     WriteFileBytes(Path("secret/key"), "private");
     ASSERT_EQ(symlink("../secret", Path("t/docs").c_str()), 0);
     const std::string secret = std::filesystem::canonical(dir_).string() + "/secret";
-    ProcessResult run = RunMksfx({"--archive", "-o", "-", "t"}, dir_);
+    ProcessResult run = RunMksfx({"--store", "--archive", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.err, "mksfx: warning: t/docs: skipped: a symbolic link to " + secret +
                            ", outside the paths given (--follow-outside-links follows it)\n");
-    run = RunMksfx({"--archive", "--follow-outside-links", "-o", "-", "t"}, dir_);
+    run = RunMksfx({"--store", "--archive", "--follow-outside-links", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, Packed({{'D', "t", ""},
@@ -429,8 +430,8 @@ TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
     WriteFileBytes(Path("a/x"), "x");
     WriteFileBytes(Path("a/b/y"), "y");
     WriteFileBytes(Path("a/b/y.tmp"), "tmp");
-    ProcessResult run = RunMksfx({"--archive", "-o", "-", "-C", "a", "x", "-C", "b", "y", "y.tmp",
-                                  "--exclude=*.tmp", "--exclude", "*.none"},
+    ProcessResult run = RunMksfx({"--store", "--archive", "-o", "-", "-C", "a", "x", "-C", "b", "y",
+                                  "y.tmp", "--exclude=*.tmp", "--exclude", "*.none"},
                                  dir_);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "mksfx: warning: --exclude '*.none' matched nothing\n");
@@ -441,7 +442,7 @@ TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
 
 TEST_F(CliTest, DropsALeadingSlashWithANote) {
     WriteFileBytes(Path("f"), "f");
-    ProcessResult run = RunMksfx({"--archive", "-o", "-", Path("f")});
+    ProcessResult run = RunMksfx({"--store", "--archive", "-o", "-", Path("f")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "mksfx: removing leading '/' from entry names\n");
     std::string name = Path("f").substr(1);
@@ -453,7 +454,8 @@ TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
     MakeSmallTree();
     WriteFileBytes(Path("t/aux.h"), "");
     WriteFileBytes(Path("stub.exe"), "MZ" + kFakeStub);  // a Windows program, by its first bytes
-    ProcessResult run = RunMksfx({"-v", "-o", "prog.exe", "--stub", "stub.exe", "t"}, dir_);
+    ProcessResult run =
+        RunMksfx({"--store", "-v", "-o", "prog.exe", "--stub", "stub.exe", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err,
               "mksfx: warning: t/aux.h: Windows cannot hold this name (a reserved device name)\n"
@@ -479,7 +481,7 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
         ASSERT_EQ(utimensat(AT_FDCWD, Path(path).c_str(), when, 0), 0);
     }
     setenv("TZ", "UTC", 1);
-    ASSERT_EQ(RunMksfx({"-o", "prog", "--stub", "stub", "t"}, dir_).status, 0);
+    ASSERT_EQ(RunMksfx({"--store", "-o", "prog", "--stub", "stub", "t"}, dir_).status, 0);
     const std::string listing =
         "drwxr-x---  2020-01-02 03:04          0 t\n"
         "drwx------  2020-01-02 03:04          0 t\\a\n"
@@ -585,7 +587,7 @@ TEST_F(CliTest, NamesTheTargetCannotCreateFailTheRunOrAreSkippedWhenAsked) {
     const std::string windows_stub = "MZ" + kFakeStub;
     WriteFileBytes(Path("winstub"), windows_stub);
 
-    ProcessResult run = RunMksfx({"--archive", "-o", "-", "u"}, dir_);
+    ProcessResult run = RunMksfx({"--store", "--archive", "-o", "-", "u"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, Packed({{'D', "u", ""},
@@ -594,7 +596,7 @@ TEST_F(CliTest, NamesTheTargetCannotCreateFailTheRunOrAreSkippedWhenAsked) {
                                {'F', "u\\ok", "ok"}},
                               dir_));
 
-    run = RunMksfx({"--stub", "winstub", "-o", "w.exe", "u"}, dir_);
+    run = RunMksfx({"--store", "--stub", "winstub", "-o", "w.exe", "u"}, dir_);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err,
               "mksfx: error: u/Dpkg::Arch.3perl.gz: cannot be packed: its name holds a colon\n"
@@ -602,7 +604,8 @@ TEST_F(CliTest, NamesTheTargetCannotCreateFailTheRunOrAreSkippedWhenAsked) {
               "mksfx: nothing written (--skip-unsafe-names leaves such names out instead)\n");
     EXPECT_FALSE(PathExists(Path("w.exe")));
 
-    run = RunMksfx({"--stub", "winstub", "--skip-unsafe-names", "-o", "w.exe", "u"}, dir_);
+    run =
+        RunMksfx({"--store", "--stub", "winstub", "--skip-unsafe-names", "-o", "w.exe", "u"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err,
               "mksfx: warning: u/Dpkg::Arch.3perl.gz: skipped: its name holds a colon\n"
@@ -828,22 +831,27 @@ TEST_F(CliTest, ListAndVerifySayWhatIsDamagedAndWhere) {
 TEST_F(CliTest, VerifyFindsEveryChangedByteAndEveryCut) {
     MakeSmallTree();
     ASSERT_EQ(symlink("one", Path("t/a/link").c_str()), 0);
-    ProcessResult pack = RunMksfx({"--archive", "-o", "-", "t"}, dir_);
-    ASSERT_EQ(pack.status, 0) << pack.err;
-    const std::string archive = pack.out;
-    ProcessResult sound = RunMksfx({"--verify", "-"}, dir_, archive);
-    EXPECT_EQ(sound.status, 0) << sound.err;
-    EXPECT_EQ(sound.out, "standard input: OK (2 files, 3 directories, 1 link, checksum ok)\n");
-    const size_t preamble = archive_bytes::Preamble().size();
-    for (size_t i = 0; i < archive.size(); ++i) {
-        std::string changed = archive;
-        changed[i] ^= 0x5A;
-        ProcessResult run = RunMksfx({"--verify", "-"}, dir_, changed);
-        EXPECT_EQ(run.status, 2) << "byte " << i << ": " << run.out << run.err;
-    }
-    for (size_t cut = preamble; cut < archive.size(); ++cut) {
-        ProcessResult run = RunMksfx({"--verify", "-"}, dir_, archive.substr(0, cut));
-        EXPECT_EQ(run.status, 2) << "cut at " << cut << ": " << run.out;
+    for (bool store : {true, false}) {
+        SCOPED_TRACE(store ? "stored" : "compressed");
+        std::vector<std::string> args = {"--archive", "-o", "-", "t"};
+        if (store) args.insert(args.begin(), "--store");
+        ProcessResult pack = RunMksfx(args, dir_);
+        ASSERT_EQ(pack.status, 0) << pack.err;
+        const std::string archive = pack.out;
+        ProcessResult sound = RunMksfx({"--verify", "-"}, dir_, archive);
+        EXPECT_EQ(sound.status, 0) << sound.err;
+        EXPECT_EQ(sound.out, "standard input: OK (2 files, 3 directories, 1 link, checksum ok)\n");
+        const size_t preamble = archive_bytes::Preamble().size();
+        for (size_t i = 0; i < archive.size(); ++i) {
+            std::string changed = archive;
+            changed[i] ^= 0x5A;
+            ProcessResult run = RunMksfx({"--verify", "-"}, dir_, changed);
+            EXPECT_EQ(run.status, 2) << "byte " << i << ": " << run.out << run.err;
+        }
+        for (size_t cut = preamble; cut < archive.size(); ++cut) {
+            ProcessResult run = RunMksfx({"--verify", "-"}, dir_, archive.substr(0, cut));
+            EXPECT_EQ(run.status, 2) << "cut at " << cut << ": " << run.out;
+        }
     }
 }
 

@@ -1,0 +1,185 @@
+#include "pack/compress.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/envelope.h"
+
+namespace tinysfx {
+namespace {
+
+ZSTD_CCtx* Context(void* p) { return static_cast<ZSTD_CCtx*>(p); }
+
+// The smallest window log that holds `size` bytes, within what the format
+// and the extractor allow.
+int WindowLogFor(uint64_t size, unsigned largest) {
+    int log = 10;
+    while (log < (int)largest && (uint64_t{1} << log) < size) ++log;
+    return log;
+}
+
+bool Set(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value, std::string* error) {
+    size_t result = ZSTD_CCtx_setParameter(context, parameter, value);
+    if (!ZSTD_isError(result)) return true;
+    *error = std::string("cannot compress: ") + ZSTD_getErrorName(result);
+    return false;
+}
+
+}  // namespace
+
+std::vector<unsigned char> InfoFrame(int level) {
+    std::vector<unsigned char> frame(16);
+    EncodeLe(kInfoFrameMagic, frame.data(), 4);
+    EncodeLe(8, frame.data() + 4, 4);
+    const char tag[4] = {'T', 'S', 'F', 'X'};
+    std::copy(tag, tag + 4, frame.begin() + 8);
+    frame[12] = (unsigned char)level;
+    return frame;
+}
+
+int LevelOfInfoFrame(const unsigned char* frame, size_t size) {
+    if (size < 16 || DecodeLe(frame, 4) != kInfoFrameMagic || DecodeLe(frame + 4, 4) != 8 ||
+        frame[8] != 'T' || frame[9] != 'S' || frame[10] != 'F' || frame[11] != 'X')
+        return -1;
+    return frame[12];
+}
+
+CompressingSink::CompressingSink(ByteSink& out) : out_(out), container_crc_(CRC32C_START) {}
+
+CompressingSink::~CompressingSink() {
+    ZSTD_freeCCtx(Context(main_));
+    ZSTD_freeCCtx(Context(fast_));
+}
+
+bool CompressingSink::Start(const CompressOptions& options) {
+    main_ = ZSTD_createCCtx();
+    fast_ = ZSTD_createCCtx();
+    if (!main_ || !fast_) {
+        error_ = "cannot compress: out of memory";
+        return false;
+    }
+    const int window =
+        WindowLogFor(options.content_size == 0 ? uint64_t{1} << 40 : options.content_size,
+                     options.window_log_max);
+    ZSTD_CCtx* main = Context(main_);
+    ZSTD_CCtx* fast = Context(fast_);
+    // The window is capped at what the extractor holds, whatever the level
+    // would take; the frames carry no checksum of their own (the archive's
+    // CRC-32C covers every byte) and no content size.
+    if (!Set(main, ZSTD_c_compressionLevel, options.level, &error_) ||
+        !Set(main, ZSTD_c_windowLog, window, &error_) ||
+        !Set(main, ZSTD_c_enableLongDistanceMatching, window > 23 ? 1 : 0, &error_) ||
+        !Set(main, ZSTD_c_checksumFlag, 0, &error_) ||
+        !Set(main, ZSTD_c_contentSizeFlag, 0, &error_) ||
+        !Set(fast, ZSTD_c_compressionLevel, 1, &error_) ||
+        !Set(fast, ZSTD_c_windowLog, 17, &error_) || !Set(fast, ZSTD_c_checksumFlag, 0, &error_) ||
+        !Set(fast, ZSTD_c_contentSizeFlag, 0, &error_))
+        return false;
+    // More threads where libzstd was built with them; one otherwise.
+    if (options.workers > 1) {
+        ZSTD_CCtx_setParameter(main, ZSTD_c_nbWorkers, (int)options.workers);
+        ZSTD_CCtx_setParameter(fast, ZSTD_c_nbWorkers, (int)options.workers);
+    }
+    produced_.resize(ZSTD_CStreamOutSize());
+    std::vector<unsigned char> info = InfoFrame(options.level);
+    return Emit(info.data(), info.size());
+}
+
+bool CompressingSink::SetFast(bool fast) {
+    if (fast == fast_mode_) return true;
+    // The frame made so far ends; the next starts with the other settings.
+    if (in_frame_ && !Compress(nullptr, 0, ZSTD_e_end)) return false;
+    fast_mode_ = fast;
+    return true;
+}
+
+bool CompressingSink::Write(const void* data, size_t size) {
+    Account(data, size);
+    taken_ += size;
+    return size == 0 || Compress(data, size, ZSTD_e_continue);
+}
+
+bool CompressingSink::Compress(const void* data, size_t size, int directive) {
+    ZSTD_CCtx* context = Context(fast_mode_ ? fast_ : main_);
+    ZSTD_inBuffer in = {data, size, 0};
+    for (;;) {
+        ZSTD_outBuffer out = {produced_.data(), produced_.size(), 0};
+        size_t left = ZSTD_compressStream2(context, &out, &in, (ZSTD_EndDirective)directive);
+        if (ZSTD_isError(left)) {
+            error_ = std::string("cannot compress: ") + ZSTD_getErrorName(left);
+            return false;
+        }
+        if (!Emit(produced_.data(), out.pos)) return false;
+        const bool done = directive == ZSTD_e_continue ? in.pos == in.size : left == 0;
+        if (done) break;
+    }
+    in_frame_ = directive == ZSTD_e_continue;
+    return true;
+}
+
+// Compressed bytes gather into the chunk being made; a chunk ends when it
+// is full, and right in the middle of any signature its bytes would spell,
+// so that the header written there breaks it. Signatures are looked for at
+// their last bytes, which memchr finds fast.
+bool CompressingSink::Emit(const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const size_t take = std::min(size, (size_t)CHUNK_PAYLOAD_MAX - staged_.size());
+        size_t next = std::max<size_t>(staged_.size(), SIGNATURE_SIZE - 1);
+        staged_.insert(staged_.end(), data, data + take);
+        data += take;
+        size -= take;
+        for (;;) {
+            const unsigned char* begin = staged_.data();
+            const size_t n = staged_.size();
+            if (next >= n) break;
+            const void* r = memchr(begin + next, 0x72, n - next);  // "ShAr" ends in 'r'
+            const void* e = memchr(begin + next, 0x65, n - next);  // "RiZe" in 'e'
+            if (!r && !e) break;
+            const unsigned char* last = static_cast<const unsigned char*>(!r   ? e
+                                                                          : !e ? r
+                                                                               : std::min(r, e));
+            const size_t at = (size_t)(last - begin);
+            const uint32_t window = (uint32_t)begin[at - 3] << 24 | (uint32_t)begin[at - 2] << 16 |
+                                    (uint32_t)begin[at - 1] << 8 | begin[at];
+            if (!IsSignature(window)) {
+                next = at + 1;
+                continue;
+            }
+            // The chunk ends after the signature's first two bytes.
+            if (!CutChunk(at - 1)) return false;
+            next = SIGNATURE_SIZE - 1;
+        }
+        if (staged_.size() == CHUNK_PAYLOAD_MAX && !CutChunk(staged_.size())) return false;
+    }
+    return true;
+}
+
+// Writes the first `length` staged bytes as one chunk.
+bool CompressingSink::CutChunk(size_t length) {
+    unsigned char header[CHUNK_HEADER_SIZE];
+    EncodeHighBitGroups((uint32_t)length, header, CHUNK_HEADER_SIZE);
+    container_crc_ = Crc32cUpdate(container_crc_, header, sizeof header);
+    container_crc_ = Crc32cUpdate(container_crc_, staged_.data(), length);
+    // The output says why it could not take them.
+    if (!out_.Write(header, sizeof header) || !out_.Write(staged_.data(), length)) return false;
+    written_ += sizeof header + length;
+    staged_.erase(staged_.begin(), staged_.begin() + (long)length);
+    return true;
+}
+
+bool CompressingSink::Finish() {
+    if (in_frame_ && !Compress(nullptr, 0, ZSTD_e_end)) return false;
+    if (!staged_.empty() && !CutChunk(staged_.size())) return false;
+    unsigned char end[CHUNK_HEADER_SIZE + CONTAINER_CHECK_SIZE];
+    EncodeHighBitGroups(0, end, CHUNK_HEADER_SIZE);
+    container_crc_ = Crc32cUpdate(container_crc_, end, CHUNK_HEADER_SIZE);
+    EncodeHighBitGroups(Crc32cFinish(container_crc_), end + CHUNK_HEADER_SIZE,
+                        CONTAINER_CHECK_SIZE);
+    if (!out_.Write(end, sizeof end)) return false;
+    written_ += sizeof end;
+    return true;
+}
+
+}  // namespace tinysfx

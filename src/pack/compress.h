@@ -1,0 +1,84 @@
+// Compressing an archive: what follows the compressed signature, as
+// archive/envelope.h lays it out. libzstd (Debian's libzstd-dev) makes the
+// frames; this file puts them into the container's chunks, cut so that no
+// signature stands in them, and adds the container's end and check.
+#ifndef TINYSFX_PACK_COMPRESS_H
+#define TINYSFX_PACK_COMPRESS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/envelope.h"
+#include "pack/archive_writer.h"
+
+namespace tinysfx {
+
+// The default level: a program is packed once and downloaded and unpacked
+// many times, so it is packed hard.
+const int kDefaultLevel = 19;
+const int kMaxLevel = 22;
+
+struct CompressOptions {
+    int level = kDefaultLevel;
+    // The archive's size before compression, when known: the window need
+    // not be larger (and never is larger than the extractor holds).
+    uint64_t content_size = 0;
+    // Threads for libzstd; 0 for one.
+    unsigned workers = 0;
+    // The largest window the extractor that reads it holds.
+    unsigned window_log_max = COMPRESSED_WINDOW_LOG_MAX;
+};
+
+// Turns the archive's bytes written to it into the container, written to
+// `out`. Bytes of files that do not compress (SetFast) go into frames of
+// their own made at the fastest level, so that they cost little time.
+class CompressingSink : public ByteSink {
+  public:
+    explicit CompressingSink(ByteSink& out);
+    ~CompressingSink() override;
+    CompressingSink(const CompressingSink&) = delete;
+    CompressingSink& operator=(const CompressingSink&) = delete;
+
+    // Sets up the compressors; false with error() set when libzstd refuses.
+    bool Start(const CompressOptions& options);
+    bool Write(const void* data, size_t size) override;
+    // Whether what is written next is data that does not compress.
+    bool SetFast(bool fast);
+    // Ends the last frame and the container.
+    bool Finish();
+
+    const std::string& error() const { return error_; }
+    // Bytes taken, and bytes of container written.
+    uint64_t taken() const { return taken_; }
+    uint64_t written() const { return written_; }
+
+  private:
+    bool Compress(const void* data, size_t size, int directive);
+    bool Emit(const unsigned char* data, size_t size);
+    bool CutChunk(size_t length);
+
+    ByteSink& out_;
+    void* main_ = nullptr;  // ZSTD_CCtx*
+    void* fast_ = nullptr;
+    bool fast_mode_ = false;
+    bool in_frame_ = false;
+    std::vector<unsigned char> staged_;  // compressed bytes of the chunk being made
+    std::vector<unsigned char> produced_;
+    uint32_t container_crc_;
+    uint64_t taken_ = 0;
+    uint64_t written_ = 0;
+    std::string error_;
+};
+
+// The payload of the skippable frame mksfx puts first in a compressed
+// archive: which level made it, for mksfx --list.
+const uint32_t kInfoFrameMagic = 0x184D2A5Eu;
+std::vector<unsigned char> InfoFrame(int level);
+// The level an info frame's bytes say, or -1.
+int LevelOfInfoFrame(const unsigned char* frame, size_t size);
+
+}  // namespace tinysfx
+
+#endif
