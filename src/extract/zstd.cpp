@@ -926,7 +926,9 @@ static bool StartFrame(const unsigned char* p) {
     Dec.repeats[0] = 1, Dec.repeats[1] = 4, Dec.repeats[2] = 8;
     Dec.huffman_log = 0;
     Dec.have_tables = false;
+#ifndef ZSTD_SKIP_CONTENT_CHECKSUM
     Xxh64Reset(&Dec.hash);
+#endif
     return true;
 }
 
@@ -1037,7 +1039,9 @@ ZstdResult ZstdDecode(const unsigned char* in, size_t available, size_t* used, s
                         result = Fail();
                         break;
                     }
-                    Xxh64Update(&Dec.hash, to, size);
+#ifndef ZSTD_SKIP_CONTENT_CHECKSUM
+                    if (Dec.has_checksum) Xxh64Update(&Dec.hash, to, size);
+#endif
                     Dec.position += size;
                     out->data = to;
                     out->size = size;
@@ -1048,11 +1052,13 @@ ZstdResult ZstdDecode(const unsigned char* in, size_t available, size_t* used, s
         } else if (Dec.stage == STAGE_CHECKSUM) {
             wanted = 4;
             if (n >= 4) {
+#ifndef ZSTD_SKIP_CONTENT_CHECKSUM
                 EVENT(ZSTD_EV_CHECKSUM_CHECKED);
                 if (Load32(p) != static_cast<uint32_t>(Xxh64Digest(&Dec.hash))) {
                     result = Fail();
                     break;
                 }
+#endif
                 taken += 4;
                 Dec.stage = STAGE_FRAME_END;
                 continue;

@@ -58,6 +58,11 @@ void ZstdInit(unsigned char* window, size_t capacity);
 ZstdResult ZstdDecode(const unsigned char* in, size_t available, size_t* used, size_t* need,
                       ZstdSpan* out);
 
+// A frame's content checksum is checked unless ZSTD_SKIP_CONTENT_CHECKSUM
+// is defined: the extractor's own build passes over it, since the archive's
+// CRC-32C covers every byte the frames hold (and mksfx makes frames
+// without one), which spares the stub the hash's code.
+//
 // The XXH64 hash, which a frame's content checksum is the low 32 bits of
 // (with seed 0); kept as a running state so blocks feed it as they come.
 struct Xxh64State {
