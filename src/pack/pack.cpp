@@ -21,6 +21,7 @@
 #include "pack/collect.h"
 #include "pack/compress.h"
 #include "pack/names.h"
+#include "pack/order.h"
 #include "pack/output.h"
 #include "pack/progress.h"
 #include "pack/status.h"
@@ -267,8 +268,13 @@ int PackCollected(const Options& options, const Stub& stub, const Collection& co
     };
     if (stub.data && !out.Write(stub.data, stub.size)) return give_up(true);
     std::unique_ptr<CompressingSink> compressing;
-    if (!options.store) compressing = std::make_unique<CompressingSink>(out);
-    if (!WriteEntries(options, stub, collection.entries, &out, compressing.get(), shown_output))
+    std::vector<PackEntry> entries = collection.entries;
+    if (!options.store) {
+        compressing = std::make_unique<CompressingSink>(out);
+        MarkIncompressible(&entries);
+        OrderForCompression(&entries);
+    }
+    if (!WriteEntries(options, stub, entries, &out, compressing.get(), shown_output))
         return give_up(false);
     if (!out.Commit(stub.data ? 0777 : 0666)) return give_up(true);
     if (!options.quiet && (options.verbose || isatty(STDERR_FILENO))) {

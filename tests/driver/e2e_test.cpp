@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/archive_bytes.h"
+#include "support/compressed_bytes.h"
 #include "support/extraction_model.h"
 #include "support/process.h"
 
@@ -736,6 +737,15 @@ std::vector<Case> MakeCases() {
     }
     // On a pipe, names go out as their exact bytes, C1 controls and
     // direction marks included (a terminal is shown '?' instead).
+    // Every case of an archive mksfx could make again, compressed: the same
+    // lines, statuses and trees.
+    for (size_t i = 0, cases = c.size(); i < cases; ++i) {
+        if (c[i].archive.compare(0, 16, Preamble() + Signature()) != 0) continue;
+        Case twin = c[i];
+        twin.name = "Compressed" + c[i].name;
+        twin.archive = compressed_bytes::Compressed(c[i].archive);
+        c.push_back(twin);
+    }
     c.push_back({.name = "NamesExactOnAPipe",
                  .archive = Signature() + File("a\xC2\x9B"
                                                "b\xE2\x80\xAE"
@@ -967,6 +977,39 @@ TEST_P(TruncatedArchives, EveryCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TruncatedArchives, ::testing::ValuesIn(kAllTargets),
+                         TargetParamName);
+
+// A compressed archive cut anywhere after its preamble, or with any byte
+// changed, is damage (status 2) on every system: a sample of the cuts and
+// changes, every `stride`-th, since each run under emulation takes a while.
+class DamagedCompressedArchives : public ::testing::TestWithParam<Target> {};
+
+TEST_P(DamagedCompressedArchives, CutsAndChangedBytesAreDamage) {
+    std::string why = TargetUnavailable(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+    const size_t stride = IsWindows(GetParam()) ? 9 : 1;
+    const std::string archive = compressed_bytes::Compressed(
+        Enveloped(Dir("d") + File("d\\f", "hello world") + File("e", Pattern(300, 2)) +
+                  Attributes("d\\f", 0100644, 1500000000)));
+    for (size_t at = 12; at < archive.size(); at += stride) {
+        for (bool cut : {true, false}) {
+            Case c;
+            c.source = Source::Stdin;
+            c.archive = archive.substr(0, cut ? at : archive.size());
+            if (!cut) c.archive[at] = static_cast<char>(c.archive[at] ^ 0x10);
+            SCOPED_TRACE((cut ? "cut at " : "byte changed at ") + std::to_string(at));
+            Outcome o = RunCase(c, GetParam());
+            EXPECT_EQ(o.result.status, 2);
+            // Nothing beside the destination.
+            for (auto& [path, content] : ReadTree(o.work))
+                EXPECT_TRUE(path == "out" || path.rfind("out/", 0) == 0) << path;
+            if (::testing::Test::HasFailure()) return;
+            RemoveTree(o.root);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, DamagedCompressedArchives, ::testing::ValuesIn(kAllTargets),
                          TargetParamName);
 
 // A file that cannot be replaced (it stands in a directory the user may not

@@ -25,6 +25,8 @@ TEST(BuiltStubs, HoldNoSignature) {
         EXPECT_EQ(bytes.find(archive_bytes::Signature()), std::string::npos) << stub;
         EXPECT_EQ(bytes.find(archive_bytes::LabelSignature()), std::string::npos) << stub;
         EXPECT_EQ(bytes.find(archive_bytes::Preamble()), std::string::npos) << stub;
+        EXPECT_EQ(bytes.find(archive_bytes::Preamble(true)), std::string::npos) << stub;
+        EXPECT_EQ(bytes.find("\xB7ZS\xB7"), std::string::npos) << stub;
         ++checked;
     }
     if (checked < kStubCount)
@@ -32,15 +34,15 @@ TEST(BuiltStubs, HoldNoSignature) {
 }
 
 // The stub is what every self-extracting program pays for: keep each one
-// within its budget of 12 KiB (8 KiB before the envelope's checksum,
+// within its budget of 20 KiB (8 KiB before the envelope's checksum,
 // attributes and links and the reasons told on a terminal came in, 10 KiB
-// before the walk that never goes through a link and the records' checks;
-// README says what took the room).
+// before the walk that never goes through a link and the records' checks,
+// 12 KiB before the Zstandard decoder; README says what took the room).
 TEST(BuiltStubs, StayWithinSizeBudget) {
 #ifdef TINYSFX_SANITIZED
     GTEST_SKIP() << "an instrumented extractor is no stub";
 #endif
-    const long kBudget = 12288;
+    const long kBudget = 20480;
     int checked = 0;
     for (const char* stub : kStubs) {
         if (access(stub, R_OK) != 0) continue;

@@ -17,6 +17,7 @@
 #include "driver/driver.h"
 #include "platform/linux/linux_syscalls.h"
 #include "support/archive_bytes.h"
+#include "support/compressed_bytes.h"
 #include "support/extraction_model.h"
 #include "support/process.h"
 
@@ -493,6 +494,63 @@ TEST(EnvelopedArchives, EveryChangedByteIsDamageOrHarmless) {
         }
     }
     EXPECT_GT(damaged, 3 * 400);
+}
+
+}  // namespace
+
+// ---- compressed archives ---------------------------------------------------
+
+namespace {
+
+const std::string kCompressedBody = Dir("d") + File("d\\f", "hello") + File("g", "") +
+                                    File("r", Pattern(600, 4)) + File("t", std::string(5000, 't')) +
+                                    Attributes("d\\f", 0100640, 1500000000) +
+                                    Attributes("d", 040755, 1500000002) + Link("d\\l", "f");
+
+// A compressed archive gives what its stored twin gives; a reader of the
+// plain format finds no archive in it at all, never an empty one.
+TEST(CompressedArchives, ExtractLikeTheirStoredTwinAndArePlainReadersNoArchive) {
+    const std::string stored = "pad" + Enveloped(kCompressedBody);
+    for (int level : {1, 19}) {
+        const std::string compressed = compressed_bytes::Compressed(stored, level);
+        SCOPED_TRACE("level " + std::to_string(level));
+        Outcome want = Extract(stored, Fault::None, 0);
+        ASSERT_EQ(want.status, 0);
+        for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+            Outcome got = Extract(compressed, Fault::None, 0, false, piece);
+            EXPECT_EQ(got.status, 0) << piece;
+            EXPECT_EQ(got.listing, want.listing);
+            EXPECT_TRUE(got.tree == want.tree);
+        }
+        EXPECT_EQ(Model(compressed).status, 1);
+        EXPECT_EQ(compressed.find(Signature()), std::string::npos);
+        EXPECT_EQ(compressed.find(LabelSignature()), std::string::npos);
+    }
+}
+
+// Every cut after the preamble and every changed byte is damage (status 2),
+// or, where the change leaves no preamble or signature to find, no archive;
+// nothing is ever made outside the destination, and what is made is part
+// of the whole.
+TEST(CompressedArchives, EveryCutAndEveryChangedByteIsDamage) {
+    const std::string archive = compressed_bytes::Compressed("pad" + Enveloped(kCompressedBody));
+    const Outcome full = Extract(archive, Fault::None, 0);
+    ASSERT_EQ(full.status, 0);
+    for (size_t cut = 3 + 12; cut < archive.size(); ++cut) {
+        Outcome o = Extract(archive.substr(0, cut), Fault::None, 0);
+        EXPECT_EQ(o.status, 2) << "cut at " << cut;
+        EXPECT_TRUE(o.outside.empty());
+        EXPECT_TRUE(PartOf(o.tree, full.tree)) << "cut at " << cut;
+        if (::testing::Test::HasFailure()) return;
+    }
+    for (size_t at = 3; at < archive.size(); ++at) {
+        std::string changed = archive;
+        changed[at] = static_cast<char>(changed[at] ^ 0x21);
+        Outcome o = Extract(changed, Fault::None, 0);
+        EXPECT_EQ(o.status, 2) << "byte " << at;
+        EXPECT_TRUE(o.outside.empty());
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 }  // namespace

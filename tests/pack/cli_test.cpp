@@ -708,13 +708,17 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
     ProcessResult bare = RunMksfx({"--list", "-"}, dir_, archive);
     EXPECT_EQ(bare.status, 0) << bare.err;
     EXPECT_EQ(bare.out.find("in front"), std::string::npos) << bare.out;
-    // This mksfx's own extractor, with the padding it may put after it.
+    // This mksfx's own extractor, in front of a compressed archive, which
+    // the summary says.
     ProcessResult made = RunMksfx({"-o", "prog", "t"}, dir_);
     if (made.status != 0) GTEST_SKIP() << "no extractor built in for this host: " << made.err;
     ProcessResult run = RunMksfx({"--list", "prog"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("\nin front of the archive: a linux-"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" (the extractor built into this mksfx)\n" + counts), std::string::npos)
+    EXPECT_NE(run.out.find(" (the extractor built into this mksfx)\n" +
+                           counts.substr(0, counts.size() - 1) +
+                           "; compressed with Zstandard at level 19, "),
+              std::string::npos)
         << run.out;
     EXPECT_EQ(RunMksfx({"-q", "--list", "prog"}, dir_).out.find("in front"), std::string::npos);
 }

@@ -53,27 +53,30 @@ class RoundTripTest : public ::testing::Test {
         WriteFileBytes(root + "/zero", std::string(1000, '\0'));
     }
 
-    // The listing lines unsfx writes for the tree, in archive order. On
-    // Windows standard error is a text stream: its lines end in CR LF.
+    // The listing lines unsfx writes for the tree, in archive order: a
+    // compressed archive holds its directories first, then its files by
+    // kind (extension, folder, name), those that do not compress (the two
+    // of random bytes) last. On Windows standard error is a text stream:
+    // its lines end in CR LF.
     static std::string ExpectedListing(const std::string& newline) {
         std::string lines =
             "D:<a>:0\n"
             "D:<a\\b>:0\n"
             "D:<a\\b\\c>:0\n"
-            "F:<a\\b\\c\\deep.txt>:10\n"
             "D:<a\\b\\empty-dir>:0\n"
-            "F:<a\\b\\empty-file>:0\n"
-            "F:<a\\one-mib-and-one.bin>:1048577\n"
-            "F:<big.bin>:3145728\n"
             "D:<empty>:0\n"
-            "F:<with space>:6\n"
-            "F:<zero>:1000\n"
             "D:<\xC3\xBCn\xC3\xAF"
             "c\xC3\xB6"
             "d\xC3\xA9>:0\n"
+            "F:<with space>:6\n"
+            "F:<zero>:1000\n"
+            "F:<a\\b\\empty-file>:0\n"
+            "F:<a\\b\\c\\deep.txt>:10\n"
             "F:<\xC3\xBCn\xC3\xAF"
             "c\xC3\xB6"
-            "d\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC.txt>:7\n";
+            "d\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC.txt>:7\n"
+            "F:<big.bin>:3145728\n"
+            "F:<a\\one-mib-and-one.bin>:1048577\n";
         std::string out;
         for (char c : lines) out += c == '\n' ? newline : std::string(1, c);
         return out;
