@@ -16,8 +16,12 @@ static constexpr unsigned PREAMBLE_MAGIC_SIZE = 6;
 static constexpr unsigned char PREAMBLE_MAGIC[PREAMBLE_MAGIC_SIZE] = {0xB7, 'T', 'S',
                                                                       'F',  'X', 0xB7};
 static constexpr unsigned ENVELOPE_VERSION = 1;
-// The preamble's flags: the archive after it is compressed (below).
+// The preamble's flags: the archive after it is compressed (below); a
+// program block (below) stands between the preamble and the signature.
 static constexpr unsigned PREAMBLE_FLAG_COMPRESSED = 1;
+static constexpr unsigned PREAMBLE_FLAG_PROGRAM_BLOCK = 2;
+// Every combination of the flags is a preamble this reader knows.
+static constexpr unsigned PREAMBLE_FLAG_COMBINATIONS = 4;
 
 // Trailer records: type, 4-byte payload length, payload.
 static const unsigned RECORD_HEADER_SIZE = 5;
@@ -56,12 +60,9 @@ constexpr Preamble MakePreamble(unsigned flags) {
     return p;
 }
 
-static constexpr Preamble PREAMBLE = MakePreamble(0);
-static constexpr Preamble PREAMBLE_COMPRESSED = MakePreamble(PREAMBLE_FLAG_COMPRESSED);
-
-static inline void EncodePreamble(bool compressed, unsigned char out[PREAMBLE_SIZE]) {
-    for (unsigned i = 0; i < PREAMBLE_SIZE; ++i)
-        out[i] = (compressed ? PREAMBLE_COMPRESSED : PREAMBLE).bytes[i];
+static inline void EncodePreamble(unsigned flags, unsigned char out[PREAMBLE_SIZE]) {
+    const Preamble p = MakePreamble(flags);
+    for (unsigned i = 0; i < PREAMBLE_SIZE; ++i) out[i] = p.bytes[i];
 }
 
 // The preamble as readers hold it: its first 8 bytes and its last 4, each
@@ -73,32 +74,59 @@ constexpr uint64_t ShiftedIn(const unsigned char* p, unsigned bytes) {
     for (unsigned i = 0; i < bytes; ++i) value = (value << 8) | p[i];
     return value;
 }
-static constexpr uint64_t PREAMBLE_HEAD = ShiftedIn(PREAMBLE.bytes, 8);
-static constexpr uint32_t PREAMBLE_CHECK = static_cast<uint32_t>(ShiftedIn(PREAMBLE.bytes + 8, 4));
-static constexpr uint64_t PREAMBLE_COMPRESSED_HEAD = ShiftedIn(PREAMBLE_COMPRESSED.bytes, 8);
-static constexpr uint32_t PREAMBLE_COMPRESSED_CHECK =
-    static_cast<uint32_t>(ShiftedIn(PREAMBLE_COMPRESSED.bytes + 8, 4));
+// Each known preamble's first 8 bytes and last 4, by its flags.
+struct PreambleWords {
+    uint64_t head[PREAMBLE_FLAG_COMBINATIONS];
+    uint32_t check[PREAMBLE_FLAG_COMBINATIONS];
+};
+constexpr PreambleWords MakePreambleWords() {
+    PreambleWords words = {};
+    for (unsigned flags = 0; flags < PREAMBLE_FLAG_COMBINATIONS; ++flags) {
+        const Preamble p = MakePreamble(flags);
+        words.head[flags] = ShiftedIn(p.bytes, 8);
+        words.check[flags] = static_cast<uint32_t>(ShiftedIn(p.bytes + 8, 4));
+    }
+    return words;
+}
+static constexpr PreambleWords PREAMBLE_WORDS = MakePreambleWords();
 
-enum PreambleKind { NO_PREAMBLE, PREAMBLE_STORED, PREAMBLE_FOR_COMPRESSED };
-
-// Which preamble this reader knows the last 12 bytes of a stream are,
-// shifted in one by one (the last 4 in `last_four`, the 8 before them in
-// `before`).
-static inline PreambleKind PreambleWindowKind(uint64_t before, uint32_t last_four) {
-    if (last_four == PREAMBLE_CHECK && before == PREAMBLE_HEAD) return PREAMBLE_STORED;
-    if (last_four == PREAMBLE_COMPRESSED_CHECK && before == PREAMBLE_COMPRESSED_HEAD)
-        return PREAMBLE_FOR_COMPRESSED;
-    return NO_PREAMBLE;
+// The flags of the preamble this reader knows that the last 12 bytes of a
+// stream are, shifted in one by one (the last 4 in `last_four`, the 8
+// before them in `before`); -1 when they are none.
+static inline int PreambleWindowFlags(uint64_t before, uint32_t last_four) {
+    for (unsigned flags = 0; flags < PREAMBLE_FLAG_COMBINATIONS; ++flags)
+        if (last_four == PREAMBLE_WORDS.check[flags] && before == PREAMBLE_WORDS.head[flags])
+            return static_cast<int>(flags);
+    return -1;
 }
 
-static inline PreambleKind PreambleKindAt(const unsigned char in[PREAMBLE_SIZE]) {
-    return PreambleWindowKind(ShiftedIn(in, 8), static_cast<uint32_t>(ShiftedIn(in + 8, 4)));
+static inline int PreambleFlagsAt(const unsigned char in[PREAMBLE_SIZE]) {
+    return PreambleWindowFlags(ShiftedIn(in, 8), static_cast<uint32_t>(ShiftedIn(in + 8, 4)));
 }
 
 // Whether the PREAMBLE_SIZE bytes at `in` are a preamble this reader knows.
 static inline bool IsPreamble(const unsigned char in[PREAMBLE_SIZE]) {
-    return PreambleKindAt(in) != NO_PREAMBLE;
+    return PreambleFlagsAt(in) >= 0;
 }
+
+// ---- the program block ------------------------------------------------------
+//
+// What the program needs before it reads any entry, between the preamble
+// (flag PREAMBLE_FLAG_PROGRAM_BLOCK) and the signature: 3 bytes, the
+// content's length in 7-bit groups (below), then the content, each byte
+// as two bytes, 0x80 plus its high four bits, 0x80 plus its low four. Every
+// byte has its top bit set, so that none can take part in a signature. The
+// content is fields: type, 2-byte length, value; the last field is the
+// check, the CRC-32C of the content before it.
+static const unsigned char PROGRAM_COUNTS =
+    'N';  // files, directories, links, data bytes: 8 bytes each
+static const unsigned char PROGRAM_DESTINATION = 'T';  // the default destination, an entry name
+static const unsigned char PROGRAM_SETUP =
+    'R';  // the setup command's words, each ending in a zero byte
+static const unsigned char PROGRAM_CHECK = 'C';  // 4 bytes
+static const unsigned PROGRAM_FIELD_HEADER_SIZE = 3;
+static const unsigned PROGRAM_LENGTH_SIZE = 3;
+static const uint32_t PROGRAM_CONTENT_MAX = 65535;
 
 // ---- the compressed archive -------------------------------------------------
 //

@@ -81,3 +81,39 @@ bool FollowedByTrailer(const unsigned char* first, size_t have, RecordRead read,
         }
     }
 }
+
+bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo* out) {
+    *out = ProgramInfo();
+    for (size_t at = 0; at + PROGRAM_FIELD_HEADER_SIZE <= length;) {
+        const unsigned char type = content[at];
+        const size_t size = static_cast<size_t>(DecodeLe(content + at + 1, 2));
+        const unsigned char* value = content + at + PROGRAM_FIELD_HEADER_SIZE;
+        if (size > length - at - PROGRAM_FIELD_HEADER_SIZE) return false;
+        if (type == PROGRAM_CHECK) {
+            // The last field, and the content before it as it was written.
+            return size == 4 && value + size == content + length &&
+                   DecodeLe(value, 4) == Crc32c(content, at);
+        }
+        if (type == PROGRAM_COUNTS) {
+            if (size != 32) return false;
+            out->has_counts = true;
+            out->files = DecodeLe(value, 8);
+            out->directories = DecodeLe(value + 8, 8);
+            out->links = DecodeLe(value + 16, 8);
+            out->data_bytes = DecodeLe(value + 24, 8);
+        } else if (type == PROGRAM_DESTINATION || type == PROGRAM_SETUP) {
+            // Words that are not empty, each ending in a zero byte (the
+            // destination is one such word, without its zero byte).
+            const bool words = type == PROGRAM_SETUP;
+            if (size == 0 || (words && value[size - 1] != 0)) return false;
+            for (size_t i = 0; i < size; ++i) {
+                const bool ends = value[i] == 0;
+                if (ends && (!words || i == 0 || value[i - 1] == 0)) return false;
+            }
+            (words ? out->setup : out->destination) = value;
+            (words ? out->setup_length : out->destination_length) = size;
+        }
+        at += PROGRAM_FIELD_HEADER_SIZE + size;
+    }
+    return false;
+}

@@ -47,6 +47,22 @@ struct DecodedRecord {
 bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t length,
                   DecodedRecord* out);
 
+// The program block's content (archive/envelope.h), decoded.
+struct ProgramInfo {
+    bool has_counts;
+    uint64_t files, directories, links, data_bytes;
+    const unsigned char* destination;  // the default destination, or null
+    size_t destination_length;
+    const unsigned char* setup;  // the setup command's words, each ending in a zero byte, or null
+    size_t setup_length;
+};
+
+// Decodes the content of a program block; false when it does not parse:
+// a field past its end, no check last, a check that does not match, a
+// setup command whose last word does not end, a destination or a word that
+// is empty or holds a zero byte.
+bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo* out);
+
 // Reads up to `count` bytes of the caller's stream into `out`; fewer only
 // where the stream ended.
 typedef size_t (*RecordRead)(void* stream, void* out, size_t count);

@@ -2,6 +2,7 @@
 
 #include "archive/envelope.h"
 #include "archive/format.h"
+#include "archive/records.h"
 #include "extract/zstd.h"
 
 static unsigned char InputBuffer[INPUT_BUFFER_SIZE];
@@ -183,49 +184,87 @@ static bool Refill(ArchiveReader* reader) {
     return reader->end != 0;
 }
 
+ProgramInfo ArchiveProgram;
+// A program block's content as it is read.
+static unsigned char ProgramContent[PROGRAM_CONTENT_MAX];
+
 ArchiveStart FindArchiveStart(ArchiveReader* reader) {
     // The last four bytes seen, and the eight before them, as numbers.
     uint32_t last_four = 0;
     uint64_t before = 0;
-    // After a preamble, which kind it was and how many bytes of its
-    // signature are still to come.
-    PreambleKind preamble = NO_PREAMBLE;
+    // After a preamble: its flags, and how many bytes of its signature are
+    // still to come once its program block (if any) has been read.
+    int flags = -1;
     unsigned to_signature = 0;
+    // A program block being read: its length's bytes still to come, then
+    // its content's, two for each of its bytes.
+    unsigned length_left = 0;
+    uint32_t length = 0, content_left = 0, content_at = 0;
     // A compressed signature anywhere but after its preamble counts for
     // nothing, unless no archive turns up: then its preamble was damaged.
     bool compressed_seen = false;
     while (Refill(reader)) {
         while (reader->position < reader->end) {
+            const unsigned char byte = InputBuffer[reader->position++];
             before = (before << 8) | (last_four >> 24);
-            last_four = (last_four << 8) | InputBuffer[reader->position++];
-            // Right after a preamble, the signature of its kind; a
-            // compressed signature counts nowhere else.
+            last_four = (last_four << 8) | byte;
+            if (length_left != 0) {
+                if (!(byte & 0x80)) return ARCHIVE_START_DAMAGED;
+                length |= static_cast<uint32_t>(byte & 0x7F)
+                          << (7 * (PROGRAM_LENGTH_SIZE - length_left));
+                if (--length_left == 0) {
+                    if (length > PROGRAM_CONTENT_MAX) return ARCHIVE_START_DAMAGED;
+                    content_left = 2 * length;
+                    if (content_left == 0) to_signature = SIGNATURE_SIZE;
+                }
+                continue;
+            }
+            if (content_left != 0) {
+                if ((byte & 0xF0) != 0x80) return ARCHIVE_START_DAMAGED;
+                if (content_left-- % 2 == 0)
+                    ProgramContent[content_at] = static_cast<unsigned char>(byte << 4);
+                else
+                    ProgramContent[content_at++] |= byte & 0x0F;
+                if (content_left == 0) to_signature = SIGNATURE_SIZE;
+                continue;
+            }
+            // Right after a preamble (and its block), the signature of its
+            // kind; a compressed signature counts nowhere else.
             const bool right_after = to_signature == 1;
-            const bool compressed = right_after && preamble == PREAMBLE_FOR_COMPRESSED;
-            if (IsSignature(last_four)) {
-                if (compressed) return ARCHIVE_START_DAMAGED;
+            const bool compressed = right_after && (flags & PREAMBLE_FLAG_COMPRESSED);
+            const bool block = right_after && (flags & PREAMBLE_FLAG_PROGRAM_BLOCK);
+            if (IsCompressedSignature(last_four)) compressed_seen = true;
+            if (IsSignature(last_four) || (compressed && IsCompressedSignature(last_four))) {
+                if (compressed != IsCompressedSignature(last_four) ||
+                    (block && !DecodeProgramBlock(ProgramContent, length, &ArchiveProgram)))
+                    return ARCHIVE_START_DAMAGED;
                 reader->enveloped = right_after;
                 reader->checked = reader->position;
-                return ARCHIVE_FOUND;
-            }
-            if (IsCompressedSignature(last_four)) compressed_seen = true;
-            if (compressed && IsCompressedSignature(last_four)) {
-                reader->enveloped = reader->compressed = true;
-                reader->raw_position = reader->position;
-                reader->raw_end = reader->end;
-                reader->position = reader->end = reader->checked = 0;
-                ZstdInit(Window, sizeof Window);
+                if (compressed) {
+                    reader->compressed = true;
+                    reader->raw_position = reader->position;
+                    reader->raw_end = reader->end;
+                    reader->position = reader->end = reader->checked = 0;
+                    ZstdInit(Window, sizeof Window);
+                }
                 return ARCHIVE_FOUND;
             }
             if (to_signature != 0 && --to_signature == 0) return ARCHIVE_START_DAMAGED;
-            const PreambleKind kind = PreambleWindowKind(before, last_four);
-            if (kind != NO_PREAMBLE) {
-                preamble = kind;
-                to_signature = SIGNATURE_SIZE;
+            const int kind = PreambleWindowFlags(before, last_four);
+            if (kind >= 0) {
+                flags = kind;
+                if (kind & PREAMBLE_FLAG_PROGRAM_BLOCK) {
+                    length_left = PROGRAM_LENGTH_SIZE;
+                    length = content_at = 0;
+                } else {
+                    to_signature = SIGNATURE_SIZE;
+                }
             }
         }
     }
-    return to_signature != 0 || compressed_seen ? ARCHIVE_START_DAMAGED : NO_ARCHIVE;
+    return to_signature != 0 || length_left != 0 || content_left != 0 || compressed_seen
+               ? ARCHIVE_START_DAMAGED
+               : NO_ARCHIVE;
 }
 
 size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {

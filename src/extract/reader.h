@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "archive/records.h"
 #include "platform/platform.h"
 
 static const size_t INPUT_BUFFER_SIZE = 1 << 20;
@@ -51,6 +52,10 @@ enum ArchiveStart {
     NO_ARCHIVE,             // the stream ended before a signature
     ARCHIVE_START_DAMAGED,  // an envelope's preamble with no signature of its kind after it
 };
+
+// What the archive's program block (archive/envelope.h) said, once
+// FindArchiveStart has found it; all empty when it had none.
+extern ProgramInfo ArchiveProgram;
 
 // Consumes the stream up to and including the first signature. Tells
 // whether an envelope's preamble stood right before it, and whether it says

@@ -240,41 +240,75 @@ class Reader {
     // an envelope's preamble stands right before it. A preamble that no
     // signature follows stops the scan: kPreambleAlone.
     // A preamble that says the archive is compressed must be followed by
-    // the compressed signature, which counts nowhere else (`*compressed`).
+    // the compressed signature, which counts nowhere else (`*compressed`);
+    // one that says a program block follows must have it, whole, before
+    // its signature (`*program`, its content).
     enum Found { kFound, kNone, kPreambleAlone };
-    Found FindSignature(uint64_t* start, bool* enveloped, bool* compressed) {
+    Found FindSignature(uint64_t* start, bool* enveloped, bool* compressed, std::string* program) {
         uint32_t last_four = 0;
         uint64_t before = 0;
-        PreambleKind preamble = NO_PREAMBLE;
+        int flags = -1;
         unsigned to_signature = 0;  // after a preamble, its signature's bytes still to come
+        unsigned length_left = 0;   // a program block's length bytes still to come...
+        uint32_t length = 0, content_left = 0;  // ...and its content's
         // A compressed signature elsewhere: the mark of a compressed archive
         // whose preamble was damaged, when no archive turns up.
         bool compressed_seen = false;
+        auto damaged = [&] {
+            *start = offset_ + position_;
+            return kPreambleAlone;
+        };
         for (;;) {
             if (position_ == end_ && !Fill()) {
                 *start = offset_ + position_;
-                return to_signature != 0 || compressed_seen ? kPreambleAlone : kNone;
+                return to_signature != 0 || length_left != 0 || content_left != 0 || compressed_seen
+                           ? kPreambleAlone
+                           : kNone;
             }
             while (position_ < end_) {
+                const unsigned char byte = buffer_[position_++];
                 before = (before << 8) | (last_four >> 24);
-                last_four = (last_four << 8) | buffer_[position_++];
+                last_four = (last_four << 8) | byte;
+                if (length_left != 0) {
+                    if (!(byte & 0x80)) return damaged();
+                    length |= (uint32_t)(byte & 0x7F) << (7 * (PROGRAM_LENGTH_SIZE - length_left));
+                    if (--length_left == 0) {
+                        if (length > PROGRAM_CONTENT_MAX) return damaged();
+                        content_left = 2 * length;
+                        if (content_left == 0) to_signature = SIGNATURE_SIZE;
+                    }
+                    continue;
+                }
+                if (content_left != 0) {
+                    if ((byte & 0xF0) != 0x80) return damaged();
+                    if (content_left-- % 2 == 0)
+                        program->push_back((char)(byte << 4));
+                    else
+                        program->back() = (char)(program->back() | (byte & 0x0F));
+                    if (content_left == 0) to_signature = SIGNATURE_SIZE;
+                    continue;
+                }
                 const bool right_after = to_signature == 1;
-                *compressed = right_after && preamble == PREAMBLE_FOR_COMPRESSED;
+                *compressed = right_after && (flags & PREAMBLE_FLAG_COMPRESSED);
                 compressed_seen = compressed_seen || IsCompressedSignature(last_four);
                 if (IsSignature(last_four) || (*compressed && IsCompressedSignature(last_four))) {
                     *start = offset_ + position_ - SIGNATURE_SIZE;
                     *enveloped = right_after;
                     if (*compressed && IsSignature(last_four)) return kPreambleAlone;
+                    if (!(right_after && (flags & PREAMBLE_FLAG_PROGRAM_BLOCK))) program->clear();
                     return kFound;
                 }
-                if (to_signature != 0 && --to_signature == 0) {
-                    *start = offset_ + position_;
-                    return kPreambleAlone;
-                }
-                const PreambleKind kind = PreambleWindowKind(before, last_four);
-                if (kind != NO_PREAMBLE) {
-                    preamble = kind;
-                    to_signature = SIGNATURE_SIZE;
+                if (to_signature != 0 && --to_signature == 0) return damaged();
+                const int kind = PreambleWindowFlags(before, last_four);
+                if (kind >= 0) {
+                    flags = kind;
+                    program->clear();
+                    if (kind & PREAMBLE_FLAG_PROGRAM_BLOCK) {
+                        length_left = PROGRAM_LENGTH_SIZE;
+                        length = 0;
+                    } else {
+                        to_signature = SIGNATURE_SIZE;
+                    }
                 }
             }
         }
@@ -580,9 +614,30 @@ ListResult ReadArchive(ByteSource& source,
                        const std::function<void(const ListedEntry&)>& on_entry) {
     ListResult result;
     Reader reader(source);
-    const Reader::Found found =
-        reader.FindSignature(&result.signature_offset, &result.enveloped, &result.compressed);
+    std::string program;
+    const Reader::Found found = reader.FindSignature(&result.signature_offset, &result.enveloped,
+                                                     &result.compressed, &program);
     result.head = reader.head();
+    if (found == Reader::kFound && result.enveloped && !program.empty()) {
+        ProgramInfo info;
+        const auto* content = reinterpret_cast<const unsigned char*>(program.data());
+        if (!DecodeProgramBlock(content, program.size(), &info)) {
+            result.status = ListStatus::kDamaged;
+            result.damage = "its program block does not parse";
+            result.damage_offset = result.signature_offset;
+            return result;
+        }
+        result.has_program = true;
+        result.program_counts = {info.files, info.directories, info.links, info.data_bytes};
+        if (info.destination)
+            result.destination.assign(reinterpret_cast<const char*>(info.destination),
+                                      info.destination_length);
+        for (size_t at = 0; info.setup && at < info.setup_length;) {
+            const char* word = reinterpret_cast<const char*>(info.setup) + at;
+            result.setup.emplace_back(word);
+            at += result.setup.back().size() + 1;
+        }
+    }
     if (found == Reader::kPreambleAlone) {
         result.status = ListStatus::kDamaged;
         result.damage = "no signature follows the start of its envelope";

@@ -104,6 +104,12 @@ struct ListResult {
     // none), the bytes of its container, and those of its content.
     bool compressed = false;
     int level = -1;
+    // The program block, when the archive has one: the counts it says, the
+    // default destination (empty: none), the setup command's words.
+    bool has_program = false;
+    std::vector<uint64_t> program_counts;  // files, directories, links, data bytes
+    std::string destination;
+    std::vector<std::string> setup;
     uint64_t packed_bytes = 0;
     uint64_t unpacked_bytes = 0;
     uint64_t files = 0;

@@ -40,10 +40,49 @@ bool ArchiveWriter::WriteEndMark() {
     return sink_.Write(&mark, 1);
 }
 
-bool ArchiveWriter::WriteEnvelopeStart(bool compressed) {
+std::string EncodeProgramBlock(const ArchiveWriter::ProgramBlock& block) {
+    std::string content;
+    auto field = [&content](unsigned char type, const std::string& value) {
+        unsigned char header[PROGRAM_FIELD_HEADER_SIZE] = {type};
+        EncodeLe(value.size(), header + 1, 2);
+        content.append(reinterpret_cast<const char*>(header), sizeof header);
+        content += value;
+    };
+    unsigned char counts[32];
+    EncodeLe(block.files, counts, 8);
+    EncodeLe(block.directories, counts + 8, 8);
+    EncodeLe(block.links, counts + 16, 8);
+    EncodeLe(block.data_bytes, counts + 24, 8);
+    field(PROGRAM_COUNTS, std::string(reinterpret_cast<const char*>(counts), sizeof counts));
+    if (!block.destination.empty()) field(PROGRAM_DESTINATION, block.destination);
+    if (!block.setup.empty()) {
+        std::string words;
+        for (const std::string& word : block.setup) words += word + '\0';
+        field(PROGRAM_SETUP, words);
+    }
+    unsigned char check[4];
+    EncodeLe(Crc32c(content.data(), content.size()), check, 4);
+    field(PROGRAM_CHECK, std::string(reinterpret_cast<const char*>(check), sizeof check));
+    unsigned char length[PROGRAM_LENGTH_SIZE];
+    EncodeHighBitGroups((uint32_t)content.size(), length, PROGRAM_LENGTH_SIZE);
+    std::string out(reinterpret_cast<const char*>(length), sizeof length);
+    for (unsigned char c : content) {
+        out += (char)(0x80 | (c >> 4));
+        out += (char)(0x80 | (c & 0x0F));
+    }
+    return out;
+}
+
+bool ArchiveWriter::WriteEnvelopeStart(bool compressed, const ProgramBlock* block) {
     unsigned char preamble[PREAMBLE_SIZE];
-    EncodePreamble(compressed, preamble);
+    EncodePreamble(
+        (compressed ? PREAMBLE_FLAG_COMPRESSED : 0) | (block ? PREAMBLE_FLAG_PROGRAM_BLOCK : 0),
+        preamble);
     if (!sink_.Write(preamble, sizeof preamble)) return false;
+    if (block) {
+        const std::string bytes = EncodeProgramBlock(*block);
+        if (!sink_.Write(bytes.data(), bytes.size())) return false;
+    }
     if (compressed) {
         unsigned char signature[SIGNATURE_SIZE];
         EncodeCompressedSignature(signature);

@@ -75,7 +75,14 @@ class ArchiveWriter {
     // compressed archive, the preamble that says so and the compressed
     // signature: what follows goes through a CompressingSink (pack/compress.h),
     // which checksums it.
-    bool WriteEnvelopeStart(bool compressed = false);
+    // With `block`, the program block (archive/envelope.h) stands between
+    // the preamble and the signature.
+    struct ProgramBlock {
+        uint64_t files = 0, directories = 0, links = 0, data_bytes = 0;
+        std::string destination;         // empty: none
+        std::vector<std::string> setup;  // empty: no setup command
+    };
+    bool WriteEnvelopeStart(bool compressed = false, const ProgramBlock* block = nullptr);
     bool WriteAttributes(std::string_view name, uint32_t mode, int64_t seconds,
                          uint32_t nanoseconds);
     bool WriteLink(std::string_view name, std::string_view target);
@@ -106,6 +113,10 @@ class ArchiveWriter {
     bool WriteHeader(unsigned char type, std::string_view name);
     ByteSink& sink_;
 };
+
+// The bytes of a program block as they stand in the archive: its length
+// and its content, each byte in two.
+std::string EncodeProgramBlock(const ArchiveWriter::ProgramBlock& block);
 
 struct ArchiveEntry {
     unsigned char type;

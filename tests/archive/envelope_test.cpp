@@ -50,12 +50,12 @@ TEST(Crc32c, LongRunsTheSameInLanes) {
 }
 
 TEST(Preamble, MatchesTheFormatAndIsKnownOnlyWhole) {
-    for (bool compressed : {false, true}) {
+    for (unsigned flags = 0; flags < PREAMBLE_FLAG_COMBINATIONS; ++flags) {
         unsigned char bytes[PREAMBLE_SIZE];
-        EncodePreamble(compressed, bytes);
+        EncodePreamble(flags, bytes);
         const std::string encoded(reinterpret_cast<char*>(bytes), sizeof bytes);
-        EXPECT_EQ(encoded, archive_bytes::Preamble(compressed));
-        EXPECT_EQ(PreambleKindAt(bytes), compressed ? PREAMBLE_FOR_COMPRESSED : PREAMBLE_STORED);
+        EXPECT_EQ(encoded, archive_bytes::Preamble(flags));
+        EXPECT_EQ(PreambleFlagsAt(bytes), static_cast<int>(flags));
         for (size_t i = 0; i < PREAMBLE_SIZE; ++i) {
             unsigned char changed[PREAMBLE_SIZE];
             for (size_t k = 0; k < PREAMBLE_SIZE; ++k) changed[k] = bytes[k];

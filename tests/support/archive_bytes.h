@@ -43,10 +43,11 @@ inline uint32_t Crc32c(const std::string& bytes) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-// The 12 bytes that stand before the signature; those of a compressed
-// archive say so in their flags.
-inline std::string Preamble(bool compressed = false) {
-    std::string p = compressed ? "\xB7TSFX\xB7\x81\x81" : "\xB7TSFX\xB7\x81\x80";
+// The 12 bytes that stand before the signature, with their flags: 1 for a
+// compressed archive, 2 for a program block after them.
+inline std::string Preamble(unsigned flags = 0) {
+    std::string p = "\xB7TSFX\xB7\x81";
+    p += static_cast<char>(0x80 | flags);
     uint32_t check = Crc32c(p);
     for (int i = 0; i < 4; ++i) p += static_cast<char>(0x80 | ((check >> (7 * i)) & 0x7F));
     return p;
