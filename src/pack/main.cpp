@@ -227,7 +227,10 @@ const char kHelpEnd[] =
     "\n"
     "Exit status: 0 done (warnings allowed), 1 wrong usage, 2 an input could not be\n"
     "packed (nothing written). --list, --verify: 0 listed or sound, 1 no archive, 2 cut short or "
-    "damaged.\n";
+    "damaged.\n"
+    "\n"
+    "SOURCE_DATE_EPOCH (seconds since 1970), when set, is the latest modification time\n"
+    "stored: later ones are stored as it.\n";
 
 int UsageError(const std::string& message) {
     fprintf(stderr, "mksfx: %s\n%sTry 'mksfx --help' for more information.\n", message.c_str(),
