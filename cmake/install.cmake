@@ -1,41 +1,66 @@
 # Install rules and the Debian package (cpack -G DEB).
 #   cmake --install build [--prefix DIR] [--strip]
 # installs mksfx (every extractor it makes programs with is built into it),
-# its man pages, the extractor's page, a bash completion and the licence.
+# this host's extractor as the program unsfx, their man pages, a bash
+# completion, and the README, the archive format and the licence.
 include(GNUInstallDirs)
 
 if(TARGET mksfx)
   install(TARGETS mksfx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# Man pages get the version in their title line and, where gzip is found,
-# are compressed as distributions ship them; -n keeps the bytes the same from
-# one build to the next.
+# The extractor for this host, as a program of its own: it reads the archive
+# its word 0 names, so that (exec -a - unsfx DEST) unpacks an archive piped
+# into it. It is the very stub mksfx puts in front of programs for this host
+# (not a sanitizer build's), already trimmed to its loaded bytes: installed
+# as it is, since strip refuses a file without section headers.
+if(TARGET unsfx AND NOT TINYSFX_SANITIZE)
+  install(PROGRAMS $<TARGET_FILE:unsfx> DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The man pages (cmake/man_page.cmake): made in the build from docs/ for a
+# look and for tests/docs_test.sh, and made again when installed, where the
+# prefix installed into is known (cpack installs into /usr whatever the
+# build was configured with), for the documentation's path they name.
 find_program(TINYSFX_GZIP gzip)
-set(_man_outputs)
-foreach(_page mksfx.1 unsfx.1)
-  set(_source ${PROJECT_SOURCE_DIR}/docs/${_page})
-  set(_plain ${PROJECT_BINARY_DIR}/man/${_page})
-  set(_commands COMMAND ${CMAKE_COMMAND} -DINPUT=${_source} -DOUTPUT=${_plain}
-                        -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake)
-  if(TINYSFX_GZIP)
-    set(_output ${_plain}.gz)
-    list(APPEND _commands COMMAND ${TINYSFX_GZIP} -9nf ${_plain})
-  else()
-    set(_output ${_plain})
-  endif()
-  add_custom_command(OUTPUT ${_output} ${_commands}
-    DEPENDS ${_source} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+set(_man_script ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake)
+set(_man_built)
+set(_man_installed)
+foreach(_source mksfx.1.in unsfx.1)
+  string(REGEX REPLACE "\\.in$" "" _page ${_source})
+  set(_input ${PROJECT_SOURCE_DIR}/docs/${_source})
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${_page}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${_input} -DOUTPUT=${PROJECT_BINARY_DIR}/man/${_page}
+            -DVERSION=${PROJECT_VERSION} -DMKSFX=$<TARGET_FILE:mksfx>
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DDOCDIR=${CMAKE_INSTALL_FULL_DOCDIR}
+            -P ${_man_script}
+    DEPENDS ${_input} ${_man_script} mksfx
     COMMENT "Making the man page ${_page}"
     VERBATIM)
-  list(APPEND _man_outputs ${_output})
+  list(APPEND _man_built ${PROJECT_BINARY_DIR}/man/${_page})
+  set(_installed ${PROJECT_BINARY_DIR}/man/installed/${_page})
+  install(CODE "
+    include(\"${_man_script}\")
+    set(_docdir \"${CMAKE_INSTALL_DOCDIR}\")
+    if(NOT IS_ABSOLUTE \"\${_docdir}\")
+      set(_docdir \"\${CMAKE_INSTALL_PREFIX}/\${_docdir}\")
+    endif()
+    tinysfx_man_page(\"${_input}\" \"${_installed}\" \"${PROJECT_VERSION}\"
+      \"$<TARGET_FILE:mksfx>\" \"${CMAKE_CROSSCOMPILING_EMULATOR}\" \"\${_docdir}\"
+      \"${TINYSFX_GZIP}\")")
+  if(TINYSFX_GZIP)
+    set(_installed ${_installed}.gz)
+  endif()
+  list(APPEND _man_installed ${_installed})
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${_man_outputs})
-install(FILES ${_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(man_pages ALL DEPENDS ${_man_built})
+install(FILES ${_man_installed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/mksfx.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME mksfx)
+# The man pages name FORMAT.md by this path.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+  ${PROJECT_SOURCE_DIR}/docs/FORMAT.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # ---- the Debian package -------------------------------------------------------
@@ -60,6 +85,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_copyright.cmake)
+# The completion is only read where bash-completion is installed.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 # The Depends field from what mksfx links against (needs dpkg-shlibdeps,
 # from dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

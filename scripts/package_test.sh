@@ -2,7 +2,8 @@
 # Builds the Debian package from a configured and built tree, installs it
 # with dpkg (as root), and tries it as a user would: the installed mksfx makes
 # a program from a small tree, the program extracts it into a fresh folder
-# whose tree must be the same, and man shows the pages. The package is removed
+# whose tree must be the same, the installed unsfx does the same with a bare
+# archive piped into it, and man shows the pages. The package is removed
 # again at the end unless it was installed before.
 #   scripts/package_test.sh [BUILD_DIR]
 set -u
@@ -16,6 +17,7 @@ fail() {
 [ "$(id -u)" = 0 ] || fail "dpkg -i needs root"
 command -v dpkg-shlibdeps >/dev/null || fail "dpkg-shlibdeps not found (install dpkg-dev)"
 command -v man >/dev/null || fail "man not found (install man-db)"
+command -v bash >/dev/null || fail "bash not found (the pipe recipe needs its exec -a)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tinysfx-package.XXXXXX") || exit 1
 installed_here=0
@@ -50,11 +52,16 @@ until dpkg -i "$deb" >"$work/install.log" 2>&1; do
     sleep 5
 done
 
-for f in /usr/bin/mksfx /usr/share/man/man1/mksfx.1.gz /usr/share/man/man1/unsfx.1.gz \
-    /usr/share/bash-completion/completions/mksfx /usr/share/doc/tinysfx/LICENSE \
-    /usr/share/doc/tinysfx/copyright; do
+for f in /usr/bin/mksfx /usr/bin/unsfx /usr/share/man/man1/mksfx.1.gz \
+    /usr/share/man/man1/unsfx.1.gz /usr/share/bash-completion/completions/mksfx \
+    /usr/share/doc/tinysfx/LICENSE /usr/share/doc/tinysfx/copyright \
+    /usr/share/doc/tinysfx/README.md /usr/share/doc/tinysfx/FORMAT.md; do
     [ -f "$f" ] || fail "the package did not install $f"
 done
+[ -x /usr/bin/unsfx ] || fail "/usr/bin/unsfx is not executable"
+# The completion works only with bash-completion, which the package asks for.
+[ "$(dpkg-deb -f "$deb" Recommends)" = bash-completion ] ||
+    fail "the package does not recommend bash-completion: $(dpkg-deb -f "$deb" Recommends)"
 
 # ---- the installed mksfx makes a program that extracts the tree ---------------
 tree=$work/tree/app
@@ -77,6 +84,14 @@ for line in 'D:<app>:0' 'F:<app\doc\read me.txt>:8' 'D:<app\empty>:0' 'F:<app\da
 done
 [ "$(wc -l <"$work/listing")" = 10 ] || fail "not one listing line per entry: $(cat "$work/listing")"
 
+# The README's pipe recipe, with the installed unsfx reading standard input.
+(cd "$work" && bash -c '/usr/bin/mksfx -q --archive -o - -C tree app |
+    (exec -a - /usr/bin/unsfx piped)' >stdout 2>listing)
+status=$?
+[ $status = 0 ] || fail "the installed unsfx exited $status (listing: $(cat "$work/listing"))"
+[ -s "$work/stdout" ] && fail "the installed unsfx wrote to standard output"
+diff -r "$work/tree" "$work/piped" || fail "the tree unsfx extracted differs from the packed one"
+
 # ---- man pages and the completion ----------------------------------------------
 [ "$(man -w mksfx)" = /usr/share/man/man1/mksfx.1.gz ] || fail "man -w mksfx: $(man -w mksfx 2>&1)"
 for page in mksfx unsfx; do
@@ -88,6 +103,9 @@ grep -q "mksfx - make self-extracting programs" "$work/mksfx.txt" || fail "man m
 grep -q "tinysfx $(/usr/bin/mksfx --version | awk '{print $3}')" "$work/mksfx.txt" ||
     fail "man mksfx shows another version than mksfx --version"
 grep -q "unsfx - the extractor" "$work/unsfx.txt" || fail "man unsfx shows no NAME line"
+# The format's description is where mksfx(1) says it is.
+grep -qx " */usr/share/doc/tinysfx/FORMAT.md" "$work/mksfx.txt" ||
+    fail "man mksfx does not name /usr/share/doc/tinysfx/FORMAT.md"
 
 # Completion, as bash would ask for it after 'mksfx --tar' and 'mksfx --target '.
 complete_words() {
@@ -98,4 +116,4 @@ complete_words() {
     fail "completing --tar gave: $(complete_words mksfx --tar)"
 complete_words mksfx --target '' | grep -qw linux-x86_64 ||
     fail "completing --target gave: $(complete_words mksfx --target '')"
-echo "package: installed, packed, extracted, man pages and completion work"
+echo "package: installed, packed, extracted (by the program and by unsfx), man pages and completion work"

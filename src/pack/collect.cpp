@@ -86,6 +86,67 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The file system's own resolution of `path`, or empty.
+std::string RealPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return {};
+    std::string result = resolved;
+    free(resolved);
+    return result;
+}
+
+// Where the symbolic link at `source` leads, as an absolute path, and
+// whether anything is there. A dangling link, or one in a loop, leads where
+// the part of its path that resolves (the link's own directory at least)
+// and the rest of its target, taken component by component, say: so a link
+// climbing out of the packed tree is told as such whether or not its target
+// exists. Empty when the link cannot be read.
+struct LinkDestination {
+    std::string path;
+    bool exists = false;
+};
+
+LinkDestination FindLinkDestination(const std::string& source) {
+    LinkDestination destination;
+    destination.path = RealPath(source);
+    if (!destination.path.empty()) {
+        destination.exists = true;
+        return destination;
+    }
+    std::string target(4096, '\0');
+    const ssize_t length = readlink(source.c_str(), &target[0], target.size());
+    if (length <= 0 || (size_t)length >= target.size()) return destination;
+    target.resize((size_t)length);
+    std::string path = target;
+    if (target[0] != '/') {
+        const size_t slash = source.rfind('/');
+        path = (slash == std::string::npos ? "./" : source.substr(0, slash + 1)) + target;
+    }
+    // The longest head of the path that resolves, and the components after it.
+    std::vector<std::string> rest;
+    std::string head;
+    for (;;) {
+        head = RealPath(path);
+        if (!head.empty()) break;
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return destination;
+        rest.push_back(path.substr(slash + 1));
+        path.erase(slash == 0 ? 1 : slash);
+    }
+    for (auto component = rest.rbegin(); component != rest.rend(); ++component) {
+        if (component->empty() || *component == ".") continue;
+        if (*component == "..") {
+            const size_t slash = head.rfind('/');
+            head.erase(slash == 0 ? 1 : slash);
+            continue;
+        }
+        if (head.back() != '/') head += '/';
+        head += *component;
+    }
+    destination.path = head;
+    return destination;
+}
+
 const char* KindOf(mode_t mode) {
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
@@ -94,11 +155,16 @@ const char* KindOf(mode_t mode) {
     return "not a file or directory";
 }
 
-void SetAttributes(PackEntry* entry, const struct stat& st) {
-    entry->has_attributes = true;
-    entry->mode = (uint32_t)(st.st_mode & 0777);
-    entry->seconds = (int64_t)st.st_mtim.tv_sec;
-    entry->nanoseconds = (uint32_t)st.st_mtim.tv_nsec;
+// SOURCE_DATE_EPOCH's seconds: digits only, as `date +%s` prints them for
+// any time since 1970. False when `text` is anything else.
+bool ParseEpoch(const std::string& text, int64_t* seconds) {
+    if (text.empty() || text.size() > 19 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long long value = strtoull(text.c_str(), nullptr, 10);
+    if (value > (unsigned long long)INT64_MAX) return false;
+    *seconds = (int64_t)value;
+    return true;
 }
 
 class Collector {
@@ -106,11 +172,17 @@ class Collector {
     explicit Collector(const CollectOptions& options)
         : options_(options), excludes_(options.excludes) {}
 
+    // Takes the clamp time from options.source_date_epoch; false, with the
+    // error said, when it is no number of seconds.
+    bool SetClamp();
+
     // The place `input` names, links followed, as one of the places links
     // may lead to.
     void AddRoot(const InputPath& input);
     void AddInput(const InputPath& input);
-    Collection Finish();
+    // The collection; `looked` false when no path was looked at, so
+    // nothing more is said.
+    Collection Finish(bool looked = true);
 
   private:
     // One node, already stat'ed (links followed). `name` is its archive
@@ -137,6 +209,7 @@ class Collector {
     LinkChoice TakeLink(const std::string& source, const std::string& component,
                         const std::string& name);
     void EnsureDirectory(const std::string& name);
+    void SetAttributes(PackEntry* entry, const struct stat& st) const;
 
     void Note(std::string text) { messages_.push_back({Diagnostic::kNote, std::move(text)}); }
     void Warn(std::string text) { messages_.push_back({Diagnostic::kWarning, std::move(text)}); }
@@ -155,7 +228,35 @@ class Collector {
     std::vector<Diagnostic> messages_;
     bool failed_ = false;
     bool noted_leading_slash_ = false;
+    bool clamp_ = false;  // modification times are clamped to clamp_seconds_
+    int64_t clamp_seconds_ = 0;
 };
+
+bool Collector::SetClamp() {
+    const char* given = options_.source_date_epoch;
+    if (!given || !*given) return true;
+    if (!ParseEpoch(given, &clamp_seconds_)) {
+        Fail("SOURCE_DATE_EPOCH is '" + Printable(given) +
+             "', not a number of seconds since 1970-01-01 00:00 UTC (digits only, as date +%s "
+             "prints it)");
+        return false;
+    }
+    clamp_ = true;
+    return true;
+}
+
+void Collector::SetAttributes(PackEntry* entry, const struct stat& st) const {
+    entry->has_attributes = true;
+    entry->mode = (uint32_t)(st.st_mode & 0777);
+    entry->seconds = (int64_t)st.st_mtim.tv_sec;
+    entry->nanoseconds = (uint32_t)st.st_mtim.tv_nsec;
+    // Nothing stored is later than SOURCE_DATE_EPOCH.
+    if (clamp_ && (entry->seconds > clamp_seconds_ ||
+                   (entry->seconds == clamp_seconds_ && entry->nanoseconds > 0))) {
+        entry->seconds = clamp_seconds_;
+        entry->nanoseconds = 0;
+    }
+}
 
 bool Collector::LeftOut(const std::string& source, const struct stat& st) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -236,13 +337,14 @@ Collector::LinkChoice Collector::TakeLink(const std::string& source, const std::
     // there; a target holding a zero byte cannot be a link's.
     const bool safe =
         target.find('\0') == std::string::npos && IsSafeLinkTarget(name.c_str(), target.c_str());
-    char* resolved = realpath(source.c_str(), nullptr);
-    const std::string where = resolved ? resolved : "";
-    free(resolved);
+    // Whether its target exists or not, a link leading out of the packed
+    // tree is told by where it leads.
+    const LinkDestination destination = FindLinkDestination(source);
+    const bool outside = !destination.path.empty() && !InsideRoots(destination.path);
     std::string why;
     std::string shown_target = Printable(target);
-    if (!where.empty() && !InsideRoots(where)) {
-        shown_target = Printable(where);
+    if (outside) {
+        shown_target = Printable(destination.path);
         why = "outside the paths given";
     } else if (!safe) {
         why = !target.empty() && target[0] == '/'
@@ -251,17 +353,17 @@ Collector::LinkChoice Collector::TakeLink(const std::string& source, const std::
     }
     if (!why.empty()) {
         if (options_.follow_outside_links) {
-            // Outside every path given is what the user asked to follow.
-            if (!where.empty() && !InsideRoots(where)) return LinkChoice::kFollow;
+            // Outside every path given is what the user asked to follow; a
+            // dangling one is then told as such.
+            if (outside || !destination.exists) return LinkChoice::kFollow;
             Note(Printable(source) + ": stored what it points to: a symbolic link to " +
                  shown_target + ", " + why);
             return LinkChoice::kFollow;
         }
         // The same words as for a link followed outside the tree.
         Warn(Printable(source) + ": skipped: a symbolic link to " + shown_target + ", " + why +
-             (where.empty() || InsideRoots(where)
-                  ? " (--follow-outside-links stores what it points to)"
-                  : " (--follow-outside-links follows it)"));
+             (outside ? " (--follow-outside-links follows it)"
+                      : " (--follow-outside-links stores what it points to)"));
         return LinkChoice::kSkipped;
     }
     // Inside the tree, or dangling, or a loop: kept as it is, as tar does.
@@ -283,12 +385,9 @@ bool Collector::LeadsOutside(const std::string& source) {
         !S_ISLNK(link.st_mode)) {
         return false;
     }
-    char* resolved = realpath(source.c_str(), nullptr);
-    if (!resolved) return false;  // gone since: the stat that follows tells
-    const std::string target = resolved;
-    free(resolved);
-    if (InsideRoots(target)) return false;
-    Warn(Printable(source) + ": skipped: a symbolic link to " + Printable(target) +
+    const LinkDestination destination = FindLinkDestination(source);
+    if (destination.path.empty() || InsideRoots(destination.path)) return false;
+    Warn(Printable(source) + ": skipped: a symbolic link to " + Printable(destination.path) +
          ", outside the paths given (--follow-outside-links follows it)");
     return true;
 }
@@ -325,10 +424,6 @@ void Collector::AddInput(const InputPath& input) {
     if (path.empty()) {
         Fail("an empty path cannot be packed");
         return;
-    }
-    if (path[0] == '/' && !noted_leading_slash_) {
-        Note("removing leading '/' from entry names");
-        noted_leading_slash_ = true;
     }
     std::vector<std::string> components;
     size_t start = 0;
@@ -373,6 +468,11 @@ void Collector::AddInput(const InputPath& input) {
     if (name.empty() && !S_ISDIR(st.st_mode)) {
         Fail(Printable(path) + ": cannot be packed: a file needs a name");
         return;
+    }
+    // Said once, and only of a path that is packed.
+    if (path[0] == '/' && !noted_leading_slash_) {
+        Note("removing leading '/' from entry names");
+        noted_leading_slash_ = true;
     }
     struct stat link;
     AddNode(source, name, relative, st, lstat(source.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
@@ -460,9 +560,11 @@ void Collector::AddDirectoryContent(const std::string& source, const std::string
             TakeLink(child_source, child, child_name) != LinkChoice::kFollow) {
             continue;
         }
-        // Anything but a link is what lstat saw; a link is followed.
+        // Anything but a link is what lstat saw; a link is followed, unless
+        // it leads outside, which is told first, whether its target exists
+        // or not.
         if ((!seen || is_link) &&
-            (!StatFollowing(child_source, &st, false) || LeadsOutside(child_source))) {
+            (LeadsOutside(child_source) || !StatFollowing(child_source, &st, false))) {
             continue;
         }
         if (!CheckName(child_source, child, child_name)) continue;
@@ -477,8 +579,8 @@ void Collector::AddDirectoryContent(const std::string& source, const std::string
     }
 }
 
-Collection Collector::Finish() {
-    if (options_.windows_target) {
+Collection Collector::Finish(bool looked) {
+    if (looked && options_.windows_target) {
         std::map<std::string, const std::string*> folded;
         for (const PackEntry& entry : entries_) {
             auto inserted = folded.emplace(FoldCase(entry.name), &entry.name);
@@ -488,7 +590,7 @@ Collection Collector::Finish() {
             }
         }
     }
-    for (const std::string& pattern : excludes_.Unmatched()) {
+    for (const std::string& pattern : looked ? excludes_.Unmatched() : std::vector<std::string>()) {
         Warn("--exclude '" + Printable(pattern) + "' matched nothing");
     }
     Collection result;
@@ -517,6 +619,7 @@ uint64_t ArchiveSize(const std::vector<PackEntry>& entries) {
 
 Collection CollectEntries(const std::vector<InputPath>& inputs, const CollectOptions& options) {
     Collector collector(options);
+    if (!collector.SetClamp()) return collector.Finish(false);
     for (const InputPath& input : inputs) collector.AddRoot(input);
     for (const InputPath& input : inputs) collector.AddInput(input);
     return collector.Finish();

@@ -13,13 +13,15 @@
 //
 // When the target makes links (CollectOptions::store_links), a link inside
 // a packed directory whose target stays inside the tree is kept as a link
-// instead; a dangling or looping one too, as tar keeps it.
+// instead; a dangling or looping one too, as tar keeps it. Whether a link
+// leads outside is told by where it leads, whether anything is there or not.
 #ifndef TINYSFX_PACK_COLLECT_H
 #define TINYSFX_PACK_COLLECT_H
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -80,6 +82,11 @@ struct CollectOptions {
     bool skip_unsafe_names = false;
     // Files left out (the output about to be replaced), as device and inode.
     std::vector<std::pair<dev_t, ino_t>> skip;
+    // SOURCE_DATE_EPOCH, as the environment has it (null or empty: none): a
+    // modification time later than it is stored as it, nanoseconds 0, as
+    // tar's --clamp-mtime does. Anything but a decimal number of seconds
+    // fails the run before a path is looked at.
+    const char* source_date_epoch = getenv("SOURCE_DATE_EPOCH");
 };
 
 struct Diagnostic {

@@ -56,49 +56,160 @@ struct OptionSpec {
     const char* name;   // the long name, without "--"
     const char* value;  // what --help calls its value; null: it takes none
     const char* help;   // one paragraph, wrapped by --help
+    // Its entry under OPTIONS in mksfx(1), in roff, below the tag line made
+    // from the names; a line "{targets}" becomes the list of known targets,
+    // ending the sentence.
+    const char* manual;
 };
 
-// Every option, once: the parser and --help both read this table.
+// Every option, once: the parser, --help and the man page's option list
+// (--help-roff) all read this table.
 const OptionSpec kOptions[] = {
     {OptionId::kOutput, 'o', "output", "OUTPUT",
      "where to write; \"-\" is standard output. A file appears whole or not at all; a "
      "symbolic link is followed and the file it leads to is written so. A device or FIFO "
-     "is written into directly (a failure leaves it partly written)."},
+     "is written into directly (a failure leaves it partly written).",
+     R"roff(Where to write;
+.B \-
+is standard output (refused when that is a terminal).)roff"},
     {OptionId::kTarget, 0, "target", "TARGET",
      "the system the program runs on, one of {targets} (default: this one, " TINYSFX_HOST_TARGET
-     "); a name for OUTPUT that does not fit it (.exe for Windows only) is warned about"},
-    {OptionId::kStub, 0, "stub", "FILE", "put this extractor program in front instead"},
-    {OptionId::kArchive, 0, "archive", nullptr, "write the bare archive, no program in front"},
+     "); a name for OUTPUT that does not fit it (.exe for Windows only) is warned about",
+     R"roff(The system the program runs on:
+{targets}
+The default is the system
+.B mksfx
+was built for;
+.B \-\-targets
+tells which of them this
+.B mksfx
+carries extractors for.)roff"},
+    {OptionId::kStub, 0, "stub", "FILE", "put this extractor program in front instead",
+     R"roff(Put this extractor program in front instead of a built-in one.
+A stub that holds an archive signature is refused: the extractor would take
+its own bytes for the archive.)roff"},
+    {OptionId::kArchive, 0, "archive", nullptr, "write the bare archive, no program in front",
+     R"roff(Write the bare archive, with no program in front; any extractor reads it
+from standard input.)roff"},
     {OptionId::kStore, 0, "store", nullptr,
      "do not compress: the plain format every reader of it reads (for a bare archive meant "
-     "for other extractors)"},
+     "for other extractors)",
+     R"roff(Do not compress: write the plain format, which every reader of it reads
+(the choice for a bare archive meant for other extractors).
+By default the archive is compressed with Zstandard.)roff"},
     {OptionId::kLevel, 0, "level", "N",
      "compress at level N, 1 (fastest) to 22 (smallest); -1 to -19 say the same (default: "
-     "19, for programs packed once and unpacked many times)"},
-    {OptionId::kDirectory, 'C', "directory", "DIR", "take the PATHs that follow from DIR"},
+     "19, for programs packed once and unpacked many times)",
+     R"roff(Compress at level
+.IR N ,
+1 (fastest) to 22 (smallest);
+.B \-1
+to
+.B \-19
+say the same.
+The default is 19: a program is packed once and unpacked many times.)roff"},
+    {OptionId::kDirectory, 'C', "directory", "DIR", "take the PATHs that follow from DIR",
+     R"roff(Take the
+.IR PATH s
+that follow from
+.IR DIR ;
+their entry names are relative to it.
+As in
+.BR tar (1),
+a relative
+.I DIR
+is taken from where the
+.B \-C
+before it led.)roff"},
     {OptionId::kExclude, 0, "exclude", "GLOB",
      "leave out what matches GLOB: a whole path below a PATH, or any tail of it (such as a "
      "file name), or a directory above; a trailing '/' matches directories only, a "
-     "leading './' is dropped; a GLOB that matched nothing is warned about"},
+     "leading './' is dropped; a GLOB that matched nothing is warned about",
+     R"roff(Leave out what matches
+.IR GLOB :
+a whole path below a
+.IR PATH ,
+or any tail of it, such as a file name, and everything below it.
+As in
+.BR tar (1),
+a trailing
+.RB \(aq / \(aq
+matches directories only and a leading
+.RB \(aq ./ \(aq
+is dropped.
+A
+.I GLOB
+that matched nothing is warned about.
+May be given more than once.)roff"},
     {OptionId::kFollowOutsideLinks, 0, "follow-outside-links", nullptr,
      "follow symbolic links inside a PATH that lead outside every PATH given too (by "
-     "default such a link is left out with a warning)"},
+     "default such a link is left out with a warning)",
+     R"roff(Follow symbolic links inside a
+.I PATH
+that lead outside every
+.I PATH
+given, too.)roff"},
     {OptionId::kSkipUnsafeNames, 0, "skip-unsafe-names", nullptr,
      "leave out, with a warning naming each, what the target's extractor could not "
      "create: names it refuses (for a Windows target a colon too), names mksfx cannot "
      "pack, and for a Windows target names Windows cannot hold; by default such a "
-     "name fails the run (the last kind only warns)"},
-    {OptionId::kQuiet, 'q', "quiet", nullptr, "print nothing but errors"},
-    {OptionId::kVerbose, 'v', "verbose", nullptr, "name each entry as it is written"},
+     "name fails the run (the last kind only warns)",
+     R"roff(Leave out, with a warning naming each, every name the target's extractor
+could not create (names it refuses, names
+.B mksfx
+cannot pack, and for a Windows target names Windows cannot hold), instead of
+failing the run.)roff"},
+    {OptionId::kQuiet, 'q', "quiet", nullptr, "print nothing but errors",
+     "Print nothing but errors."},
+    {OptionId::kVerbose, 'v', "verbose", nullptr, "name each entry as it is written",
+     "Name each entry as it is written."},
     {OptionId::kList, 0, "list", "FILE",
      "list the archive in FILE (\"-\": standard input), which may be a self-extracting "
-     "program: then also which system that is for"},
+     "program: then also which system that is for",
+     R"roff(List the archive in
+.I FILE
+.RB ( \- :
+standard input), which may be a self-extracting program: one line per
+entry, its type
+.RB ( F " or " D ),
+its size and its name, each name shown exactly as the extractor's listing
+line shows it; then what stands in front of the archive (for a
+self-extracting program, the target it is for, read from its ELF or PE
+header), and a line of totals.
+An archive that
+.B mksfx
+wrote carries an envelope (see FILES), and is listed the way
+.B tar \-tv
+lists: kind and permission bits, modification time (local time), size and
+name, and for a symbolic link
+.IB name " \-> " target\fR.
+The whole envelope is checked first, its checksum included: an archive cut
+short anywhere before its end mark, an entry type it does not know, a
+trailer record that does not parse or a checksum that does not match is
+said to be damaged, with what and at which byte, nothing is listed, and
+the exit status is 2.)roff"},
     {OptionId::kVerify, 0, "verify", "FILE",
      "check the archive in FILE (\"-\": standard input) whole, its checksum included, "
-     "without listing it: what a publisher runs before shipping"},
-    {OptionId::kTargets, 0, "targets", nullptr, "tell which targets this mksfx has extractors for"},
-    {OptionId::kHelp, 'h', "help", nullptr, "show this help"},
-    {OptionId::kVersion, 'V', "version", nullptr, "show the version"},
+     "without listing it: what a publisher runs before shipping",
+     R"roff(Check the archive in
+.I FILE
+as
+.B \-\-list
+does, without listing it, and print
+.IB FILE ": OK (" N " files, " M " directories, " L " links, checksum ok)"
+or the damage found.
+It also calls an archive damaged whose attribute records name anything that
+is not a file or directory entry of it, and one without an envelope (every
+archive
+.B mksfx
+writes has one) is not verified: status 2.
+What a publisher runs before shipping.)roff"},
+    {OptionId::kTargets, 0, "targets", nullptr, "tell which targets this mksfx has extractors for",
+     R"roff(Tell which targets this
+.B mksfx
+has extractors for.)roff"},
+    {OptionId::kHelp, 'h', "help", nullptr, "show this help", "Show the usage and the options."},
+    {OptionId::kVersion, 'V', "version", nullptr, "show the version", "Show the version."},
 };
 
 const char kUsage[] =
@@ -116,7 +227,10 @@ const char kHelpEnd[] =
     "\n"
     "Exit status: 0 done (warnings allowed), 1 wrong usage, 2 an input could not be\n"
     "packed (nothing written). --list, --verify: 0 listed or sound, 1 no archive, 2 cut short or "
-    "damaged.\n";
+    "damaged.\n"
+    "\n"
+    "SOURCE_DATE_EPOCH (seconds since 1970), when set, is the latest modification time\n"
+    "stored: later ones are stored as it.\n";
 
 int UsageError(const std::string& message) {
     fprintf(stderr, "mksfx: %s\n%sTry 'mksfx --help' for more information.\n", message.c_str(),
@@ -167,6 +281,46 @@ void PrintHelp() {
         printf("%s\n", line.c_str());
     }
     printf("%s", kHelpEnd);
+}
+
+// `text` as roff words: every '-' a minus sign, as options are typed.
+std::string RoffWord(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+// The option list of mksfx(1), for the build to put under OPTIONS (see
+// cmake/man_page.cmake): one .TP entry for each option of kOptions, its
+// tag line made from its names, and the known targets where the text asks.
+void PrintRoffOptions() {
+    std::string targets;
+    for (size_t i = 0; i < kKnownTargetCount; ++i) {
+        const std::string name = RoffWord(kKnownTargets[i]);
+        if (i + 1 == kKnownTargetCount) {
+            targets += ".BR " + name + " .\n";
+        } else if (i + 2 == kKnownTargetCount) {
+            targets += ".B " + name + "\nor\n";
+        } else {
+            targets += ".BR " + name + " ,\n";
+        }
+    }
+    for (const OptionSpec& option : kOptions) {
+        const std::string long_name = RoffWord(std::string("--") + option.name);
+        std::string tag;
+        if (option.short_name) {
+            tag = ".BR " + RoffWord(std::string("-") + option.short_name) + " \", \" " + long_name;
+            if (option.value) tag += std::string(" \" \\fI") + option.value + "\\fR\"";
+        } else if (option.value) {
+            tag = ".BI " + long_name + " \" " + option.value + "\"";
+        } else {
+            tag = ".B " + long_name;
+        }
+        std::string text = std::string(option.manual) + "\n";
+        const size_t at = text.find("{targets}\n");
+        if (at != std::string::npos) text.replace(at, 10, targets);
+        printf(".TP\n%s\n%s", tag.c_str(), text.c_str());
+    }
 }
 
 // The option `arg` names ("--name", "--name=value", "-x", "-xVALUE"), with
@@ -426,6 +580,12 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
 
 int main(int argc, char** argv) {
     using namespace tinysfx;
+    // For the build, which makes the man page's option list with it; not
+    // in --help.
+    if (argc == 2 && strcmp(argv[1], "--help-roff") == 0) {
+        PrintRoffOptions();
+        return kExitDone;
+    }
     Options options;
     int status = ParseArguments(argc, argv, &options);
     if (status >= 0) return status;

@@ -43,6 +43,16 @@ class SignalBlock {
     sigset_t old_;
 };
 
+// The directory `path` goes into, as the user would name it; empty for the
+// current one.
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    std::string directory = path.substr(0, slash + 1);
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    return directory;
+}
+
 // Follows the symbolic links at `*path`, as the kernel would (40 at most),
 // to a name that is not a link, and stats what is there.
 bool FollowLinks(std::string* path, struct stat* st, bool* exists, std::string* error) {
@@ -50,7 +60,11 @@ bool FollowLinks(std::string* path, struct stat* st, bool* exists, std::string* 
         if (lstat(path->c_str(), st) != 0) {
             *exists = false;
             if (errno == ENOENT) return true;
-            *error = strerror(errno);
+            // Said plainly: something on the way is a file.
+            const std::string directory = DirectoryOf(*path);
+            *error = errno == ENOTDIR && !directory.empty()
+                         ? Printable(directory) + " is not a directory"
+                         : strerror(errno);
             return false;
         }
         *exists = true;
@@ -136,7 +150,16 @@ bool OutputFile::OpenTemporary(const std::string& via) {
     SignalBlock block;
     fd_ = mkstemp(pattern.data());
     if (fd_ < 0) {
-        error_ = "cannot create a file beside it" + via + ": " + strerror(errno);
+        const int error = errno;
+        // The common slip, a directory that is not there, named plainly.
+        const std::string folder = DirectoryOf(path_);
+        if (error == ENOENT && !folder.empty()) {
+            error_ = "the directory " + Printable(folder) + " does not exist" + via;
+        } else if (error == ENOTDIR && !folder.empty()) {
+            error_ = Printable(folder) + " is not a directory" + via;
+        } else {
+            error_ = "cannot create a file beside it" + via + ": " + strerror(error);
+        }
         return false;
     }
     temp_path_ = pattern;

@@ -43,6 +43,10 @@ std::string Packed(const std::vector<tinysfx::ArchiveEntry>& entries, const std:
     return BuildEnvelopedArchiveBytes(entries, AttributesOf(entries, root));
 }
 
+// mksfx reads SOURCE_DATE_EPOCH: the cases here compare stored times with
+// the files' own, so none comes from the environment the tests run in.
+const int kNoSourceDateEpoch = unsetenv("SOURCE_DATE_EPOCH");
+
 // Something to stand in for an extractor program: no signature in it.
 const std::string kFakeStub = "#!/bin/sh\necho not a real extractor\nexit 0\n";
 
@@ -238,7 +242,9 @@ TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
          "mksfx: grows: grew while it was packed; its size must not change\n"
          "mksfx: out not written\n"},
         {{"-o", "no-such-dir/out", "--archive", "t/a/one"},
-         "mksfx: no-such-dir/out: cannot create a file beside it: No such file or directory\n"},
+         "mksfx: no-such-dir/out: the directory no-such-dir does not exist\n"},
+        {{"-o", "t/a/one/out", "--archive", "t/a/one"},
+         "mksfx: t/a/one/out: t/a/one is not a directory\n"},
         {{"-o", "t", "--archive", "t/a/one"}, "mksfx: t: it is a directory\n"},
     };
     for (const Case& c : cases) {
@@ -387,16 +393,15 @@ TEST_F(CliTest, AnOutputNameThatIsALinkDeviceOrFifoIsWrittenNotReplaced) {
 TEST_F(CliTest, WarnsAndGoesOnForLinksAndSpecialFiles) {
     MakeSmallTree();
     // A dangling link with a target that stays inside is kept as a link;
-    // this one is absolute.
+    // this one leads outside, as a link to an existing file there would.
     ASSERT_EQ(symlink("/nowhere/at/all", Path("t/dangling").c_str()), 0);
     ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0600), 0);
     ProcessResult run = RunMksfx({"--store", "--archive", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, Packed(kSmallTreeEntries, dir_));
     EXPECT_EQ(run.err,
-              "mksfx: warning: t/dangling: skipped: a symbolic link to /nowhere/at/all, an "
-              "absolute target, which unsfx refuses (--follow-outside-links stores what it "
-              "points to)\n"
+              "mksfx: warning: t/dangling: skipped: a symbolic link to /nowhere/at/all, "
+              "outside the paths given (--follow-outside-links follows it)\n"
               "mksfx: warning: t/fifo: skipped: a FIFO\n");
     run = RunMksfx({"--store", "--archive", "-q", "-o", "-", "t"}, dir_);
     EXPECT_EQ(run.status, 0);
@@ -440,14 +445,36 @@ TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
     EXPECT_EQ(run.out, BuildEnvelopedArchiveBytes({{'F', "x", "x"}, {'F', "y", "y"}}, attributes));
 }
 
+// The note comes with the first absolute path that is packed, and only then.
 TEST_F(CliTest, DropsALeadingSlashWithANote) {
     WriteFileBytes(Path("f"), "f");
-    ProcessResult run = RunMksfx({"--store", "--archive", "-o", "-", Path("f")});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "mksfx: removing leading '/' from entry names\n");
+    const std::string note = "mksfx: removing leading '/' from entry names\n";
+    const std::string missing = "mksfx: error: " + Path("missing") +
+                                ": cannot be packed: No such file or directory\n"
+                                "mksfx: nothing written\n";
+    struct Case {
+        std::vector<std::string> paths;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{Path("f")}, 0, note},
+        {{Path("f"), Path("f")}, 0, note},
+        {{Path("missing")}, 2, missing},
+        {{Path("f"), "--exclude", "f"}, 0, ""},  // nothing packed, nothing to note
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paths[0]);
+        std::vector<std::string> args = {"--store", "--archive", "-o", "-"};
+        args.insert(args.end(), c.paths.begin(), c.paths.end());
+        ProcessResult run = RunMksfx(args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+    }
     std::string name = Path("f").substr(1);
     for (char& c : name) c = c == '/' ? '\\' : c;
-    EXPECT_NE(run.out.find(name), std::string::npos);
+    EXPECT_NE(RunMksfx({"--store", "--archive", "-o", "-", Path("f")}).out.find(name),
+              std::string::npos);
 }
 
 TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
@@ -468,6 +495,93 @@ TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
               "mksfx: wrote prog.exe: self-extracting program (stub stub.exe), 3 files, "
               "3 directories, 3 B of data, " +
                   tinysfx::FormatBytes(ReadFileBytes(Path("prog.exe")).size()) + " in all\n");
+}
+
+// For a Windows target, names Windows takes as one are warned about as the
+// other warnings are: without -v too, and not with -q. Programs for Linux
+// and bare archives hold both names as they are.
+TEST_F(CliTest, WarnsAboutNamesThatDifferOnlyInCaseForAWindowsTarget) {
+    if (RunMksfx({"--targets"}).out.find("windows-x86_64   built in") == std::string::npos)
+        GTEST_SKIP() << "no windows-x86_64 extractor built in";
+    WriteFileBytes(Path("t/Readme"), "a");
+    WriteFileBytes(Path("t/README"), "b");
+    WriteFileBytes(Path("t/sub/x"), "x");
+    WriteFileBytes(Path("t/SUB/y"), "y");
+    const std::string warnings =
+        "mksfx: warning: t/Readme: Windows takes this name and t/README as one (they differ "
+        "only in case)\n"
+        "mksfx: warning: t/sub: Windows takes this name and t/SUB as one (they differ only in "
+        "case)\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {{"--target", "windows-x86_64", "-o", "p.exe"}, true},
+        {{"--target", "windows-x86_64", "-v", "-o", "p.exe"}, true},
+        {{"--target", "windows-x86_64", "-q", "-o", "p.exe"}, false},
+        {{"-o", "p"}, false},
+        {{"--archive", "-o", "p"}, false},
+    };
+    for (Case c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        c.args.push_back("t");
+        ProcessResult run = RunMksfx(c.args, dir_);
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (c.args[2] == "-v") {
+            EXPECT_EQ(run.err.substr(0, warnings.size()), warnings);
+        } else {
+            EXPECT_EQ(run.err, c.warned ? warnings : "");
+        }
+    }
+}
+
+// SOURCE_DATE_EPOCH clamps the stored modification times as tar's
+// --clamp-mtime does: a later one (in the same second too) is stored as
+// it, nanoseconds 0; an earlier one as it is. A value that is no decimal
+// number of seconds fails the run, nothing written; an empty one is none.
+TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {
+    const int64_t epoch = 1700000000;
+    WriteFileBytes(Path("t/new"), "n");
+    WriteFileBytes(Path("t/old"), "o");
+    const std::vector<std::pair<std::string, struct timespec>> times = {
+        {"t/new", {epoch + 100, 7}}, {"t/old", {epoch - 100, 5}}, {"t", {epoch, 9}}};
+    for (const auto& [path, when] : times) {
+        const struct timespec both[2] = {when, when};
+        ASSERT_EQ(utimensat(AT_FDCWD, Path(path).c_str(), both, 0), 0);
+    }
+    const std::vector<tinysfx::ArchiveEntry> entries = {
+        {'D', "t", ""}, {'F', "t\\new", "n"}, {'F', "t\\old", "o"}};
+    auto clamped = AttributesOf(entries, dir_);
+    clamped[0].nanoseconds = 0;  // t, in the same second
+    clamped[1].seconds = epoch;  // t/new
+    clamped[1].nanoseconds = 0;
+    auto pack = [&](const std::string& value) {
+        ProcessOptions options;
+        options.cwd = dir_;
+        options.env = {{"SOURCE_DATE_EPOCH", value}};
+        return RunProcess(TINYSFX_MKSFX, {"mksfx", "--store", "--archive", "-o", "out", "t"},
+                          options);
+    };
+    ProcessResult run = pack(std::to_string(epoch));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFileBytes(Path("out")), BuildEnvelopedArchiveBytes(entries, clamped));
+    run = pack("");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFileBytes(Path("out")), Packed(entries, dir_));
+    ASSERT_EQ(unlink(Path("out").c_str()), 0);
+    for (const char* value : {"soon", "-1", "+1", "1.5", " 1", "1e9", "99999999999999999999"}) {
+        SCOPED_TRACE(value);
+        run = pack(value);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "mksfx: error: SOURCE_DATE_EPOCH is '" + std::string(value) +
+                               "', not a number of seconds since 1970-01-01 00:00 UTC (digits "
+                               "only, as date +%s prints it)\n"
+                               "mksfx: nothing written\n");
+        EXPECT_FALSE(PathExists(Path("out")));
+    }
 }
 
 TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {

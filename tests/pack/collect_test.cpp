@@ -464,5 +464,73 @@ TEST_F(CollectTest, StoresLinksInsideTheTreeAsLinksForTargetsThatMakeThem) {
             Path("t/wandering") + ": stored what it points to: Windows programs make no links\n");
 }
 
+// A link whose target climbs out of the packed tree, or is absolute and
+// outside it, is told by where it leads, whether anything is there or not:
+// left out with the same warning, or followed when asked (and then a
+// dangling one is left out as dangling). For every target alike.
+TEST_F(CollectTest, ALinkLeadingOutIsLeftOutWhetherOrNotItsTargetExists) {
+    WriteFileBytes(Path("t/in"), "in");
+    WriteFileBytes(Path("outside/present"), "out");
+    for (const std::string end : {"present", "missing"}) {
+        ASSERT_EQ(symlink(("../outside/" + end).c_str(), Path("t/up-" + end).c_str()), 0);
+        ASSERT_EQ(symlink(Path("outside/" + end).c_str(), Path("t/abs-" + end).c_str()), 0);
+    }
+    ASSERT_EQ(symlink("missing", Path("t/in-missing").c_str()), 0);  // dangling, inside
+    const std::string outside = std::filesystem::canonical(root_).string() + "/outside/";
+    // What is said of each link, in the order they are listed: "out" for
+    // left out as leading outside, "dangling", or "" for nothing.
+    const std::vector<std::string> links = {"abs-missing", "abs-present", "in-missing",
+                                            "up-missing", "up-present"};
+    struct Case {
+        const char* what;
+        bool windows;
+        bool follow;
+        std::vector<std::string> listing;
+        std::vector<std::string> said;  // one for each of `links`
+    };
+    const Case cases[] = {
+        {"links made",
+         false,
+         false,
+         {"D t", "F t\\in 2", "L t\\in-missing"},
+         {"out", "out", "", "out", "out"}},
+        {"links followed",
+         true,
+         false,
+         {"D t", "F t\\in 2"},
+         {"out", "out", "dangling", "out", "out"}},
+        {"links made, outside followed",
+         false,
+         true,
+         {"D t", "F t\\abs-present 3", "F t\\in 2", "L t\\in-missing", "F t\\up-present 3"},
+         {"dangling", "", "", "dangling", ""}},
+        {"links followed, outside too",
+         true,
+         true,
+         {"D t", "F t\\abs-present 3", "F t\\in 2", "F t\\up-present 3"},
+         {"dangling", "", "dangling", "dangling", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CollectOptions options;
+        options.windows_target = c.windows;
+        options.store_links = !c.windows;
+        options.follow_outside_links = c.follow;
+        Collection collection = Collect({"t"}, options);
+        EXPECT_FALSE(collection.failed);
+        EXPECT_EQ(Listing(collection), c.listing);
+        std::string warnings;
+        for (size_t k = 0; k < links.size(); ++k) {
+            const std::string end = links[k].substr(links[k].find('-') + 1);
+            if (c.said[k] == "out")
+                warnings += Path("t/" + links[k]) + ": skipped: a symbolic link to " + outside +
+                            end + ", outside the paths given (--follow-outside-links follows it)\n";
+            if (c.said[k] == "dangling")
+                warnings += Path("t/" + links[k]) + ": skipped: a dangling symbolic link\n";
+        }
+        EXPECT_EQ(Messages(collection, Diagnostic::kWarning), warnings);
+    }
+}
+
 }  // namespace
 }  // namespace tinysfx
