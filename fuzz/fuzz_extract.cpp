@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SystemCalls.read_fn = ReadInput;
     SystemCalls.write_fn = CatchListing;
     HookMoves(SystemCalls, 0);
-    int status = RunExtractor(2, argv);
+    int status = RunExtractor(2, argv, nullptr);
     SystemCalls = REAL_SYSTEM_CALLS;
     const std::string& listing = g_listing;
 

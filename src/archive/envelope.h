@@ -40,6 +40,10 @@ static const uint32_t PERMISSION_BITS = 0777;
 static const uint32_t MODE_KIND_MASK = 0170000;
 static const uint32_t MODE_DIRECTORY = 0040000;
 static const uint32_t MODE_FILE = 0100000;
+static const uint32_t MODE_LINK = 0120000;  // a link's own time; its bits are not applied
+
+// What an attribute record applies to.
+enum RecordKind { KIND_FILE, KIND_DIRECTORY, KIND_LINK };
 
 // The preamble: the magic, the version, no flags, and a check of those,
 // worked out by the compiler. Every byte after the magic has its top bit

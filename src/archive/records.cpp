@@ -1,6 +1,6 @@
 #include "archive/records.h"
 
-RecordKind ClassifyRecord(const unsigned char header[RECORD_HEADER_SIZE], unsigned char* type,
+RecordRole ClassifyRecord(const unsigned char header[RECORD_HEADER_SIZE], unsigned char* type,
                           uint32_t* length) {
     *type = header[0];
     *length = static_cast<uint32_t>(DecodeLe(header + 1, 4));
@@ -27,7 +27,9 @@ bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t len
             return false;
         const uint32_t mode = static_cast<uint32_t>(DecodeLe(payload, 4));
         const uint32_t kind = mode & MODE_KIND_MASK;
-        out->directory = kind == MODE_DIRECTORY;
+        out->kind = kind == MODE_DIRECTORY ? KIND_DIRECTORY
+                    : kind == MODE_LINK    ? KIND_LINK
+                                           : KIND_FILE;
         out->permissions = mode & PERMISSION_BITS;
         out->seconds = static_cast<int64_t>(DecodeLe(payload + 4, 8));
         out->nanoseconds = static_cast<uint32_t>(DecodeLe(payload + 12, 4));
@@ -35,7 +37,8 @@ bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t len
         out->name_length = length - ATTRIBUTES_FIXED_SIZE;
         out->target = 0;
         out->target_length = 0;
-        return (kind == MODE_DIRECTORY || kind == MODE_FILE) && out->nanoseconds < 1000000000u;
+        return (kind == MODE_DIRECTORY || kind == MODE_FILE || kind == MODE_LINK) &&
+               out->nanoseconds < 1000000000u;
     }
     if (type == RECORD_LINK) {
         if (length < LINK_FIXED_SIZE) return false;
@@ -45,7 +48,7 @@ bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t len
         out->name_length = name_length;
         out->target = out->name + name_length;
         out->target_length = length - LINK_FIXED_SIZE - name_length;
-        out->directory = false;
+        out->kind = KIND_LINK;
         out->permissions = 0;
         out->seconds = 0;
         out->nanoseconds = 0;

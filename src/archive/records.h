@@ -14,7 +14,7 @@
 static const uint32_t MAX_KNOWN_PAYLOAD = LINK_FIXED_SIZE + 2 * MAX_NAME_LENGTH;
 
 // What a record header asks of its reader.
-enum RecordKind {
+enum RecordRole {
     RECORD_IS_ENTRY,     // an 'F' or 'D' entry after a record: damage
     RECORD_IS_CHECKSUM,  // the checksum record: its 4 bytes and the end mark follow
     RECORD_IS_KNOWN,     // 'A' or 'L': its payload is read whole and decoded
@@ -23,7 +23,7 @@ enum RecordKind {
 };
 
 // Reads a record header. Sets `*type` and `*length`.
-RecordKind ClassifyRecord(const unsigned char header[RECORD_HEADER_SIZE], unsigned char* type,
+RecordRole ClassifyRecord(const unsigned char header[RECORD_HEADER_SIZE], unsigned char* type,
                           uint32_t* length);
 
 struct DecodedRecord {
@@ -31,7 +31,7 @@ struct DecodedRecord {
     const unsigned char* name;
     size_t name_length;
     // 'A'
-    bool directory;        // the record's kind: a directory, or else a file
+    RecordKind kind;       // what it applies to
     uint32_t permissions;  // 0777 and below
     int64_t seconds;       // since 1970-01-01 UTC
     uint32_t nanoseconds;  // below 1000000000
@@ -42,7 +42,7 @@ struct DecodedRecord {
 
 // Decodes the payload of an 'A' or 'L' record (RECORD_IS_KNOWN). False when
 // it does not parse: too short for its fields, a name or target longer than
-// a name may be, a kind that is neither file nor directory, nanoseconds of a
+// a name may be, a kind that is neither file, directory nor link, nanoseconds of a
 // whole second or more.
 bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t length,
                   DecodedRecord* out);

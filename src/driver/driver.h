@@ -5,8 +5,11 @@
 #include "platform/platform.h"
 
 // Word 0 is the archive source (a file path, or exactly "-" for standard
-// input), word 1 the destination directory (default "."); further words are
-// ignored. Returns the exit status.
-int RunExtractor(int argc, PathChar** argv);
+// input), word 1 the destination directory (default: the archive's own
+// default destination, or "."), or an option (--help, --list, --check, or
+// --no-run before the destination); further words go to the archive's
+// setup command, if it has one, which `environment` is passed on to.
+// Returns the exit status.
+int RunExtractor(int argc, PathChar** argv, char** environment);
 
 #endif

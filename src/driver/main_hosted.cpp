@@ -1,4 +1,6 @@
 // The top of the extractor built on a C library (the sanitizer builds).
 #include "driver/driver.h"
 
-int main(int argc, char** argv) { return RunExtractor(argc, argv); }
+int main(int argc, char** argv, char** environment) {
+    return RunExtractor(argc, argv, environment);
+}

@@ -20,7 +20,7 @@ extern "C" [[noreturn]] __attribute__((used)) void StartWithStack(long* stack) {
     int argc = static_cast<int>(stack[0]);
     char** argv = reinterpret_cast<char**>(stack + 1);
     Crc32cSetHardwareCaps(HardwareCaps(argv, argc));
-    SysExitGroup(RunExtractor(argc, argv));
+    SysExitGroup(RunExtractor(argc, argv, argv + argc + 1));
 }
 
 #if defined(__x86_64__)

@@ -28,5 +28,5 @@ extern "C" ENTRY_ALIGNMENT void StubStart() {
     wchar_t** env = 0;
     StartupInfo info = {0};
     if (__wgetmainargs(&argc, &argv, &env, 0, &info) != 0) exit(1);
-    exit(RunExtractor(argc, argv));
+    exit(RunExtractor(argc, argv, nullptr));
 }

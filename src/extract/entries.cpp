@@ -10,10 +10,42 @@
 // The current entry's name: every name_length fits, with a terminator.
 static char NameBuffer[MAX_NAME_LENGTH + 1];
 
+// What this run does: makes what it reads or not, lists it or not, shows
+// names for a person at a terminal or exactly as stored.
+static ExtractMode Mode;
+
+// A person watching a large file come out sees how far it has come, every
+// PROGRESS_STEP bytes, on a line the next one writes over.
+static const uint64_t PROGRESS_STEP = uint64_t{64} << 20;
+static const char CLEAR_PROGRESS[] = "\r                                        \r";
+
+static void ShowProgress(uint64_t done, uint64_t size) {
+    char text[8 + 2 * DECIMAL_ROOM];
+    size_t n = 0;
+    auto put = [&](const char* part) {
+        while (*part) text[n++] = *part++;
+    };
+    char number[DECIMAL_ROOM + 1];
+    number[DECIMAL_ROOM] = 0;
+    put("\r  ");
+    put(FormatDecimal(done >> 20, number + DECIMAL_ROOM));
+    put(" of ");
+    put(FormatDecimal(size >> 20, number + DECIMAL_ROOM));
+    put(" MiB");
+    text[n] = 0;
+    WriteProgress(text);
+}
+
 CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size) {
     CopyResult result = {false, output != NO_HANDLE};
     uint64_t remaining = size;
+    const bool watched = Mode.terminal && Mode.write && size >= 2 * PROGRESS_STEP;
+    uint64_t next_step = PROGRESS_STEP;
     while (remaining != 0) {
+        if (watched && size - remaining >= next_step) {
+            ShowProgress(size - remaining, size);
+            next_step += PROGRESS_STEP;
+        }
         // Large data the buffer does not hold yet moves inside the system.
         if (result.written && remaining >= COPY_CHUNK_SIZE) {
             int64_t moved = ReaderMoveTo(reader, output, remaining);
@@ -38,6 +70,7 @@ CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size)
         ReaderConsume(reader, piece);
         remaining -= piece;
     }
+    if (watched) WriteProgress(CLEAR_PROGRESS);
     return result;
 }
 
@@ -46,15 +79,13 @@ RunReport Report;
 static const char UNSAFE_NAME[] = "its name is refused as unsafe";
 static const char NAME_TOO_LONG[] = "its name is too long for this system";
 
-// Names in listing lines: for a person at a terminal, or exactly as stored.
-static bool ShowForTerminal;
-
 // The listing line of an entry: "T:<name>:size" and a line end, the size
 // as a signed decimal, the name as it is shown.
 static char Line[3 + MAX_NAME_LENGTH + 2 + DECIMAL_ROOM + 1];
 
 static void WriteLine(char type, char* name, uint64_t size) {
-    const size_t shown = ShowForTerminal ? ShowTextForTerminal(name) : ShowNameForListing(name);
+    if (!Mode.list) return;
+    const size_t shown = Mode.terminal ? ShowTextForTerminal(name) : ShowNameForListing(name);
     Line[0] = type;
     Line[1] = ':';
     Line[2] = '<';
@@ -88,14 +119,16 @@ static void NoteFailure(const char* why) {
 
 // The archive is damaged: `why`, unless its compressed data said first why
 // its stream ended.
+static const char CUT_IN_ENTRY[] = "it ends inside an entry";
+static const char CUT_BEFORE_END[] = "it ends before its end mark";
+
 static ExtractStatus Damaged(const ArchiveReader* reader, const char* why) {
     Report.damage = reader->damage ? reader->damage : why;
     Report.damage_at = reader->consumed;
+    // Cut short: what a download stopped too early leaves.
+    Report.cut = why == CUT_IN_ENTRY || why == CUT_BEFORE_END || reader->damage == CUT_SHORT;
     return STATUS_DAMAGED;
 }
-
-static const char CUT_IN_ENTRY[] = "it ends inside an entry";
-static const char CUT_BEFORE_END[] = "it ends before its end mark";
 static const char BAD_RECORD[] = "a record of its trailer does not parse";
 
 // How a name may be used: as a path, or why not.
@@ -137,15 +170,24 @@ static unsigned char RecordBuffer[MAX_KNOWN_PAYLOAD + 1];
 static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record,
                                  PathChar* name_area) {
     const NameUse use = TakeName(record.name, record.name_length, name_area);
+    if (!Mode.write) {
+        if (type == RECORD_LINK) {
+            ++Report.links;
+            WriteLine(static_cast<char>(RECORD_LINK), NameBuffer, 0);
+        }
+        return STATUS_OK;
+    }
     if (type == RECORD_ATTRIBUTES) {
-        // A refused entry has made the status already.
-        if (use != NAME_USABLE) return STATUS_OK;
+        // A refused entry has made the status already, and so has a link
+        // where the system makes none.
+        if (use != NAME_USABLE || (record.kind == KIND_LINK && !SYSTEM_MAKES_LINKS))
+            return STATUS_OK;
         // Only what stands below the destination, never the destination.
         if (IsDestinationName(NameBuffer)) {
             NoteFailure("an attribute record names the destination itself");
             return STATUS_INCOMPLETE;
         }
-        if (ApplyAttributes(PathBuffer, record.directory, record.permissions, record.seconds,
+        if (ApplyAttributes(PathBuffer, record.kind, record.permissions, record.seconds,
                             record.nanoseconds))
             return STATUS_OK;
         NoteFailure(0);
@@ -157,6 +199,7 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
     const bool safe =
         use == NAME_USABLE && SYSTEM_MAKES_LINKS && IsSafeLinkTarget(NameBuffer, target);
     const bool done = safe && MakeSymbolicLink(target, PathBuffer);
+    if (done) ++Report.links;
     if (!done)
         NoteFailure(use != NAME_USABLE    ? WhyUnusable(use)
                     : !SYSTEM_MAKES_LINKS ? "this system makes no symbolic links"
@@ -211,8 +254,8 @@ static size_t ReadFromArchive(void* reader, void* out, size_t count) {
     return ReadExact(static_cast<ArchiveReader*>(reader), out, count);
 }
 
-ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, bool terminal) {
-    ShowForTerminal = terminal;
+ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const ExtractMode& mode) {
+    Mode = mode;
     ExtractStatus status = STATUS_OK;
     PathChar* name_area = PathBuffer + base_length;
     EntryHeader header;
@@ -243,15 +286,17 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, bool ter
         }
 
         // A refused name is still consumed whole, data included, so the
-        // next entry is read from the right place.
-        bool done;
+        // next entry is read from the right place. Where nothing is made,
+        // the data is only read (and checked).
+        bool done = true;
         if (header.type == ENTRY_DIRECTORY) {
-            done = usable && MakeEntryDirectory(PathBuffer);
+            done = usable && (!mode.write || MakeEntryDirectory(PathBuffer));
+            if (done) ++Report.directories;
         } else {
-            FileHandle output = usable ? CreateOutputFile(PathBuffer) : NO_HANDLE;
-            if (usable && output == NO_HANDLE) NoteFailure(0);
+            FileHandle output = usable && mode.write ? CreateOutputFile(PathBuffer) : NO_HANDLE;
+            if (usable && mode.write && output == NO_HANDLE) NoteFailure(0);
             CopyResult copy = CopyFileData(reader, output, size);
-            done = copy.written;
+            done = copy.written || (!mode.write && usable);
             if (output != NO_HANDLE) {
                 // A write, or the close, failed.
                 if (!CloseFile(output)) done = false;
@@ -263,6 +308,10 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, bool ter
                 if (output != NO_HANDLE)
                     KeepName(Report.cut_file, sizeof Report.cut_file, NameBuffer);
                 return Damaged(reader, CUT_IN_ENTRY);
+            }
+            if (done) {
+                ++Report.files;
+                Report.bytes += size;
             }
         }
         if (!done) {

@@ -14,12 +14,14 @@ enum ExtractStatus {
     STATUS_NO_ARCHIVE = 1,  // no signature; nothing created
     STATUS_DAMAGED = 2,     // the archive is damaged: cut short, or its envelope's checks fail
     STATUS_INCOMPLETE = 3,  // read to its end, but something was refused or failed
+    STATUS_USAGE = 4,       // a word 1 that is no option of the program: nothing read
 };
 
 // What went wrong in a run, for the one line a person at a terminal gets.
 struct RunReport {
     const char* damage;  // why the archive is damaged (status 2), or null
     uint64_t damage_at;  // bytes of the archive after its signature read by then
+    bool cut;            // the damage: it ends too early
     uint64_t failed;     // entries refused or not made (status 3)
     // The first of them: its name (cut to fit), and why: `first_why`, or
     // the system's error `first_error` when that is null.
@@ -29,14 +31,24 @@ struct RunReport {
     // The file being written when the archive turned out to be cut short,
     // which stays incomplete; empty when none was.
     char cut_file[160];
+    // What was made (or, where nothing is made, read whole).
+    uint64_t files, directories, links, bytes;
+};
+
+// What a run does with the entries it reads.
+struct ExtractMode {
+    bool write;     // make the directories, files, links and attributes
+    bool list;      // write a listing line for each entry
+    bool terminal;  // names in the lines for a person at a terminal
 };
 extern RunReport Report;
 
 // Reads entries from `reader` (positioned after the signature) until the
 // archive ends; the destination base is in PathBuffer, `base_length` units
-// long. Names in the listing lines are shown for a person when `terminal`.
-// Returns STATUS_OK, STATUS_DAMAGED or STATUS_INCOMPLETE.
-ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, bool terminal);
+// long. Returns STATUS_OK, STATUS_DAMAGED or STATUS_INCOMPLETE. Without
+// `mode.write` nothing is made and `base_length` may be 0: the archive is
+// read whole and checked, and listed with `mode.list`.
+ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const ExtractMode& mode);
 
 // The largest piece of file data written at once: a tuning value of the
 // extractor, not part of the format.

@@ -47,7 +47,8 @@ static bool Damage(ArchiveReader* reader, const char* why) {
     return false;
 }
 
-static const char CUT_IN_CONTAINER[] = "it ends inside its compressed data";
+const char CUT_SHORT[] = "it ends inside its compressed data";
+static const char* const CUT_IN_CONTAINER = CUT_SHORT;
 
 // Up to `count` bytes of the container, into `to` (inside the buffer, never
 // ahead of what it has not taken yet): first what the scan read past the
@@ -62,6 +63,7 @@ static size_t RawRead(ArchiveReader* reader, unsigned char* to, size_t count) {
         reader->raw_position += n;
     } else {
         n = ReadSome(reader->handle, to, count);
+        reader->source_read += n;
     }
     return n;
 }
@@ -163,6 +165,31 @@ static bool Decode(ArchiveReader* reader) {
     }
 }
 
+bool ReaderCheckContainer(ArchiveReader* reader) {
+    for (;;) {
+        while (reader->chunk_left != 0) {
+            size_t want =
+                reader->chunk_left < INPUT_BUFFER_SIZE ? reader->chunk_left : INPUT_BUFFER_SIZE;
+            size_t n = RawRead(reader, InputBuffer, want);
+            if (n == 0) return Damage(reader, CUT_IN_CONTAINER);
+            reader->container_crc = Crc32cUpdate(reader->container_crc, InputBuffer, n);
+            reader->chunk_left -= static_cast<uint32_t>(n);
+        }
+        if (!ReadChunkHeader(reader)) return reader->damage == 0 && reader->chunks_ended;
+    }
+}
+
+bool ReaderRewind(ArchiveReader* reader) {
+    if (!RewindSource(reader->handle, reader->archive_offset)) return false;
+    ArchiveReader again = *reader;
+    ReaderInit(reader, reader->handle);
+    reader->enveloped = again.enveloped;
+    reader->compressed = again.compressed;
+    reader->source_read = reader->archive_offset = again.archive_offset;
+    if (reader->compressed) ZstdInit(Window, sizeof Window);
+    return true;
+}
+
 bool ReaderFinish(ArchiveReader* reader) {
     if (!reader->compressed) return true;
     static const char AFTER_END[] = "its compressed data goes on after its end mark";
@@ -180,6 +207,7 @@ static bool Refill(ArchiveReader* reader) {
     if (reader->compressed) return Decode(reader);
     reader->position = reader->checked = 0;
     reader->end = ReadSome(reader->handle, InputBuffer, INPUT_BUFFER_SIZE);
+    reader->source_read += reader->end;
     if (reader->end == 0) reader->ended = true;
     return reader->end != 0;
 }
@@ -238,8 +266,14 @@ ArchiveStart FindArchiveStart(ArchiveReader* reader) {
                 if (compressed != IsCompressedSignature(last_four) ||
                     (block && !DecodeProgramBlock(ProgramContent, length, &ArchiveProgram)))
                     return ARCHIVE_START_DAMAGED;
+                // The default destination, checked, ends where the next field
+                // began: a text from now on.
+                if (ArchiveProgram.destination)
+                    ProgramContent[ArchiveProgram.destination - ProgramContent +
+                                   ArchiveProgram.destination_length] = 0;
                 reader->enveloped = right_after;
                 reader->checked = reader->position;
+                reader->archive_offset = reader->source_read - (reader->end - reader->position);
                 if (compressed) {
                     reader->compressed = true;
                     reader->raw_position = reader->position;

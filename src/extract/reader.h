@@ -43,9 +43,16 @@ struct ArchiveReader {
     // Why a compressed archive cannot be read on (its stream then ends), or
     // null.
     const char* damage;
+    // Bytes read from the source, and where in it the archive begins (the
+    // byte after its signature): a file can be read again from there.
+    uint64_t source_read;
+    uint64_t archive_offset;
 };
 
 void ReaderInit(ArchiveReader* reader, FileHandle handle);
+
+// The `damage` of a compressed archive cut short.
+extern const char CUT_SHORT[];
 
 enum ArchiveStart {
     ARCHIVE_FOUND,
@@ -81,6 +88,15 @@ int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count);
 
 // The CRC-32C of every byte consumed after the signature, when enveloped.
 uint32_t ReaderChecksum(ArchiveReader* reader);
+
+// Checks a compressed archive's container whole without decoding it: reads
+// every chunk through its check, which must match. False, with `damage`,
+// when it does not. Then the reader must be rewound.
+bool ReaderCheckContainer(ArchiveReader* reader);
+
+// Reads the archive again from its start, the source a file: false when the
+// source cannot go back.
+bool ReaderRewind(ArchiveReader* reader);
 
 // After the archive's end mark: a compressed archive's container must end
 // there too, nothing decoded after it, and its check must match. False, with

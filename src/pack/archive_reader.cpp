@@ -450,9 +450,12 @@ void ReadTrailer(Reader& reader, const unsigned char* first, size_t have, ListRe
         }
         const std::string name(reinterpret_cast<const char*>(record.name), record.name_length);
         if (type == RECORD_ATTRIBUTES) {
-            result->attributes.push_back(
-                {name, (record.directory ? MODE_DIRECTORY : MODE_FILE) | record.permissions,
-                 record.seconds, record.nanoseconds});
+            result->attributes.push_back({name,
+                                          (record.kind == KIND_DIRECTORY ? MODE_DIRECTORY
+                                           : record.kind == KIND_LINK    ? MODE_LINK
+                                                                         : MODE_FILE) |
+                                              record.permissions,
+                                          record.seconds, record.nanoseconds});
         } else {
             result->links.push_back({name, std::string(reinterpret_cast<const char*>(record.target),
                                                        record.target_length)});
@@ -481,18 +484,23 @@ std::string PlacePath(const std::string& name) {
 }
 
 // An attribute record must name a file or directory entry of the archive,
-// as the extractor places it; damage otherwise.
-void CheckRecordNames(const std::map<std::string, unsigned char>& places, uint64_t offset,
+// or one of its links, as the extractor places it; damage otherwise.
+void CheckRecordNames(std::map<std::string, unsigned char> places, uint64_t offset,
                       ListResult* result) {
+    for (const ListedLink& link : result->links) places[PlacePath(link.name)] = RECORD_LINK;
     for (const ListedAttributes& record : result->attributes) {
-        const bool directory = (record.mode & MODE_KIND_MASK) == MODE_DIRECTORY;
+        const uint32_t kind = record.mode & MODE_KIND_MASK;
+        const unsigned char type = kind == MODE_DIRECTORY ? ENTRY_DIRECTORY
+                                   : kind == MODE_LINK    ? RECORD_LINK
+                                                          : ENTRY_FILE;
         auto found = places.find(PlacePath(record.name));
-        if (found != places.end() && found->second == (directory ? ENTRY_DIRECTORY : ENTRY_FILE))
-            continue;
+        if (found != places.end() && found->second == type) continue;
         result->status = ListStatus::kDamaged;
         result->checksum_ok = false;
         result->damage = "an attribute record names " +
-                         std::string(directory ? "a directory" : "a file") +
+                         std::string(type == ENTRY_DIRECTORY ? "a directory"
+                                     : type == RECORD_LINK   ? "a link"
+                                                             : "a file") +
                          " that is no entry of the archive: " + Printable(record.name);
         result->damage_offset = offset;
         return;
@@ -618,6 +626,9 @@ ListResult ReadArchive(ByteSource& source,
     const Reader::Found found = reader.FindSignature(&result.signature_offset, &result.enveloped,
                                                      &result.compressed, &program);
     result.head = reader.head();
+    result.envelope_offset = result.signature_offset;
+    if (found == Reader::kFound && result.enveloped)
+        result.envelope_offset -= PREAMBLE_SIZE + (program.empty() ? 0 : PROGRAM_LENGTH_SIZE + 2 * program.size());
     if (found == Reader::kFound && result.enveloped && !program.empty()) {
         ProgramInfo info;
         const auto* content = reinterpret_cast<const unsigned char*>(program.data());

@@ -142,6 +142,8 @@ bool ArchiveWriter::WriteAttributeRecords(const std::vector<Attributes>& entries
     }
     for (const Link& link : links) {
         if (!WriteLink(link.name, link.target)) return false;
+        if (link.has_time && !WriteAttributes(link.name, MODE_LINK, link.seconds, link.nanoseconds))
+            return false;
     }
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         if (entry->type == ENTRY_DIRECTORY && !write(*entry)) return false;
@@ -153,7 +155,17 @@ std::string BuildEnvelopedArchiveBytes(const std::vector<ArchiveEntry>& entries,
                                        const std::vector<ArchiveWriter::Attributes>& attributes) {
     StringSink sink;
     ArchiveWriter writer(sink);
-    writer.WriteEnvelopeStart();
+    // The program block mksfx writes: what the entries count.
+    ArchiveWriter::ProgramBlock block;
+    for (const ArchiveEntry& entry : entries) {
+        if (entry.type == ENTRY_FILE) {
+            ++block.files;
+            block.data_bytes += entry.data.size();
+        } else if (entry.type == ENTRY_DIRECTORY) {
+            ++block.directories;
+        }
+    }
+    writer.WriteEnvelopeStart(false, &block);
     for (const ArchiveEntry& entry : entries) writer.WriteEntry(entry.type, entry.name, entry.data);
     writer.WriteAttributeRecords(attributes);
     writer.WriteEnvelopeEnd();

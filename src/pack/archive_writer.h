@@ -105,6 +105,10 @@ class ArchiveWriter {
     struct Link {
         std::string name;
         std::string target;
+        // The link's own time, when known: an attribute record after it.
+        bool has_time = false;
+        int64_t seconds = 0;
+        uint32_t nanoseconds = 0;
     };
     bool WriteAttributeRecords(const std::vector<Attributes>& entries,
                                const std::vector<Link>& links = {});
@@ -127,7 +131,8 @@ struct ArchiveEntry {
 // A bare archive: the signature, the entries, and the end mark if asked for.
 std::string BuildArchiveBytes(const std::vector<ArchiveEntry>& entries, bool end_mark = true);
 
-// The same in an envelope, with the attribute records of `attributes`.
+// The same in an envelope, with the program block mksfx writes (the
+// entries' counts) and the attribute records of `attributes`.
 std::string BuildEnvelopedArchiveBytes(
     const std::vector<ArchiveEntry>& entries,
     const std::vector<ArchiveWriter::Attributes>& attributes = {});

@@ -375,6 +375,12 @@ Collector::LinkChoice Collector::TakeLink(const std::string& source, const std::
     listed_[name] = entries_.size();
     PackEntry entry = {RECORD_LINK, name, source, 0};
     entry.target = target;
+    // The link's own time (its bits mean nothing to the system).
+    struct stat st;
+    if (lstat(source.c_str(), &st) == 0) {
+        SetAttributes(&entry, st);
+        entry.mode = 0;
+    }
     entries_.push_back(entry);
     return LinkChoice::kStored;
 }

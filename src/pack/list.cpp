@@ -116,9 +116,12 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
     }
     if (!verify && result.status != ListStatus::kNoArchive) {
         if (result.enveloped) {
-            std::map<std::string, const ListedAttributes*> attributes;
+            // Entries' records and links' records apart: a link may have
+            // the name of no entry.
+            std::map<std::string, const ListedAttributes*> attributes, link_times;
             for (const ListedAttributes& record : result.attributes) {
-                attributes[record.name] = &record;
+                ((record.mode & MODE_KIND_MASK) == MODE_LINK ? link_times
+                                                             : attributes)[record.name] = &record;
             }
             for (const ListedEntry& entry : entries) {
                 auto found = attributes.find(entry.name);
@@ -128,7 +131,10 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
                                    .c_str());
             }
             for (const ListedLink& link : result.links) {
-                printf("%s\n", TarLine('l', nullptr, 0, link.name, &link.target).c_str());
+                auto found = link_times.find(link.name);
+                printf("%s\n", TarLine('l', found == link_times.end() ? nullptr : found->second, 0,
+                                       link.name, &link.target)
+                                   .c_str());
             }
         } else {
             for (const ListedEntry& entry : entries) {
@@ -176,9 +182,9 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
                CountOf(result.directories, "directory", "directories").c_str(),
                CountOf(result.links.size(), "link", "links").c_str());
     } else if (!quiet) {
-        // The envelope's preamble belongs to the archive, not to what
-        // stands in front of it.
-        const uint64_t prefix = result.signature_offset - (result.enveloped ? PREAMBLE_SIZE : 0);
+        // The envelope's preamble (and program block) belong to the
+        // archive, not to what stands in front of it.
+        const uint64_t prefix = result.envelope_offset;
         if (prefix > 0) printf("%s\n", DescribePrefix(result.head, prefix).c_str());
         // A compressed archive says how: the codec, the level its first
         // frame tells, its bytes packed and unpacked.

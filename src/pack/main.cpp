@@ -37,6 +37,8 @@ enum class OptionId {
     kArchive,
     kStore,
     kLevel,
+    kDestination,
+    kRun,
     kDirectory,
     kExclude,
     kFollowOutsideLinks,
@@ -108,6 +110,35 @@ to
 .B \-19
 say the same.
 The default is 19: a program is packed once and unpacked many times.)roff"},
+    {OptionId::kDestination, 0, "dest", "NAME",
+     "where the program unpacks when it is given no destination: NAME below the folder it "
+     "is started in (a relative name, checked as an entry name)",
+     R"roff(Where the program unpacks when it is given no destination:
+.I NAME
+below the folder it is started in.
+.I NAME
+is relative, and is checked as an entry name is.
+Without it, the program unpacks into the folder it is started in.)roff"},
+    {OptionId::kRun, 0, "run", "'PATH [ARGS]'",
+     "after a complete, checked extraction, start PATH (a file the archive holds; executable "
+     "for a Linux target) in the destination with ARGS and the words the program was given "
+     "after the destination; its status becomes the program's (the receiver skips it with "
+     "--no-run)",
+     R"roff(After a complete, checked extraction with status 0, start
+.I PATH
+in the destination, with
+.I ARGS
+and the words the program was given after the destination; the program's
+status is then the command's.
+.I PATH
+must be a file the archive holds (for a Linux target, an executable one);
+the words are split at spaces, with single and double quotes and
+backslashes as in
+.BR sh (1).
+Nothing runs after any damage or refusal, and the receiver skips it with
+.BR \-\-no\-run ;
+see
+.BR unsfx (1).)roff"},
     {OptionId::kDirectory, 'C', "directory", "DIR", "take the PATHs that follow from DIR",
      R"roff(Take the
 .IR PATH s
@@ -411,6 +442,17 @@ int ParseArguments(int argc, char** argv, Options* options) {
                 options->archive_only = true;
                 ++options->kinds;
                 break;
+            case OptionId::kDestination:
+                if (!options->destination.empty()) return UsageError("more than one --dest");
+                options->destination = value;
+                break;
+            case OptionId::kRun: {
+                if (!options->setup.empty()) return UsageError("more than one --run");
+                std::string why;
+                if (!SplitCommand(value, &options->setup, &why))
+                    return UsageError("--run '" + Printable(value) + "': " + why);
+                break;
+            }
             case OptionId::kStore:
                 options->store = true;
                 ++options->levels;
@@ -467,6 +509,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (options->modes > 1) return UsageError("only one of --list, --verify and --targets, once");
     if (options->levels > 1) return UsageError("only one of --store, --level and -N, once");
     const bool packing_options = options->has_output || options->kinds > 0 || options->levels > 0 ||
+                                 !options->destination.empty() || !options->setup.empty() ||
                                  !options->inputs.empty() || !options->excludes.empty() ||
                                  options->follow_outside_links || options->skip_unsafe_names;
     if (options->mode == Options::kTargets) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace tinysfx {
 namespace {
@@ -168,6 +169,69 @@ bool ShowsOnTerminal(std::string_view text) {
     while (pos < text.size()) {
         uint32_t c;
         if (!DecodeUtf8(text, &pos, &c) || !IsShownOnTerminal(c)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::vector<std::string_view> Components(std::string_view name) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+        std::string_view part = name.substr(start, i - start);
+        if (!part.empty() && part != ".") out.push_back(part);
+        start = i + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool SamePlace(std::string_view a, std::string_view b) { return Components(a) == Components(b); }
+
+bool SplitCommand(const std::string& line, std::vector<std::string>* words, std::string* why) {
+    words->clear();
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote == '\'') {
+            if (c == '\'')
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '\\' && i + 1 < line.size() &&
+                   (quote == 0 || strchr("\"\\$`", line[i + 1]))) {
+            word += line[++i];
+            in_word = true;
+        } else if (quote == '"') {
+            if (c == '"')
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            in_word = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_word) words->push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (quote) {
+        *why = std::string("a ") + (quote == '"' ? "double" : "single") + " quote is not closed";
+        return false;
+    }
+    if (in_word) words->push_back(word);
+    if (words->empty()) {
+        *why = "no program to run";
+        return false;
     }
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/names.h"
 
@@ -45,6 +46,17 @@ std::string TerminalName(std::string_view name);
 // Whether every character of `text` is valid UTF-8 a terminal shows as it
 // is.
 bool ShowsOnTerminal(std::string_view text);
+
+// Whether two entry names lead to the same place below the destination, as
+// the extractor takes them: both separators, empty and '.' components
+// passed over.
+bool SamePlace(std::string_view a, std::string_view b);
+
+// Splits a command line into words as sh does, for quoting: blanks
+// separate, single quotes keep everything, double quotes and backslashes
+// keep what follows them. False, with `*why`, for an unclosed quote or no
+// word at all.
+bool SplitCommand(const std::string& line, std::vector<std::string>* words, std::string* why);
 
 // `text` fit for a message on a terminal: each byte of a character a
 // terminal would act on or that turns text around (controls, DEL, C1,

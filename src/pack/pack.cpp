@@ -82,8 +82,19 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
         const bool compressor = compressing && !compressing->error().empty();
         return fail(shown_output + ": " + (compressor ? compressing->error() : out->error()));
     };
+    ArchiveWriter::ProgramBlock block;
+    for (const PackEntry& entry : entries) {
+        if (entry.type == ENTRY_FILE) {
+            ++block.files;
+            block.data_bytes += entry.size;
+        } else {
+            ++(entry.type == ENTRY_DIRECTORY ? block.directories : block.links);
+        }
+    }
+    block.destination = options.destination;
+    block.setup = options.setup;
     ArchiveWriter start(*out);
-    if (!start.WriteEnvelopeStart(compressing != nullptr)) return write_failed();
+    if (!start.WriteEnvelopeStart(compressing != nullptr, &block)) return write_failed();
     if (compressing) {
         CompressOptions settings;
         settings.level = options.level;
@@ -162,7 +173,8 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
     std::vector<ArchiveWriter::Link> links;
     for (const PackEntry& entry : entries) {
         if (entry.type == RECORD_LINK) {
-            links.push_back({entry.name, entry.target});
+            links.push_back(
+                {entry.name, entry.target, entry.has_attributes, entry.seconds, entry.nanoseconds});
         } else if (entry.has_attributes) {
             attributes.push_back(
                 {entry.type, entry.name, entry.mode, entry.seconds, entry.nanoseconds});
@@ -220,6 +232,25 @@ int Pack(const Options& options, const Stub& stub) {
     if (!mismatch.empty() && !options.quiet) {
         fprintf(stderr, "mksfx: warning: %s: %s\n", shown_output.c_str(), mismatch.c_str());
     }
+    // The default destination is a name below where the program starts,
+    // under the rule its extractor applies to entry names.
+    const NameStyle style = stub.windows ? NAME_STYLE_WINDOWS : NAME_STYLE_POSIX;
+    if (!options.destination.empty()) {
+        const std::string& dest = options.destination;
+        const char* why = !IsValidUtf8(dest)                      ? "it is not UTF-8"
+                          : dest.find('\0') != std::string::npos  ? "it holds a zero byte"
+                          : !IsSafeEntryName(dest.c_str(), style) ? "the extractor refuses it"
+                          : IsDestinationName(dest.c_str())       ? "it names no folder"
+                          : dest.size() > 32767                   ? "it is too long"
+                                                                  : nullptr;
+        if (why) {
+            fprintf(stderr,
+                    "mksfx: --dest '%s': %s (a relative name below where the program starts, "
+                    "without '..')\n",
+                    Printable(dest).c_str(), why);
+            return kExitUsage;
+        }
+    }
     Collection collection = CollectEntries(options.inputs, collect);
     for (const Diagnostic& message : collection.messages) {
         if (message.level == Diagnostic::kError) {
@@ -234,6 +265,25 @@ int Pack(const Options& options, const Stub& stub) {
             stderr, "mksfx: nothing written%s\n",
             collection.name_refused ? " (--skip-unsafe-names leaves such names out instead)" : "");
         return kExitFailed;
+    }
+    // The setup command starts a file the archive holds, which the
+    // extractor of a Linux program can execute.
+    if (!options.setup.empty()) {
+        const std::string& path = options.setup[0];
+        const PackEntry* found = nullptr;
+        if (IsSafeEntryName(path.c_str(), style) && !IsDestinationName(path.c_str())) {
+            for (const PackEntry& entry : collection.entries) {
+                if (entry.type == ENTRY_FILE && SamePlace(entry.name, path)) found = &entry;
+            }
+        }
+        const char* why = !found ? "is not a file the archive holds"
+                          : !stub.windows && (found->mode & 0111) == 0
+                              ? "is not executable (chmod +x it before packing)"
+                              : nullptr;
+        if (why) {
+            fprintf(stderr, "mksfx: --run: %s %s; nothing written\n", Printable(path).c_str(), why);
+            return kExitUsage;
+        }
     }
     return PackCollected(options, stub, collection);
 }

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "archive/envelope.h"
 #include "platform_types.h"
 
 // Makes the process ready for a run, before anything else happens: a
@@ -39,6 +40,13 @@ FileHandle OpenSourceFile(const PathChar* path);
 // the destination, never through a symbolic link, whoever made it: an
 // entry whose path meets one fails with ERROR_LINK_IN_PATH. Links in the
 // destination's own path, above it, are followed.
+
+// Whether `source` is a file that can be read again from an earlier place.
+bool SourceRewinds(FileHandle source);
+
+// Goes back in `source` to `offset` bytes after its start; false when it
+// cannot.
+bool RewindSource(FileHandle source, uint64_t offset);
 
 // Creates a new file for writing. Whatever non-directory stands at the path
 // is removed first, never written through (a hard link, a device, a
@@ -72,12 +80,13 @@ bool MakeDirectory(const PathChar* path);
 // replaced by the directory, never followed.
 bool MakeEntryDirectory(const PathChar* path);
 
-// Gives the regular file, or with `directory` the directory, at `path` the
-// modification time `seconds` (since 1970, UTC) and `nanoseconds`, and on
-// POSIX the `permissions` (0777 and below) less the umask. Anything else
-// standing there (a link, a device, a FIFO, a socket, the other kind) is
-// left as it is and the call fails; nothing is opened for writing.
-bool ApplyAttributes(const PathChar* path, bool directory, uint32_t permissions, int64_t seconds,
+// Gives the regular file, directory or symbolic link (as `kind` says) at
+// `path` the modification time `seconds` (since 1970, UTC) and
+// `nanoseconds`, and a file or directory on POSIX the `permissions` (0777
+// and below) less the umask. Anything else standing there (a device, a
+// FIFO, a socket, another kind) is left as it is and the call fails;
+// nothing is opened for writing, nothing is done through a link.
+bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t permissions, int64_t seconds,
                      uint32_t nanoseconds);
 
 // Makes a symbolic link at `path` (whose parts it may cut and restore)
@@ -121,6 +130,28 @@ bool StandardErrorIsTerminal();
 // Writes `text` (UTF-8) and a line end to standard error, after the
 // listing.
 void WriteMessageLine(const char* text);
+
+// Writes `text` (UTF-8, no line end: a line a person watches being
+// redrawn, which begins with '\r') to standard error, which is a terminal.
+void WriteProgress(const char* text);
+
+// Starts the setup command the archive holds once it has been extracted
+// whole: the program at `path` (a file entry's full path below the
+// destination UseDestination gave), with `words` (UTF-8, its own first) and
+// then `extra` (the words the extractor was given after the destination),
+// in the destination as working directory, with `environment` where the
+// system passes one on. Nothing is started through a symbolic link. On
+// Linux the process becomes the command, and this returns only when it
+// could not be started; on Windows it waits for the command. Returns the
+// command's status, or -1 when it could not be started (LastSystemError
+// says why).
+int RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
+                    PathChar* const* extra, size_t extra_count, char** environment);
+
+// The last thing a run does: where the program has a console window of its
+// own (started from the desktop on Windows), it waits for the person to
+// read what it said.
+void FinishRun();
 
 // Writes one listing line (UTF-8, ending in '\n', which becomes the
 // system's line end) to standard error. Lines may gather until the

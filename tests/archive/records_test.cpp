@@ -28,8 +28,9 @@ TEST(Records, OnlyWhatTheFormatAllowsParses) {
         {"too short for the fixed fields", 'A', fixed.substr(0, 15), false},
         {"a whole second of nanoseconds", 'A', Le(0100644, 4) + Le(7, 8) + Le(1000000000, 4),
          false},
-        {"a kind that is neither file nor directory", 'A', Le(0120777, 4) + Le(7, 8) + Le(0, 4),
-         false},
+        {"a link's own time", 'A', Le(0120000, 4) + Le(7, 8) + Le(0, 4) + "l", true},
+        {"a kind that is neither file, directory nor link", 'A',
+         Le(0060644, 4) + Le(7, 8) + Le(0, 4), false},
         {"no kind at all", 'A', Le(0644, 4) + Le(7, 8) + Le(0, 4), false},
         {"a name longer than a name may be", 'A', fixed + std::string(65536, 'n'), false},
         {"a link", 'L', Le(1, 2) + "l" + "target", true},
@@ -53,7 +54,7 @@ TEST(Records, OnlyWhatTheFormatAllowsParses) {
     ASSERT_TRUE(DecodeRecord('A', reinterpret_cast<const unsigned char*>(payload.data()),
                              static_cast<uint32_t>(payload.size()), &a));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.name), a.name_length), "d/f");
-    EXPECT_FALSE(a.directory);
+    EXPECT_EQ(a.kind, KIND_FILE);
     EXPECT_EQ(a.permissions, 0644u);
     EXPECT_EQ(a.seconds, 7);
     EXPECT_EQ(a.nanoseconds, 999999999u);
@@ -69,7 +70,7 @@ TEST(Records, HeadersSayWhatFollows) {
     struct HeaderCase {
         char type;
         uint32_t length;
-        RecordKind kind;
+        RecordRole kind;
     };
     const HeaderCase cases[] = {
         {'F', 9, RECORD_IS_ENTRY},

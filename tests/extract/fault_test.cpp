@@ -222,7 +222,7 @@ Outcome Extract(const std::string& input, Fault fault, int at, bool move = false
     char word0[] = "-";
     char* argv[] = {word0, destination.data(), nullptr};
     Outcome o;
-    o.status = RunExtractor(2, argv);
+    o.status = RunExtractor(2, argv, nullptr);
     fflush(stderr);
     dup2(saved, 2);
     close(saved);

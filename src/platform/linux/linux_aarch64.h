@@ -6,6 +6,9 @@
 #define TINYSFX_LINUX_AARCH64_H
 
 enum : long {
+    NR_LSEEK = 62,
+    NR_CHDIR = 49,
+    NR_EXECVE = 221,
     NR_GETCWD = 17,
     NR_FCNTL = 25,
     NR_IOCTL = 29,

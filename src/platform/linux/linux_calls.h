@@ -28,6 +28,7 @@ enum : int {
     ERROR_NO_DEVICE = 19,
     ERROR_NOT_DIRECTORY = 20,
     ERROR_IS_DIRECTORY = 21,
+    ERROR_TOO_MANY_WORDS = 7,  // E2BIG
 };
 
 enum : int {
@@ -49,11 +50,11 @@ enum : int {
 };
 
 enum : unsigned {
-    MODE_TYPE = 0170000,
-    MODE_DIRECTORY = 0040000,
-    MODE_REGULAR = 0100000,
-    MODE_LINK = 0120000,
-    MODE_CHARACTER_DEVICE = 0020000,
+    STAT_TYPE = 0170000,
+    STAT_DIRECTORY = 0040000,
+    STAT_REGULAR = 0100000,
+    STAT_LINK = 0120000,
+    STAT_CHARACTER_DEVICE = 0020000,
 };
 
 enum : int {
@@ -131,6 +132,15 @@ inline long SysSetTimes(int dir, const char* path, const KernelTime times[2], in
 inline long SysSymlinkAt(const char* target, int dir, const char* path) {
     return LinuxCall(NR_SYMLINKAT, reinterpret_cast<long>(target), dir,
                      reinterpret_cast<long>(path));
+}
+inline long SysLseek(int fd, long offset, int whence) {
+    return LinuxCall(NR_LSEEK, fd, offset, whence);
+}
+inline long SysChdir(const char* path) { return LinuxCall(NR_CHDIR, reinterpret_cast<long>(path)); }
+// Returns only when it fails.
+inline long SysExecve(const char* path, char* const* argv, char* const* envp) {
+    return LinuxCall(NR_EXECVE, reinterpret_cast<long>(path), reinterpret_cast<long>(argv),
+                     reinterpret_cast<long>(envp));
 }
 [[noreturn]] inline void SysExitGroup(int status) {
     for (;;) LinuxCall(NR_EXIT_GROUP, status);

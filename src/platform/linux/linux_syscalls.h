@@ -36,6 +36,9 @@ struct LinuxSyscalls {
     long (*ioctl_fn)(int fd, unsigned long request, void* argument);
     long (*umask_fn)(unsigned mask);
     long (*sigaction_fn)(int signal, const KernelSigaction* action, KernelSigaction* old);
+    long (*lseek_fn)(int fd, long offset, int whence);
+    long (*chdir_fn)(const char* path);
+    long (*execve_fn)(const char* path, char* const* argv, char* const* envp);
 };
 
 extern LinuxSyscalls SystemCalls;

@@ -5,6 +5,9 @@
 #define TINYSFX_LINUX_X86_64_H
 
 enum : long {
+    NR_LSEEK = 8,
+    NR_CHDIR = 80,
+    NR_EXECVE = 59,
     NR_READ = 0,
     NR_WRITE = 1,
     NR_CLOSE = 3,

@@ -1,19 +1,18 @@
 // The platform layer on Linux. It calls the kernel directly (linux_calls.h),
 // in the extractor, which has no C library, and in the tests alike.
+#include "archive/format.h"
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_syscalls.h"
 #include "platform/platform.h"
-
-#include "archive/format.h"
 
 static long SplicePipe(int in, int out, size_t count) {
     return SysSplice(in, out, count, SPLICE_MOVE);
 }
 
 const LinuxSyscalls REAL_SYSTEM_CALLS = {
-    SysOpenAt,    SysRead,   SysWrite,         SysClose,   SysMkdirAt,  SysUnlinkAt,
-    SysFstatAt,   SysGetcwd, SysCopyFileRange, SplicePipe, SysFchmod,   SysSetTimes,
-    SysSymlinkAt, SysFcntl,  SysIoctl,         SysUmask,   SysSigaction};
+    SysOpenAt, SysRead,          SysWrite,     SysClose,  SysMkdirAt,  SysUnlinkAt,  SysFstatAt,
+    SysGetcwd, SysCopyFileRange, SplicePipe,   SysFchmod, SysSetTimes, SysSymlinkAt, SysFcntl,
+    SysIoctl,  SysUmask,         SysSigaction, SysLseek,  SysChdir,    SysExecve};
 #if __STDC_HOSTED__
 LinuxSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #else
@@ -80,12 +79,22 @@ FileHandle OpenSourceFile(const PathChar* path) {
     int fd = OpenRetrying(AT_CURRENT_DIRECTORY, path, OPEN_READ_ONLY);
     KernelStat st;
     if (fd >= 0 && SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) == 0 &&
-        (st.mode & MODE_TYPE) == MODE_CHARACTER_DEVICE) {
+        (st.mode & STAT_TYPE) == STAT_CHARACTER_DEVICE) {
         SystemCalls.close_fn(fd);
         LastError = ERROR_NO_DEVICE;
         return NO_HANDLE;
     }
     return fd;
+}
+
+bool SourceRewinds(FileHandle source) {
+    KernelStat st;
+    return SystemCalls.stat_fn(source, "", &st, AT_EMPTY) == 0 &&
+           (st.mode & STAT_TYPE) == STAT_REGULAR;
+}
+
+bool RewindSource(FileHandle source, uint64_t offset) {
+    return SystemCalls.lseek_fn(source, static_cast<long>(offset), 0) == static_cast<long>(offset);
 }
 
 // A handle on the destination, and the length of its full path: what lies
@@ -115,7 +124,7 @@ void UseDestination(const PathChar* base, size_t length) {
     DestinationLength = length;
 }
 
-static bool IsDirectoryMode(unsigned mode) { return (mode & MODE_TYPE) == MODE_DIRECTORY; }
+static bool IsDirectoryMode(unsigned mode) { return (mode & STAT_TYPE) == STAT_DIRECTORY; }
 
 // The handle on the directory that holds what `path` (a full path below the
 // destination) names, reached from the destination one component at a time
@@ -171,7 +180,7 @@ static int WalkToParent(const char* path, const char** name, bool* trailing) {
         int next = OpenRetrying(dir, Component, OPEN_PATH | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
         KernelStat st;
         if (next == NO_HANDLE && SystemCalls.stat_fn(dir, Component, &st, AT_NO_FOLLOW) == 0 &&
-            (st.mode & MODE_TYPE) == MODE_LINK)
+            (st.mode & STAT_TYPE) == STAT_LINK)
             LastError = ERROR_LINK_IN_PATH;
         if (dir != DestinationPlusOne - 1) SystemCalls.close_fn(dir);
         if (next == NO_HANDLE) return NO_HANDLE;
@@ -280,25 +289,28 @@ bool MakeEntryDirectory(const PathChar* path) {
     if (result != -ERROR_EXISTS || SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW) != 0)
         return false;
     if (IsDirectoryMode(st.mode)) return true;
-    return (st.mode & MODE_TYPE) == MODE_LINK && Noted(SystemCalls.unlink_fn(dir, name, 0)) == 0 &&
+    return (st.mode & STAT_TYPE) == STAT_LINK && Noted(SystemCalls.unlink_fn(dir, name, 0)) == 0 &&
            Noted(SystemCalls.mkdir_fn(dir, name, 0777)) == 0;
 }
 
 // Modes as tar applies them for a user who is not root: the archive's
 // permission bits less the umask, whoever runs it, so a program shipped for
 // others never makes files more open than the user allows.
-bool ApplyAttributes(const PathChar* path, bool directory, uint32_t permissions, int64_t seconds,
-                     uint32_t nanoseconds) {
+bool ApplyAttributes(const PathChar* path, RecordKind record_kind, uint32_t permissions,
+                     int64_t seconds, uint32_t nanoseconds) {
+    const bool directory = record_kind == KIND_DIRECTORY;
     const char* name;
     bool trailing;
     int dir = WalkToParent(path, &name, &trailing);
     if (dir == NO_HANDLE) return false;
     // Only a regular file or a directory, as the record says, never a link,
     // a device, a FIFO or a socket.
-    const unsigned kind = directory ? MODE_DIRECTORY : MODE_REGULAR;
+    const unsigned kind = directory                  ? unsigned{STAT_DIRECTORY}
+                          : record_kind == KIND_LINK ? unsigned{STAT_LINK}
+                                                     : unsigned{STAT_REGULAR};
     KernelStat st;
     if (name[0] == 0 || Noted(SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW)) != 0) return false;
-    if ((st.mode & MODE_TYPE) != kind) {
+    if ((st.mode & STAT_TYPE) != kind) {
         LastError = directory ? ERROR_NOT_DIRECTORY : ERROR_IS_DIRECTORY;
         return false;
     }
@@ -306,8 +318,9 @@ bool ApplyAttributes(const PathChar* path, bool directory, uint32_t permissions,
     const KernelTime times[2] = {{0, TIME_OMIT},
                                  {static_cast<long>(seconds), static_cast<long>(nanoseconds)}};
     // Files are made 0666 less the umask: most need only their time, set in
-    // one call that never follows a link at the name.
-    if ((st.mode & 07777) == bits)
+    // one call that never follows a link at the name. A link has no mode of
+    // its own; only its time is set.
+    if ((st.mode & 07777) == bits || record_kind == KIND_LINK)
         return Noted(SystemCalls.set_times_fn(dir, name, times, AT_NO_FOLLOW)) == 0;
     // Opened for reading only, never following a link, never waiting on
     // what something swapped in since might be; it must still be what was
@@ -398,7 +411,8 @@ static const char ERROR_WORDS[] =
     "\024a file stands where a directory should\0\025a directory stands there\0"
     "\033file too large\0\034no space left on the device\0\036read-only file system\0"
     "\044name too long\0\050too many symbolic links\0\172disk quota exceeded\0"
-    "\177a symbolic link stands in its path\0";
+    "\177a symbolic link stands in its path\0\007too many words\0"
+    "\010not a program this system can start\0";
 
 static size_t Append(const char* text, char* out, size_t length, size_t room) {
     while (*text && length + 1 < room) out[length++] = *text++;
@@ -459,3 +473,47 @@ void WriteMessageLine(const char* text) {
     WriteStandardError(text, length);
     WriteStandardError("\n", 1);
 }
+
+void WriteProgress(const char* text) {
+    FlushListing();
+    size_t length = 0;
+    while (text[length]) ++length;
+    WriteStandardError(text, length);
+}
+
+int RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
+                    PathChar* const* extra, size_t extra_count, char** environment) {
+    // The words, the command's own first, then a null.
+    static const size_t MOST_WORDS = 4096;
+    static char* Words[MOST_WORDS + 1];
+    if (count + extra_count > MOST_WORDS) {
+        LastError = ERROR_TOO_MANY_WORDS;
+        return -1;
+    }
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) Words[n++] = const_cast<char*>(words[i]);
+    for (size_t i = 0; i < extra_count; ++i) Words[n++] = extra[i];
+    Words[n] = nullptr;
+    const char* name;
+    bool trailing;
+    int dir = WalkToParent(path, &name, &trailing);
+    KernelStat st;
+    if (dir == NO_HANDLE || Noted(SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW)) != 0)
+        return -1;
+    if ((st.mode & STAT_TYPE) != STAT_REGULAR) {
+        LastError = ERROR_IS_DIRECTORY;
+        return -1;
+    }
+    // The destination is the path's first DestinationLength bytes.
+    static char Folder[PATH_UNITS_MAX];
+    for (size_t i = 0; i < DestinationLength; ++i) Folder[i] = path[i];
+    Folder[DestinationLength] = 0;
+    if (Noted(SystemCalls.chdir_fn(Folder)) != 0) return -1;
+    FlushListing();
+    // By its path below the destination, just walked without a link (a
+    // script's interpreter opens it by that path too).
+    Noted(SystemCalls.execve_fn(path + DestinationLength, Words, environment));
+    return -1;
+}
+
+void FinishRun() { FlushListing(); }

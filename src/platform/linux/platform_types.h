@@ -22,6 +22,9 @@ static constexpr size_t UNC_PREFIX_LENGTH = 0;
 // Symbolic links are made.
 static const bool SYSTEM_MAKES_LINKS = true;
 
+// Whether "/?" asks a program for help, as it does on this system.
+static const bool HELP_SLASH = false;
+
 #define ENTRY_NAME_STYLE NAME_STYLE_POSIX
 
 #endif

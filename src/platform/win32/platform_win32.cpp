@@ -32,6 +32,14 @@ void PrepareProcess() {
 
 FileHandle OpenStandardInput() { return StandardInput; }
 
+bool SourceRewinds(FileHandle source) { return GetFileType(source) == FILE_TYPE_DISK; }
+
+bool RewindSource(FileHandle source, uint64_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(source, to, 0, FILE_BEGIN) != 0;
+}
+
 static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 FileHandle OpenSourceFile(const PathChar* path) {
@@ -176,8 +184,14 @@ bool MakeEntryDirectory(const PathChar* path) {
 
 // Times only: Windows has no POSIX permission bits. FILETIME counts 100 ns
 // steps since 1601; a time it cannot hold fails.
-bool ApplyAttributes(const PathChar* path, bool directory, uint32_t, int64_t seconds,
+bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t, int64_t seconds,
                      uint32_t nanoseconds) {
+    // Links are not made here: a link's time has nothing to go to.
+    const bool directory = kind == KIND_DIRECTORY;
+    if (kind == KIND_LINK) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
     const int64_t FROM_1601 = 11644473600LL;
     const int64_t LAST_SECOND = 0x7FFFFFFFFFFFFFFFLL / 10000000 - FROM_1601 - 1;
     if (seconds < -FROM_1601 || seconds > LAST_SECOND) {
@@ -295,3 +309,115 @@ size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room)
 }
 
 bool StandardErrorIsTerminal() { return ErrorIsConsole; }
+
+void WriteProgress(const char* text) {
+    size_t length = 0;
+    while (text[length]) ++length;
+    WriteText(text, length);
+}
+
+// The form a path takes where a program is started and a folder made
+// current: without the extended-length prefix, which not every system
+// takes there (\\?\UNC\server\share becomes \\server\share).
+static const PathChar* StartablePath(PathChar* path) {
+    if (path[0] != L'\\' || path[1] != L'\\' || path[2] != L'?' || path[3] != L'\\') return path;
+    if (path[4] == L'U' && path[5] == L'N' && path[6] == L'C' && path[7] == L'\\') {
+        path[6] = L'\\';
+        return path + 6;
+    }
+    return path + 4;
+}
+
+// A command line as the runtime library of the program started splits it
+// again: a word with a blank or a quote in it, or none at all, quoted, with
+// the backslashes before a quote doubled.
+static PathChar CommandLine[32768];
+static size_t CommandLength;
+
+static bool Append(PathChar c, size_t times = 1) {
+    while (times--) {
+        if (CommandLength + 2 > sizeof CommandLine / sizeof CommandLine[0]) return false;
+        CommandLine[CommandLength++] = c;
+    }
+    CommandLine[CommandLength] = 0;
+    return true;
+}
+
+static bool AddWord(const PathChar* word) {
+    bool quoted = word[0] == 0;
+    for (const PathChar* p = word; *p; ++p)
+        if (*p == L' ' || *p == L'\t' || *p == L'"') quoted = true;
+    if ((CommandLength != 0 && !Append(L' ')) || (quoted && !Append(L'"'))) return false;
+    size_t backslashes = 0;
+    for (const PathChar* p = word;; ++p) {
+        if (*p == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (*p == 0)
+            return Append(L'\\', quoted ? 2 * backslashes : backslashes) &&
+                   (!quoted || Append(L'"'));
+        const bool quote = *p == L'"';
+        if (!Append(L'\\', quote ? 2 * backslashes + 1 : backslashes) || !Append(*p)) return false;
+        backslashes = 0;
+    }
+}
+
+int RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
+                    PathChar* const* extra, size_t extra_count, char**) {
+    static PathChar Word[32768];
+    CommandLength = 0;
+    for (size_t i = 0; i < count + extra_count; ++i) {
+        const PathChar* word = i < count ? Word : extra[i - count];
+        if (i < count && !MultiByteToWideChar(CP_UTF8, 0, words[i], -1, Word, 32768)) return -1;
+        if (!AddWord(word)) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return -1;
+        }
+    }
+    // Nothing through a link or a junction, and only a file.
+    if (!NoLinkInPath(const_cast<PathChar*>(path))) return -1;
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return -1;
+    }
+    // The destination is the base of the path: its part up to BaseLength.
+    static PathChar Folder[PATH_UNITS_MAX];
+    for (size_t i = 0; i < BaseLength; ++i) Folder[i] = path[i];
+    Folder[BaseLength] = 0;
+    static PathChar Program[PATH_UNITS_MAX];
+    size_t length = 0;
+    for (; path[length]; ++length) Program[length] = path[length];
+    Program[length] = 0;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(StartablePath(Program), CommandLine, 0, 0, FALSE, 0, 0,
+                        StartablePath(Folder), &startup, &process))
+        return -1;
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+// A console that only this process uses was made for it: the program was
+// started from the desktop, and its window would close before anyone read
+// it. Never when standard error is a pipe or a file: a launcher never
+// waits.
+void FinishRun() {
+    DWORD processes[2];
+    DWORD mode;
+    if (!ErrorIsConsole || StandardInput == 0 || !GetConsoleMode(StandardInput, &mode) ||
+        GetConsoleProcessList(processes, 2) != 1)
+        return;
+    static const char PRESS_ENTER[] = "Press Enter to close this window.";
+    WriteText(PRESS_ENTER, sizeof PRESS_ENTER - 1);
+    wchar_t answer[16];
+    DWORD got;
+    ReadConsoleW(StandardInput, answer, 16, &got, 0);
+}
