@@ -89,6 +89,20 @@ long CatchListing(int fd, const void* buffer, size_t count) {
     return static_cast<long>(count);
 }
 
+// The setup command is never started: where it would be, the folder it
+// would start in and its path are noted, and it fails to start.
+std::string g_started_in, g_started;
+
+long NoteFolder(const char* path) {
+    g_started_in = path;
+    return 0;
+}
+
+long NoteStart(const char* path, char* const*, char* const*) {
+    g_started = path;
+    return -ENOEXEC;
+}
+
 // Hooks the data moves where the platform layer has them.
 template <class Calls>
 auto HookMoves(Calls& calls, int)
@@ -167,6 +181,20 @@ Tree Walk(const fs::path& root) {
     return tree;
 }
 
+// What mksfx's reader listed, and the lines they make: each entry's, then
+// each link's.
+std::vector<tinysfx::ListedEntry> g_listed;
+
+void ListedLines(const std::vector<tinysfx::ListedEntry>& entries, const tinysfx::ListResult& read,
+                 std::string* lines) {
+    for (const tinysfx::ListedEntry& e : entries)
+        *lines += std::string(1, static_cast<char>(e.type)) + ":<" +
+                  fuzz_model::Masked(fuzz_model::CutAtZero(e.name)) + ">:" +
+                  std::to_string(e.size) + "\n";
+    for (const tinysfx::ListedLink& link : read.links)
+        *lines += "L:<" + fuzz_model::Masked(fuzz_model::CutAtZero(link.name)) + ">:0\n";
+}
+
 std::string ExpectedListing(const fuzz_model::Reading& model) {
     std::string listing;
     for (const fuzz_model::Entry& e : model.entries) {
@@ -199,6 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SystemCalls.read_fn = ReadInput;
     SystemCalls.write_fn = CatchListing;
     HookMoves(SystemCalls, 0);
+    SystemCalls.chdir_fn = NoteFolder;
+    SystemCalls.execve_fn = NoteStart;
+    g_started_in.clear();
+    g_started.clear();
     int status = RunExtractor(2, argv, nullptr);
     SystemCalls = REAL_SYSTEM_CALLS;
     const std::string& listing = g_listing;
@@ -213,13 +245,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // mksfx's reader of the same stream, for the checks both ways.
     tinysfx::MemorySource list_source(g_input.bytes);
-    const tinysfx::ListResult read =
-        tinysfx::ReadArchive(list_source, [](const tinysfx::ListedEntry&) {});
-    bool enveloped = false;
-    if (model.outcome != fuzz_model::Outcome::kNoArchive &&
-        model.signature_offset >= PREAMBLE_SIZE) {
-        enveloped = IsPreamble(reinterpret_cast<const unsigned char*>(g_input.bytes.data()) +
-                               model.signature_offset - PREAMBLE_SIZE);
+    g_listed.clear();
+    const tinysfx::ListResult read = tinysfx::ReadArchive(
+        list_source, [](const tinysfx::ListedEntry& e) { g_listed.push_back(e); });
+    const bool enveloped = model.enveloped;
+    // The setup command is tried only after a whole, sound extraction with
+    // nothing refused, in the destination, and by a path below it; it
+    // fails here, so the status is 3.
+    if (!g_started_in.empty() || !g_started.empty()) {
+        FUZZ_CHECK(status == 3 && read.status == tinysfx::ListStatus::kComplete &&
+                       read.checksum_ok && !read.setup.empty(),
+                   "a setup command tried after status %d", status);
+        FUZZ_CHECK(fs::path(g_started_in) == destination && !g_started.empty() &&
+                       g_started[0] != '/' && fs::path(g_started).lexically_normal() ==
+                                                  fs::path(g_started),
+                   "a setup command %s tried in %s", g_started.c_str(), g_started_in.c_str());
+    }
+    if (status == 0)
+        FUZZ_CHECK(read.setup.empty(), "status 0, but the setup command was not tried");
+    // A compressed archive: the extractor against mksfx's reader, which
+    // reads the container and what it holds apart from it (the decoder
+    // they share is held against libzstd by fuzz_zstd).
+    if (model.outcome == fuzz_model::Outcome::kCompressed) {
+        const bool sound = read.status == tinysfx::ListStatus::kComplete && read.checksum_ok;
+        FUZZ_CHECK(status == 0 || status == 2 || status == 3, "status %d, compressed", status);
+        FUZZ_CHECK((status == 2) == !sound, "status %d, but mksfx's reader finds it %s", status,
+                   sound ? "sound" : "damaged");
+        for (const fs::directory_entry& e : fs::directory_iterator(sandbox))
+            FUZZ_CHECK(e.path() == destination, "outside the destination: %s", e.path().c_str());
+        if (sound) {
+            std::string lines;
+            ListedLines(g_listed, read, &lines);
+            FUZZ_CHECK(listing == lines, "listing:\n%s\nmksfx's reader:\n%s", listing.c_str(),
+                       lines.c_str());
+        }
+        std::error_code ignored;
+        fs::remove_all(destination, ignored);
+        return 0;
     }
     const std::string expected_listing = ExpectedListing(model);
     if (!enveloped) {

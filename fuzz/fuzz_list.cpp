@@ -53,6 +53,7 @@ tinysfx::ListStatus Expected(fuzz_model::Outcome outcome) {
         case fuzz_model::Outcome::kDamaged:
             return tinysfx::ListStatus::kDamaged;
         case fuzz_model::Outcome::kCutShort:
+        case fuzz_model::Outcome::kCompressed:
             break;
     }
     return tinysfx::ListStatus::kCutShort;
@@ -83,15 +84,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<tinysfx::ListedEntry> listed;
     tinysfx::ListResult result = List(source, &listed);
 
+    // A compressed archive: where it starts and that it is one are the
+    // model's to say; what it holds, the reader's (and libzstd's) alone,
+    // which fuzz_extract holds the extractor against. A seekable file
+    // lists it the same.
+    if (model.outcome == fuzz_model::Outcome::kCompressed) {
+        FUZZ_CHECK(result.compressed && result.enveloped &&
+                       result.signature_offset == model.signature_offset &&
+                       (result.status == tinysfx::ListStatus::kDamaged ||
+                        (result.status == tinysfx::ListStatus::kComplete && result.checksum_ok)),
+                   "a compressed archive read as status %d", static_cast<int>(result.status));
+        FUZZ_CHECK(result.setup == model.setup, "the setup command differs");
+        return 0;
+    }
+    FUZZ_CHECK(!result.compressed, "a compressed archive where the model sees none");
+    if (!model.damaged_start && model.outcome != fuzz_model::Outcome::kNoArchive)
+        FUZZ_CHECK(result.setup == model.setup, "the setup command differs");
     // With an envelope the plain reading still gives the entries, but the
     // end is the trailer's to decide: whole with a matching checksum, or
     // damaged (a cut inside an entry always).
     const bool enveloped = result.enveloped;
     if (enveloped) {
         FUZZ_CHECK(model.outcome != fuzz_model::Outcome::kNoArchive &&
-                       model.signature_offset >= PREAMBLE_SIZE &&
-                       IsPreamble(reinterpret_cast<const unsigned char*>(stream.data()) +
-                                  model.signature_offset - PREAMBLE_SIZE),
+                       model.enveloped,
                    "an envelope where there is no preamble");
         FUZZ_CHECK(result.status == (result.checksum_ok ? tinysfx::ListStatus::kComplete
                                                         : tinysfx::ListStatus::kDamaged),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/archive_bytes.h"
+#include "support/compressed_bytes.h"
 
 namespace {
 
@@ -34,6 +35,13 @@ struct Seed {
     unsigned char delivery;
     std::string stream;
 };
+
+const Program kProgram = {.counts = true,
+                          .files = 3,
+                          .directories = 2,
+                          .data_bytes = 306,
+                          .destination = "inst",
+                          .setup = {"top.bin", "--quiet"}};
 
 std::vector<Seed> ArchiveSeeds() {
     const std::string tree = Dir("docs") + File("docs\\readme.txt", "hello\n") + Dir("docs\\sub") +
@@ -95,6 +103,34 @@ std::vector<Seed> ArchiveSeeds() {
          [&] {
              std::string bytes = Enveloped(tree);
              bytes[bytes.find("hello")] ^= 1;
+             return bytes;
+         }()},
+        // A program block (counts, a default destination, a setup command),
+        // and one whose check does not match.
+        {"program-block", kWhole, Enveloped(tree + Attributes("top.bin", 0100755, 2), &kProgram)},
+        {"program-block-bent", kThrees,
+         [&] {
+             std::string bytes = Enveloped(tree, &kProgram);
+             bytes[14] ^= 1;  // in its content
+             return bytes;
+         }()},
+        // Compressed: whole, in small pieces, with a program block, and with
+        // a byte of the compressed data changed.
+        {"compressed", kWhole,
+         compressed_bytes::Compressed(Enveloped(tree + Attributes("top.bin", 0100600, 5) +
+                                                archive_bytes::Link("docs\l", "readme.txt")))},
+        {"compressed-bytewise", kByteWise, compressed_bytes::Compressed(Enveloped(tree))},
+        {"compressed-program", kWhole,
+         [&] {
+             std::string enveloped = Enveloped(tree);
+             return archive_bytes::Preamble(3) + ProgramBlock(kProgram) +
+                    compressed_bytes::CompressedSignature() +
+                    compressed_bytes::Container(compressed_bytes::Frame(enveloped.substr(16), 3));
+         }()},
+        {"compressed-flipped", kWhole,
+         [&] {
+             std::string bytes = compressed_bytes::Compressed(Enveloped(tree));
+             bytes[bytes.size() / 2] ^= 1;
              return bytes;
          }()},
         {"deep", kWhole,

@@ -62,6 +62,14 @@ if [ -x "$qemu_i386" ]; then
             >"$binfmt/register" || echo "install-deps: cannot register qemu-i386 with binfmt_misc" >&2
     fi
 fi
+# aarch64 programs too, so that one started by another under qemu-user
+# (the setup command of a linux-aarch64 program) starts.
+qemu_aarch64=/usr/bin/qemu-aarch64-static
+if [ -x "$qemu_aarch64" ] && [ "$(uname -m)" != aarch64 ] && [ -e "$binfmt/register" ] &&
+    [ ! -e "$binfmt/qemu-aarch64" ]; then
+    printf '%s' ':qemu-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-aarch64-static:F' \
+        >"$binfmt/register" || echo "install-deps: cannot register qemu-aarch64 with binfmt_misc" >&2
+fi
 if [ -e "$binfmt/qemu-i386" ] || [ "$(uname -m)" = i686 ]; then
     # wine32 without its preloader takes one to two minutes a start; the
     # i386 libraries must match their amd64 twins, which apt upgrades.

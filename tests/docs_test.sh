@@ -24,7 +24,12 @@ page=$work/mksfx.1
 # Option words (-o, --output) from a text, one per line.
 options_in() { grep -oE -- '(^|[][ ,(|"'\''])--?[A-Za-z][A-Za-z-]*' | sed 's/^[^-]//' | sort -u; }
 
-help_options=$("$mksfx" --help | options_in)
+# From --help: its usage lines, and the option column of its option list
+# (the descriptions may name other programs' options).
+help_options=$("$mksfx" --help |
+    awk '/^usage:/ || /^       mksfx/ { print; next }
+         /^  -/ { line = substr($0, 3); cut = index(line, "  "); print cut ? substr(line, 1, cut) : line }' |
+    options_in)
 [ -n "$help_options" ] || { echo "docs_test: no options found in mksfx --help"; exit 1; }
 # The tag lines of the man page's option list, with '\-' read as '-'.
 man_options=$(awk '/^\.TP/ { getline; print }' "$page" | sed 's/\\-/-/g' | options_in)

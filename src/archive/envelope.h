@@ -131,6 +131,8 @@ static const unsigned char PROGRAM_CHECK = 'C';  // 4 bytes
 static const unsigned PROGRAM_FIELD_HEADER_SIZE = 3;
 static const unsigned PROGRAM_LENGTH_SIZE = 3;
 static const uint32_t PROGRAM_CONTENT_MAX = 65535;
+// The most words a setup command may have; mksfx refuses more.
+static const unsigned PROGRAM_SETUP_WORDS_MAX = 256;
 
 // ---- the compressed archive -------------------------------------------------
 //

@@ -188,8 +188,9 @@ static int Finish(int status, const PathChar* source, int source_error, const Pa
 
 enum RunMode { MODE_EXTRACT, MODE_HELP, MODE_LIST, MODE_CHECK };
 
-static void TellUsage() {
-    StartLine();
+static void TellUsage(bool alone) {
+    MessageLength = 0;
+    if (alone) StartLine();
     Say("usage: ");
     Say(Name);
     Say(" [DESTINATION [WORD...]] | --no-run [DESTINATION] | --list | --check | --help");
@@ -198,7 +199,7 @@ static void TellUsage() {
 
 // Says how to run the program and what it holds, for --help.
 static void TellHelp() {
-    TellUsage();
+    TellUsage(false);
     const ProgramInfo& program = ArchiveProgram;
     MessageLength = 0;
     Say("Unpacks ");
@@ -206,15 +207,13 @@ static void TellHelp() {
         SaySize(program.files, program.directories, program.data_bytes);
         Say(" ");
     }
-    Say("below DESTINATION, or ");
+    Say("into DESTINATION, by default");
     if (program.destination) {
-        Say("below ");
+        Say(" ");
         Say(reinterpret_cast<const char*>(program.destination));
         Say(" in");
-    } else {
-        Say("into");
     }
-    Say(" the folder it is started in.");
+    Say(" the current folder.");
     Tell();
     if (program.setup) {
         MessageLength = 0;
@@ -226,17 +225,19 @@ static void TellHelp() {
             while (*word++) {
             }
         }
-        Say(" there, with the WORDs given after DESTINATION (--no-run: not).");
+        Say(" in DESTINATION with the WORDs after it; --no-run skips that.");
         Tell();
     }
     MessageLength = 0;
-    Say("--list: name what it holds; --check: check it whole; neither writes anything. A "
-        "DESTINATION beginning with '-' is given as ./-name.");
+    Say("--list names what it holds and --check checks it whole; neither writes anything.");
+    Tell();
+    MessageLength = 0;
+    Say("A DESTINATION that begins with '-' is given as ./-name.");
     Tell();
 }
 
 // The setup command's words, from the program block.
-static const char* SetupWords[1024];
+static const char* SetupWords[PROGRAM_SETUP_WORDS_MAX];
 
 int RunExtractor(int argc, PathChar** argv, char** environment) {
     PrepareProcess();
@@ -250,13 +251,15 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     bool run_setup = true;
     int next = 1;
     if (argc > 1 && (argv[1][0] == '-' || (HELP_SLASH && IsWord(argv[1], "/?")))) {
+        // After --no-run, the destination; never a second option.
+        const bool no_run = IsWord(argv[1], "--no-run") && (argc < 3 || argv[2][0] != '-');
         if (IsWord(argv[1], "--help") || IsWord(argv[1], "-h") || IsWord(argv[1], "/?")) {
             mode = MODE_HELP;
         } else if (IsWord(argv[1], "--list")) {
             mode = MODE_LIST;
         } else if (IsWord(argv[1], "--check")) {
             mode = MODE_CHECK;
-        } else if (IsWord(argv[1], "--no-run")) {
+        } else if (no_run) {
             run_setup = false;
             next = 2;
         } else {
@@ -265,7 +268,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
             SayPath(argv[1]);
             Say(" (a destination that begins with '-' is given as ./-name)");
             Tell();
-            TellUsage();
+            TellUsage(true);
             FinishRun();
             return STATUS_USAGE;
         }
@@ -279,7 +282,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     const PathChar* destination = argc > next ? argv[next] : CURRENT_DIRECTORY;
     ArchiveStart start = FindArchiveStart(&reader);
     if (mode == MODE_HELP && start != ARCHIVE_FOUND) {
-        TellUsage();
+        TellUsage(false);
         FinishRun();
         return STATUS_OK;
     }
@@ -383,22 +386,23 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     // destination, with the words given after the destination.
     if (ArchiveProgram.setup && run_setup) {
         size_t count = 0;
-        for (const unsigned char* word = ArchiveProgram.setup;
-             word < ArchiveProgram.setup + ArchiveProgram.setup_length &&
-             count < sizeof SetupWords / sizeof SetupWords[0];) {
-            SetupWords[count++] = reinterpret_cast<const char*>(word);
+        const unsigned char* word = ArchiveProgram.setup;
+        const unsigned char* end = word + ArchiveProgram.setup_length;
+        for (; word < end && count < PROGRAM_SETUP_WORDS_MAX; ++count) {
+            SetupWords[count] = reinterpret_cast<const char*>(word);
             while (*word++) {
             }
         }
         PathChar* name_area = PathBuffer + base_length;
-        int result = -1;
-        if (IsSafeEntryName(SetupWords[0], ENTRY_NAME_STYLE) &&
+        int result = STATUS_INCOMPLETE;
+        bool started = false;
+        if (word == end && IsSafeEntryName(SetupWords[0], ENTRY_NAME_STYLE) &&
             DecodeEntryName(SetupWords[0], name_area, NAME_AREA_UNITS)) {
             const int extra = argc > next ? argc - next - 1 : 0;
-            result = RunSetupCommand(PathBuffer, SetupWords, count, argv + argc - extra, extra,
-                                     environment);
+            started = RunSetupCommand(PathBuffer, SetupWords, count, argv + argc - extra, extra,
+                                      environment, &result);
         }
-        if (result < 0) {
+        if (!started) {
             if (terminal) {
                 StartLine();
                 Say("cannot run ");

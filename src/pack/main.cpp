@@ -451,6 +451,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
                 std::string why;
                 if (!SplitCommand(value, &options->setup, &why))
                     return UsageError("--run '" + Printable(value) + "': " + why);
+                if (options->setup.size() > PROGRAM_SETUP_WORDS_MAX)
+                    return UsageError("--run: more than " +
+                                      std::to_string(PROGRAM_SETUP_WORDS_MAX) + " words");
                 break;
             }
             case OptionId::kStore:

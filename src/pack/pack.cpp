@@ -241,7 +241,6 @@ int Pack(const Options& options, const Stub& stub) {
                           : dest.find('\0') != std::string::npos  ? "it holds a zero byte"
                           : !IsSafeEntryName(dest.c_str(), style) ? "the extractor refuses it"
                           : IsDestinationName(dest.c_str())       ? "it names no folder"
-                          : dest.size() > 32767                   ? "it is too long"
                                                                   : nullptr;
         if (why) {
             fprintf(stderr,
@@ -250,6 +249,14 @@ int Pack(const Options& options, const Stub& stub) {
                     Printable(dest).c_str(), why);
             return kExitUsage;
         }
+    }
+    // Both go into the program block, with the counts and its check.
+    size_t block_size = 4 * PROGRAM_FIELD_HEADER_SIZE + 32 + 4 + options.destination.size();
+    for (const std::string& word : options.setup) block_size += word.size() + 1;
+    if (block_size > PROGRAM_CONTENT_MAX) {
+        fprintf(stderr, "mksfx: --dest and --run are too long together (%zu bytes, at most %u)\n",
+                block_size, (unsigned)PROGRAM_CONTENT_MAX);
+        return kExitUsage;
     }
     Collection collection = CollectEntries(options.inputs, collect);
     for (const Diagnostic& message : collection.messages) {

@@ -142,11 +142,11 @@ void WriteProgress(const char* text);
 // in the destination as working directory, with `environment` where the
 // system passes one on. Nothing is started through a symbolic link. On
 // Linux the process becomes the command, and this returns only when it
-// could not be started; on Windows it waits for the command. Returns the
-// command's status, or -1 when it could not be started (LastSystemError
+// could not be started; on Windows it waits for the command and stores its
+// status in `*status`. False when it could not be started (LastSystemError
 // says why).
-int RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
-                    PathChar* const* extra, size_t extra_count, char** environment);
+bool RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
+                     PathChar* const* extra, size_t extra_count, char** environment, int* status);
 
 // The last thing a run does: where the program has a console window of its
 // own (started from the desktop on Windows), it waits for the person to

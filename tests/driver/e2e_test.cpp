@@ -63,6 +63,13 @@ struct Case {
     int fsize_limit = -1;              // RLIMIT_FSIZE for the run
     bool stderr_closed = false;        // the launcher has stopped reading standard error
     bool standard_closed = false;      // started with descriptors 0, 1 and 2 closed
+    // When set, the archive is made around a program of the target's own:
+    // a copy of its extractor with `tool` appended, which `archive_around`
+    // is given. "{tool}" in the listing is its size, and as a file's
+    // contents in the tree, its bytes.
+    std::string tool;
+    std::function<std::string(const std::string& tool)> archive_around;
+    bool starts_a_program = false;  // the extractor starts another program of its target
     // Run in the working directory before the run, and after it for extra
     // checks (told whether the target was Windows).
     std::function<void(const std::string&)> setup;
@@ -187,10 +194,10 @@ std::vector<Case> MakeCases() {
                  .words = {"out", "more", "-"},
                  .listing = kDocsListing,
                  .tree = DocsTree()});
+    // An unusable destination stops the run before any entry.
     c.push_back({.name = "DestinationBlockedByFile",
                  .archive = DocsArchive(),
                  .status = 3,
-                 .listing = kDocsListing,
                  .tree = {{"out", "file"}},
                  .before = {{"out", "file"}}});
 
@@ -550,7 +557,9 @@ std::vector<Case> MakeCases() {
                          }
                      }});
         // A download cut at an entry boundary, a changed data byte, a changed
-        // type byte: each is damage, not a short success.
+        // type byte: each is damage, not a short success. A program checks
+        // its archive whole first and writes nothing; from a pipe, what came
+        // before the damage stays.
         const std::string whole = Enveloped(body);
         const size_t boundary = whole.find("D\x01\0d");
         std::string flipped = whole;
@@ -559,14 +568,12 @@ std::vector<Case> MakeCases() {
         retyped[whole.find("F\x03\0key")] = 'G';
         c.push_back({.name = "EnvelopeCutAtEntryBoundary",
                      .archive = whole.substr(0, boundary),
-                     .status = 2,
-                     .listing = "D:<bin>:0\nF:<bin\\run.sh>:10\nF:<key>:6\n",
-                     .tree = {{"out", DIR},
-                              {"out/bin", DIR},
-                              {"out/bin/run.sh", "#!/bin/sh\n"},
-                              {"out/key", "secret"}}});
-        c.push_back({.name = "EnvelopeChangedDataByte",
+                     .status = 2});
+        c.push_back({.name = "EnvelopeChangedDataByte", .archive = flipped, .status = 2});
+        c.push_back({.name = "EnvelopeChangedTypeByte", .archive = retyped, .status = 2});
+        c.push_back({.name = "EnvelopeChangedDataByteOnAPipe",
                      .archive = flipped,
+                     .source = Source::Stdin,
                      .status = 2,
                      .listing = listing,
                      .tree = [&] {
@@ -574,8 +581,9 @@ std::vector<Case> MakeCases() {
                          t["out/key"] = std::string(1, 's' ^ 0x01) + "ecret";
                          return t;
                      }()});
-        c.push_back({.name = "EnvelopeChangedTypeByte",
+        c.push_back({.name = "EnvelopeChangedTypeByteOnAPipe",
                      .archive = retyped,
+                     .source = Source::Stdin,
                      .status = 2,
                      .listing = "D:<bin>:0\nF:<bin\\run.sh>:10\n",
                      .tree = {{"out", DIR}, {"out/bin", DIR}, {"out/bin/run.sh", "#!/bin/sh\n"}}});
@@ -612,9 +620,11 @@ std::vector<Case> MakeCases() {
                   {"out/e/keep", "k"},
                   {"out/up", "<link>"}},
          .posix_only = true});
-    // An entry after a link record is damage: nothing goes through the link.
+    // An entry after a link record is damage: nothing goes through the link
+    // (read from a pipe, where the link is made before the damage shows).
     c.push_back({.name = "EntryAfterALinkIsDamage",
                  .archive = Enveloped(Dir("d") + Link("x", "d") + File("x\\planted", "p")),
+                 .source = Source::Stdin,
                  .status = 2,
                  .listing = "D:<d>:0\nL:<x>:0\n",
                  .tree = {{"out", DIR}, {"out/d", DIR}, {"out/x", "<link>"}},
@@ -722,8 +732,10 @@ std::vector<Case> MakeCases() {
         bent[10] ^= 0x01;  // in the preamble's check
         std::string spaced = whole;
         spaced.insert(12, "!");  // between the preamble and the signature
-        c.push_back({.name = "DamagedPreambleIsDamage",
+        c.push_back({.name = "DamagedPreambleIsDamage", .archive = bent, .status = 2});
+        c.push_back({.name = "DamagedPreambleIsDamageOnAPipe",
                      .archive = bent,
+                     .source = Source::Stdin,
                      .status = 2,
                      .listing = "D:<d>:0\nF:<d\\f>:4\n",
                      .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/f", "data"}}});
@@ -739,12 +751,160 @@ std::vector<Case> MakeCases() {
     // direction marks included (a terminal is shown '?' instead).
     // Every case of an archive mksfx could make again, compressed: the same
     // lines, statuses and trees.
+    // A program checks the compressed bytes whole before it writes; damage
+    // made before compressing passes that check and shows only as they are
+    // decoded, as from a pipe: those cases run compressed from a pipe only.
     for (size_t i = 0, cases = c.size(); i < cases; ++i) {
         if (c[i].archive.compare(0, 16, Preamble() + Signature()) != 0) continue;
+        if (c[i].status == 2 && c[i].source != Source::Stdin) continue;
         Case twin = c[i];
         twin.name = "Compressed" + c[i].name;
         twin.archive = compressed_bytes::Compressed(c[i].archive);
         c.push_back(twin);
+    }
+    // --- the program's options, its default destination, its setup command ---
+    {
+        const Program counted = {.counts = true,
+                                 .files = 1,
+                                 .directories = 1,
+                                 .data_bytes = 1234,
+                                 .destination = "inst",
+                                 .setup = {"tool.exe", "a b"}};
+        const std::string archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme),
+                                              &counted);
+        std::string flipped = archive;
+        flipped[flipped.find(kReadme)] ^= 0x01;
+        const std::string usage =
+            "usage: sfx [DESTINATION [WORD...]] | --no-run [DESTINATION] | --list | --check | "
+            "--help\n";
+        c.push_back({.name = "HelpOption",
+                     .archive = archive,
+                     .words = {"--help"},
+                     .listing = usage +
+                                "Unpacks 1 file, 1 folder (1234 bytes) into DESTINATION, by "
+                                "default inst in the current folder.\n"
+                                "Then it runs tool.exe a b in DESTINATION with the WORDs after "
+                                "it; --no-run skips that.\n"
+                                "--list names what it holds and --check checks it whole; neither "
+                                "writes anything.\n"
+                                "A DESTINATION that begins with '-' is given as ./-name.\n"});
+        c.push_back({.name = "HelpOptionShort",
+                     .archive = Signature(),
+                     .words = {"-h"},
+                     .listing = usage +
+                                "Unpacks into DESTINATION, by default the current folder.\n"
+                                "--list names what it holds and --check checks it whole; neither "
+                                "writes anything.\n"
+                                "A DESTINATION that begins with '-' is given as ./-name.\n"});
+        c.push_back({.name = "HelpOptionSlash",
+                     .archive = Signature(),
+                     .words = {"/?"},
+                     .listing = usage +
+                                "Unpacks into DESTINATION, by default the current folder.\n"
+                                "--list names what it holds and --check checks it whole; neither "
+                                "writes anything.\n"
+                                "A DESTINATION that begins with '-' is given as ./-name.\n",
+                     .windows_only = true,
+                     .raw_words = true});
+        c.push_back({.name = "ListOption",
+                     .archive = archive,
+                     .words = {"--list"},
+                     .listing = kDocsListing});
+        c.push_back({.name = "CheckOption", .archive = archive, .words = {"--check"}});
+        c.push_back({.name = "CheckOptionFindsDamage",
+                     .archive = flipped,
+                     .words = {"--check"},
+                     .status = 2});
+        c.push_back({.name = "CheckOptionOnAPipe",
+                     .archive = flipped,
+                     .source = Source::Stdin,
+                     .words = {"--check"},
+                     .status = 2});
+        c.push_back({.name = "UnknownOptionIsNoDestination",
+                     .archive = archive,
+                     .words = {"--target", "out"},
+                     .status = 4,
+                     .listing = "sfx: unknown option --target (a destination that begins with "
+                                "'-' is given as ./-name)\nsfx: " +
+                                usage});
+        c.push_back({.name = "DestinationBeginningWithADash",
+                     .archive = DocsArchive(),
+                     .words = {"./-h"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree("-h")});
+        const Program elsewhere = {.destination = "inst/v1"};
+        c.push_back({.name = "TheProgramsDefaultDestination",
+                     .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme),
+                                          &elsewhere),
+                     .words = {},
+                     .listing = kDocsListing,
+                     .tree = [] {
+                         Tree t = DocsTree("inst/v1");
+                         t["inst"] = DIR;
+                         return t;
+                     }()});
+        c.push_back({.name = "AGivenDestinationWins",
+                     .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme),
+                                          &elsewhere),
+                     .listing = kDocsListing,
+                     .tree = DocsTree()});
+    }
+    // The setup command here is a program of the target's own: its
+    // extractor with an archive of its own, which the command unpacks below
+    // its first word (so that where it ran and what it was given shows in
+    // the tree) and whose status it returns.
+    {
+        const std::string mode = Attributes("tool.exe", 0100755, 1500000000);
+        const Program plain = {.setup = {"tool.exe"}};
+        const Program with_word = {.setup = {"tool.exe", "sub"}};
+        auto around = [&mode](const std::string& extra, const Program& program) {
+            return [=](const std::string& tool) {
+                return Enveloped(File("tool.exe", tool) + extra + mode, &program);
+            };
+        };
+        const std::string inner = Signature() + File("x", "1");
+        const Tree ran = {{"out", DIR}, {"out/tool.exe", "{tool}"}, {"out/sub", DIR},
+                          {"out/sub/x", "1"}};
+        const Tree not_ran = {{"out", DIR}, {"out/tool.exe", "{tool}"}};
+        c.push_back({.name = "SetupCommandRunsInTheDestination",
+                     .words = {"out", "sub"},
+                     .listing = "F:<tool.exe>:{tool}\nF:<x>:1\n",
+                     .tree = ran,
+                     .tool = inner,
+                     .archive_around = around("", plain),
+                     .starts_a_program = true});
+        c.push_back({.name = "SetupCommandsStatusIsThePrograms",
+                     .status = 3,
+                     .listing = "F:<tool.exe>:{tool}\nF:<..\\evil>:1\nF:<x>:1\n",
+                     .tree = ran,
+                     .tool = Signature() + File("..\\evil", "e") + File("x", "1"),
+                     .archive_around = around("", with_word),
+                     .starts_a_program = true});
+        c.push_back({.name = "NoRunSkipsTheSetupCommand",
+                     .words = {"--no-run", "out", "sub"},
+                     .listing = "F:<tool.exe>:{tool}\n",
+                     .tree = not_ran,
+                     .tool = inner,
+                     .archive_around = around("", plain)});
+        c.push_back({.name = "NoSetupCommandAfterARefusal",
+                     .words = {"out", "sub"},
+                     .status = 3,
+                     .listing = "F:<tool.exe>:{tool}\nF:<..\\evil>:1\n",
+                     .tree = not_ran,
+                     .tool = inner,
+                     .archive_around = around(File("..\\evil", "e"), plain)});
+        c.push_back({.name = "NoSetupCommandAfterDamage",
+                     .source = Source::Stdin,
+                     .words = {"out", "sub"},
+                     .status = 2,
+                     .listing = "F:<tool.exe>:{tool}\n",
+                     .tree = not_ran,
+                     .tool = inner,
+                     .archive_around = [mode, plain](const std::string& tool) {
+                         std::string bent = Enveloped(File("tool.exe", tool) + mode, &plain);
+                         bent[bent.size() - 2] ^= 0x01;  // in the checksum
+                         return bent;
+                     }});
     }
     c.push_back({.name = "NamesExactOnAPipe",
                  .archive = Signature() + File("a\xC2\x9B"
@@ -792,6 +952,13 @@ bool Applies(const Case& c, Target target) {
 // Why a case cannot run on `target` here, or "" when it can.
 std::string SkipReason(const Case& c, Target target) {
     if (c.root_only && geteuid() != 0) return "needs root";
+#if !defined(__aarch64__)
+    // An aarch64 program under qemu-user starts another only where the
+    // kernel hands aarch64 programs to qemu itself.
+    if (c.starts_a_program && target == Target::LinuxAarch64 &&
+        access("/proc/sys/fs/binfmt_misc/qemu-aarch64", F_OK) != 0)
+        return "qemu-aarch64 is not registered with binfmt_misc (scripts/install-deps.sh)";
+#endif
     return TargetUnavailable(target);
 }
 
@@ -799,6 +966,7 @@ struct Outcome {
     ProcessResult result;
     std::string root;  // the case's sandbox: work/ and src/
     std::string work;  // the working directory
+    std::string tool;  // the case's program of the target's own, if any
 };
 
 // Runs the case's extractor in a fresh sandbox.
@@ -806,6 +974,11 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     const bool windows = IsWindows(target);
     const std::string stub = BuiltStub(target);
     Outcome o;
+    std::string archive = c.archive;
+    if (c.archive_around) {
+        o.tool = ReadFileBytes(stub) + c.tool;
+        archive = c.archive_around(o.tool);
+    }
     o.root = MakeTempDir("e2e");
     std::string src = o.root + "/src";
     o.work = o.root + "/work";
@@ -833,24 +1006,24 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
         case Source::SelfAbsolute:
         case Source::SelfRelative:
             program = src + "/sfx" + ext;
-            WriteFileBytes(program, ReadFileBytes(stub) + c.archive, true);
+            WriteFileBytes(program, ReadFileBytes(stub) + archive, true);
             word0 = c.source == Source::SelfAbsolute
                         ? TargetPath(target, program)
                         : (windows ? "..\\src\\sfx.exe" : "../src/sfx");
             break;
         case Source::File:
-            WriteFileBytes(src + "/archive.bin", c.archive);
+            WriteFileBytes(src + "/archive.bin", archive);
             word0 = TargetPath(target, src + "/archive.bin");
             break;
         case Source::Stdin:
             word0 = "-";
-            options.input = c.archive;
+            options.input = archive;
             options.input_piece = c.input_piece;
             options.close_input = c.close_input;
             break;
         case Source::Word0:
             word0 = c.word0;
-            if (c.store_word0) WriteFileBytes(o.work + "/" + c.word0, c.archive);
+            if (c.store_word0) WriteFileBytes(o.work + "/" + c.word0, archive);
             break;
     }
     std::vector<std::string> words = {word0};
@@ -868,7 +1041,8 @@ void Expect(const Case& c, Target target, const Outcome& o) {
     const ProcessResult& r = o.result;
     EXPECT_EQ(r.status, windows && c.windows_status >= 0 ? c.windows_status : c.status);
     if (!c.stderr_closed && !c.standard_closed) {
-        EXPECT_EQ(r.err, windows ? Replace(c.listing, "\n", "\r\n") : c.listing);
+        const std::string listing = Replace(c.listing, "{tool}", std::to_string(o.tool.size()));
+        EXPECT_EQ(r.err, windows ? Replace(listing, "\n", "\r\n") : listing);
     }
     if (c.check) c.check(o.work, windows);
     EXPECT_EQ(r.out, "");
@@ -879,7 +1053,8 @@ void Expect(const Case& c, Target target, const Outcome& o) {
         if (it == actual.end())
             ADD_FAILURE() << "missing: " << path;
         else
-            EXPECT_TRUE(it->second == content) << "contents differ: " << path;
+            EXPECT_TRUE(it->second == (content == "{tool}" ? o.tool : content))
+                << "contents differ: " << path;
     }
     for (auto& [path, content] : actual)
         if (!expected.count(path)) ADD_FAILURE() << "unexpected: " << path;
@@ -1141,34 +1316,41 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          {"setup"},
          {},
          1,
-         "unsfx: cannot read setup: no such file or directory" + start + "\n"},
+         "setup: cannot read setup: no such file or directory" + start + "\n"},
         {"NoSignature",
          "no archive here",
          {"archive.bin"},
          {},
          1,
-         "unsfx: no archive in archive.bin" + start + "\n"},
+         "archive.bin: no archive in archive.bin\n"},
         {"Cut",
          cut.substr(0, cut.size() - 2),
          {"archive.bin", "out"},
          {},
          2,
-         "D:<d>:0\nunsfx: the archive is damaged: it ends inside an entry (21 bytes after its "
-         "start); d\\f is incomplete; what came before stays\n"},
+         "archive.bin: the program is incomplete: its archive ends after 21 bytes; download it "
+         "again; nothing was extracted\n"},
         {"EnvelopeCut",
          Enveloped(Dir("d")).substr(0, 16 + 4),
          {"archive.bin", "out"},
          {},
          2,
-         "D:<d>:0\nunsfx: the archive is damaged: it ends before its end mark (4 bytes after "
-         "its start); what came before stays\n"},
+         "archive.bin: the program is incomplete: its archive ends after 4 bytes; download it "
+         "again; nothing was extracted\n"},
         {"DestinationBlocked",
          DocsArchive(),
          {"archive.bin", "out"},
          {{"out", "a file"}},
          3,
+         "archive.bin: cannot make the destination out: something else stands there; nothing "
+         "was extracted\n"},
+        {"Extracted",
+         DocsArchive(),
+         {"archive.bin", "out"},
+         {},
+         0,
          std::string(kDocsListing) +
-             "unsfx: cannot make the destination out: something else stands there\n"},
+             "archive.bin: extracted 1 file, 1 folder (1234 bytes) into out\n"},
         // Nothing a terminal would act on reaches it: C1 controls and
         // direction marks in names show as '?'.
         {"NamesATerminalWouldActOn",
@@ -1181,14 +1363,14 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          {"archive.bin", "out"},
          {},
          3,
-         "F:<a?b?c>:1\nF:<..\\e?>:0\nunsfx: 1 entry was not extracted; the first, ..\\e?: its "
+         "F:<a?b?c>:1\nF:<..\\e?>:0\narchive.bin: 1 entry was not extracted; the first, ..\\e?: its "
          "name is refused as unsafe\n"},
         {"Refused",
          Signature() + File("..\\evil", "x") + File("ok", "1") + Dir("/abs"),
          {"archive.bin", "out"},
          {},
          3,
-         "F:<..\\evil>:1\nF:<ok>:1\nD:</abs>:0\nunsfx: 2 entries were not extracted; the first, "
+         "F:<..\\evil>:1\nF:<ok>:1\nD:</abs>:0\narchive.bin: 2 entries were not extracted; the first, "
          "..\\evil: its name is refused as unsafe\n"},
     };
     for (const Reason& c : reasons) {

@@ -291,7 +291,8 @@ TEST_P(FaultTest, FailedReadEndsTheStreamThere) {
 
 // A failed write, open, close or directory creation spoils its own entry
 // (and, for a directory, what lies below it) and nothing else: every line
-// is still written and the status is 3.
+// is still written and the status is 3. A destination that cannot be made
+// stops the run before any entry.
 TEST_P(FaultTest, FailedOutputSpoilsOnlyItsEntry) {
     for (Fault fault :
          {Fault::WriteFails, Fault::OpenFails, Fault::CloseFails, Fault::MkdirFails}) {
@@ -302,7 +303,8 @@ TEST_P(FaultTest, FailedOutputSpoilsOnlyItsEntry) {
             SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " at " + std::to_string(at) +
                          ": " + g.hit_path);
             EXPECT_EQ(o.status, 3);
-            EXPECT_EQ(o.listing, baseline_.listing);
+            const bool destination = hit.empty();  // the destination or its parent
+            EXPECT_EQ(o.listing, destination ? "" : baseline_.listing);
             EXPECT_TRUE(o.outside.empty());
             for (auto& [path, content] : baseline_.tree) {
                 bool spoiled = !hit.empty() ? path == hit || path.rfind(hit + "/", 0) == 0

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 namespace archive_bytes {
 
@@ -69,11 +70,47 @@ inline std::string Link(const std::string& name, const std::string& target) {
     return Record('L', Le(name.size(), 2) + name + target);
 }
 
+// A program block: the length of its content in three 7-bit groups, then
+// the content (fields of a type byte, a 2-byte length and the value, the
+// check last) as nibbles, every byte with its top bit set.
+struct Program {
+    bool counts = false;
+    uint64_t files = 0, directories = 0, links = 0, data_bytes = 0;
+    std::string destination;         // "" for none
+    std::vector<std::string> setup;  // the setup command's words
+};
+
+inline std::string ProgramBlock(const Program& program) {
+    std::string content;
+    auto field = [&content](char type, const std::string& value) {
+        content += type + Le(value.size(), 2) + value;
+    };
+    if (program.counts)
+        field('N', Le(program.files, 8) + Le(program.directories, 8) + Le(program.links, 8) +
+                       Le(program.data_bytes, 8));
+    if (!program.destination.empty()) field('T', program.destination);
+    if (!program.setup.empty()) {
+        std::string words;
+        for (const std::string& word : program.setup) words += word + '\0';
+        field('R', words);
+    }
+    field('C', Le(Crc32c(content), 4));
+    std::string out;
+    for (int i = 0; i < 3; ++i) out += static_cast<char>(0x80 | ((content.size() >> (7 * i)) & 0x7F));
+    for (unsigned char c : content) {
+        out += static_cast<char>(0x80 | (c >> 4));
+        out += static_cast<char>(0x80 | (c & 0x0F));
+    }
+    return out;
+}
+
 // An enveloped archive: preamble, signature, `body` (entries and records),
-// the checksum record and the end mark.
-inline std::string Enveloped(const std::string& body) {
+// the checksum record and the end mark; with a program block when one is
+// given.
+inline std::string Enveloped(const std::string& body, const Program* program = nullptr) {
     std::string covered = body + "C" + Le(4, 4);
-    return Preamble() + Signature() + covered + Le(Crc32c(covered), 4) + std::string(1, '\0');
+    return Preamble(program ? 2 : 0) + (program ? ProgramBlock(*program) : "") + Signature() +
+           covered + Le(Crc32c(covered), 4) + std::string(1, '\0');
 }
 
 // Deterministic, varied content of `size` bytes.

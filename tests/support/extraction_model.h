@@ -65,10 +65,14 @@ inline std::string Masked(std::string_view name) {
 inline std::string_view CutAtZero(std::string_view name) { return name.substr(0, name.find('\0')); }
 
 // kDamaged: an envelope lost on the way, which no reader may take for a
-// plain archive: a preamble with no signature right after it (nothing is
-// read after it), or the entries of an archive without a preamble followed
+// plain archive: a preamble with no signature of its kind right after it
+// (and its program block), a program block that does not decode, a
+// compressed signature with no preamble before it (nothing is read after
+// any of these), or the entries of an archive without a preamble followed
 // by an envelope's trailer (they are read as they come).
-enum class Outcome { kNoArchive, kComplete, kCutShort, kDamaged };
+// kCompressed: a compressed archive starts right there; what it holds is
+// not this model's to say.
+enum class Outcome { kNoArchive, kComplete, kCutShort, kDamaged, kCompressed };
 enum class End { kEndOfStream, kEndMark, kOtherType, kShortHeader };
 
 struct Entry {
@@ -85,10 +89,47 @@ struct Reading {
     bool read_error = false;      // a read past the end failed (error_at_end only)
     size_t signature_offset = 0;
     size_t entries_end = 0;      // when complete: where the last entry ends
-    bool damaged_start = false;  // damaged: a preamble without its signature
+    bool damaged_start = false;  // damaged before the signature: nothing is read
+    bool enveloped = false;      // a preamble stands right before the signature
     std::string cut_in;          // "header", "name", "size field" or "data"
     std::vector<Entry> entries;  // each whose name and size field are whole
+    // The program block's setup command, when it has one.
+    std::vector<std::string> setup;
 };
+
+// The content of a program block as its fields say: false when it does not
+// decode (a field past the end, no check last or one that does not match, a
+// count field not of 32 bytes, a destination or setup word that is empty or
+// holds a zero byte). Fields of other types are passed over.
+inline bool ReadProgramContent(std::string_view content, std::vector<std::string>* setup) {
+    size_t at = 0;
+    while (content.size() - at >= 3) {
+        const char type = content[at];
+        const size_t size = static_cast<unsigned char>(content[at + 1]) |
+                            static_cast<size_t>(static_cast<unsigned char>(content[at + 2])) << 8;
+        if (size > content.size() - at - 3) return false;
+        const std::string_view value = content.substr(at + 3, size);
+        if (type == 'C') {
+            return size == 4 && at + 3 + size == content.size() &&
+                   archive_bytes::Le(archive_bytes::Crc32c(std::string(content.substr(0, at))),
+                                     4) == value;
+        }
+        if (type == 'N' && size != 32) return false;
+        if (type == 'T' && (size == 0 || value.find('\0') != std::string_view::npos)) return false;
+        if (type == 'R') {
+            if (size == 0 || value.back() != 0) return false;
+            setup->clear();
+            for (size_t start = 0; start < size;) {
+                const size_t end = value.find('\0', start);
+                if (end == start) return false;
+                setup->emplace_back(value.substr(start, end - start));
+                start = end + 1;
+            }
+        }
+        at += 3 + size;
+    }
+    return false;
+}
 
 inline bool IsSignatureAt(std::string_view s, size_t i) {
     static const char kMain[4] = {0x53, 0x68, 0x41, 0x72};
@@ -96,7 +137,20 @@ inline bool IsSignatureAt(std::string_view s, size_t i) {
     return s.compare(i, 4, kMain, 4) == 0 || s.compare(i, 4, kLabel, 4) == 0;
 }
 
-inline std::string PreambleBytes() { return archive_bytes::Preamble(); }
+inline std::string PreambleBytes(unsigned flags = 0) { return archive_bytes::Preamble(flags); }
+
+// Where the first preamble of any kind begins in `s`, and its flags.
+inline size_t FindPreamble(std::string_view s, unsigned* flags) {
+    size_t first = std::string_view::npos;
+    for (unsigned f = 0; f < 4; ++f) {
+        const size_t at = s.find(PreambleBytes(f));
+        if (at < first) {
+            first = at;
+            *flags = f;
+        }
+    }
+    return first;
+}
 
 inline uint64_t LittleEndian(std::string_view s, size_t at, size_t bytes) {
     uint64_t value = 0;
@@ -145,19 +199,66 @@ inline Reading ReadModel(std::string_view s, bool error_at_end) {
         if (IsSignatureAt(s, pos)) break;
     }
     // A preamble that ends before the signature does (or with none) must
-    // have the signature right behind it.
+    // have its program block, if its flags say so, then the signature of
+    // its kind right behind it.
     const bool has_signature = pos + 4 <= s.size();
-    const std::string preamble = PreambleBytes();
-    const size_t found = s.find(preamble);
-    if (found != std::string_view::npos &&
-        (!has_signature || (found + 12 <= pos + 4 && found + 12 != pos))) {
+    unsigned flags = 0;
+    const size_t found = FindPreamble(s, &flags);
+    auto damaged_start = [&](size_t at) {
         r.outcome = Outcome::kDamaged;
         r.damaged_start = true;
         r.read_error = false;
-        r.signature_offset = found + 12;
+        r.signature_offset = at;
+        r.entries.clear();
+        return r;
+    };
+    if (found != std::string_view::npos && (!has_signature || found + 12 <= pos + 4)) {
+        size_t at = found + 12;
+        if (flags & 2) {
+            // The length in three 7-bit groups, then each content byte as
+            // two: 0x80 and its high four bits, 0x80 and its low four.
+            if (s.size() - at < 3) return damaged_start(at);
+            size_t length = 0;
+            for (size_t i = 0; i < 3; ++i) {
+                const unsigned char b = static_cast<unsigned char>(s[at + i]);
+                if (!(b & 0x80)) return damaged_start(at);
+                length |= static_cast<size_t>(b & 0x7F) << (7 * i);
+            }
+            at += 3;
+            std::string content;
+            for (size_t i = 0; i < 2 * length; ++i) {
+                if (at + i >= s.size()) return damaged_start(at);
+                const unsigned char b = static_cast<unsigned char>(s[at + i]);
+                if ((b & 0xF0) != 0x80) return damaged_start(at);
+                if (i % 2 == 0)
+                    content += static_cast<char>(b << 4);
+                else
+                    content.back() = static_cast<char>(content.back() | (b & 0x0F));
+            }
+            at += 2 * length;
+            if (length > 65535) return damaged_start(at);
+            if (s.size() - at < 4) return damaged_start(at);
+            const bool signature_follows = (flags & 1) ? s.compare(at, 4, "\xB7ZS\xB7") == 0
+                                                       : IsSignatureAt(s, at);
+            if (!signature_follows || !ReadProgramContent(content, &r.setup))
+                return damaged_start(at);
+        }
+        if (flags & 1) {
+            if (s.size() - at < 4 || s.compare(at, 4, "\xB7ZS\xB7") != 0) return damaged_start(at);
+            r.outcome = Outcome::kCompressed;
+            r.enveloped = true;
+            r.signature_offset = at;
+            r.read_error = false;
+            return r;
+        }
+        if (!has_signature || pos != at) return damaged_start(at);
+        r.enveloped = true;
+    }
+    if (!has_signature) {
+        // A compressed signature whose preamble was lost.
+        if (s.find("\xB7ZS\xB7") != std::string_view::npos) return damaged_start(0);
         return r;
     }
-    if (!has_signature) return r;
     r.signature_offset = pos;
     pos += 4;
     auto left = [&] { return s.size() - pos; };
@@ -182,9 +283,7 @@ inline Reading ReadModel(std::string_view s, bool error_at_end) {
             r.outcome = Outcome::kComplete;
             r.entries_end = pos;
             r.end = type == 0 ? End::kEndMark : End::kOtherType;
-            if (IsTrailerAt(s, pos) &&
-                !(r.signature_offset >= 12 && s.substr(r.signature_offset - 12, 12) == preamble))
-                r.outcome = Outcome::kDamaged;
+            if (IsTrailerAt(s, pos) && !r.enveloped) r.outcome = Outcome::kDamaged;
             return r;
         }
         size_t name_length = static_cast<unsigned char>(s[pos + 1]) |
@@ -219,7 +318,7 @@ struct Extraction {
 inline Extraction ModelExtraction(std::string_view bytes) {
     Extraction o;
     const Reading r = ReadModel(bytes, false);
-    if (r.outcome == Outcome::kNoArchive) return o;
+    if (r.outcome == Outcome::kNoArchive || r.outcome == Outcome::kCompressed) return o;
     if (r.damaged_start) {
         o.status = 2;  // the start was damaged: nothing is made
         return o;

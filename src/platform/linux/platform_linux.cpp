@@ -481,14 +481,14 @@ void WriteProgress(const char* text) {
     WriteStandardError(text, length);
 }
 
-int RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
-                    PathChar* const* extra, size_t extra_count, char** environment) {
+bool RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
+                     PathChar* const* extra, size_t extra_count, char** environment, int*) {
     // The words, the command's own first, then a null.
     static const size_t MOST_WORDS = 4096;
     static char* Words[MOST_WORDS + 1];
     if (count + extra_count > MOST_WORDS) {
         LastError = ERROR_TOO_MANY_WORDS;
-        return -1;
+        return false;
     }
     size_t n = 0;
     for (size_t i = 0; i < count; ++i) Words[n++] = const_cast<char*>(words[i]);
@@ -499,21 +499,21 @@ int RunSetupCommand(const PathChar* path, const char* const* words, size_t count
     int dir = WalkToParent(path, &name, &trailing);
     KernelStat st;
     if (dir == NO_HANDLE || Noted(SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW)) != 0)
-        return -1;
+        return false;
     if ((st.mode & STAT_TYPE) != STAT_REGULAR) {
         LastError = ERROR_IS_DIRECTORY;
-        return -1;
+        return false;
     }
     // The destination is the path's first DestinationLength bytes.
     static char Folder[PATH_UNITS_MAX];
     for (size_t i = 0; i < DestinationLength; ++i) Folder[i] = path[i];
     Folder[DestinationLength] = 0;
-    if (Noted(SystemCalls.chdir_fn(Folder)) != 0) return -1;
+    if (Noted(SystemCalls.chdir_fn(Folder)) != 0) return false;
     FlushListing();
     // By its path below the destination, just walked without a link (a
     // script's interpreter opens it by that path too).
     Noted(SystemCalls.execve_fn(path + DestinationLength, Words, environment));
-    return -1;
+    return false;
 }
 
 void FinishRun() { FlushListing(); }

@@ -363,25 +363,25 @@ static bool AddWord(const PathChar* word) {
     }
 }
 
-int RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
-                    PathChar* const* extra, size_t extra_count, char**) {
+bool RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
+                     PathChar* const* extra, size_t extra_count, char**, int* status) {
     static PathChar Word[32768];
     CommandLength = 0;
     for (size_t i = 0; i < count + extra_count; ++i) {
         const PathChar* word = i < count ? Word : extra[i - count];
-        if (i < count && !MultiByteToWideChar(CP_UTF8, 0, words[i], -1, Word, 32768)) return -1;
+        if (i < count && !MultiByteToWideChar(CP_UTF8, 0, words[i], -1, Word, 32768)) return false;
         if (!AddWord(word)) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return -1;
+            return false;
         }
     }
     // Nothing through a link or a junction, and only a file.
-    if (!NoLinkInPath(const_cast<PathChar*>(path))) return -1;
+    if (!NoLinkInPath(const_cast<PathChar*>(path))) return false;
     DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
-        return -1;
+        return false;
     }
     // The destination is the base of the path: its part up to BaseLength.
     static PathChar Folder[PATH_UNITS_MAX];
@@ -396,13 +396,15 @@ int RunSetupCommand(const PathChar* path, const char* const* words, size_t count
     PROCESS_INFORMATION process;
     if (!CreateProcessW(StartablePath(Program), CommandLine, 0, 0, FALSE, 0, 0,
                         StartablePath(Folder), &startup, &process))
-        return -1;
+        return false;
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
-    return static_cast<int>(code);
+    // Passed on whole, an NTSTATUS such as 0xC0000005 included.
+    *status = static_cast<int>(code);
+    return true;
 }
 
 // A console that only this process uses was made for it: the program was
