@@ -335,6 +335,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(status == 0 || status == 3 || (enveloped && status == 2),
                        "status %d for a whole archive", status);
             break;
+        case fuzz_model::Outcome::kCompressed:
+            break;  // checked above
     }
     FUZZ_CHECK(has_destination && fs::is_directory(fs::symlink_status(destination)),
                "no destination directory");

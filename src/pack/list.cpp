@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,19 @@ bool IsEmbeddedStub(const std::string& head, uint64_t prefix) {
         }
     }
     return false;
+}
+
+// A word as sh would take it back: as it is when nothing in it is special,
+// otherwise in single quotes; what a terminal would act on is escaped.
+std::string QuotedWord(const std::string& word) {
+    const std::string shown = Printable(word);
+    bool plain = !shown.empty();
+    for (unsigned char c : shown)
+        if (!isalnum(c) && !strchr("%+,-./:=@_", c) && c < 0x80) plain = false;
+    if (plain) return shown;
+    std::string quoted = "'";
+    for (char c : shown) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 // What stands in front of the archive, for the summary.
@@ -198,6 +212,15 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
         printf("%s, %s%s, %s of data%s\n", CountOf(result.files, "file", "files").c_str(),
                CountOf(result.directories, "directory", "directories").c_str(), links.c_str(),
                FormatBytes(result.data_bytes).c_str(), compression.c_str());
+        // What the program does beyond unpacking, as mksfx was told it.
+        if (!result.destination.empty())
+            printf("unpacks by default into %s\n", QuotedWord(result.destination).c_str());
+        if (!result.setup.empty()) {
+            std::string command;
+            for (const std::string& word : result.setup)
+                command += (command.empty() ? "" : " ") + QuotedWord(word);
+            printf("then runs %s in it (--run)\n", command.c_str());
+        }
     }
     return fflush(stdout) == 0 ? kExitDone : kExitFailed;
 }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,10 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         {{"--verify", out, "t"}, "--verify takes one FILE and no packing options"},
         {{"--verify"}, "option --verify needs a value"},
         {{"--targets", "t"}, "--targets takes no other arguments"},
+        {{"-o", out, "--run", "t/a 'b", "t"}, "--run 't/a 'b': a single quote is not closed"},
+        {{"-o", out, "--run", "", "t"}, "--run '': no program to run"},
+        {{"-o", out, "--run", "a", "--run", "b", "t"}, "more than one --run"},
+        {{"-o", out, "--dest", "a", "--dest", "b", "t"}, "more than one --dest"},
         {{"-o", out, "--stub", "no-such-stub", "t"},
          "cannot read the stub no-such-stub: No such file or directory"},
     };
@@ -542,6 +547,65 @@ TEST_F(CliTest, WarnsAboutNamesThatDifferOnlyInCaseForAWindowsTarget) {
 // --clamp-mtime does: a later one (in the same second too) is stored as
 // it, nanoseconds 0; an earlier one as it is. A value that is no decimal
 // number of seconds fails the run, nothing written; an empty one is none.
+// --dest and --run are checked before anything is written: the default
+// destination as the target's extractor checks a name, the setup command
+// against what the archive holds. --list tells both back.
+TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
+    MakeSmallTree();
+    WriteFileBytes(Path("t/run.sh"), "#!/bin/sh\n");
+    chmod(Path("t/run.sh").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--dest", "../up"}, "--dest '../up': the extractor refuses it (a relative name below "
+                              "where the program starts, without '..')"},
+        {{"--dest", "/abs"}, "--dest '/abs': the extractor refuses it (a relative name below "
+                             "where the program starts, without '..')"},
+        {{"--dest", "."}, "--dest '.': it names no folder (a relative name below where the "
+                          "program starts, without '..')"},
+        {{"--dest", "c:x", "--target", "windows-x86_64"},
+         "--dest 'c:x': the extractor refuses it (a relative name below where the program "
+         "starts, without '..')"},
+        {{"--run", "t/missing.sh"}, "--run: t/missing.sh is not a file the archive holds; "
+                                    "nothing written"},
+        {{"--run", "t/a"}, "--run: t/a is not a file the archive holds; nothing written"},
+        {{"--run", "../t/run.sh"}, "--run: ../t/run.sh is not a file the archive holds; "
+                                   "nothing written"},
+        {{"--run", "t/a/one"}, "--run: t/a/one is not executable (chmod +x it before packing); "
+                               "nothing written"},
+        {{"--run", "t/a/one", "--target", "windows-x86_64", "--dest", std::string(70000, 'd')},
+         "--dest and --run are too long together (70056 bytes, at most 65535)"},
+    };
+    for (const Case& c : cases) {
+        const bool windows =
+            std::find(c.args.begin(), c.args.end(), "windows-x86_64") != c.args.end();
+        const std::string output = windows ? "prog.exe" : "prog";
+        std::vector<std::string> args = {"-o", output};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("t");
+        SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 20));
+        ProcessResult run = RunMksfx(args, dir_);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "mksfx: " + c.message + "\n");
+        EXPECT_FALSE(PathExists(Path(output)));
+    }
+    // A Windows program may start any file it holds; a quoted word stays whole.
+    ProcessResult packed =
+        RunMksfx({"-o", "prog", "--dest", "my app", "--run", "t/run.sh 'a b' c\\'d", "t"}, dir_);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    ProcessResult listed = RunMksfx({"--list", "prog"}, dir_);
+    EXPECT_NE(listed.out.find("\nunpacks by default into 'my app'\n"
+                              "then runs t/run.sh 'a b' 'c'\\''d' in it (--run)\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_EQ(RunMksfx({"-o", "win.exe", "--target", "windows-x86_64", "--run", "t/a/one", "t"},
+                       dir_)
+                  .status,
+              0);
+}
+
 TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {
     const int64_t epoch = 1700000000;
     WriteFileBytes(Path("t/new"), "n");
