@@ -256,9 +256,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(status == 3 && read.status == tinysfx::ListStatus::kComplete &&
                        read.checksum_ok && !read.setup.empty(),
                    "a setup command tried after status %d", status);
-        FUZZ_CHECK(fs::path(g_started_in) == destination && !g_started.empty() &&
-                       g_started[0] != '/' && fs::path(g_started).lexically_normal() ==
-                                                  fs::path(g_started),
+        // The folder as the extractor built it: the destination's full
+        // path, ending in a separator.
+        FUZZ_CHECK(fs::path(g_started_in).lexically_normal() ==
+                           (destination / "").lexically_normal() &&
+                       !g_started.empty() && g_started[0] != '/' &&
+                       fs::path(g_started).lexically_normal() == fs::path(g_started),
                    "a setup command %s tried in %s", g_started.c_str(), g_started_in.c_str());
     }
     if (status == 0)

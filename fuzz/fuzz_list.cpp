@@ -84,6 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<tinysfx::ListedEntry> listed;
     tinysfx::ListResult result = List(source, &listed);
 
+    if (model.damaged_start) {
+        FUZZ_CHECK(result.status == tinysfx::ListStatus::kDamaged && listed.empty(),
+                   "a damaged start is not damage");
+        return 0;
+    }
     // A compressed archive: where it starts and that it is one are the
     // model's to say; what it holds, the reader's (and libzstd's) alone,
     // which fuzz_extract holds the extractor against. A seekable file
@@ -97,9 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(result.setup == model.setup, "the setup command differs");
         return 0;
     }
-    FUZZ_CHECK(!result.compressed, "a compressed archive where the model sees none");
-    if (!model.damaged_start && model.outcome != fuzz_model::Outcome::kNoArchive)
-        FUZZ_CHECK(result.setup == model.setup, "the setup command differs");
+    if (!model.damaged_start) {
+        FUZZ_CHECK(!result.compressed, "a compressed archive where the model sees none");
+        if (model.outcome != fuzz_model::Outcome::kNoArchive)
+            FUZZ_CHECK(result.setup == model.setup, "the setup command differs");
+    }
     // With an envelope the plain reading still gives the entries, but the
     // end is the trailer's to decide: whole with a matching checksum, or
     // damaged (a cut inside an entry always).
@@ -123,11 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!enveloped)
         FUZZ_CHECK(result.read_error == model.read_error, "read_error %d", result.read_error);
-    if (model.damaged_start) {
-        FUZZ_CHECK(result.status == tinysfx::ListStatus::kDamaged && listed.empty(),
-                   "a preamble without its signature is not damage");
-        return 0;
-    }
     if (model.outcome != fuzz_model::Outcome::kNoArchive) {
         FUZZ_CHECK(result.signature_offset == model.signature_offset, "signature at %llu",
                    static_cast<unsigned long long>(result.signature_offset));

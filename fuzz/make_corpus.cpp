@@ -118,7 +118,7 @@ std::vector<Seed> ArchiveSeeds() {
         // a byte of the compressed data changed.
         {"compressed", kWhole,
          compressed_bytes::Compressed(Enveloped(tree + Attributes("top.bin", 0100600, 5) +
-                                                archive_bytes::Link("docs\l", "readme.txt")))},
+                                                archive_bytes::Link("docs\\l", "readme.txt")))},
         {"compressed-bytewise", kByteWise, compressed_bytes::Compressed(Enveloped(tree))},
         {"compressed-program", kWhole,
          [&] {

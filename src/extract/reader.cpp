@@ -231,6 +231,7 @@ ArchiveStart FindArchiveStart(ArchiveReader* reader) {
     // A compressed signature anywhere but after its preamble counts for
     // nothing, unless no archive turns up: then its preamble was damaged.
     bool compressed_seen = false;
+    ArchiveProgram = ProgramInfo();
     while (Refill(reader)) {
         while (reader->position < reader->end) {
             const unsigned char byte = InputBuffer[reader->position++];
