@@ -414,6 +414,9 @@ struct Decoder {
     unsigned char* window;
     size_t ring;        // the output history's part of the window; literals follow
     size_t max_window;  // 0 with no room at all
+    // Where the frame's ring ends: no further than its window needs, so
+    // that a frame with a small window touches no more memory than that.
+    size_t ring_end;
     bool usable;
     Stage stage;
     // The frame.
@@ -918,6 +921,7 @@ static bool StartFrame(const unsigned char* p) {
         return false;
     }
     Dec.window_size = window;
+    Dec.ring_end = static_cast<size_t>(window) + (Dec.ring - Dec.max_window);
     Dec.block_max = window < ZSTD_BLOCK_MAX ? static_cast<size_t>(window) : ZSTD_BLOCK_MAX;
     Dec.content_size = content;
     Dec.produced = 0;
@@ -1011,7 +1015,7 @@ ZstdResult ZstdDecode(const unsigned char* in, size_t available, size_t* used, s
                 if (n >= wanted) {
                     // Each block's output is contiguous: the ring wraps
                     // before a block that might not fit.
-                    if (Dec.position + Dec.block_max + WILD > Dec.ring) {
+                    if (Dec.position + Dec.block_max + WILD > Dec.ring_end) {
                         EVENT(ZSTD_EV_WINDOW_WRAP);
                         Dec.top = Dec.position;
                         Dec.position = 0;
