@@ -111,7 +111,8 @@ static void Tell() {
 // ---- why the status is not 0 --------------------------------------------------
 
 static const char START_BY_PATH[] =
-    "; start this program by the path of its file, extension included";
+    "; start this program by the path of its file, extension included, or as - to read standard "
+    "input";
 
 // What a person at a terminal is told when the status is not 0. A launcher,
 // reading a pipe, gets the listing lines only.

@@ -1308,7 +1308,9 @@ TEST(TerminalReasons, OneLineSaysWhy) {
         int status;
         std::string shown;
     };
-    const std::string start = "; start this program by the path of its file, extension included";
+    const std::string start =
+        "; start this program by the path of its file, extension included, or as - to read "
+        "standard input";
     const std::string cut = Signature() + Dir("d") + File("d\\f", "hello");
     const std::vector<Reason> reasons = {
         {"MissingSource",
