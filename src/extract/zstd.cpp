@@ -182,40 +182,55 @@ uint64_t Xxh64Digest(const Xxh64State* state) {
 
 // ---------------------------------------------------------------------------
 // Bit streams read backwards: the last byte holds the first bits, under a
-// 1 bit that marks where they start. `bits` holds the 8 bytes at `at` (fewer
-// for a stream shorter than 8, as if zero bytes followed it, counted as
-// used), `used` of its top bits are consumed.
+// 1 bit that marks where they start. `bits` holds the machine word at `at`
+// (fewer bytes for a stream shorter than a word, as if zero bytes followed
+// it, counted as used), `used` of its top bits are consumed. A word of the
+// machine's own size keeps 32-bit targets to one register a shift; they
+// refill more often.
+
+typedef size_t BitWord;
+static const unsigned WORD_BYTES = sizeof(BitWord);
+static const unsigned WORD_BITS = 8 * WORD_BYTES;
+// After a refill at least WORD_BITS - 7 bits can be read: 57, or 25 on a
+// 32-bit target, where the sequences take more refills.
+static const bool NARROW = WORD_BYTES < 8;
 
 struct BackBits {
-    uint64_t bits;
+    BitWord bits;
     unsigned used;
     const unsigned char* at;
     const unsigned char* start;
 };
 
+static ALWAYS_INLINE BitWord LoadWord(const unsigned char* p) {
+    BitWord v;
+    __builtin_memcpy(&v, p, WORD_BYTES);
+    return v;
+}
+
 static bool BitsInit(BackBits* b, const unsigned char* data, size_t size) {
     if (size == 0 || data[size - 1] == 0) return false;
     b->start = data;
-    if (size >= 8) {
-        b->at = data + size - 8;
-        b->bits = Load64(b->at);
+    if (size >= WORD_BYTES) {
+        b->at = data + size - WORD_BYTES;
+        b->bits = LoadWord(b->at);
         b->used = 0;
     } else {
-        uint64_t v = 0;
+        BitWord v = 0;
         for (size_t i = size; i-- > 0;) v = v << 8 | data[i];
         b->at = data;
         b->bits = v;
-        b->used = 8 * (8 - static_cast<unsigned>(size));
+        b->used = 8 * (WORD_BYTES - static_cast<unsigned>(size));
     }
     b->used += __builtin_clz(data[size - 1]) - 23;  // the zero bits above the mark, and the mark
     return true;
 }
 
-// Brings the consumed whole bytes in: afterwards at least 57 bits can be read
-// unless the stream's start is near.
+// Brings the consumed whole bytes in: afterwards at least WORD_BITS - 7 bits
+// can be read unless the stream's start is near.
 static ALWAYS_INLINE void Refill(BackBits* b) {
     size_t room = static_cast<size_t>(b->at - b->start);
-    if (LIKELY(room >= 8)) {
+    if (LIKELY(room >= WORD_BYTES)) {
         b->at -= b->used >> 3;
         b->used &= 7;
     } else {
@@ -225,20 +240,20 @@ static ALWAYS_INLINE void Refill(BackBits* b) {
         b->at -= n;
         b->used -= 8 * static_cast<unsigned>(n);
     }
-    b->bits = Load64(b->at);
+    b->bits = LoadWord(b->at);
 }
 
 // Reading past the stream's start gives junk rather than failing here: the
 // caller tells a damaged stream by where it ends.
-static ALWAYS_INLINE uint64_t ReadBits(BackBits* b, unsigned count) {
-    uint64_t v = ((b->bits << (b->used & 63)) >> 1) >> (63 - count);
+static ALWAYS_INLINE BitWord ReadBits(BackBits* b, unsigned count) {
+    BitWord v = ((b->bits << (b->used & (WORD_BITS - 1))) >> 1) >> (WORD_BITS - 1 - count);
     b->used += count;
     return v;
 }
 
 // Bits still unread (negative once the reads went past the start).
 static ALWAYS_INLINE long BitsLeft(const BackBits* b) {
-    return static_cast<long>(8 * (b->at - b->start)) + 64 - static_cast<long>(b->used);
+    return static_cast<long>(8 * (b->at - b->start) + WORD_BITS) - static_cast<long>(b->used);
 }
 
 // ---------------------------------------------------------------------------
@@ -530,7 +545,7 @@ static size_t ReadHuffmanTree(const unsigned char* data, size_t size) {
             weights[count++] = static_cast<unsigned char>(e->value);
             states[turn] = e->next + static_cast<uint32_t>(ReadBits(&b, e->bits));
             Refill(&b);
-            if (b.used > 64) {
+            if (b.used > WORD_BITS) {
                 weights[count++] = static_cast<unsigned char>(WeightTable[states[turn ^ 1]].value);
                 break;
             }
@@ -540,19 +555,19 @@ static size_t ReadHuffmanTree(const unsigned char* data, size_t size) {
 }
 
 static ALWAYS_INLINE void DecodeSymbol(BackBits* b, unsigned char* to, unsigned shift) {
-    uint16_t e = HuffmanTable[(b->bits << (b->used & 63)) >> shift];
+    uint16_t e = HuffmanTable[(b->bits << (b->used & (WORD_BITS - 1))) >> shift];
     *to = static_cast<unsigned char>(e >> 8);
     b->used += e & 0xFF;
 }
 
 // Decodes one stream into [to, end); false unless it ends exactly there.
 static bool DecodeStream(BackBits* b, unsigned char* to, unsigned char* end) {
-    const unsigned shift = 64 - Dec.huffman_log;
+    const unsigned shift = WORD_BITS - Dec.huffman_log;
     for (; to < end; ++to) {
         Refill(b);
         DecodeSymbol(b, to, shift);
     }
-    return b->at == b->start && b->used == 64;
+    return b->at == b->start && b->used == WORD_BITS;
 }
 
 static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char* out, size_t count,
@@ -575,21 +590,24 @@ static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char*
         to[i] = out + i * part;
     }
     unsigned char* const end = out + count;
-    const unsigned shift = 64 - Dec.huffman_log;
-    // The streams side by side while each has 8 bytes to go and the last,
-    // shortest part 4 symbols to give: each stream's bits in registers, one
-    // output pointer for the four parts.
-    uint64_t bits0 = b[0].bits, bits1 = b[1].bits, bits2 = b[2].bits, bits3 = b[3].bits;
+    const unsigned shift = WORD_BITS - Dec.huffman_log;
+    // The streams side by side while each has a word to go and the last,
+    // shortest part a round's symbols to give: each stream's bits in
+    // registers, one output pointer for the four parts. A refill leaves
+    // room for 4 codes of up to 12 bits, or 2 in a 32-bit word.
+    const int ROUND = (WORD_BITS - 7) / 12;
+    BitWord bits0 = b[0].bits, bits1 = b[1].bits, bits2 = b[2].bits, bits3 = b[3].bits;
     unsigned used0 = b[0].used, used1 = b[1].used, used2 = b[2].used, used3 = b[3].used;
     const unsigned char *at0 = b[0].at, *at1 = b[1].at, *at2 = b[2].at, *at3 = b[3].at;
     unsigned char* to0 = out;
     const size_t part2 = 2 * part, part3 = 3 * part;
-    while (end - (to0 + part3) >= 4 && at0 - b[0].start >= 8 && at1 - b[1].start >= 8 &&
-           at2 - b[2].start >= 8 && at3 - b[3].start >= 8) {
+    const ptrdiff_t word = WORD_BYTES;
+    while (end - (to0 + part3) >= ROUND && at0 - b[0].start >= word && at1 - b[1].start >= word &&
+           at2 - b[2].start >= word && at3 - b[3].start >= word) {
 #define REFILL(i)          \
     at##i -= used##i >> 3; \
     used##i &= 7;          \
-    bits##i = Load64(at##i);
+    bits##i = LoadWord(at##i);
 #define SYMBOL(i, to)                                             \
     {                                                             \
         uint16_t e = HuffmanTable[(bits##i << used##i) >> shift]; \
@@ -600,13 +618,13 @@ static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char*
         REFILL(1)
         REFILL(2)
         REFILL(3)
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < ROUND; ++k) {
             SYMBOL(0, to0[k])
             SYMBOL(1, to0[part + k]) SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])
         }
 #undef REFILL
 #undef SYMBOL
-        to0 += 4;
+        to0 += ROUND;
     }
     b[0].bits = bits0, b[1].bits = bits1, b[2].bits = bits2, b[3].bits = bits3;
     b[0].used = used0, b[1].used = used1, b[2].used = used2, b[3].used = used3;
@@ -749,6 +767,7 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
     const FseEntry* const ml_table = SequenceTables[KIND_MATCH_LENGTH];
     uint32_t ll_state = static_cast<uint32_t>(ReadBits(&b, Dec.logs[KIND_LITERAL_LENGTH]));
     uint32_t of_state = static_cast<uint32_t>(ReadBits(&b, Dec.logs[KIND_OFFSET]));
+    if (NARROW) Refill(&b);
     uint32_t ml_state = static_cast<uint32_t>(ReadBits(&b, Dec.logs[KIND_MATCH_LENGTH]));
     size_t rep0 = Dec.repeats[0], rep1 = Dec.repeats[1], rep2 = Dec.repeats[2];
     unsigned char* const ring = Dec.window;
@@ -757,7 +776,17 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
         Refill(&b);
         const FseEntry ll = ll_table[ll_state], of = of_table[of_state], ml = ml_table[ml_state];
         // The offset's bits come first, then the match length's: 47 at most.
-        size_t offset = of.value + static_cast<size_t>(ReadBits(&b, of.extra));
+        // A 32-bit word takes the offset's high bits apart when they are
+        // more than it holds, and refills between the fields.
+        size_t offset = of.value;
+        unsigned extra = of.extra;
+        if (NARROW && extra > 24) {
+            offset += static_cast<size_t>(ReadBits(&b, extra - 24)) << 24;
+            Refill(&b);
+            extra = 24;
+        }
+        offset += static_cast<size_t>(ReadBits(&b, extra));
+        if (NARROW) Refill(&b);
         size_t match = ml.value + static_cast<size_t>(ReadBits(&b, ml.extra));
         Refill(&b);
         size_t literal = ll.value + static_cast<size_t>(ReadBits(&b, ll.extra));
@@ -798,8 +827,9 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
         }
         out += match;
         if (--count == 0) break;
-        // 42 bits at most.
+        // 42 bits at most (25 with the literal length's, then 17).
         ll_state = ll.next + static_cast<uint32_t>(ReadBits(&b, ll.bits));
+        if (NARROW) Refill(&b);
         ml_state = ml.next + static_cast<uint32_t>(ReadBits(&b, ml.bits));
         of_state = of.next + static_cast<uint32_t>(ReadBits(&b, of.bits));
     }
