@@ -251,6 +251,22 @@ static ALWAYS_INLINE BitWord ReadBits(BackBits* b, unsigned count) {
     return v;
 }
 
+// A 32-bit word refills before each field of the sequences and the Huffman
+// weights, in one out-of-line copy; a 64-bit one refills where its caller
+// says (SequenceField) or inline (FreshBits).
+static __attribute__((noinline)) BitWord RefillRead(BackBits* b, unsigned count) {
+    Refill(b);
+    return ReadBits(b, count);
+}
+static ALWAYS_INLINE size_t SequenceField(BackBits* b, unsigned count) {
+    return static_cast<size_t>(NARROW ? RefillRead(b, count) : ReadBits(b, count));
+}
+static ALWAYS_INLINE BitWord FreshBits(BackBits* b, unsigned count) {
+    if (NARROW) return RefillRead(b, count);
+    Refill(b);
+    return ReadBits(b, count);
+}
+
 // Bits still unread (negative once the reads went past the start).
 static ALWAYS_INLINE long BitsLeft(const BackBits* b) {
     return static_cast<long>(8 * (b->at - b->start) + WORD_BITS) - static_cast<long>(b->used);
@@ -533,19 +549,18 @@ static size_t ReadHuffmanTree(const unsigned char* data, size_t size) {
         BuildFseTable(WeightTable, counts, symbols, log, KIND_WEIGHT);
         BackBits b;
         if (!BitsInit(&b, data + 1 + n, header - n)) return 0;
+        // 12 bits at most: the stream's first word holds them.
         uint32_t states[2];
         states[0] = static_cast<uint32_t>(ReadBits(&b, log));
         states[1] = static_cast<uint32_t>(ReadBits(&b, log));
-        Refill(&b);
         // Ends when a state's update reads past the stream's start: the
         // other state's symbol is the last.
         for (unsigned turn = 0;; turn ^= 1) {
             if (count > 253) return 0;
             const FseEntry* e = &WeightTable[states[turn]];
             weights[count++] = static_cast<unsigned char>(e->value);
-            states[turn] = e->next + static_cast<uint32_t>(ReadBits(&b, e->bits));
-            Refill(&b);
-            if (b.used > WORD_BITS) {
+            states[turn] = e->next + static_cast<uint32_t>(FreshBits(&b, e->bits));
+            if (BitsLeft(&b) < 0) {
                 weights[count++] = static_cast<unsigned char>(WeightTable[states[turn ^ 1]].value);
                 break;
             }
@@ -765,31 +780,28 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
     const FseEntry* const ll_table = SequenceTables[KIND_LITERAL_LENGTH];
     const FseEntry* const of_table = SequenceTables[KIND_OFFSET];
     const FseEntry* const ml_table = SequenceTables[KIND_MATCH_LENGTH];
-    uint32_t ll_state = static_cast<uint32_t>(ReadBits(&b, Dec.logs[KIND_LITERAL_LENGTH]));
-    uint32_t of_state = static_cast<uint32_t>(ReadBits(&b, Dec.logs[KIND_OFFSET]));
-    if (NARROW) Refill(&b);
-    uint32_t ml_state = static_cast<uint32_t>(ReadBits(&b, Dec.logs[KIND_MATCH_LENGTH]));
+    uint32_t ll_state = static_cast<uint32_t>(SequenceField(&b, Dec.logs[KIND_LITERAL_LENGTH]));
+    uint32_t of_state = static_cast<uint32_t>(SequenceField(&b, Dec.logs[KIND_OFFSET]));
+    uint32_t ml_state = static_cast<uint32_t>(SequenceField(&b, Dec.logs[KIND_MATCH_LENGTH]));
     size_t rep0 = Dec.repeats[0], rep1 = Dec.repeats[1], rep2 = Dec.repeats[2];
     unsigned char* const ring = Dec.window;
     unsigned char* const out_end = out + Dec.block_max;
     for (;;) {
-        Refill(&b);
+        if (!NARROW) Refill(&b);
         const FseEntry ll = ll_table[ll_state], of = of_table[of_state], ml = ml_table[ml_state];
         // The offset's bits come first, then the match length's: 47 at most.
         // A 32-bit word takes the offset's high bits apart when they are
-        // more than it holds, and refills between the fields.
+        // more than a refill brings.
         size_t offset = of.value;
         unsigned extra = of.extra;
         if (NARROW && extra > 24) {
-            offset += static_cast<size_t>(ReadBits(&b, extra - 24)) << 24;
-            Refill(&b);
+            offset += SequenceField(&b, extra - 24) << 24;
             extra = 24;
         }
-        offset += static_cast<size_t>(ReadBits(&b, extra));
-        if (NARROW) Refill(&b);
-        size_t match = ml.value + static_cast<size_t>(ReadBits(&b, ml.extra));
-        Refill(&b);
-        size_t literal = ll.value + static_cast<size_t>(ReadBits(&b, ll.extra));
+        offset += SequenceField(&b, extra);
+        size_t match = ml.value + SequenceField(&b, ml.extra);
+        if (!NARROW) Refill(&b);
+        size_t literal = ll.value + SequenceField(&b, ll.extra);
         if (offset > 3) {
             EVENT(ZSTD_EV_NEW_OFFSET);
             offset -= 3;
@@ -827,11 +839,10 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
         }
         out += match;
         if (--count == 0) break;
-        // 42 bits at most (25 with the literal length's, then 17).
-        ll_state = ll.next + static_cast<uint32_t>(ReadBits(&b, ll.bits));
-        if (NARROW) Refill(&b);
-        ml_state = ml.next + static_cast<uint32_t>(ReadBits(&b, ml.bits));
-        of_state = of.next + static_cast<uint32_t>(ReadBits(&b, of.bits));
+        // 42 bits at most.
+        ll_state = ll.next + static_cast<uint32_t>(SequenceField(&b, ll.bits));
+        ml_state = ml.next + static_cast<uint32_t>(SequenceField(&b, ml.bits));
+        of_state = of.next + static_cast<uint32_t>(SequenceField(&b, of.bits));
     }
     // The stream must be used up, but for what the states' updates would
     // read after the last sequence: libzstd makes those reads and takes a
