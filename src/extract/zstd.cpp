@@ -607,18 +607,34 @@ static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char*
     unsigned char* const end = out + count;
     const unsigned shift = WORD_BITS - Dec.huffman_log;
     // The streams side by side while each has a word to go and the last,
-    // shortest part a round's symbols to give: each stream's bits in
-    // registers, one output pointer for the four parts. A refill leaves
-    // room for 4 codes of up to 12 bits, or 2 in a 32-bit word.
+    // shortest part a round's symbols to give, one output pointer for the
+    // four parts. A refill leaves room for 4 codes of up to 12 bits, or 2 in
+    // a 32-bit word.
     const int ROUND = (WORD_BITS - 7) / 12;
-    BitWord bits0 = b[0].bits, bits1 = b[1].bits, bits2 = b[2].bits, bits3 = b[3].bits;
-    unsigned used0 = b[0].used, used1 = b[1].used, used2 = b[2].used, used3 = b[3].used;
-    const unsigned char *at0 = b[0].at, *at1 = b[1].at, *at2 = b[2].at, *at3 = b[3].at;
-    unsigned char* to0 = out;
-    const size_t part2 = 2 * part, part3 = 3 * part;
     const ptrdiff_t word = WORD_BYTES;
-    while (end - (to0 + part3) >= ROUND && at0 - b[0].start >= word && at1 - b[1].start >= word &&
-           at2 - b[2].start >= word && at3 - b[3].start >= word) {
+    const size_t part2 = 2 * part, part3 = 3 * part;
+    unsigned char* to0 = out;
+    if (NARROW) {
+        // Few registers: the streams stay in memory, taken in turn.
+        for (;;) {
+            bool room = end - (to0 + part3) >= ROUND;
+            for (int i = 0; i < 4; ++i) room &= b[i].at - b[i].start >= word;
+            if (!room) break;
+            for (int i = 0; i < 4; ++i) {
+                b[i].at -= b[i].used >> 3;
+                b[i].used &= 7;
+                b[i].bits = LoadWord(b[i].at);
+                for (int k = 0; k < ROUND; ++k) DecodeSymbol(&b[i], to0 + i * part + k, shift);
+            }
+            to0 += ROUND;
+        }
+    } else {
+        // Each stream's bits in registers.
+        BitWord bits0 = b[0].bits, bits1 = b[1].bits, bits2 = b[2].bits, bits3 = b[3].bits;
+        unsigned used0 = b[0].used, used1 = b[1].used, used2 = b[2].used, used3 = b[3].used;
+        const unsigned char *at0 = b[0].at, *at1 = b[1].at, *at2 = b[2].at, *at3 = b[3].at;
+        while (end - (to0 + part3) >= ROUND && at0 - b[0].start >= word &&
+               at1 - b[1].start >= word && at2 - b[2].start >= word && at3 - b[3].start >= word) {
 #define REFILL(i)          \
     at##i -= used##i >> 3; \
     used##i &= 7;          \
@@ -629,21 +645,22 @@ static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char*
         to = static_cast<unsigned char>(e >> 8);                  \
         used##i += e & 0xFF;                                      \
     }
-        REFILL(0)
-        REFILL(1)
-        REFILL(2)
-        REFILL(3)
-        for (int k = 0; k < ROUND; ++k) {
-            SYMBOL(0, to0[k])
-            SYMBOL(1, to0[part + k]) SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])
-        }
+            REFILL(0)
+            REFILL(1)
+            REFILL(2)
+            REFILL(3)
+            for (int k = 0; k < ROUND; ++k) {
+                SYMBOL(0, to0[k])
+                SYMBOL(1, to0[part + k]) SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])
+            }
 #undef REFILL
 #undef SYMBOL
-        to0 += ROUND;
+            to0 += ROUND;
+        }
+        b[0].bits = bits0, b[1].bits = bits1, b[2].bits = bits2, b[3].bits = bits3;
+        b[0].used = used0, b[1].used = used1, b[2].used = used2, b[3].used = used3;
+        b[0].at = at0, b[1].at = at1, b[2].at = at2, b[3].at = at3;
     }
-    b[0].bits = bits0, b[1].bits = bits1, b[2].bits = bits2, b[3].bits = bits3;
-    b[0].used = used0, b[1].used = used1, b[2].used = used2, b[3].used = used3;
-    b[0].at = at0, b[1].at = at1, b[2].at = at2, b[3].at = at3;
     for (int i = 0; i < 4; ++i) to[i] = to0 + i * part;
     for (int i = 0; i < 4; ++i)
         if (!DecodeStream(&b[i], to[i], i < 3 ? out + (i + 1) * part : end)) return false;
