@@ -8,6 +8,10 @@ unsigned long ZstdEvents[ZSTD_EV_COUNT];
 #endif
 
 #define ALWAYS_INLINE inline __attribute__((always_inline))
+// For the few functions called once per block that GCC would inline into
+// one large function, where register pressure makes more code than the
+// calls would (most of all on i686).
+#define NOINLINE __attribute__((noinline))
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
@@ -254,7 +258,7 @@ static ALWAYS_INLINE BitWord ReadBits(BackBits* b, unsigned count) {
 // A 32-bit word refills before each field of the sequences and the Huffman
 // weights, in one out-of-line copy; a 64-bit one refills where its caller
 // says (SequenceField) or inline (FreshBits).
-static __attribute__((noinline)) BitWord RefillRead(BackBits* b, unsigned count) {
+static NOINLINE BitWord RefillRead(BackBits* b, unsigned count) {
     Refill(b);
     return ReadBits(b, count);
 }
@@ -448,7 +452,7 @@ struct Decoder {
     bool usable;
     Stage stage;
     // The frame.
-    uint64_t window_size;
+    size_t window_size;     // at most max_window
     uint64_t content_size;  // ~0 if unknown
     uint64_t produced;
     bool has_checksum;
@@ -585,8 +589,8 @@ static bool DecodeStream(BackBits* b, unsigned char* to, unsigned char* end) {
     return b->at == b->start && b->used == WORD_BITS;
 }
 
-static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char* out, size_t count,
-                          bool four) {
+static NOINLINE bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char* out,
+                                   size_t count, bool four) {
     BackBits b[4];
     if (!four) return BitsInit(&b[0], data, size) && DecodeStream(&b[0], out, out + count);
     // A jump table of the first three streams' sizes; the fourth takes the
@@ -733,7 +737,8 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
 
 // Sets up the table of symbol kind `kind` in `mode`; returns the bytes its
 // description took, or ~0 if damaged.
-static size_t SetUpTable(unsigned kind, unsigned mode, const unsigned char* data, size_t size) {
+static NOINLINE size_t SetUpTable(unsigned kind, unsigned mode, const unsigned char* data,
+                                  size_t size) {
     static const signed char* const DEFAULTS[3] = {DEFAULT_LITERAL_LENGTHS, DEFAULT_OFFSETS,
                                                    DEFAULT_MATCH_LENGTHS};
     static const unsigned char DEFAULT_LOGS[3] = {6, 5, 6};
@@ -881,7 +886,8 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
 }
 
 // Decodes a compressed block into `out`; returns its size, ~0 if damaged.
-static size_t DecodeCompressedBlock(const unsigned char* data, size_t size, unsigned char* out) {
+static NOINLINE size_t DecodeCompressedBlock(const unsigned char* data, size_t size,
+                                             unsigned char* out) {
     const size_t BAD = ~static_cast<size_t>(0);
     EVENT(ZSTD_EV_COMPRESSED_BLOCK);
     unsigned char* literals = Dec.window + Dec.ring;
@@ -936,37 +942,37 @@ static ZstdResult Fail() {
 static const unsigned char ID_SIZES[4] = {0, 1, 2, 4};
 static const unsigned char SIZE_SIZES[4] = {0, 2, 4, 8};
 
+// The little-endian number in p[0..n).
+static uint64_t ReadLittle(const unsigned char* p, unsigned n) {
+    uint64_t v = 0;
+    while (n) v = v << 8 | p[--n];
+    return v;
+}
+
 static bool StartFrame(const unsigned char* p) {
-    unsigned descriptor = p[0];
+    unsigned descriptor = *p++;
     bool single = descriptor & 0x20;
     if (descriptor & 0x08) {
         EVENT(ZSTD_EV_REFUSED_RESERVED);
         return false;
     }
     Dec.has_checksum = descriptor & 0x04;
-    size_t at = 1;
     uint64_t window = 0;
     if (!single) {
-        unsigned log = MIN_WINDOW_LOG + (p[1] >> 3);
-        window = (1ull << log) + ((1ull << log) >> 3) * (p[1] & 7);
-        at = 2;
+        // From 1 KiB, in eighths between powers of two.
+        window = static_cast<uint64_t>(8 + (*p & 7)) << (MIN_WINDOW_LOG - 3 + (*p >> 3));
+        ++p;
     }
-    uint32_t dictionary = 0;
-    for (unsigned i = 0; i < ID_SIZES[descriptor & 3]; ++i)
-        dictionary |= static_cast<uint32_t>(p[at++]) << (8 * i);
-    if (dictionary != 0) {
+    unsigned id_bytes = ID_SIZES[descriptor & 3];
+    if (ReadLittle(p, id_bytes) != 0) {
         EVENT(ZSTD_EV_REFUSED_DICTIONARY);
         return false;
     }
+    p += id_bytes;
     unsigned size_bytes = SIZE_SIZES[descriptor >> 6];
     if (single && size_bytes == 0) size_bytes = 1;
     uint64_t content = ~0ull;
-    if (size_bytes) {
-        content = 0;
-        for (unsigned i = 0; i < size_bytes; ++i)
-            content |= static_cast<uint64_t>(p[at + i]) << (8 * i);
-        if (size_bytes == 2) content += 256;
-    }
+    if (size_bytes) content = ReadLittle(p, size_bytes) + (size_bytes == 2 ? 256 : 0);
     if (single) {
         EVENT(ZSTD_EV_SINGLE_SEGMENT);
         window = content;
@@ -975,8 +981,8 @@ static bool StartFrame(const unsigned char* p) {
         EVENT(ZSTD_EV_REFUSED_WINDOW);
         return false;
     }
-    Dec.window_size = window;
-    Dec.block_max = window < ZSTD_BLOCK_MAX ? static_cast<size_t>(window) : ZSTD_BLOCK_MAX;
+    Dec.window_size = static_cast<size_t>(window);
+    Dec.block_max = window < ZSTD_BLOCK_MAX ? Dec.window_size : ZSTD_BLOCK_MAX;
     Dec.content_size = content;
     Dec.produced = 0;
     Dec.position = 0;
