@@ -53,6 +53,13 @@ static ALWAYS_INLINE void Copy8(unsigned char* to, const unsigned char* from) {
     __builtin_memcpy(to, &v, 8);
 }
 static ALWAYS_INLINE void Copy16(unsigned char* to, const unsigned char* from) {
+    if (sizeof(void*) < 8) {
+        // No vector registers to count on: a 16-byte buffer would go
+        // through the stack.
+        Copy8(to, from);
+        Copy8(to + 8, from + 8);
+        return;
+    }
     unsigned char v[16];
     __builtin_memcpy(v, from, 16);
     __builtin_memcpy(to, v, 16);
@@ -810,20 +817,21 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
     unsigned char* const out_end = out + Dec.block_max;
     for (;;) {
         if (!NARROW) Refill(&b);
-        const FseEntry ll = ll_table[ll_state], of = of_table[of_state], ml = ml_table[ml_state];
+        const FseEntry *ll = &ll_table[ll_state], *of = &of_table[of_state],
+                       *ml = &ml_table[ml_state];
         // The offset's bits come first, then the match length's: 47 at most.
         // A 32-bit word takes the offset's high bits apart when they are
         // more than a refill brings.
-        size_t offset = of.value;
-        unsigned extra = of.extra;
+        size_t offset = of->value;
+        unsigned extra = of->extra;
         if (NARROW && extra > 24) {
             offset += SequenceField(&b, extra - 24) << 24;
             extra = 24;
         }
         offset += SequenceField(&b, extra);
-        size_t match = ml.value + SequenceField(&b, ml.extra);
+        size_t match = ml->value + SequenceField(&b, ml->extra);
         if (!NARROW) Refill(&b);
-        size_t literal = ll.value + SequenceField(&b, ll.extra);
+        size_t literal = ll->value + SequenceField(&b, ll->extra);
         if (offset > 3) {
             EVENT(ZSTD_EV_NEW_OFFSET);
             offset -= 3;
@@ -862,9 +870,9 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
         out += match;
         if (--count == 0) break;
         // 42 bits at most.
-        ll_state = ll.next + static_cast<uint32_t>(SequenceField(&b, ll.bits));
-        ml_state = ml.next + static_cast<uint32_t>(SequenceField(&b, ml.bits));
-        of_state = of.next + static_cast<uint32_t>(SequenceField(&b, of.bits));
+        ll_state = ll->next + static_cast<uint32_t>(SequenceField(&b, ll->bits));
+        ml_state = ml->next + static_cast<uint32_t>(SequenceField(&b, ml->bits));
+        of_state = of->next + static_cast<uint32_t>(SequenceField(&b, of->bits));
     }
     // The stream must be used up, but for what the states' updates would
     // read after the last sequence: libzstd makes those reads and takes a
