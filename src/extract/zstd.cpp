@@ -685,19 +685,12 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
     unsigned type = data[0] & 3, format = (data[0] >> 2) & 3;
     size_t header, regenerated, compressed;
     if (type < 2) {
-        // Raw or RLE: a 5, 12 or 20-bit size.
-        if (format == 1) {
-            header = 2;
-            if (size < 2) return 0;
-            regenerated = Load16(data) >> 4;
-        } else if (format == 3) {
-            header = 3;
-            if (size < 3) return 0;
-            regenerated = Load24(data) >> 4;
-        } else {
-            header = 1;
-            regenerated = data[0] >> 3;
-        }
+        // Raw or RLE: a 5, 12 or 20-bit size in 1, 2 or 3 bytes.
+        header = format & 1 ? 2 + (format >> 1) : 1;
+        if (size < header) return 0;
+        regenerated = 0;
+        for (size_t i = header; i-- > 0;) regenerated = regenerated << 8 | data[i];
+        regenerated >>= header == 1 ? 3 : 4;
         if (regenerated > Dec.block_max) return 0;
         *count = regenerated;
         if (type == 0) {
@@ -715,8 +708,8 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
     // sizes, 1 stream or 4.
     if (size < 5) return 0;
     uint32_t v = Load32(data);
-    header = 3 + (format == 3 ? 2 : format == 2 ? 1 : 0);
-    unsigned size_bits = format < 2 ? 10 : format == 2 ? 14 : 18;
+    header = format < 2 ? 3 : format + 2;
+    unsigned size_bits = 4 * static_cast<unsigned>(header) - 2;
     regenerated = (v >> 4) & ((1u << size_bits) - 1);
     compressed = (v >> (4 + size_bits)) & ((1u << size_bits) - 1);
     if (format == 3) compressed |= static_cast<size_t>(data[4]) << 10;
