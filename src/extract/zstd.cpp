@@ -84,10 +84,11 @@ static void CopyExact(unsigned char* to, const unsigned char* from, size_t size)
     while (size--) *to++ = *from++;
 }
 
-// Fills `size` bytes (and up to 7 more) with `value`.
+// Fills `size` bytes (and up to 7 more) with `value`, a machine word at a
+// time.
 static void Fill(unsigned char* to, unsigned char value, size_t size) {
-    uint64_t word = value * 0x0101010101010101ull;
-    for (size_t i = 0; i < size; i += 8) __builtin_memcpy(to + i, &word, 8);
+    size_t word = value * (~size_t{0} / 255);
+    for (size_t i = 0; i < size; i += sizeof word) __builtin_memcpy(to + i, &word, sizeof word);
 }
 
 // Repeats the `distance` bytes before `to` for `size` bytes; writes up to 15
@@ -964,8 +965,10 @@ static bool StartFrame(const unsigned char* p) {
         window = static_cast<uint64_t>(8 + (*p & 7)) << (MIN_WINDOW_LOG - 3 + (*p >> 3));
         ++p;
     }
-    unsigned id_bytes = ID_SIZES[descriptor & 3];
-    if (ReadLittle(p, id_bytes) != 0) {
+    // A dictionary ID of 0 means none.
+    unsigned id_bytes = ID_SIZES[descriptor & 3], id = 0;
+    for (unsigned i = 0; i < id_bytes; ++i) id |= p[i];
+    if (id != 0) {
         EVENT(ZSTD_EV_REFUSED_DICTIONARY);
         return false;
     }
