@@ -8,9 +8,9 @@ unsigned long ZstdEvents[ZSTD_EV_COUNT];
 #endif
 
 #define ALWAYS_INLINE inline __attribute__((always_inline))
-// For the few functions called once per block that GCC would inline into
-// one large function, where register pressure makes more code than the
-// calls would (most of all on i686).
+// Keeps out of line the 32-bit refill, and the few functions called once a
+// block that GCC would inline into one large function, where register
+// pressure makes more code than the calls cost (most of all on i686).
 #define NOINLINE __attribute__((noinline))
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
