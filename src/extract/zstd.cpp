@@ -8,6 +8,10 @@ unsigned long ZstdEvents[ZSTD_EV_COUNT];
 #endif
 
 #define ALWAYS_INLINE inline __attribute__((always_inline))
+// Keeps out of line the 32-bit refill, and the few functions called once a
+// block that GCC would inline into one large function, where register
+// pressure makes more code than the calls cost (most of all on i686).
+#define NOINLINE __attribute__((noinline))
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
@@ -49,6 +53,13 @@ static ALWAYS_INLINE void Copy8(unsigned char* to, const unsigned char* from) {
     __builtin_memcpy(to, &v, 8);
 }
 static ALWAYS_INLINE void Copy16(unsigned char* to, const unsigned char* from) {
+    if (sizeof(void*) < 8) {
+        // No vector registers to count on: a 16-byte buffer would go
+        // through the stack.
+        Copy8(to, from);
+        Copy8(to + 8, from + 8);
+        return;
+    }
     unsigned char v[16];
     __builtin_memcpy(v, from, 16);
     __builtin_memcpy(to, v, 16);
@@ -73,10 +84,11 @@ static void CopyExact(unsigned char* to, const unsigned char* from, size_t size)
     while (size--) *to++ = *from++;
 }
 
-// Fills `size` bytes (and up to 7 more) with `value`.
+// Fills `size` bytes (and up to 7 more) with `value`, a machine word at a
+// time.
 static void Fill(unsigned char* to, unsigned char value, size_t size) {
-    uint64_t word = value * 0x0101010101010101ull;
-    for (size_t i = 0; i < size; i += 8) __builtin_memcpy(to + i, &word, 8);
+    size_t word = value * (~size_t{0} / 255);
+    for (size_t i = 0; i < size; i += sizeof word) __builtin_memcpy(to + i, &word, sizeof word);
 }
 
 // Repeats the `distance` bytes before `to` for `size` bytes; writes up to 15
@@ -182,40 +194,55 @@ uint64_t Xxh64Digest(const Xxh64State* state) {
 
 // ---------------------------------------------------------------------------
 // Bit streams read backwards: the last byte holds the first bits, under a
-// 1 bit that marks where they start. `bits` holds the 8 bytes at `at` (fewer
-// for a stream shorter than 8, as if zero bytes followed it, counted as
-// used), `used` of its top bits are consumed.
+// 1 bit that marks where they start. `bits` holds the machine word at `at`
+// (fewer bytes for a stream shorter than a word, as if zero bytes followed
+// it, counted as used), `used` of its top bits are consumed. A word of the
+// machine's own size keeps 32-bit targets to one register a shift; they
+// refill more often.
+
+typedef size_t BitWord;
+static const unsigned WORD_BYTES = sizeof(BitWord);
+static const unsigned WORD_BITS = 8 * WORD_BYTES;
+// After a refill at least WORD_BITS - 7 bits can be read: 57, or 25 on a
+// 32-bit target, where the sequences take more refills.
+static const bool NARROW = WORD_BYTES < 8;
 
 struct BackBits {
-    uint64_t bits;
+    BitWord bits;
     unsigned used;
     const unsigned char* at;
     const unsigned char* start;
 };
 
+static ALWAYS_INLINE BitWord LoadWord(const unsigned char* p) {
+    BitWord v;
+    __builtin_memcpy(&v, p, WORD_BYTES);
+    return v;
+}
+
 static bool BitsInit(BackBits* b, const unsigned char* data, size_t size) {
     if (size == 0 || data[size - 1] == 0) return false;
     b->start = data;
-    if (size >= 8) {
-        b->at = data + size - 8;
-        b->bits = Load64(b->at);
+    if (size >= WORD_BYTES) {
+        b->at = data + size - WORD_BYTES;
+        b->bits = LoadWord(b->at);
         b->used = 0;
     } else {
-        uint64_t v = 0;
+        BitWord v = 0;
         for (size_t i = size; i-- > 0;) v = v << 8 | data[i];
         b->at = data;
         b->bits = v;
-        b->used = 8 * (8 - static_cast<unsigned>(size));
+        b->used = 8 * (WORD_BYTES - static_cast<unsigned>(size));
     }
     b->used += __builtin_clz(data[size - 1]) - 23;  // the zero bits above the mark, and the mark
     return true;
 }
 
-// Brings the consumed whole bytes in: afterwards at least 57 bits can be read
-// unless the stream's start is near.
+// Brings the consumed whole bytes in: afterwards at least WORD_BITS - 7 bits
+// can be read unless the stream's start is near.
 static ALWAYS_INLINE void Refill(BackBits* b) {
     size_t room = static_cast<size_t>(b->at - b->start);
-    if (LIKELY(room >= 8)) {
+    if (LIKELY(room >= WORD_BYTES)) {
         b->at -= b->used >> 3;
         b->used &= 7;
     } else {
@@ -225,20 +252,36 @@ static ALWAYS_INLINE void Refill(BackBits* b) {
         b->at -= n;
         b->used -= 8 * static_cast<unsigned>(n);
     }
-    b->bits = Load64(b->at);
+    b->bits = LoadWord(b->at);
 }
 
 // Reading past the stream's start gives junk rather than failing here: the
 // caller tells a damaged stream by where it ends.
-static ALWAYS_INLINE uint64_t ReadBits(BackBits* b, unsigned count) {
-    uint64_t v = ((b->bits << (b->used & 63)) >> 1) >> (63 - count);
+static ALWAYS_INLINE BitWord ReadBits(BackBits* b, unsigned count) {
+    BitWord v = ((b->bits << (b->used & (WORD_BITS - 1))) >> 1) >> (WORD_BITS - 1 - count);
     b->used += count;
     return v;
 }
 
+// A 32-bit word refills before each field of the sequences and the Huffman
+// weights, in one out-of-line copy; a 64-bit one refills where its caller
+// says (SequenceField) or inline (FreshBits).
+static NOINLINE BitWord RefillRead(BackBits* b, unsigned count) {
+    Refill(b);
+    return ReadBits(b, count);
+}
+static ALWAYS_INLINE size_t SequenceField(BackBits* b, unsigned count) {
+    return static_cast<size_t>(NARROW ? RefillRead(b, count) : ReadBits(b, count));
+}
+static ALWAYS_INLINE BitWord FreshBits(BackBits* b, unsigned count) {
+    if (NARROW) return RefillRead(b, count);
+    Refill(b);
+    return ReadBits(b, count);
+}
+
 // Bits still unread (negative once the reads went past the start).
 static ALWAYS_INLINE long BitsLeft(const BackBits* b) {
-    return static_cast<long>(8 * (b->at - b->start)) + 64 - static_cast<long>(b->used);
+    return static_cast<long>(8 * (b->at - b->start) + WORD_BITS) - static_cast<long>(b->used);
 }
 
 // ---------------------------------------------------------------------------
@@ -420,7 +463,7 @@ struct Decoder {
     bool usable;
     Stage stage;
     // The frame.
-    uint64_t window_size;
+    size_t window_size;     // at most max_window
     uint64_t content_size;  // ~0 if unknown
     uint64_t produced;
     bool has_checksum;
@@ -521,19 +564,18 @@ static size_t ReadHuffmanTree(const unsigned char* data, size_t size) {
         BuildFseTable(WeightTable, counts, symbols, log, KIND_WEIGHT);
         BackBits b;
         if (!BitsInit(&b, data + 1 + n, header - n)) return 0;
+        // 12 bits at most: the stream's first word holds them.
         uint32_t states[2];
         states[0] = static_cast<uint32_t>(ReadBits(&b, log));
         states[1] = static_cast<uint32_t>(ReadBits(&b, log));
-        Refill(&b);
         // Ends when a state's update reads past the stream's start: the
         // other state's symbol is the last.
         for (unsigned turn = 0;; turn ^= 1) {
             if (count > 253) return 0;
             const FseEntry* e = &WeightTable[states[turn]];
             weights[count++] = static_cast<unsigned char>(e->value);
-            states[turn] = e->next + static_cast<uint32_t>(ReadBits(&b, e->bits));
-            Refill(&b);
-            if (b.used > 64) {
+            states[turn] = e->next + static_cast<uint32_t>(FreshBits(&b, e->bits));
+            if (BitsLeft(&b) < 0) {
                 weights[count++] = static_cast<unsigned char>(WeightTable[states[turn ^ 1]].value);
                 break;
             }
@@ -543,23 +585,23 @@ static size_t ReadHuffmanTree(const unsigned char* data, size_t size) {
 }
 
 static ALWAYS_INLINE void DecodeSymbol(BackBits* b, unsigned char* to, unsigned shift) {
-    uint16_t e = HuffmanTable[(b->bits << (b->used & 63)) >> shift];
+    uint16_t e = HuffmanTable[(b->bits << (b->used & (WORD_BITS - 1))) >> shift];
     *to = static_cast<unsigned char>(e >> 8);
     b->used += e & 0xFF;
 }
 
 // Decodes one stream into [to, end); false unless it ends exactly there.
 static bool DecodeStream(BackBits* b, unsigned char* to, unsigned char* end) {
-    const unsigned shift = 64 - Dec.huffman_log;
+    const unsigned shift = WORD_BITS - Dec.huffman_log;
     for (; to < end; ++to) {
         Refill(b);
         DecodeSymbol(b, to, shift);
     }
-    return b->at == b->start && b->used == 64;
+    return b->at == b->start && b->used == WORD_BITS;
 }
 
-static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char* out, size_t count,
-                          bool four) {
+static NOINLINE bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char* out,
+                                   size_t count, bool four) {
     BackBits b[4];
     if (!four) return BitsInit(&b[0], data, size) && DecodeStream(&b[0], out, out + count);
     // A jump table of the first three streams' sizes; the fourth takes the
@@ -578,42 +620,62 @@ static bool DecodeHuffman(const unsigned char* data, size_t size, unsigned char*
         to[i] = out + i * part;
     }
     unsigned char* const end = out + count;
-    const unsigned shift = 64 - Dec.huffman_log;
-    // The streams side by side while each has 8 bytes to go and the last,
-    // shortest part 4 symbols to give: each stream's bits in registers, one
-    // output pointer for the four parts.
-    uint64_t bits0 = b[0].bits, bits1 = b[1].bits, bits2 = b[2].bits, bits3 = b[3].bits;
-    unsigned used0 = b[0].used, used1 = b[1].used, used2 = b[2].used, used3 = b[3].used;
-    const unsigned char *at0 = b[0].at, *at1 = b[1].at, *at2 = b[2].at, *at3 = b[3].at;
-    unsigned char* to0 = out;
+    const unsigned shift = WORD_BITS - Dec.huffman_log;
+    // The streams side by side while each has a word to go and the last,
+    // shortest part a round's symbols to give, one output pointer for the
+    // four parts. A refill leaves room for 4 codes of up to 12 bits, or 2 in
+    // a 32-bit word.
+    const int ROUND = (WORD_BITS - 7) / 12;
+    const ptrdiff_t word = WORD_BYTES;
     const size_t part2 = 2 * part, part3 = 3 * part;
-    while (end - (to0 + part3) >= 4 && at0 - b[0].start >= 8 && at1 - b[1].start >= 8 &&
-           at2 - b[2].start >= 8 && at3 - b[3].start >= 8) {
+    unsigned char* to0 = out;
+    if (NARROW) {
+        // Few registers: the streams stay in memory, taken in turn.
+        for (;;) {
+            bool room = end - (to0 + part3) >= ROUND;
+            for (int i = 0; i < 4; ++i) room &= b[i].at - b[i].start >= word;
+            if (!room) break;
+            for (int i = 0; i < 4; ++i) {
+                b[i].at -= b[i].used >> 3;
+                b[i].used &= 7;
+                b[i].bits = LoadWord(b[i].at);
+                for (int k = 0; k < ROUND; ++k) DecodeSymbol(&b[i], to0 + i * part + k, shift);
+            }
+            to0 += ROUND;
+        }
+    } else {
+        // Each stream's bits in registers.
+        BitWord bits0 = b[0].bits, bits1 = b[1].bits, bits2 = b[2].bits, bits3 = b[3].bits;
+        unsigned used0 = b[0].used, used1 = b[1].used, used2 = b[2].used, used3 = b[3].used;
+        const unsigned char *at0 = b[0].at, *at1 = b[1].at, *at2 = b[2].at, *at3 = b[3].at;
+        while (end - (to0 + part3) >= ROUND && at0 - b[0].start >= word &&
+               at1 - b[1].start >= word && at2 - b[2].start >= word && at3 - b[3].start >= word) {
 #define REFILL(i)          \
     at##i -= used##i >> 3; \
     used##i &= 7;          \
-    bits##i = Load64(at##i);
+    bits##i = LoadWord(at##i);
 #define SYMBOL(i, to)                                             \
     {                                                             \
         uint16_t e = HuffmanTable[(bits##i << used##i) >> shift]; \
         to = static_cast<unsigned char>(e >> 8);                  \
         used##i += e & 0xFF;                                      \
     }
-        REFILL(0)
-        REFILL(1)
-        REFILL(2)
-        REFILL(3)
-        for (int k = 0; k < 4; ++k) {
-            SYMBOL(0, to0[k])
-            SYMBOL(1, to0[part + k]) SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])
-        }
+            REFILL(0)
+            REFILL(1)
+            REFILL(2)
+            REFILL(3)
+            for (int k = 0; k < ROUND; ++k) {
+                SYMBOL(0, to0[k])
+                SYMBOL(1, to0[part + k]) SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])
+            }
 #undef REFILL
 #undef SYMBOL
-        to0 += 4;
+            to0 += ROUND;
+        }
+        b[0].bits = bits0, b[1].bits = bits1, b[2].bits = bits2, b[3].bits = bits3;
+        b[0].used = used0, b[1].used = used1, b[2].used = used2, b[3].used = used3;
+        b[0].at = at0, b[1].at = at1, b[2].at = at2, b[3].at = at3;
     }
-    b[0].bits = bits0, b[1].bits = bits1, b[2].bits = bits2, b[3].bits = bits3;
-    b[0].used = used0, b[1].used = used1, b[2].used = used2, b[3].used = used3;
-    b[0].at = at0, b[1].at = at1, b[2].at = at2, b[3].at = at3;
     for (int i = 0; i < 4; ++i) to[i] = to0 + i * part;
     for (int i = 0; i < 4; ++i)
         if (!DecodeStream(&b[i], to[i], i < 3 ? out + (i + 1) * part : end)) return false;
@@ -627,19 +689,12 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
     unsigned type = data[0] & 3, format = (data[0] >> 2) & 3;
     size_t header, regenerated, compressed;
     if (type < 2) {
-        // Raw or RLE: a 5, 12 or 20-bit size.
-        if (format == 1) {
-            header = 2;
-            if (size < 2) return 0;
-            regenerated = Load16(data) >> 4;
-        } else if (format == 3) {
-            header = 3;
-            if (size < 3) return 0;
-            regenerated = Load24(data) >> 4;
-        } else {
-            header = 1;
-            regenerated = data[0] >> 3;
-        }
+        // Raw or RLE: a 5, 12 or 20-bit size in 1, 2 or 3 bytes.
+        header = format & 1 ? 2 + (format >> 1) : 1;
+        if (size < header) return 0;
+        regenerated = 0;
+        for (size_t i = header; i-- > 0;) regenerated = regenerated << 8 | data[i];
+        regenerated >>= header == 1 ? 3 : 4;
         if (regenerated > Dec.block_max) return 0;
         *count = regenerated;
         if (type == 0) {
@@ -657,8 +712,8 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
     // sizes, 1 stream or 4.
     if (size < 5) return 0;
     uint32_t v = Load32(data);
-    header = 3 + (format == 3 ? 2 : format == 2 ? 1 : 0);
-    unsigned size_bits = format < 2 ? 10 : format == 2 ? 14 : 18;
+    header = format < 2 ? 3 : format + 2;
+    unsigned size_bits = 4 * static_cast<unsigned>(header) - 2;
     regenerated = (v >> 4) & ((1u << size_bits) - 1);
     compressed = (v >> (4 + size_bits)) & ((1u << size_bits) - 1);
     if (format == 3) compressed |= static_cast<size_t>(data[4]) << 10;
@@ -686,7 +741,8 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
 
 // Sets up the table of symbol kind `kind` in `mode`; returns the bytes its
 // description took, or ~0 if damaged.
-static size_t SetUpTable(unsigned kind, unsigned mode, const unsigned char* data, size_t size) {
+static NOINLINE size_t SetUpTable(unsigned kind, unsigned mode, const unsigned char* data,
+                                  size_t size) {
     static const signed char* const DEFAULTS[3] = {DEFAULT_LITERAL_LENGTHS, DEFAULT_OFFSETS,
                                                    DEFAULT_MATCH_LENGTHS};
     static const unsigned char DEFAULT_LOGS[3] = {6, 5, 6};
@@ -750,20 +806,29 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
     const FseEntry* const ll_table = SequenceTables[KIND_LITERAL_LENGTH];
     const FseEntry* const of_table = SequenceTables[KIND_OFFSET];
     const FseEntry* const ml_table = SequenceTables[KIND_MATCH_LENGTH];
-    uint32_t ll_state = static_cast<uint32_t>(ReadBits(&b, Dec.logs[KIND_LITERAL_LENGTH]));
-    uint32_t of_state = static_cast<uint32_t>(ReadBits(&b, Dec.logs[KIND_OFFSET]));
-    uint32_t ml_state = static_cast<uint32_t>(ReadBits(&b, Dec.logs[KIND_MATCH_LENGTH]));
+    uint32_t ll_state = static_cast<uint32_t>(SequenceField(&b, Dec.logs[KIND_LITERAL_LENGTH]));
+    uint32_t of_state = static_cast<uint32_t>(SequenceField(&b, Dec.logs[KIND_OFFSET]));
+    uint32_t ml_state = static_cast<uint32_t>(SequenceField(&b, Dec.logs[KIND_MATCH_LENGTH]));
     size_t rep0 = Dec.repeats[0], rep1 = Dec.repeats[1], rep2 = Dec.repeats[2];
     unsigned char* const ring = Dec.window;
     unsigned char* const out_end = out + Dec.block_max;
     for (;;) {
-        Refill(&b);
-        const FseEntry ll = ll_table[ll_state], of = of_table[of_state], ml = ml_table[ml_state];
+        if (!NARROW) Refill(&b);
+        const FseEntry *ll = &ll_table[ll_state], *of = &of_table[of_state],
+                       *ml = &ml_table[ml_state];
         // The offset's bits come first, then the match length's: 47 at most.
-        size_t offset = of.value + static_cast<size_t>(ReadBits(&b, of.extra));
-        size_t match = ml.value + static_cast<size_t>(ReadBits(&b, ml.extra));
-        Refill(&b);
-        size_t literal = ll.value + static_cast<size_t>(ReadBits(&b, ll.extra));
+        // A 32-bit word takes the offset's high bits apart when they are
+        // more than a refill brings.
+        size_t offset = of->value;
+        unsigned extra = of->extra;
+        if (NARROW && extra > 24) {
+            offset += SequenceField(&b, extra - 24) << 24;
+            extra = 24;
+        }
+        offset += SequenceField(&b, extra);
+        size_t match = ml->value + SequenceField(&b, ml->extra);
+        if (!NARROW) Refill(&b);
+        size_t literal = ll->value + SequenceField(&b, ll->extra);
         if (offset > 3) {
             EVENT(ZSTD_EV_NEW_OFFSET);
             offset -= 3;
@@ -802,9 +867,9 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
         out += match;
         if (--count == 0) break;
         // 42 bits at most.
-        ll_state = ll.next + static_cast<uint32_t>(ReadBits(&b, ll.bits));
-        ml_state = ml.next + static_cast<uint32_t>(ReadBits(&b, ml.bits));
-        of_state = of.next + static_cast<uint32_t>(ReadBits(&b, of.bits));
+        ll_state = ll->next + static_cast<uint32_t>(SequenceField(&b, ll->bits));
+        ml_state = ml->next + static_cast<uint32_t>(SequenceField(&b, ml->bits));
+        of_state = of->next + static_cast<uint32_t>(SequenceField(&b, of->bits));
     }
     // The stream must be used up, but for what the states' updates would
     // read after the last sequence: libzstd makes those reads and takes a
@@ -826,7 +891,8 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
 }
 
 // Decodes a compressed block into `out`; returns its size, ~0 if damaged.
-static size_t DecodeCompressedBlock(const unsigned char* data, size_t size, unsigned char* out) {
+static NOINLINE size_t DecodeCompressedBlock(const unsigned char* data, size_t size,
+                                             unsigned char* out) {
     const size_t BAD = ~static_cast<size_t>(0);
     EVENT(ZSTD_EV_COMPRESSED_BLOCK);
     unsigned char* literals = Dec.window + Dec.ring;
@@ -881,37 +947,39 @@ static ZstdResult Fail() {
 static const unsigned char ID_SIZES[4] = {0, 1, 2, 4};
 static const unsigned char SIZE_SIZES[4] = {0, 2, 4, 8};
 
+// The little-endian number in p[0..n).
+static uint64_t ReadLittle(const unsigned char* p, unsigned n) {
+    uint64_t v = 0;
+    while (n) v = v << 8 | p[--n];
+    return v;
+}
+
 static bool StartFrame(const unsigned char* p) {
-    unsigned descriptor = p[0];
+    unsigned descriptor = *p++;
     bool single = descriptor & 0x20;
     if (descriptor & 0x08) {
         EVENT(ZSTD_EV_REFUSED_RESERVED);
         return false;
     }
     Dec.has_checksum = descriptor & 0x04;
-    size_t at = 1;
     uint64_t window = 0;
     if (!single) {
-        unsigned log = MIN_WINDOW_LOG + (p[1] >> 3);
-        window = (1ull << log) + ((1ull << log) >> 3) * (p[1] & 7);
-        at = 2;
+        // From 1 KiB, in eighths between powers of two.
+        window = static_cast<uint64_t>(8 + (*p & 7)) << (MIN_WINDOW_LOG - 3 + (*p >> 3));
+        ++p;
     }
-    uint32_t dictionary = 0;
-    for (unsigned i = 0; i < ID_SIZES[descriptor & 3]; ++i)
-        dictionary |= static_cast<uint32_t>(p[at++]) << (8 * i);
-    if (dictionary != 0) {
+    // A dictionary ID of 0 means none.
+    unsigned id_bytes = ID_SIZES[descriptor & 3], id = 0;
+    for (unsigned i = 0; i < id_bytes; ++i) id |= p[i];
+    if (id != 0) {
         EVENT(ZSTD_EV_REFUSED_DICTIONARY);
         return false;
     }
+    p += id_bytes;
     unsigned size_bytes = SIZE_SIZES[descriptor >> 6];
     if (single && size_bytes == 0) size_bytes = 1;
     uint64_t content = ~0ull;
-    if (size_bytes) {
-        content = 0;
-        for (unsigned i = 0; i < size_bytes; ++i)
-            content |= static_cast<uint64_t>(p[at + i]) << (8 * i);
-        if (size_bytes == 2) content += 256;
-    }
+    if (size_bytes) content = ReadLittle(p, size_bytes) + (size_bytes == 2 ? 256 : 0);
     if (single) {
         EVENT(ZSTD_EV_SINGLE_SEGMENT);
         window = content;
@@ -920,9 +988,9 @@ static bool StartFrame(const unsigned char* p) {
         EVENT(ZSTD_EV_REFUSED_WINDOW);
         return false;
     }
-    Dec.window_size = window;
-    Dec.ring_end = static_cast<size_t>(window) + (Dec.ring - Dec.max_window);
-    Dec.block_max = window < ZSTD_BLOCK_MAX ? static_cast<size_t>(window) : ZSTD_BLOCK_MAX;
+    Dec.window_size = static_cast<size_t>(window);
+    Dec.ring_end = Dec.window_size + (Dec.ring - Dec.max_window);
+    Dec.block_max = window < ZSTD_BLOCK_MAX ? Dec.window_size : ZSTD_BLOCK_MAX;
     Dec.content_size = content;
     Dec.produced = 0;
     Dec.position = 0;

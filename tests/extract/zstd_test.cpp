@@ -249,6 +249,15 @@ TEST(ZstdDecode, ProductionWindowWithLongDistanceMatching) {
     Decoded d = DecodeAll(frame, g_large_window, kLargeCapacity, Feed::kBuffer);
     EXPECT_TRUE(d.complete && !d.damaged && d.fault.empty());
     EXPECT_TRUE(d.data == data);
+    // Repeats 40 MB apart: offsets of 26 bits, more than a 32-bit bit
+    // container holds after a refill.
+    data = FarRepeats(48 << 20, 40 << 20, 14);
+    p.level = 1;
+    frame = Compress(data, p);
+    ASSERT_LT(frame.size(), data.size() - (4 << 20));
+    d = DecodeAll(frame, g_large_window, kLargeCapacity, Feed::kBuffer);
+    EXPECT_TRUE(d.complete && !d.damaged && d.fault.empty());
+    EXPECT_TRUE(d.data == data);
 }
 
 TEST(ZstdDecode, HandBuiltFramesOfWhatLibzstdDoesNotMake) {
