@@ -34,15 +34,17 @@ TEST(BuiltStubs, HoldNoSignature) {
 }
 
 // The stub is what every self-extracting program pays for: keep each one
-// within its budget of 20 KiB (8 KiB before the envelope's checksum,
+// within its budget of 27 KiB (8 KiB before the envelope's checksum,
 // attributes and links and the reasons told on a terminal came in, 10 KiB
 // before the walk that never goes through a link and the records' checks,
-// 12 KiB before the Zstandard decoder; README says what took the room).
+// 12 KiB before the Zstandard decoder, 20 KiB before the program's options,
+// its check before writing and its setup command; the goal of 16 KiB, with
+// a budget of 20 KiB, is not reached yet: README says what took the room).
 TEST(BuiltStubs, StayWithinSizeBudget) {
 #ifdef TINYSFX_SANITIZED
     GTEST_SKIP() << "an instrumented extractor is no stub";
 #endif
-    const long kBudget = 20480;
+    const long kBudget = 27 * 1024;
     int checked = 0;
     for (const char* stub : kStubs) {
         if (access(stub, R_OK) != 0) continue;
