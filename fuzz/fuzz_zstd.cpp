@@ -8,7 +8,8 @@
 // decodes whole it decodes too, unless it refused a frame for a reason
 // allowed to it (a dictionary, a window over its cap, an offset past the
 // frame's window, a frame of an older format, a reserved bit set, a
-// sequence stream read past its start). Built and run by scripts/fuzz.sh.
+// sequence stream read past its start, a compressed block of no bytes).
+// Built and run by scripts/fuzz.sh.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -82,7 +83,8 @@ Run Decode(const unsigned char* stream, size_t size, size_t piece) {
 bool Excused() {
     return ZstdEvents[ZSTD_EV_REFUSED_DICTIONARY] || ZstdEvents[ZSTD_EV_REFUSED_WINDOW] ||
            ZstdEvents[ZSTD_EV_REFUSED_FAR_OFFSET] || ZstdEvents[ZSTD_EV_REFUSED_MAGIC] ||
-           ZstdEvents[ZSTD_EV_REFUSED_RESERVED] || ZstdEvents[ZSTD_EV_REFUSED_OVERREAD];
+           ZstdEvents[ZSTD_EV_REFUSED_RESERVED] || ZstdEvents[ZSTD_EV_REFUSED_OVERREAD] ||
+           ZstdEvents[ZSTD_EV_REFUSED_EMPTY_BLOCK];
 }
 
 }  // namespace

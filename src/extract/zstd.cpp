@@ -897,7 +897,13 @@ static NOINLINE size_t DecodeCompressedBlock(const unsigned char* data, size_t s
     EVENT(ZSTD_EV_COMPRESSED_BLOCK);
     unsigned char* literals = Dec.window + Dec.ring;
     size_t literal_count = 0;
-    size_t n = size ? DecodeLiterals(data, size, literals, &literal_count) : 0;
+    // A block of no bytes at all has not even its literals section: libzstd
+    // takes it for an empty one, the format does not.
+    if (size == 0) {
+        EVENT(ZSTD_EV_REFUSED_EMPTY_BLOCK);
+        return BAD;
+    }
+    size_t n = DecodeLiterals(data, size, literals, &literal_count);
     if (n == 0 || n >= size) return BAD;
     data += n;
     size -= n;
@@ -912,7 +918,10 @@ static NOINLINE size_t DecodeCompressedBlock(const unsigned char* data, size_t s
         count = ((count - 128) << 8) + data[1];
         at = 2;
     }
-    if (count == 0) {
+    // A first byte of 0 ends the block; a count of 0 in two bytes is
+    // followed by the modes and their tables all the same, and then by
+    // nothing that is read.
+    if (at == 1 && count == 0) {
         EVENT(ZSTD_EV_NO_SEQUENCES);
         if (at != size) return BAD;
         CopyExact(out, literals, literal_count);
@@ -930,6 +939,10 @@ static NOINLINE size_t DecodeCompressedBlock(const unsigned char* data, size_t s
         at += used;
     }
     Dec.have_tables = true;
+    if (count == 0) {
+        CopyExact(out, literals, literal_count);
+        return literal_count;
+    }
     unsigned char* end = ExecuteSequences(data + at, size - at, static_cast<unsigned>(count), out,
                                           literals, literals + literal_count);
     return end ? static_cast<size_t>(end - out) : BAD;

@@ -113,6 +113,7 @@ enum ZstdEvent {
     ZSTD_EV_REFUSED_MAGIC,       // not a frame of this format (perhaps of an older one)
     ZSTD_EV_REFUSED_OVERREAD,    // sequences read past their stream's start (libzstd may not mind)
     ZSTD_EV_REFUSED_RESERVED,    // a reserved bit set (libzstd 1.5.4 ignores the modes' ones)
+    ZSTD_EV_REFUSED_EMPTY_BLOCK,  // a compressed block of no bytes (libzstd 1.5.4 decodes it)
     ZSTD_EV_COUNT
 };
 extern unsigned long ZstdEvents[ZSTD_EV_COUNT];

@@ -144,6 +144,12 @@ std::vector<HandBuilt> HandBuiltFrames() {
     // A compressed block may hold exactly 0 literals and 0 sequences.
     v.push_back({"empty compressed block",
                  FrameStart() + CompressedBlock(std::string("\x00\x00", 2), true), ""});
+    // A count of no sequences in two bytes is followed by the modes (and
+    // whatever else the block holds is not read).
+    v.push_back({"no sequences counted in two bytes",
+                 FrameStart() + CompressedBlock(std::string("\x00\x80\x00\x00", 4)) +
+                     CompressedBlock(std::string("\x08z\x80\x00\x00\x55", 6), true),
+                 "z"});
     // An RLE block of a whole 128 KiB, then one byte.
     v.push_back({"rle blocks",
                  FrameStart() + Block(1, false, "z", 128 << 10) + Block(1, true, "y", 1),
@@ -391,6 +397,23 @@ TEST(ZstdDecode, DamagedFramesAreDamagedOrDecodeAsLibzstdDoes) {
                 }
             }
         }
+    }
+}
+
+// Blocks the format does not allow: a count of no sequences in two bytes
+// without the modes after it (libzstd refuses it too), and a compressed
+// block of no bytes at all, without even its literals section (libzstd
+// decodes it to nothing).
+TEST(ZstdDecode, RefusesBlocksTheFormatDoesNotAllow) {
+    const std::string no_modes =
+        FrameStart() + CompressedBlock(std::string("\x08z\x80\x00", 4), true);
+    EXPECT_FALSE(LibzstdDecode(no_modes, kSmallLog, 1 << 20).ok);
+    const std::string empty = FrameStart() + CompressedBlock("", true);
+    for (const std::string& frame : {no_modes, empty}) {
+        Decoded d = DecodeSmall(frame, Feed::kExact);
+        EXPECT_FALSE(d.complete);
+        EXPECT_TRUE(d.damaged);
+        EXPECT_EQ(d.fault, "");
     }
 }
 
