@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -554,35 +554,44 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
     MakeSmallTree();
     WriteFileBytes(Path("t/run.sh"), "#!/bin/sh\n");
     chmod(Path("t/run.sh").c_str(), 0755);
+    // Stand-in extractors, so that the checks are the same in every build.
+    WriteFileBytes(Path("stub"), kFakeStub);
+    WriteFileBytes(Path("stub.exe"), "MZ" + kFakeStub);
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"--dest", "../up"}, "--dest '../up': the extractor refuses it (a relative name below "
-                              "where the program starts, without '..')"},
-        {{"--dest", "/abs"}, "--dest '/abs': the extractor refuses it (a relative name below "
-                             "where the program starts, without '..')"},
-        {{"--dest", "."}, "--dest '.': it names no folder (a relative name below where the "
-                          "program starts, without '..')"},
-        {{"--dest", "c:x", "--target", "windows-x86_64"},
+        {{"--dest", "../up"},
+         "--dest '../up': the extractor refuses it (a relative name below "
+         "where the program starts, without '..')"},
+        {{"--dest", "/abs"},
+         "--dest '/abs': the extractor refuses it (a relative name below "
+         "where the program starts, without '..')"},
+        {{"--dest", "."},
+         "--dest '.': it names no folder (a relative name below where the "
+         "program starts, without '..')"},
+        {{"--dest", "c:x", "--stub", "stub.exe"},
          "--dest 'c:x': the extractor refuses it (a relative name below where the program "
          "starts, without '..')"},
-        {{"--run", "t/missing.sh"}, "--run: t/missing.sh is not a file the archive holds; "
-                                    "nothing written"},
+        {{"--run", "t/missing.sh"},
+         "--run: t/missing.sh is not a file the archive holds; "
+         "nothing written"},
         {{"--run", "t/a"}, "--run: t/a is not a file the archive holds; nothing written"},
-        {{"--run", "../t/run.sh"}, "--run: ../t/run.sh is not a file the archive holds; "
-                                   "nothing written"},
-        {{"--run", "t/a/one"}, "--run: t/a/one is not executable (chmod +x it before packing); "
-                               "nothing written"},
-        {{"--run", "t/a/one", "--target", "windows-x86_64", "--dest", std::string(70000, 'd')},
+        {{"--run", "../t/run.sh"},
+         "--run: ../t/run.sh is not a file the archive holds; "
+         "nothing written"},
+        {{"--run", "t/a/one"},
+         "--run: t/a/one is not executable (chmod +x it before packing); "
+         "nothing written"},
+        {{"--run", "t/a/one", "--stub", "stub.exe", "--dest", std::string(70000, 'd')},
          "--dest and --run are too long together (70056 bytes, at most 65535)"},
     };
     for (const Case& c : cases) {
-        const bool windows =
-            std::find(c.args.begin(), c.args.end(), "windows-x86_64") != c.args.end();
+        const bool windows = std::find(c.args.begin(), c.args.end(), "stub.exe") != c.args.end();
         const std::string output = windows ? "prog.exe" : "prog";
         std::vector<std::string> args = {"-o", output};
+        if (!windows) args.insert(args.end(), {"--stub", "stub"});
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back("t");
         SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 20));
@@ -592,18 +601,17 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
         EXPECT_FALSE(PathExists(Path(output)));
     }
     // A Windows program may start any file it holds; a quoted word stays whole.
-    ProcessResult packed =
-        RunMksfx({"-o", "prog", "--dest", "my app", "--run", "t/run.sh 'a b' c\\'d", "t"}, dir_);
+    ProcessResult packed = RunMksfx(
+        {"-o", "prog", "--stub", "stub", "--dest", "my app", "--run", "t/run.sh 'a b' c\\'d", "t"},
+        dir_);
     ASSERT_EQ(packed.status, 0) << packed.err;
     ProcessResult listed = RunMksfx({"--list", "prog"}, dir_);
     EXPECT_NE(listed.out.find("\nunpacks by default into 'my app'\n"
                               "then runs t/run.sh 'a b' 'c'\\''d' in it (--run)\n"),
               std::string::npos)
         << listed.out;
-    EXPECT_EQ(RunMksfx({"-o", "win.exe", "--target", "windows-x86_64", "--run", "t/a/one", "t"},
-                       dir_)
-                  .status,
-              0);
+    EXPECT_EQ(
+        RunMksfx({"-o", "win.exe", "--stub", "stub.exe", "--run", "t/a/one", "t"}, dir_).status, 0);
 }
 
 TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {
