@@ -4,6 +4,9 @@
  *   gen big FILE MIB SEED            MIB MiB of incompressible bytes
  *   gen small DIR FILES DIRS SEED    FILES files of 1..8 KiB in DIRS folders
  *   gen exec-as WORD0 PROGRAM [ARG...]
+ *   gen frames FILE OUT              the Zstandard frames of the compressed
+ *                                    archive in FILE (a program or a bare
+ *                                    archive mksfx made), put together in OUT
  *
  * The bytes come from splitmix64 seeded by SEED: the same on every machine.
  * Built static where the C library allows, so that as the parent of a measured
@@ -15,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +85,66 @@ static int make_small(const char* root, unsigned long files, unsigned long dirs,
     return 0;
 }
 
+/* A compressed archive: the compressed signature B7 5A 53 B7, then chunks,
+ * each a 3-byte length (7-bit groups, least significant first, top bits
+ * set) and that many bytes of frames, up to a length of 0 and a 5-byte
+ * check, the CRC-32C of every byte after the signature up to the end header
+ * included. The first signature whose chunks end in a matching check is the
+ * archive's (an extractor in front may hold those four bytes too). */
+static uint32_t crc32c(const unsigned char* p, size_t n) {
+    static uint32_t table[256];
+    if (!table[1])
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+            table[i] = c;
+        }
+    uint32_t c = 0xFFFFFFFFu;
+    while (n--) c = table[(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+static int groups(const unsigned char* p, int bytes, uint64_t* value) {
+    uint64_t v = 0;
+    for (int i = bytes; i-- > 0;) {
+        if (!(p[i] & 0x80)) return -1;
+        v = (v << 7) | (p[i] & 0x7F);
+    }
+    *value = v;
+    return 0;
+}
+
+static int extract_frames(const char* path, const char* out_path) {
+    int fd = open(path, O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st)) { perror(path); return 1; }
+    size_t size = (size_t)st.st_size;
+    const unsigned char* data = size ? mmap(0, size, PROT_READ, MAP_PRIVATE, fd, 0) : 0;
+    if (size && data == MAP_FAILED) { perror(path); return 1; }
+    for (size_t at = 0; at + 4 <= size; ++at) {
+        if (data[at] != 0xB7 || data[at + 1] != 0x5A || data[at + 2] != 0x53 || data[at + 3] != 0xB7)
+            continue;
+        size_t q = at + 4;
+        uint64_t length = 1, check;
+        while (q + 3 <= size && groups(data + q, 3, &length) == 0 && length) {
+            q += 3 + length;
+        }
+        if (length || q + 8 > size || groups(data + q + 3, 5, &check) ||
+            check != crc32c(data + at + 4, q + 3 - (at + 4)))
+            continue;
+        int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) { perror(out_path); return 1; }
+        for (size_t c = at + 4; c < q;) {
+            groups(data + c, 3, &length);
+            if (write_all(out, data + c + 3, (size_t)length)) { perror(out_path); return 1; }
+            c += 3 + length;
+        }
+        return close(out) ? 1 : 0;
+    }
+    fprintf(stderr, "gen: %s: no compressed archive\n", path);
+    return 1;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 5 && strcmp(argv[1], "big") == 0)
         return make_big(argv[2], strtoul(argv[3], 0, 10), strtoull(argv[4], 0, 10));
@@ -94,8 +158,9 @@ int main(int argc, char** argv) {
         perror(program);
         return 127;
     }
+    if (argc == 4 && strcmp(argv[1], "frames") == 0) return extract_frames(argv[2], argv[3]);
     fprintf(stderr,
             "usage: gen big FILE MIB SEED | gen small DIR FILES DIRS SEED |"
-            " gen exec-as WORD0 PROGRAM [ARG...]\n");
+            " gen exec-as WORD0 PROGRAM [ARG...] | gen frames FILE OUT\n");
     return 2;
 }
