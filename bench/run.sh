@@ -337,6 +337,38 @@ declare -A median rss check stub desc
 table_rows=()
 pack_rows=()
 
+# Times the extraction of workload W by each tool in rotated rounds; CMDFN
+# gives a tool's command (tool workload dest time|rss).
+time_extraction() {  # cmdfn w tool...
+  local fn=$1 w=$2 t d runs_of=()
+  shift 2
+  say "$w: timing extraction ($*)"
+  for t in "$@"; do
+    d=$out/$w-$t
+    runs_of+=("$t" "rm -rf '$out/$w-'* && mkdir -p '$d' && sync" "$($fn "$t" "$w" "$d" time)")
+  done
+  time_rounds "$res/$w-extract.times" "$w-extract" "${runs_of[@]}"
+}
+# The median peak RSS of 3 extractions into DEST (rss[W,TOOL]); DEST is
+# left extracted for the tree check.
+peak_rss() {  # cmdfn tool w dest
+  local fn=$1 t=$2 w=$3 d=$4 i v values=()
+  for i in 1 2 3; do
+    rm -rf "$d" && mkdir -p "$d" && sync
+    rm -f "$dir/rss.out"
+    if [ -x $gnu_time ]; then
+      bash -c "$($fn "$t" "$w" "$d" rss)" > /dev/null 2>&1
+      v=$(tail -n 1 "$dir/rss.out" 2> /dev/null)
+      [[ $v =~ ^[0-9]+$ ]] && values+=("$v")
+    else
+      bash -c "$($fn "$t" "$w" "$d" time)" > /dev/null 2>&1
+    fi
+  done
+  if [ ${#values[@]} -gt 0 ]; then
+    rss[$w,$t]=$(printf '%s\n' "${values[@]}" | sort -n | sed -n "$(((${#values[@]} + 1) / 2))p")
+  fi
+}
+
 for w in "${stored[@]}"; do
   case $w in
     big) make_big ;; small) make_small ;; mixed) make_mixed ;;
@@ -366,34 +398,14 @@ for w in "${stored[@]}"; do
     if pack "$t" "$w"; then present+=("$t"); else check[$w,$t]="n/a (pack failed)"; fi
   done
 
-  say "$w: timing extraction (${present[*]})"
-  runs_of=()
-  for t in "${present[@]}"; do
-    d=$out/$w-$t
-    runs_of+=("$t" "rm -rf '$out/$w-'* && mkdir -p '$d' && sync" "$(command_for "$t" "$w" "$d" time)")
-  done
-  time_rounds "$res/$w-extract.times" "$w-extract" "${runs_of[@]}"
+  time_extraction command_for "$w" "${present[@]}"
 
   say "$w: peak RSS and checking each extracted tree"
   for t in "${present[@]}"; do
     median[$w,$t]=$(median_of "$res/$w-extract.times" "$t")
     stub[$w,$t]=$(stub_bytes "$t" "$w")
     d=$out/$w-$t
-    values=()
-    for i in 1 2 3; do
-      rm -rf "$d" && mkdir -p "$d" && sync
-      if [ -x $gnu_time ]; then
-        rm -f "$dir/rss.out"
-        bash -c "$(command_for "$t" "$w" "$d" rss)" > /dev/null 2>&1
-        v=$(tail -n 1 "$dir/rss.out" 2> /dev/null)
-        [[ $v =~ ^[0-9]+$ ]] && values+=("$v")
-      else
-        bash -c "$(command_for "$t" "$w" "$d" time)" > /dev/null 2>&1
-      fi
-    done
-    if [ ${#values[@]} -gt 0 ]; then
-      rss[$w,$t]=$(printf '%s\n' "${values[@]}" | sort -n | sed -n "$(((${#values[@]} + 1) / 2))p")
-    fi
+    peak_rss command_for "$t" "$w" "$d"
     if [ "$t" = cat ]; then
       cmp -s "$s/big.bin" "$d/big.bin" && check[$w,$t]=ok || check[$w,$t]=DIFFERS
     elif [ "$t" = tinysfx-check ]; then
@@ -588,33 +600,13 @@ for key in "${tree_keys[@]}"; do
     fi
   done
 
-  say "$key: timing extraction (${present[*]})"
-  runs_of=()
-  for t in "${present[@]}"; do
-    d=$out/$ck-$t
-    runs_of+=("$t" "rm -rf '$out/$ck-'* && mkdir -p '$d' && sync" "$(cextract "$t" "$ck" "$d" time)")
-  done
-  time_rounds "$res/$ck-extract.times" "$ck-extract" "${runs_of[@]}"
+  time_extraction cextract "$ck" "${present[@]}"
 
   say "$key: peak RSS and checking each extracted tree"
   for t in "${present[@]}"; do
     median[$ck,$t]=$(median_of "$res/$ck-extract.times" "$t")
     d=$out/$ck-$t
-    values=()
-    for i in 1 2 3; do
-      rm -rf "$d" && mkdir -p "$d" && sync
-      rm -f "$dir/rss.out"
-      if [ -x $gnu_time ]; then
-        bash -c "$(cextract "$t" "$ck" "$d" rss)" > /dev/null 2>&1
-        v=$(tail -n 1 "$dir/rss.out" 2> /dev/null)
-        [[ $v =~ ^[0-9]+$ ]] && values+=("$v")
-      else
-        bash -c "$(cextract "$t" "$ck" "$d" time)" > /dev/null 2>&1
-      fi
-    done
-    if [ ${#values[@]} -gt 0 ]; then
-      rss[$ck,$t]=$(printf '%s\n' "${values[@]}" | sort -n | sed -n "$(((${#values[@]} + 1) / 2))p")
-    fi
+    peak_rss cextract "$t" "$ck" "$d"
     if [ "$t" = zstd-frames ]; then
       zstd -t --long=27 -q "$(cfile "$t" "$ck")" 2> /dev/null && check[$ck,$t]="-" || check[$ck,$t]=FAILED
     else
