@@ -770,8 +770,8 @@ std::vector<Case> MakeCases() {
                                  .data_bytes = 1234,
                                  .destination = "inst",
                                  .setup = {"tool.exe", "a b"}};
-        const std::string archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme),
-                                              &counted);
+        const std::string archive =
+            Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &counted);
         std::string flipped = archive;
         flipped[flipped.find(kReadme)] ^= 0x01;
         const std::string usage =
@@ -833,21 +833,21 @@ std::vector<Case> MakeCases() {
                      .listing = kDocsListing,
                      .tree = DocsTree("-h")});
         const Program elsewhere = {.destination = "inst/v1"};
-        c.push_back({.name = "TheProgramsDefaultDestination",
-                     .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme),
-                                          &elsewhere),
-                     .words = {},
-                     .listing = kDocsListing,
-                     .tree = [] {
-                         Tree t = DocsTree("inst/v1");
-                         t["inst"] = DIR;
-                         return t;
-                     }()});
-        c.push_back({.name = "AGivenDestinationWins",
-                     .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme),
-                                          &elsewhere),
-                     .listing = kDocsListing,
-                     .tree = DocsTree()});
+        c.push_back(
+            {.name = "TheProgramsDefaultDestination",
+             .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &elsewhere),
+             .words = {},
+             .listing = kDocsListing,
+             .tree = [] {
+                 Tree t = DocsTree("inst/v1");
+                 t["inst"] = DIR;
+                 return t;
+             }()});
+        c.push_back(
+            {.name = "AGivenDestinationWins",
+             .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &elsewhere),
+             .listing = kDocsListing,
+             .tree = DocsTree()});
     }
     // The setup command here is a program of the target's own: its
     // extractor with an archive of its own, which the command unpacks below
@@ -863,8 +863,8 @@ std::vector<Case> MakeCases() {
             };
         };
         const std::string inner = Signature() + File("x", "1");
-        const Tree ran = {{"out", DIR}, {"out/tool.exe", "{tool}"}, {"out/sub", DIR},
-                          {"out/sub/x", "1"}};
+        const Tree ran = {
+            {"out", DIR}, {"out/tool.exe", "{tool}"}, {"out/sub", DIR}, {"out/sub/x", "1"}};
         const Tree not_ran = {{"out", DIR}, {"out/tool.exe", "{tool}"}};
         c.push_back({.name = "SetupCommandRunsInTheDestination",
                      .words = {"out", "sub"},
@@ -959,6 +959,10 @@ std::string SkipReason(const Case& c, Target target) {
         access("/proc/sys/fs/binfmt_misc/qemu-aarch64", F_OK) != 0)
         return "qemu-aarch64 is not registered with binfmt_misc (scripts/install-deps.sh)";
 #endif
+    // A checker in front (valgrind) needs standard descriptors of its own.
+    if (c.standard_closed && !ExecPrefix().empty())
+        return "a program under TINYSFX_EXEC_PREFIX cannot start with its standard descriptors "
+               "closed";
     return TargetUnavailable(target);
 }
 
@@ -1365,14 +1369,16 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          {"archive.bin", "out"},
          {},
          3,
-         "F:<a?b?c>:1\nF:<..\\e?>:0\narchive.bin: 1 entry was not extracted; the first, ..\\e?: its "
+         "F:<a?b?c>:1\nF:<..\\e?>:0\narchive.bin: 1 entry was not extracted; the first, ..\\e?: "
+         "its "
          "name is refused as unsafe\n"},
         {"Refused",
          Signature() + File("..\\evil", "x") + File("ok", "1") + Dir("/abs"),
          {"archive.bin", "out"},
          {},
          3,
-         "F:<..\\evil>:1\nF:<ok>:1\nD:</abs>:0\narchive.bin: 2 entries were not extracted; the first, "
+         "F:<..\\evil>:1\nF:<ok>:1\nD:</abs>:0\narchive.bin: 2 entries were not extracted; the "
+         "first, "
          "..\\evil: its name is refused as unsafe\n"},
     };
     for (const Reason& c : reasons) {
