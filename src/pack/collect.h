@@ -54,9 +54,11 @@ struct PackEntry {
     dev_t device = 0;
     ino_t inode = 0;
     bool via_link = false;
-    // 'F': its data does not compress (a sample of it did not); it goes last,
-    // in frames made fast.
+    // 'F': its data does not compress (a sample of it did not); it goes last.
+    // Stored as it is, unless another such file has its size: a copy of it,
+    // perhaps, which frames made fast still find.
     bool incompressible = false;
+    bool stored = false;
 };
 
 // The size of the archive's stream after its signature: every entry, and

@@ -67,14 +67,18 @@ bool CompressingSink::Start(const CompressOptions& options) {
     ZSTD_CCtx* fast = Context(fast_);
     // The window is capped at what the extractor holds, whatever the level
     // would take; the frames carry no checksum of their own (the archive's
-    // CRC-32C covers every byte) and no content size.
+    // CRC-32C covers every byte) and no content size. The fast frames keep
+    // the whole window and long-distance matching: what they are for is a
+    // packed file that stands in the tree more than once.
     if (!Set(main, ZSTD_c_compressionLevel, options.level, &error_) ||
         !Set(main, ZSTD_c_windowLog, window, &error_) ||
         !Set(main, ZSTD_c_enableLongDistanceMatching, window > 23 ? 1 : 0, &error_) ||
         !Set(main, ZSTD_c_checksumFlag, 0, &error_) ||
         !Set(main, ZSTD_c_contentSizeFlag, 0, &error_) ||
         !Set(fast, ZSTD_c_compressionLevel, 1, &error_) ||
-        !Set(fast, ZSTD_c_windowLog, 17, &error_) || !Set(fast, ZSTD_c_checksumFlag, 0, &error_) ||
+        !Set(fast, ZSTD_c_windowLog, window, &error_) ||
+        !Set(fast, ZSTD_c_enableLongDistanceMatching, window > 23 ? 1 : 0, &error_) ||
+        !Set(fast, ZSTD_c_checksumFlag, 0, &error_) ||
         !Set(fast, ZSTD_c_contentSizeFlag, 0, &error_))
         return false;
     // More threads where libzstd was built with them; one otherwise.
@@ -87,22 +91,23 @@ bool CompressingSink::Start(const CompressOptions& options) {
     return Emit(info.data(), info.size());
 }
 
-bool CompressingSink::SetFast(bool fast) {
-    if (fast == fast_mode_) return true;
+bool CompressingSink::SetPacking(Packing packing) {
+    if (packing == packing_) return true;
     // The frame made so far ends; the next starts with the other settings.
-    if (in_frame_ && !Compress(nullptr, 0, ZSTD_e_end)) return false;
-    fast_mode_ = fast;
+    if (!EndFrame()) return false;
+    packing_ = packing;
     return true;
 }
 
 bool CompressingSink::Write(const void* data, size_t size) {
     Account(data, size);
     taken_ += size;
-    return size == 0 || Compress(data, size, ZSTD_e_continue);
+    if (size == 0) return true;
+    return packing_ == Packing::kStored ? Store(data, size) : Compress(data, size, ZSTD_e_continue);
 }
 
 bool CompressingSink::Compress(const void* data, size_t size, int directive) {
-    ZSTD_CCtx* context = Context(fast_mode_ ? fast_ : main_);
+    ZSTD_CCtx* context = Context(packing_ == Packing::kFast ? fast_ : main_);
     ZSTD_inBuffer in = {data, size, 0};
     for (;;) {
         ZSTD_outBuffer out = {produced_.data(), produced_.size(), 0};
@@ -117,6 +122,49 @@ bool CompressingSink::Compress(const void* data, size_t size, int directive) {
     }
     in_frame_ = directive == ZSTD_e_continue;
     return true;
+}
+
+namespace {
+
+// A stored frame: a window of 128 KiB (so the extractor's blocks are at
+// most that), no content size, no checksum, no dictionary; then raw blocks.
+const size_t kStoredBlock = 128 * 1024;
+const unsigned char kStoredFrameHeader[6] = {0x28, 0xB5, 0x2F, 0xFD, 0x00, (17 - 10) << 3};
+
+}  // namespace
+
+// Raw blocks of 128 KiB each, the last one (which may be empty) marked so
+// when the frame ends.
+bool CompressingSink::Store(const void* data, size_t size) {
+    if (!in_frame_) {
+        if (!Emit(kStoredFrameHeader, sizeof kStoredFrameHeader)) return false;
+        raw_.clear();
+        raw_.reserve(3 + kStoredBlock);
+        in_frame_ = true;
+    }
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        if (raw_.size() == 3 + kStoredBlock) {
+            EncodeLe(kStoredBlock << 3, raw_.data(), 3);  // raw, not the last
+            if (!Emit(raw_.data(), raw_.size())) return false;
+            raw_.clear();
+        }
+        if (raw_.empty()) raw_.resize(3);
+        const size_t take = std::min(size, 3 + kStoredBlock - raw_.size());
+        raw_.insert(raw_.end(), p, p + take);
+        p += take;
+        size -= take;
+    }
+    return true;
+}
+
+bool CompressingSink::EndFrame() {
+    if (!in_frame_) return true;
+    if (packing_ != Packing::kStored) return Compress(nullptr, 0, ZSTD_e_end);
+    if (raw_.empty()) raw_.resize(3);
+    EncodeLe((raw_.size() - 3) << 3 | 1, raw_.data(), 3);  // raw, the last
+    in_frame_ = false;
+    return Emit(raw_.data(), raw_.size());
 }
 
 // Compressed bytes gather into the chunk being made; a chunk ends when it
@@ -170,7 +218,7 @@ bool CompressingSink::CutChunk(size_t length) {
 }
 
 bool CompressingSink::Finish() {
-    if (in_frame_ && !Compress(nullptr, 0, ZSTD_e_end)) return false;
+    if (!EndFrame()) return false;
     if (!staged_.empty() && !CutChunk(staged_.size())) return false;
     unsigned char end[CHUNK_HEADER_SIZE + CONTAINER_CHECK_SIZE];
     EncodeHighBitGroups(0, end, CHUNK_HEADER_SIZE);

@@ -31,9 +31,19 @@ struct CompressOptions {
     unsigned window_log_max = COMPRESSED_WINDOW_LOG_MAX;
 };
 
+// How the bytes written next are packed.
+enum class Packing {
+    kCompressed,  // at the chosen level
+    // Data that does not compress, where a copy of it may stand nearby:
+    // frames at the fastest level that still find long repeats.
+    kFast,
+    // Data that does not compress: frames of raw blocks, at copying speed.
+    kStored,
+};
+
 // Turns the archive's bytes written to it into the container, written to
-// `out`. Bytes of files that do not compress (SetFast) go into frames of
-// their own made at the fastest level, so that they cost little time.
+// `out`. Bytes of files that do not compress (SetPacking) go into frames of
+// their own, so that they cost little time.
 class CompressingSink : public ByteSink {
   public:
     explicit CompressingSink(ByteSink& out);
@@ -44,8 +54,8 @@ class CompressingSink : public ByteSink {
     // Sets up the compressors; false with error() set when libzstd refuses.
     bool Start(const CompressOptions& options);
     bool Write(const void* data, size_t size) override;
-    // Whether what is written next is data that does not compress.
-    bool SetFast(bool fast);
+    // How what is written next is packed; a change ends the frame.
+    bool SetPacking(Packing packing);
     // Ends the last frame and the container.
     bool Finish();
 
@@ -56,14 +66,17 @@ class CompressingSink : public ByteSink {
 
   private:
     bool Compress(const void* data, size_t size, int directive);
+    bool Store(const void* data, size_t size);
+    bool EndFrame();
     bool Emit(const unsigned char* data, size_t size);
     bool CutChunk(size_t length);
 
     ByteSink& out_;
     void* main_ = nullptr;  // ZSTD_CCtx*
     void* fast_ = nullptr;
-    bool fast_mode_ = false;
+    Packing packing_ = Packing::kCompressed;
     bool in_frame_ = false;
+    std::vector<unsigned char> raw_;     // the stored frame's block being made
     std::vector<unsigned char> staged_;  // compressed bytes of the chunk being made
     std::vector<unsigned char> produced_;
     uint32_t container_crc_;

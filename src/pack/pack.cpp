@@ -120,7 +120,10 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
             continue;
         }
         // Data that does not compress costs no time.
-        if (compressing && !compressing->SetFast(entry.incompressible)) return write_failed();
+        const Packing packing = !entry.incompressible ? Packing::kCompressed
+                                : entry.stored        ? Packing::kStored
+                                                      : Packing::kFast;
+        if (compressing && !compressing->SetPacking(packing)) return write_failed();
         const std::string shown = Printable(entry.source);
         // Only the file that was listed: never through a link swapped in
         // since (one that was listed and followed is followed again, to the

@@ -151,6 +151,34 @@ TEST(LinkRoundTrip, ManyLinksToOneBigFilePackNearItsSize) {
     RemoveTree(dir);
 }
 
+// Data that does not compress costs no time and no room: a file of it
+// that no other such file comes near in size is stored in raw blocks (a
+// frame of its own, with a 128 KiB window); copies, and files near in size,
+// go into fast frames that still find a copy a megabyte back. Each comes out
+// as it went in.
+TEST(IncompressibleRoundTrip, StoredAloneAndCopiesFound) {
+    const std::string dir = MakeTempDir("pack");
+    const std::string packed = archive_bytes::Pattern(600 << 10, 4);
+    WriteFileBytes(dir + "/t/x/data.gz", packed);
+    WriteFileBytes(dir + "/t/y/data.gz", packed);
+    WriteFileBytes(dir + "/t/y/other.gz", archive_bytes::Pattern(700 << 10, 5));
+    WriteFileBytes(dir + "/t/z/movie.mp4", archive_bytes::Pattern(3 << 20, 6));
+    WriteFileBytes(dir + "/t/notes.txt", std::string(100000, 'n'));
+    ProcessResult pack = RunMksfx({"--archive", "-o", "a.tsfx", "t"}, dir);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    const std::string archive = ReadFileBytes(dir + "/a.tsfx");
+    EXPECT_LT(archive.size(), (600u + 700u + 3072u + 40u) << 10);
+    const std::string stored_frame = {'\x28', '\xB5', '\x2F', '\xFD', '\x00', '\x38'};
+    EXPECT_NE(archive.find(stored_frame), std::string::npos);
+    ProcessOptions input;
+    input.input = archive;
+    ProcessResult run = RunNative(TINYSFX_UNSFX, {"-", dir + "/dest"}, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadTree(dir + "/dest/t") == ReadTree(dir + "/t")) << "the trees differ";
+    EXPECT_EQ(RunMksfx({"--verify", "a.tsfx"}, dir).status, 0);
+    RemoveTree(dir);
+}
+
 class TargetRoundTrip : public RoundTripTest, public ::testing::WithParamInterface<Target> {};
 
 TEST_P(TargetRoundTrip, ProgramRecreatesTheTree) {
