@@ -55,8 +55,8 @@ struct PackEntry {
     ino_t inode = 0;
     bool via_link = false;
     // 'F': its data does not compress (a sample of it did not); it goes last.
-    // Stored as it is, unless another such file has its size: a copy of it,
-    // perhaps, which frames made fast still find.
+    // Stored as it is, unless another such file is near its size: a copy of
+    // it, perhaps, which frames made fast still find.
     bool incompressible = false;
     bool stored = false;
 };

@@ -76,7 +76,7 @@ void OrderForCompression(std::vector<PackEntry>* entries) {
         const size_t slash = e.name.find_last_of('\\');
         const std::string base = slash == std::string::npos ? e.name : e.name.substr(slash + 1);
         const std::string folder = slash == std::string::npos ? "" : e.name.substr(0, slash);
-        // Files that do not compress and share their size stand together.
+        // Files that do not compress and are near in size stand together.
         const uint64_t size = e.incompressible && !e.stored ? e.size : 0;
         return std::make_tuple(e.type == ENTRY_FILE, e.incompressible, e.stored, size, KindOf(base),
                                folder, base);

@@ -3,8 +3,8 @@
 // files follow grouped by kind, so that files alike stand next to each
 // other where the compressor finds what they share; files whose data does
 // not compress (a sample of each did not) come last, where they are written
-// fast without holding up the rest: first those that share their size with
-// another (copies, as often as not, side by side), then the rest, stored.
+// fast without holding up the rest: first those near another in size
+// (copies, as often as not, side by side), then the rest, stored.
 #ifndef TINYSFX_PACK_ORDER_H
 #define TINYSFX_PACK_ORDER_H
 
@@ -16,12 +16,12 @@
 namespace tinysfx {
 
 // Marks the files of 256 KiB or more whose samples do not compress, and
-// which of them have a size no other such file has.
+// which of them no other such file comes near in size (stored).
 void MarkIncompressible(std::vector<PackEntry>* entries);
 
 // Directories first, then files by kind (the extension of the name, then
-// the folder, then the name), the incompressible last (by size where
-// sizes are shared, then the stored ones). Links are trailer
+// the folder, then the name), the incompressible last (by size where they
+// are near in size, then the stored ones). Links are trailer
 // records: where they stand does not matter.
 void OrderForCompression(std::vector<PackEntry>* entries);
 
