@@ -1,5 +1,7 @@
 #include "extract/zstd.h"
 
+#include "archive/format.h"
+
 #ifdef ZSTD_COVERAGE
 unsigned long ZstdEvents[ZSTD_EV_COUNT];
 #define EVENT(e) (++ZstdEvents[e])
@@ -692,9 +694,8 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
         // Raw or RLE: a 5, 12 or 20-bit size in 1, 2 or 3 bytes.
         header = format & 1 ? 2 + (format >> 1) : 1;
         if (size < header) return 0;
-        regenerated = 0;
-        for (size_t i = header; i-- > 0;) regenerated = regenerated << 8 | data[i];
-        regenerated >>= header == 1 ? 3 : 4;
+        regenerated = static_cast<size_t>(DecodeLe(data, static_cast<unsigned>(header))) >>
+                      (header == 1 ? 3 : 4);
         if (regenerated > Dec.block_max) return 0;
         *count = regenerated;
         if (type == 0) {
@@ -960,13 +961,6 @@ static ZstdResult Fail() {
 static const unsigned char ID_SIZES[4] = {0, 1, 2, 4};
 static const unsigned char SIZE_SIZES[4] = {0, 2, 4, 8};
 
-// The little-endian number in p[0..n).
-static uint64_t ReadLittle(const unsigned char* p, unsigned n) {
-    uint64_t v = 0;
-    while (n) v = v << 8 | p[--n];
-    return v;
-}
-
 static bool StartFrame(const unsigned char* p) {
     unsigned descriptor = *p++;
     bool single = descriptor & 0x20;
@@ -992,7 +986,7 @@ static bool StartFrame(const unsigned char* p) {
     unsigned size_bytes = SIZE_SIZES[descriptor >> 6];
     if (single && size_bytes == 0) size_bytes = 1;
     uint64_t content = ~0ull;
-    if (size_bytes) content = ReadLittle(p, size_bytes) + (size_bytes == 2 ? 256 : 0);
+    if (size_bytes) content = DecodeLe(p, size_bytes) + (size_bytes == 2 ? 256 : 0);
     if (single) {
         EVENT(ZSTD_EV_SINGLE_SEGMENT);
         window = content;

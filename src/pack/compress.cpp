@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "archive/envelope.h"
 
@@ -63,28 +64,22 @@ bool CompressingSink::Start(const CompressOptions& options) {
     const int window =
         WindowLogFor(options.content_size == 0 ? uint64_t{1} << 40 : options.content_size,
                      options.window_log_max);
-    ZSTD_CCtx* main = Context(main_);
-    ZSTD_CCtx* fast = Context(fast_);
     // The window is capped at what the extractor holds, whatever the level
     // would take; the frames carry no checksum of their own (the archive's
-    // CRC-32C covers every byte) and no content size. The fast frames keep
-    // the whole window and long-distance matching: what they are for is a
-    // packed file that stands in the tree more than once.
-    if (!Set(main, ZSTD_c_compressionLevel, options.level, &error_) ||
-        !Set(main, ZSTD_c_windowLog, window, &error_) ||
-        !Set(main, ZSTD_c_enableLongDistanceMatching, window > 23 ? 1 : 0, &error_) ||
-        !Set(main, ZSTD_c_checksumFlag, 0, &error_) ||
-        !Set(main, ZSTD_c_contentSizeFlag, 0, &error_) ||
-        !Set(fast, ZSTD_c_compressionLevel, 1, &error_) ||
-        !Set(fast, ZSTD_c_windowLog, window, &error_) ||
-        !Set(fast, ZSTD_c_enableLongDistanceMatching, window > 23 ? 1 : 0, &error_) ||
-        !Set(fast, ZSTD_c_checksumFlag, 0, &error_) ||
-        !Set(fast, ZSTD_c_contentSizeFlag, 0, &error_))
-        return false;
-    // More threads where libzstd was built with them; one otherwise.
-    if (options.workers > 1) {
-        ZSTD_CCtx_setParameter(main, ZSTD_c_nbWorkers, (int)options.workers);
-        ZSTD_CCtx_setParameter(fast, ZSTD_c_nbWorkers, (int)options.workers);
+    // CRC-32C covers every byte) and no content size. The fast frames differ
+    // only in their level: they keep the whole window and long-distance
+    // matching, since what they are for is a packed file that stands in the
+    // tree more than once.
+    const std::pair<void*, int> settings[2] = {{main_, options.level}, {fast_, 1}};
+    for (const auto& [context, level] : settings) {
+        ZSTD_CCtx* c = Context(context);
+        if (!Set(c, ZSTD_c_compressionLevel, level, &error_) ||
+            !Set(c, ZSTD_c_windowLog, window, &error_) ||
+            !Set(c, ZSTD_c_enableLongDistanceMatching, window > 23 ? 1 : 0, &error_) ||
+            !Set(c, ZSTD_c_checksumFlag, 0, &error_) || !Set(c, ZSTD_c_contentSizeFlag, 0, &error_))
+            return false;
+        // More threads where libzstd was built with them; one otherwise.
+        if (options.workers > 1) ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, (int)options.workers);
     }
     produced_.resize(ZSTD_CStreamOutSize());
     std::vector<unsigned char> info = InfoFrame(options.level);
