@@ -1,7 +1,9 @@
 #!/bin/sh
 # Makes the tests' wine prefix and leaves a server running for the Windows
 # cases, so that each of them starts in about a second, not seven. The
-# server ends by itself a minute after its last client.
+# server stays until the test wine_server_end stops it: one that ended in a
+# pause between Windows cases would start again inside the next case, with
+# wine's services, which makes that case slow and has made it fail.
 # usage: wine_setup.sh WINE PREFIX LAUNCHER [WINE32_LOADER]
 wine=$1 prefix=$2 launcher=$3 loader32=${4:-/usr/lib/wine/wine}
 if [ ! -x "$wine" ] || [ ! -f "$launcher" ]; then
@@ -23,5 +25,5 @@ fi
 "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 || { echo "wine cannot start programs"; exit 1; }
 wineserver -k >/dev/null 2>&1
 wineserver -w >/dev/null 2>&1
-wineserver -p60 </dev/null >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1
 exit 0

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -288,11 +289,45 @@ bool WineAvailable(std::string* why) {
     return state == 1;
 }
 
-ProcessResult RunUnderWine(const std::string& exe, const std::string& command_line,
-                           const ProcessOptions& options) {
+// Runs `exe` under wine through `launcher`. The launcher reports in a file
+// whether it started the program and how the program ended; where that
+// report is missing, wine failed around the launcher (the program may not
+// have run at all), and the run is made again, up to three times. A
+// program's own failure is never run again.
+static ProcessResult RunWindowsProgram(const char* launcher, const std::string& exe,
+                                       const std::string& command_line,
+                                       const ProcessOptions& options) {
     ProcessOptions o = options;
     for (auto& kv : WineEnv()) o.env.push_back(kv);
-    return RunProcess(TINYSFX_WINE, {"wine", TINYSFX_WINLAUNCH, WindowsPath(exe), command_line}, o);
+    static int runs = 0;
+    const char* base = getenv("TMPDIR");
+    const std::string report = std::string(base && *base ? base : "/tmp") +
+                               "/tinysfx-winlaunch-" + std::to_string(getpid()) + "-" +
+                               std::to_string(++runs);
+    ProcessResult result;
+    for (int attempt = 1;; ++attempt) {
+        unlink(report.c_str());
+        result = RunProcess(TINYSFX_WINE,
+                            {"wine", launcher, WindowsPath(report), WindowsPath(exe), command_line},
+                            o);
+        const bool reported = access(report.c_str(), F_OK) == 0;
+        if (reported || result.status == 128 + SIGKILL || attempt == 3) {
+            if (!reported)
+                std::cerr << "wine ran the launcher " << attempt
+                          << " times without a report from it (status " << result.status
+                          << ")\n";
+            break;
+        }
+        std::cerr << "wine ended without a report from the launcher (status " << result.status
+                  << ", standard error \"" << result.err << "\"): running it again\n";
+    }
+    unlink(report.c_str());
+    return result;
+}
+
+ProcessResult RunUnderWine(const std::string& exe, const std::string& command_line,
+                           const ProcessOptions& options) {
+    return RunWindowsProgram(TINYSFX_WINLAUNCH, exe, command_line, options);
 }
 
 const Target kAllTargets[4] = {Target::LinuxX86_64, Target::LinuxAarch64, Target::WindowsX86_64,
@@ -412,11 +447,9 @@ ProcessResult RunOnTarget(Target target, const std::string& program,
     if (IsWindows(target)) {
         std::string command_line;
         for (auto& w : words) command_line += (command_line.empty() ? "" : " ") + w;
-        ProcessOptions o = options;
-        for (auto& kv : WineEnv()) o.env.push_back(kv);
         const char* launcher =
             target == Target::WindowsI686 ? TINYSFX_WINLAUNCH32 : TINYSFX_WINLAUNCH;
-        return RunProcess(TINYSFX_WINE, {"wine", launcher, WindowsPath(program), command_line}, o);
+        return RunWindowsProgram(launcher, program, command_line, options);
     }
     if (target == HostLinuxTarget()) return RunNative(program, words, options);
     // qemu-user sets the program's word 0 exactly with -0.

@@ -1,15 +1,28 @@
 // Starts a Windows program with an exact command line, which the usual
 // routes (a shell, wine's own command line building) would re-quote:
-//   winlaunch.exe PROGRAM COMMAND_LINE
+//   winlaunch.exe REPORT PROGRAM COMMAND_LINE
 // The program shares the launcher's standard handles; the launcher exits
-// with its exit status (255 when it could not be started).
+// with its exit status (255 when it could not be started). It also writes
+// "exit N" or "not started ERROR" to the file REPORT, so that the tests can
+// tell a run of the program from wine failing around the launcher.
+#include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
 
+static void Report(const wchar_t* path, const char* what, unsigned long number) {
+    char line[64];
+    int size = snprintf(line, sizeof line, "%s %lu\n", what, number);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line, static_cast<DWORD>(size), &written, 0);
+    CloseHandle(file);
+}
+
 extern "C" int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) return 255;
+    if (argc != 4) return 255;
     static wchar_t command_line[32768];
-    wcsncpy(command_line, argv[2], 32767);
+    wcsncpy(command_line, argv[3], 32767);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -17,9 +30,13 @@ extern "C" int wmain(int argc, wchar_t** argv) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(argv[1], command_line, 0, 0, TRUE, 0, 0, 0, &startup, &process)) return 255;
+    if (!CreateProcessW(argv[2], command_line, 0, 0, TRUE, 0, 0, 0, &startup, &process)) {
+        Report(argv[1], "not started", GetLastError());
+        return 255;
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 255;
     GetExitCodeProcess(process.hProcess, &status);
+    Report(argv[1], "exit", status);
     return static_cast<int>(status);
 }
