@@ -7,6 +7,12 @@
  *   gen frames FILE OUT              the Zstandard frames of the compressed
  *                                    archive in FILE (a program or a bare
  *                                    archive mksfx made), put together in OUT
+ *   gen floor ARCHIVE DEST           the floor of extraction: the files and
+ *                                    folders of a stored bare archive made
+ *                                    with a bare open/write/futimens/close
+ *                                    loop and a 1 MiB buffer, with none of
+ *                                    unsfx's checks (no envelope, checksum,
+ *                                    name rules or link-safe walk)
  *
  * The bytes come from splitmix64 seeded by SEED: the same on every machine.
  * Built static where the C library allows, so that as the parent of a measured
@@ -145,6 +151,74 @@ static int extract_frames(const char* path, const char* out_path) {
     return 1;
 }
 
+/* The floor: what extracting a stored archive costs at least on this
+ * machine. Names are used as they stand ('\\' made '/'), below DEST. */
+static unsigned char floor_buffer[1 << 20];
+static size_t floor_at, floor_end;
+static int floor_in;
+
+static int floor_fill(size_t want) { /* at least `want` bytes at floor_at */
+    if (floor_end - floor_at >= want) return 1;
+    memmove(floor_buffer, floor_buffer + floor_at, floor_end - floor_at);
+    floor_end -= floor_at;
+    floor_at = 0;
+    while (floor_end < want) {
+        ssize_t n = read(floor_in, floor_buffer + floor_end, sizeof floor_buffer - floor_end);
+        if (n <= 0) return 0;
+        floor_end += (size_t)n;
+    }
+    return 1;
+}
+
+static int floor_extract(const char* archive, const char* dest) {
+    floor_in = open(archive, O_RDONLY | O_CLOEXEC);
+    mkdir(dest, 0755);
+    int root = open(dest, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (floor_in < 0 || root < 0) { perror("floor"); return 1; }
+    /* The entries begin after the first signature. */
+    if (!floor_fill(16)) return 1;
+    for (;; ++floor_at) {
+        if (!floor_fill(4)) { fprintf(stderr, "floor: no signature\n"); return 1; }
+        if (memcmp(floor_buffer + floor_at, "ShAr", 4) == 0) break;
+    }
+    floor_at += 4;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+    char name[65536];
+    while (floor_fill(3)) {
+        unsigned char type = floor_buffer[floor_at];
+        if (type != 'F' && type != 'D') break;
+        size_t length = floor_buffer[floor_at + 1] | (size_t)floor_buffer[floor_at + 2] << 8;
+        floor_at += 3;
+        if (!floor_fill(length + (type == 'F' ? 8 : 0))) return 1;
+        for (size_t i = 0; i < length; ++i) {
+            char c = (char)floor_buffer[floor_at + i];
+            name[i] = c == '\\' ? '/' : c;
+        }
+        name[length] = 0;
+        floor_at += length;
+        if (type == 'D') {
+            mkdirat(root, name, 0755);
+            continue;
+        }
+        uint64_t size = 0;
+        for (int i = 7; i >= 0; --i) size = size << 8 | floor_buffer[floor_at + i];
+        floor_at += 8;
+        int fd = openat(root, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) { perror(name); return 1; }
+        while (size > 0) {
+            if (!floor_fill(1)) return 1;
+            size_t n = floor_end - floor_at;
+            if (n > size) n = (size_t)size;
+            if (write(fd, floor_buffer + floor_at, n) != (ssize_t)n) { perror(name); return 1; }
+            floor_at += n;
+            size -= n;
+        }
+        futimens(fd, times);
+        close(fd);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 5 && strcmp(argv[1], "big") == 0)
         return make_big(argv[2], strtoul(argv[3], 0, 10), strtoull(argv[4], 0, 10));
@@ -159,8 +233,10 @@ int main(int argc, char** argv) {
         return 127;
     }
     if (argc == 4 && strcmp(argv[1], "frames") == 0) return extract_frames(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "floor") == 0) return floor_extract(argv[2], argv[3]);
     fprintf(stderr,
             "usage: gen big FILE MIB SEED | gen small DIR FILES DIRS SEED |"
-            " gen exec-as WORD0 PROGRAM [ARG...] | gen frames FILE OUT\n");
+            " gen exec-as WORD0 PROGRAM [ARG...] | gen frames FILE OUT |"
+            " gen floor ARCHIVE DEST\n");
     return 2;
 }
