@@ -1236,7 +1236,8 @@ void LargeFile(Target target) {
     else
         command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) +
                   " | WINEPREFIX='" TINYSFX_WINEPREFIX "' WINEDEBUG=-all '" TINYSFX_WINE "' '" +
-                  TINYSFX_WINLAUNCH "' '" + WindowsPath(TINYSFX_UNSFX_WIN64) + "' '- " +
+                  TINYSFX_WINLAUNCH "' '" + WindowsPath(root + "/report") + "' '" +
+                  WindowsPath(TINYSFX_UNSFX_WIN64) + "' '- " +
                   WindowsPath(out) + "'";
     ProcessResult r = RunProcess("/bin/bash", {"bash", "-c", command}, {});
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
