@@ -233,10 +233,14 @@ ProcessResult RunMksfx(const std::vector<std::string>& args, const std::string& 
     return RunNative(TINYSFX_MKSFX, argv, options);
 }
 
-std::string MakeTempDir(const std::string& tag) {
+// The system's temporary directory.
+static std::string TempBase() {
     const char* base = getenv("TMPDIR");
-    std::string pattern =
-        std::string(base && *base ? base : "/tmp") + "/tinysfx-" + tag + "-XXXXXX";
+    return base && *base ? base : "/tmp";
+}
+
+std::string MakeTempDir(const std::string& tag) {
+    std::string pattern = TempBase() + "/tinysfx-" + tag + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     Check(mkdtemp(buf.data()) != nullptr, "mkdtemp");
@@ -300,22 +304,19 @@ static ProcessResult RunWindowsProgram(const char* launcher, const std::string& 
     ProcessOptions o = options;
     for (auto& kv : WineEnv()) o.env.push_back(kv);
     static int runs = 0;
-    const char* base = getenv("TMPDIR");
-    const std::string report = std::string(base && *base ? base : "/tmp") +
-                               "/tinysfx-winlaunch-" + std::to_string(getpid()) + "-" +
+    const std::string report = TempBase() + "/tinysfx-winlaunch-" + std::to_string(getpid()) + "-" +
                                std::to_string(++runs);
     ProcessResult result;
     for (int attempt = 1;; ++attempt) {
         unlink(report.c_str());
-        result = RunProcess(TINYSFX_WINE,
-                            {"wine", launcher, WindowsPath(report), WindowsPath(exe), command_line},
-                            o);
+        result =
+            RunProcess(TINYSFX_WINE,
+                       {"wine", launcher, WindowsPath(report), WindowsPath(exe), command_line}, o);
         const bool reported = access(report.c_str(), F_OK) == 0;
         if (reported || result.status == 128 + SIGKILL || attempt == 3) {
             if (!reported)
                 std::cerr << "wine ran the launcher " << attempt
-                          << " times without a report from it (status " << result.status
-                          << ")\n";
+                          << " times without a report from it (status " << result.status << ")\n";
             break;
         }
         std::cerr << "wine ended without a report from the launcher (status " << result.status
