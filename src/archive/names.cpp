@@ -33,6 +33,35 @@ bool IsDestinationName(const char* name) {
     return true;
 }
 
+// The next component of `p` that is neither empty nor '.': its start, and
+// its length in `*length` (0 at the end).
+static const char* NextPlaceComponent(const char* p, size_t* length) {
+    for (;;) {
+        while (IsSeparator(*p)) ++p;
+        size_t n = 0;
+        while (p[n] && !IsSeparator(p[n])) ++n;
+        if (n == 0 || !IsDot(p, static_cast<long>(n))) {
+            *length = n;
+            return p;
+        }
+        p += n;
+    }
+}
+
+bool IsSamePlace(const char* a, const char* b) {
+    for (;;) {
+        size_t m, n;
+        a = NextPlaceComponent(a, &m);
+        b = NextPlaceComponent(b, &n);
+        if (m != n) return false;
+        if (m == 0) return true;
+        for (size_t i = 0; i < m; ++i)
+            if (a[i] != b[i]) return false;
+        a += m;
+        b += n;
+    }
+}
+
 bool IsSafeLinkTarget(const char* name, const char* target) {
     // How deep the link's own directory is: its name's components, less
     // the last, which must be a name (not the destination itself).

@@ -35,6 +35,10 @@ static inline bool IsSafeEntryName(const char* name, NameStyle style) {
 // but empty ones and '.'.
 bool IsDestinationName(const char* name);
 
+// Whether two names name the same place below the destination: the same
+// components, whichever separators, empty and '.' components aside.
+bool IsSamePlace(const char* a, const char* b);
+
 // Whether a symbolic link named `name` (already a safe entry name) may
 // point at `target`: not absolute, no control character, and its '..'
 // components all leading, no more of them than the link's own directory is

@@ -3,6 +3,7 @@
 #include "archive/names.h"
 #include "extract/decimal.h"
 #include "extract/entries.h"
+#include "extract/made.h"
 #include "extract/paths.h"
 #include "extract/reader.h"
 
@@ -17,12 +18,13 @@ static bool IsWord(const PathChar* word, const char* text) {
     return *word == 0;
 }
 
-// The source handle, or NO_HANDLE. A file path is opened under its
-// extended full path; nothing is added to it and no search path is used.
-static FileHandle OpenArchiveSource(const PathChar* word) {
-    if (IsStandardInputWord(word)) return OpenStandardInput();
-    if (BuildExtendedPath(word, PathBuffer, PATH_HALF_UNITS) == 0) return NO_HANDLE;
-    return OpenSourceFile(PathBuffer);
+// Whether a word names a file without a folder: a program found through
+// PATH, or typed without its folder.
+static bool HasNoFolder(const PathChar* word) {
+    for (; *word; ++word)
+        if (*word == '/' || *word == PATH_SEPARATOR || (DRIVE_MARK && *word == DRIVE_MARK))
+            return false;
+    return true;
 }
 
 // ---- lines in plain words, built without a formatting library ---------------
@@ -63,6 +65,14 @@ static void SayError(int code) {
     if (MessageLength != before) return;
     Say("error ");
     SayNumber(static_cast<uint32_t>(code));
+}
+
+// `why`, or the system's words for `error` when it is null.
+static void SayWhy(const char* why, int error) {
+    if (why)
+        Say(why);
+    else
+        SayError(error);
 }
 
 // "3 files", "1 folder"
@@ -108,7 +118,45 @@ static void Tell() {
     WriteMessageLine(Message);
 }
 
-// ---- why the status is not 0 --------------------------------------------------
+// ---- the run ------------------------------------------------------------------
+
+enum RunMode { MODE_EXTRACT, MODE_HELP, MODE_LIST, MODE_CHECK };
+
+// What the steps of a run find out, for the next step and for the line
+// that says why the status is not 0.
+struct RunState {
+    const PathChar* source_word;
+    FileHandle source;
+    int source_error;
+    RunMode mode;
+    bool run_setup;
+    bool destination_given;
+    const PathChar* destination;
+    // The words after the destination, for the setup command.
+    PathChar* const* extra;
+    size_t extra_count;
+    // The source is the running program's own file.
+    bool own;
+    size_t base_length;
+    // Why the destination could not be made: `destination_why`, or the
+    // system's error `destination_error`.
+    const char* destination_why;
+    int destination_error;
+    // Entries were written before the run stopped.
+    bool written;
+    // Why the setup command was not started, the same way.
+    const char* setup_why;
+    int setup_error;
+};
+static RunState Run;
+
+static ArchiveReader Reader;
+
+// The setup command's words, from the program block, and its file's path
+// below the destination in the system's form.
+static const char* SetupWords[PROGRAM_SETUP_WORDS_MAX];
+static size_t SetupCount;
+static PathChar SetupPath[NAME_AREA_UNITS];
 
 static const char START_BY_PATH[] =
     "; start this program by the path of its file, extension included, or as - to read standard "
@@ -116,19 +164,18 @@ static const char START_BY_PATH[] =
 
 // What a person at a terminal is told when the status is not 0. A launcher,
 // reading a pipe, gets the listing lines only.
-static void Explain(int status, const PathChar* source, int source_error,
-                    const PathChar* destination, int destination_error, bool written) {
+static void Explain(int status) {
     StartLine();
-    const bool piped = IsStandardInputWord(source);
+    const bool piped = IsStandardInputWord(Run.source_word);
     if (status == STATUS_NO_ARCHIVE) {
         if (piped) {
             Say("no archive on standard input");
         } else {
-            Say(source_error ? "cannot read " : "no archive in ");
-            SayPath(source);
-            if (source_error) {
+            Say(Run.source_error ? "cannot read " : "no archive in ");
+            SayPath(Run.source_word);
+            if (Run.source_error) {
                 Say(": ");
-                SayError(source_error);
+                SayError(Run.source_error);
                 Say(START_BY_PATH);
             }
         }
@@ -146,7 +193,8 @@ static void Explain(int status, const PathChar* source, int source_error,
             SayNumber(Report.damage_at);
             Say(" bytes after its start)");
         }
-        if (!written) {
+        if (!Run.written ||
+            !(Report.files || Report.directories || Report.links || Report.cut_file[0])) {
             Say("; nothing was extracted");
         } else {
             if (Report.cut_file[0]) {
@@ -154,40 +202,49 @@ static void Explain(int status, const PathChar* source, int source_error,
                 Say(Report.cut_file);
                 Say(" is incomplete");
             }
-            Say("; what came before stays");
+            Say("; what was extracted before it stays in ");
+            SayPath(Run.destination);
+            Say(": ");
+            SaySize(Report.files, Report.directories, Report.bytes);
         }
-    } else if (destination_error) {
+    } else if (Run.destination_why || Run.destination_error) {
         Say("cannot make the destination ");
-        SayPath(destination);
+        SayPath(Run.destination);
         Say(": ");
-        SayError(destination_error);
+        SayWhy(Run.destination_why, Run.destination_error);
         Say("; nothing was extracted");
-    } else {
+    } else if (Report.failed) {
         SayNumber(Report.failed);
         Say(Report.failed == 1 ? " entry was" : " entries were");
         Say(" not extracted; the first, ");
         Say(Report.first_name);
         Say(": ");
-        if (Report.first_why)
-            Say(Report.first_why);
-        else
-            SayError(Report.first_error);
+        SayWhy(Report.first_why, Report.first_error);
+    } else if (Report.unset) {
+        Say("the attributes of ");
+        SayCount(Report.unset, " entry were", " entries were");
+        Say(" not set; the first, ");
+        Say(Report.unset_name);
+        Say(": ");
+        SayWhy(Report.unset_why, Report.unset_error);
+    } else {
+        Say("did not run its setup command ");
+        Say(SetupWords[0]);
+        Say(": ");
+        SayWhy(Run.setup_why, Run.setup_error);
     }
     Tell();
 }
 
-static int Finish(int status, const PathChar* source, int source_error, const PathChar* destination,
-                  int destination_error, bool written) {
+// Every run ends here.
+static int Finish(int status) {
     FlushListing();
-    if (status != STATUS_OK && StandardErrorIsTerminal())
-        Explain(status, source, source_error, destination, destination_error, written);
+    if (status != STATUS_OK && StandardErrorIsTerminal()) Explain(status);
     FinishRun();
     return status;
 }
 
 // ---- the program's options ------------------------------------------------------
-
-enum RunMode { MODE_EXTRACT, MODE_HELP, MODE_LIST, MODE_CHECK };
 
 static void TellUsage(bool alone) {
     MessageLength = 0;
@@ -237,187 +294,277 @@ static void TellHelp() {
     Tell();
 }
 
-// The setup command's words, from the program block.
-static const char* SetupWords[PROGRAM_SETUP_WORDS_MAX];
+// Whether `word` is one of the program's own options.
+static bool IsOption(const PathChar* word) {
+    return IsWord(word, "--help") || IsWord(word, "-h") || IsWord(word, "/?") ||
+           IsWord(word, "--list") || IsWord(word, "--check") || IsWord(word, "--no-run");
+}
 
-int RunExtractor(int argc, PathChar** argv, char** environment) {
-    PrepareProcess();
-    if (argc < 1 || argv[0] == 0) return STATUS_NO_ARCHIVE;
-    const PathChar* source_word = argv[0];
-    TakeName(source_word);
+static int RefuseWord(const char* before, const PathChar* word, const char* after) {
+    StartLine();
+    Say(before);
+    SayPath(word);
+    Say(after);
+    Tell();
+    TellUsage(true);
+    FinishRun();
+    return STATUS_USAGE;
+}
 
-    // A word 1 that begins with '-' (or is "/?" where that asks for help)
-    // is an option; nothing else is.
-    RunMode mode = MODE_EXTRACT;
-    bool run_setup = true;
+// Reads the words after word 0: an option in word 1, the destination, and
+// the words for the setup command. Returns STATUS_USAGE for a word 1 that
+// begins with '-' and is no option, else STATUS_OK.
+static int ReadWords(int argc, PathChar** argv) {
+    Run.mode = MODE_EXTRACT;
+    Run.run_setup = true;
     int next = 1;
-    if (argc > 1 && (argv[1][0] == '-' || (HELP_SLASH && IsWord(argv[1], "/?")))) {
+    if (argc > 1 && (argv[1][0] == '-' || IsWord(argv[1], "/?"))) {
         // After --no-run, the destination; never a second option.
         const bool no_run = IsWord(argv[1], "--no-run") && (argc < 3 || argv[2][0] != '-');
         if (IsWord(argv[1], "--help") || IsWord(argv[1], "-h") || IsWord(argv[1], "/?")) {
-            mode = MODE_HELP;
+            Run.mode = MODE_HELP;
         } else if (IsWord(argv[1], "--list")) {
-            mode = MODE_LIST;
+            Run.mode = MODE_LIST;
         } else if (IsWord(argv[1], "--check")) {
-            mode = MODE_CHECK;
+            Run.mode = MODE_CHECK;
         } else if (no_run) {
-            run_setup = false;
+            Run.run_setup = false;
             next = 2;
         } else {
-            StartLine();
-            Say("unknown option ");
-            SayPath(argv[1]);
-            Say(" (a destination that begins with '-' is given as ./-name)");
-            Tell();
-            TellUsage(true);
-            FinishRun();
-            return STATUS_USAGE;
+            return RefuseWord("unknown option ", argv[1],
+                              " (a destination that begins with '-' is given as ./-name)");
         }
     }
+    Run.destination_given = argc > next;
+    Run.destination = argc > next ? argv[next] : CURRENT_DIRECTORY;
+    Run.extra = argv + next + 1;
+    Run.extra_count = argc > next + 1 ? static_cast<size_t>(argc - next - 1) : 0;
+    return STATUS_OK;
+}
 
-    static ArchiveReader reader;
-    FileHandle source = OpenArchiveSource(source_word);
-    int source_error = source == NO_HANDLE ? LastSystemError() : 0;
-    ReaderInit(&reader, source);
-    // Nothing is created before the signature has been found.
-    const PathChar* destination = argc > next ? argv[next] : CURRENT_DIRECTORY;
-    ArchiveStart start = FindArchiveStart(&reader);
-    if (mode == MODE_HELP && start != ARCHIVE_FOUND) {
-        TellUsage(false);
-        FinishRun();
+// The words after the destination go to the setup command, but never one
+// of the program's own options: it goes before the destination. After a
+// word "--", every word goes as it is.
+static int CheckSetupWords() {
+    if (Run.extra_count != 0 && IsWord(Run.extra[0], "--")) {
+        ++Run.extra;
+        --Run.extra_count;
         return STATUS_OK;
     }
-    if (start == NO_ARCHIVE)
-        return Finish(STATUS_NO_ARCHIVE, source_word, source_error, destination, 0, false);
-    if (start == ARCHIVE_START_DAMAGED) {
-        Report.damage = "no signature follows the start of its envelope";
-        return Finish(STATUS_DAMAGED, source_word, 0, destination, 0, false);
+    for (size_t i = 0; i < Run.extra_count; ++i)
+        if (IsOption(Run.extra[i]))
+            return RefuseWord("", Run.extra[i],
+                              " is an option of this program: it goes before the destination "
+                              "(words for the setup command that look like one follow a word --)");
+    return STATUS_OK;
+}
+
+// ---- the steps of an extraction --------------------------------------------------
+
+// The source handle, or NO_HANDLE. A file path is opened under its
+// extended full path; nothing is added to it and no search path is used.
+// Only a word that names no file and no folder (a program started through
+// PATH, or typed without its extension) is taken for the program's own
+// file.
+static void OpenSource() {
+    const PathChar* word = Run.source_word;
+    if (IsStandardInputWord(word)) {
+        Run.source = OpenStandardInput();
+        return;
     }
+    Run.source = BuildExtendedPath(word, PathBuffer, PATH_HALF_UNITS) == 0
+                     ? NO_HANDLE
+                     : OpenSourceFile(PathBuffer);
+    if (Run.source != NO_HANDLE) return;
+    Run.source_error = LastSystemError();
+    if (Run.source_error == NOT_FOUND_ERROR && HasNoFolder(word)) {
+        // Its words stay: where the program's own file holds no archive
+        // either, they say why the word named none.
+        Run.source = OpenOwnProgramFile();
+    }
+}
+
+// The program block's setup command, taken apart into its words, checked
+// as an entry name; false when it is refused.
+static bool TakeSetupCommand() {
+    const unsigned char* word = ArchiveProgram.setup;
+    const unsigned char* end = word + ArchiveProgram.setup_length;
+    for (SetupCount = 0; word < end && SetupCount < PROGRAM_SETUP_WORDS_MAX; ++SetupCount) {
+        SetupWords[SetupCount] = reinterpret_cast<const char*>(word);
+        while (*word++) {
+        }
+    }
+    return word == end && IsSafeEntryName(SetupWords[0], ENTRY_NAME_STYLE) &&
+           !IsDestinationName(SetupWords[0]) &&
+           DecodeEntryName(SetupWords[0], SetupPath, NAME_AREA_UNITS);
+}
+
+// From a file the archive is checked whole before anything is written, a
+// compressed one without decoding it; then it is read again. Nothing read
+// the second time may differ from what the check saw.
+static int CheckBeforeWriting() {
+    Reader.guarded = true;
+    ExtractStatus check = STATUS_OK;
+    if (Reader.compressed) {
+        if (!ReaderCheckContainer(&Reader)) check = NoteDamage(&Reader, CUT_SHORT);
+    } else {
+        check = ExtractEntries(&Reader, 0, ExtractMode{false, false, false});
+    }
+    if (check == STATUS_OK && !SourceUnchanged(Reader.handle))
+        check = NoteDamage(&Reader, SOURCE_CHANGED);
+    if (check == STATUS_DAMAGED) return STATUS_DAMAGED;
+    Report = RunReport();
+    if (!ReaderRewind(&Reader)) {
+        Run.source_error = LastSystemError();
+        return STATUS_NO_ARCHIVE;
+    }
+    return STATUS_OK;
+}
+
+// Makes the destination. Where it cannot be, nothing is read on.
+static int MakeDestination() {
+    Run.base_length = PrepareDestination(Run.destination, &Run.destination_error);
+    if (Run.base_length == 0) {
+        Run.destination_why = "its full path is too long";
+        return STATUS_INCOMPLETE;
+    }
+    return Run.destination_error ? STATUS_INCOMPLETE : STATUS_OK;
+}
+
+// Reads every entry, makes it and lists it; the reader must end where the
+// archive does.
+static int Extract() {
     const bool terminal = StandardErrorIsTerminal();
-
-    if (mode == MODE_HELP) {
-        TellHelp();
-        FinishRun();
-        return STATUS_OK;
-    }
-    if (mode != MODE_EXTRACT) {
-        // Read whole and checked, nothing written; listed for --list.
-        ExtractStatus status =
-            ExtractEntries(&reader, 0, ExtractMode{false, mode == MODE_LIST, terminal});
-        if (status != STATUS_DAMAGED && !ReaderFinish(&reader)) {
-            Report.damage = reader.damage;
-            Report.damage_at = reader.consumed;
-            Report.cut = reader.damage == CUT_SHORT;
-            status = STATUS_DAMAGED;
-        }
-        if (status != STATUS_DAMAGED) {
-            status = STATUS_OK;
-            if (terminal && mode == MODE_CHECK) {
-                StartLine();
-                Say("the archive is whole: ");
-                SaySize(Report.files, Report.directories, Report.bytes);
-                Tell();
-            }
-        }
-        return Finish(status, source_word, 0, destination, 0, false);
-    }
-
-    // The publisher's default destination, when none is given.
-    static PathChar DefaultDestination[PATH_HALF_UNITS];
-    if (argc <= next && ArchiveProgram.destination) {
-        if (!IsSafeEntryName(reinterpret_cast<const char*>(ArchiveProgram.destination),
-                             ENTRY_NAME_STYLE) ||
-            !DecodeEntryName(reinterpret_cast<const char*>(ArchiveProgram.destination),
-                             DefaultDestination, PATH_HALF_UNITS)) {
-            Report.damage = "its default destination is refused as unsafe";
-            return Finish(STATUS_DAMAGED, source_word, 0, destination, 0, false);
-        }
-        destination = DefaultDestination;
-    }
-
-    // From a file the archive is checked whole before anything is written,
-    // a compressed one without decoding it; then it is read again.
-    if (SourceRewinds(source)) {
-        ExtractStatus check = STATUS_OK;
-        if (reader.compressed) {
-            if (!ReaderCheckContainer(&reader)) {
-                Report.damage = reader.damage;
-                Report.damage_at = reader.source_read;
-                Report.cut = reader.damage == CUT_SHORT;
-                check = STATUS_DAMAGED;
-            }
-        } else {
-            check = ExtractEntries(&reader, 0, ExtractMode{false, false, terminal});
-        }
-        if (check == STATUS_DAMAGED)
-            return Finish(STATUS_DAMAGED, source_word, 0, destination, 0, false);
-        Report = RunReport();
-        if (!ReaderRewind(&reader))
-            return Finish(STATUS_NO_ARCHIVE, source_word, LastSystemError(), destination, 0, false);
-    }
-
-    // The destination is made first: where it cannot be, nothing is read on.
-    int destination_error = 0;
-    size_t base_length = PrepareDestination(destination, &destination_error);
-    if (base_length == 0 || destination_error)
-        return Finish(STATUS_INCOMPLETE, source_word, 0, destination,
-                      destination_error ? destination_error : 2, false);
-
-    ExtractStatus status = ExtractEntries(&reader, base_length, ExtractMode{true, true, terminal});
-    // A compressed archive's container ends with its archive, and its check
-    // must match.
-    if (status != STATUS_DAMAGED && !ReaderFinish(&reader)) {
-        Report.damage = reader.damage;
-        Report.damage_at = reader.consumed;
-        Report.cut = reader.damage == CUT_SHORT;
-        status = STATUS_DAMAGED;
-    }
-    if (status != STATUS_OK) return Finish(status, source_word, 0, destination, 0, true);
-    FlushListing();
-    if (terminal) {
+    Run.written = true;
+    ExtractStatus status =
+        ExtractEntries(&Reader, Run.base_length, ExtractMode{true, true, terminal});
+    if (status != STATUS_DAMAGED && !ReaderFinish(&Reader)) status = NoteDamage(&Reader, CUT_SHORT);
+    if (status == STATUS_OK && terminal) {
+        FlushListing();
         StartLine();
         Say("extracted ");
         SaySize(Report.files, Report.directories, Report.bytes);
         Say(" into ");
-        SayPath(destination);
+        SayPath(Run.destination);
         Tell();
     }
+    return status;
+}
 
-    // The publisher's setup command, only after all of that, in the
-    // destination, with the words given after the destination.
-    if (ArchiveProgram.setup && run_setup) {
-        size_t count = 0;
-        const unsigned char* word = ArchiveProgram.setup;
-        const unsigned char* end = word + ArchiveProgram.setup_length;
-        for (; word < end && count < PROGRAM_SETUP_WORDS_MAX; ++count) {
-            SetupWords[count] = reinterpret_cast<const char*>(word);
-            while (*word++) {
-            }
+// The publisher's setup command, after a whole extraction: in the
+// destination, with the words given after it; only from the program's own
+// file, and only the file this run made for it.
+static int StartSetupCommand(char** environment) {
+    if (!Run.own) {
+        if (StandardErrorIsTerminal()) {
+            StartLine();
+            Say("did not run its setup command ");
+            Say(SetupWords[0]);
+            Say(": the archive was not read from this program's own file");
+            Tell();
         }
-        PathChar* name_area = PathBuffer + base_length;
-        int result = STATUS_INCOMPLETE;
-        bool started = false;
-        if (word == end && IsSafeEntryName(SetupWords[0], ENTRY_NAME_STYLE) &&
-            DecodeEntryName(SetupWords[0], name_area, NAME_AREA_UNITS)) {
-            const int extra = argc > next ? argc - next - 1 : 0;
-            started = RunSetupCommand(PathBuffer, SetupWords, count, argv + argc - extra, extra,
-                                      environment, &result);
-        }
-        if (!started) {
-            if (terminal) {
-                StartLine();
-                Say("cannot run ");
-                Say(SetupWords[0]);
-                Say(": ");
-                SayError(LastSystemError());
-                Tell();
-            }
-            FinishRun();
-            return STATUS_INCOMPLETE;
-        }
-        FinishRun();
-        return result;
+        return Finish(STATUS_OK);
+    }
+    if (Setup.held == NO_HANDLE) {
+        Run.setup_why = Setup.why ? Setup.why : "it is not a file this run extracted";
+        return Finish(STATUS_INCOMPLETE);
+    }
+    PathChar* name_area = PathBuffer + Run.base_length;
+    for (size_t i = 0; (name_area[i] = SetupPath[i]) != 0; ++i) {
+    }
+    int result = STATUS_INCOMPLETE;
+    FlushListing();
+    if (!RunSetupCommand(Setup.held, PathBuffer, SetupWords, SetupCount, Run.extra, Run.extra_count,
+                         environment, &result)) {
+        Run.setup_error = LastSystemError();
+        return Finish(STATUS_INCOMPLETE);
     }
     FinishRun();
-    return STATUS_OK;
+    return result;
+}
+
+int RunExtractor(int argc, PathChar** argv, char** environment) {
+    PrepareProcess();
+    if (argc < 1 || argv[0] == 0) return STATUS_NO_ARCHIVE;
+    Run.source_word = argv[0];
+    TakeName(Run.source_word);
+    if (ReadWords(argc, argv) != STATUS_OK) return STATUS_USAGE;
+
+    OpenSource();
+    ReaderInit(&Reader, Run.source);
+    if (SourceRewinds(Run.source)) RememberSource(Run.source);
+    // Nothing is created before the signature has been found.
+    ArchiveStart start = FindArchiveStart(&Reader);
+    if (Run.mode == MODE_HELP && start != ARCHIVE_FOUND) {
+        TellUsage(false);
+        FinishRun();
+        return STATUS_OK;
+    }
+    if (start == NO_ARCHIVE) return Finish(STATUS_NO_ARCHIVE);
+    if (start == ARCHIVE_START_DAMAGED) {
+        NoteDamage(&Reader, "no signature follows the start of its envelope");
+        return Finish(STATUS_DAMAGED);
+    }
+    if (Run.mode == MODE_HELP) {
+        TellHelp();
+        FinishRun();
+        return STATUS_OK;
+    }
+    if (Run.mode != MODE_EXTRACT) {
+        // Read whole and checked, nothing written; listed for --list.
+        const bool terminal = StandardErrorIsTerminal();
+        ExtractStatus status =
+            ExtractEntries(&Reader, 0, ExtractMode{false, Run.mode == MODE_LIST, terminal});
+        if (status != STATUS_DAMAGED && !ReaderFinish(&Reader))
+            status = NoteDamage(&Reader, CUT_SHORT);
+        if (status == STATUS_DAMAGED) return Finish(STATUS_DAMAGED);
+        if (terminal && Run.mode == MODE_CHECK) {
+            StartLine();
+            Say("the archive is whole: ");
+            SaySize(Report.files, Report.directories, Report.bytes);
+            Tell();
+        }
+        return Finish(STATUS_OK);
+    }
+
+    // The publisher's default destination, when none is given.
+    static PathChar DefaultDestination[PATH_HALF_UNITS];
+    if (!Run.destination_given && ArchiveProgram.destination) {
+        const char* name = reinterpret_cast<const char*>(ArchiveProgram.destination);
+        if (!IsSafeEntryName(name, ENTRY_NAME_STYLE) ||
+            !DecodeEntryName(name, DefaultDestination, PATH_HALF_UNITS)) {
+            NoteDamage(&Reader, "its default destination is refused as unsafe");
+            return Finish(STATUS_DAMAGED);
+        }
+        Run.destination = DefaultDestination;
+    }
+
+    // The setup command runs only from the program's own file, never from
+    // an archive it was handed, and reaches its words exactly.
+    const bool setup = ArchiveProgram.setup && Run.run_setup;
+    if (setup) {
+        if (!TakeSetupCommand()) {
+            NoteDamage(&Reader, "its setup command is refused as unsafe");
+            return Finish(STATUS_DAMAGED);
+        }
+        if (CheckSetupWords() != STATUS_OK) return STATUS_USAGE;
+        Run.own = IsOwnProgramFile(Run.source);
+        for (size_t i = 0; Run.own && i < Run.extra_count; ++i)
+            if (!SetupWordPasses(SetupPath, Run.extra[i]))
+                return RefuseWord("its setup command cannot be given the word ", Run.extra[i],
+                                  " exactly");
+        if (Run.own) Setup.name = SetupWords[0];
+        Setup.held = NO_HANDLE;
+    }
+
+    int status = SourceRewinds(Run.source) ? CheckBeforeWriting() : STATUS_OK;
+    if (status == STATUS_OK) status = MakeDestination();
+    if (status == STATUS_OK && setup && Run.own && !SetupCanStartIn(Run.base_length)) {
+        Run.destination_why = "its path is too long to start the setup command in";
+        status = STATUS_INCOMPLETE;
+    }
+    if (status == STATUS_OK) status = Extract();
+    ForgetMade();
+    if (status != STATUS_OK || !setup) return Finish(status);
+    return StartSetupCommand(environment);
 }

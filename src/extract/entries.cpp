@@ -5,6 +5,7 @@
 #include "archive/names.h"
 #include "archive/records.h"
 #include "extract/decimal.h"
+#include "extract/made.h"
 #include "extract/paths.h"
 
 // The current entry's name: every name_length fits, with a terminator.
@@ -75,6 +76,11 @@ CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size)
 }
 
 RunReport Report;
+// What the archive holds, as read: every entry and link, made or not,
+// which must be what its program block says.
+static uint64_t SeenFiles, SeenDirectories, SeenLinks, SeenBytes;
+// Zero at start (no data in the stub): the driver sets `held` to NO_HANDLE.
+SetupFile Setup;
 
 static const char UNSAFE_NAME[] = "its name is refused as unsafe";
 static const char NAME_TOO_LONG[] = "its name is too long for this system";
@@ -117,17 +123,49 @@ static void NoteFailure(const char* why) {
     Report.first_error = why ? 0 : LastSystemError();
 }
 
+// The same for an attribute record that could not be applied. One whose
+// entry failed is counted with the entry already; what this run did not
+// make (the entry failed, or it was never one) is never changed.
+static void NoteUnset(const char* why) {
+    if (Report.unset++ != 0) return;
+    KeepName(Report.unset_name, sizeof Report.unset_name, NameBuffer);
+    Report.unset_why = why;
+    Report.unset_error = why ? 0 : LastSystemError();
+}
+
+// Notes what an entry made; where that cannot be kept, its attributes
+// cannot be applied, and the entry counts as failed.
+static bool Made(const FileIdentity& identity) {
+    if (NoteMade(identity)) return true;
+    NoteFailure("there was not enough memory to note it");
+    return false;
+}
+
+// The setup command's file is let go: another entry or a link took its
+// place.
+static void LetSetupGo(const char* why) {
+    if (Setup.held != NO_HANDLE) CloseFile(Setup.held);
+    Setup.held = NO_HANDLE;
+    Setup.why = why;
+}
+
 // The archive is damaged: `why`, unless its compressed data said first why
 // its stream ended.
 static const char CUT_IN_ENTRY[] = "it ends inside an entry";
 static const char CUT_BEFORE_END[] = "it ends before its end mark";
 
-static ExtractStatus Damaged(const ArchiveReader* reader, const char* why) {
+ExtractStatus NoteDamage(const ArchiveReader* reader, const char* why) {
     Report.damage = reader->damage ? reader->damage : why;
     Report.damage_at = reader->consumed;
-    // Cut short: what a download stopped too early leaves.
-    Report.cut = why == CUT_IN_ENTRY || why == CUT_BEFORE_END || reader->damage == CUT_SHORT;
+    // Cut short: what a download stopped too early leaves; not data that
+    // is there but wrong.
+    Report.cut =
+        reader->damage ? reader->damage == CUT_SHORT : why == CUT_IN_ENTRY || why == CUT_BEFORE_END;
     return STATUS_DAMAGED;
+}
+
+static ExtractStatus Damaged(const ArchiveReader* reader, const char* why) {
+    return NoteDamage(reader, why);
 }
 static const char BAD_RECORD[] = "a record of its trailer does not parse";
 
@@ -170,6 +208,7 @@ static unsigned char RecordBuffer[MAX_KNOWN_PAYLOAD + 1];
 static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record,
                                  PathChar* name_area) {
     const NameUse use = TakeName(record.name, record.name_length, name_area);
+    if (type == RECORD_LINK) ++SeenLinks;
     if (!Mode.write) {
         if (type == RECORD_LINK) {
             ++Report.links;
@@ -184,13 +223,13 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
             return STATUS_OK;
         // Only what stands below the destination, never the destination.
         if (IsDestinationName(NameBuffer)) {
-            NoteFailure("an attribute record names the destination itself");
+            NoteUnset("an attribute record names the destination itself");
             return STATUS_INCOMPLETE;
         }
         if (ApplyAttributes(PathBuffer, record.kind, record.permissions, record.seconds,
-                            record.nanoseconds))
+                            record.nanoseconds, WasMade))
             return STATUS_OK;
-        NoteFailure(0);
+        NoteUnset(0);
         return STATUS_INCOMPLETE;
     }
     // A link: its target ends the payload, and is terminated there.
@@ -198,7 +237,10 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
     RecordBuffer[record.target - RecordBuffer + record.target_length] = 0;
     const bool safe =
         use == NAME_USABLE && SYSTEM_MAKES_LINKS && IsSafeLinkTarget(NameBuffer, target);
-    const bool done = safe && MakeSymbolicLink(target, PathBuffer);
+    if (safe && Setup.name && IsSamePlace(NameBuffer, Setup.name))
+        LetSetupGo("a symbolic link took its place");
+    FileIdentity made;
+    const bool done = safe && MakeSymbolicLink(target, PathBuffer, &made) && Made(made);
     if (done) ++Report.links;
     if (!done)
         NoteFailure(use != NAME_USABLE    ? WhyUnusable(use)
@@ -234,6 +276,11 @@ static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first
                     return Damaged(reader, CUT_BEFORE_END);
                 if (DecodeLe(tail, 4) != expected || tail[4] != END_MARK)
                     return Damaged(reader, "its checksum does not match");
+                const ProgramInfo& program = ArchiveProgram;
+                if (program.has_counts &&
+                    (program.files != SeenFiles || program.directories != SeenDirectories ||
+                     program.links != SeenLinks || program.data_bytes != SeenBytes))
+                    return Damaged(reader, "what it holds is not what it says it holds");
                 return status;
             }
             case RECORD_IS_OTHER:
@@ -256,12 +303,13 @@ static size_t ReadFromArchive(void* reader, void* out, size_t count) {
 
 ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const ExtractMode& mode) {
     Mode = mode;
+    SeenFiles = SeenDirectories = SeenLinks = SeenBytes = 0;
     ExtractStatus status = STATUS_OK;
     PathChar* name_area = PathBuffer + base_length;
     EntryHeader header;
     for (;;) {
         if (ReadExact(reader, &header, sizeof header) != sizeof header)
-            return reader->enveloped ? Damaged(reader, CUT_BEFORE_END) : status;
+            return reader->enveloped || reader->damage ? Damaged(reader, CUT_BEFORE_END) : status;
         // Without an envelope, a type that is neither 'F' nor 'D' ends the
         // archive: that is how bytes appended after it are passed over. An
         // envelope's trailer there means its preamble was lost.
@@ -283,24 +331,47 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
             if (ReadExact(reader, size_field, sizeof size_field) != sizeof size_field)
                 return Damaged(reader, CUT_IN_ENTRY);
             size = DecodeLe(size_field, ENTRY_SIZE_FIELD);
+            ++SeenFiles;
+            SeenBytes += size;
+        } else {
+            ++SeenDirectories;
         }
 
         // A refused name is still consumed whole, data included, so the
         // next entry is read from the right place. Where nothing is made,
         // the data is only read (and checked).
         bool done = true;
+        const bool make = usable && mode.write;
         if (header.type == ENTRY_DIRECTORY) {
-            done = usable && (!mode.write || MakeEntryDirectory(PathBuffer));
+            FileIdentity made;
+            done = usable;
+            if (make && !MakeEntryDirectory(PathBuffer, &made)) {
+                NoteFailure(0);
+                done = false;
+            } else if (make && made.index != 0 && !Made(made)) {
+                done = false;
+            }
             if (done) ++Report.directories;
         } else {
-            FileHandle output = usable && mode.write ? CreateOutputFile(PathBuffer) : NO_HANDLE;
-            if (usable && mode.write && output == NO_HANDLE) NoteFailure(0);
+            // The setup command's file is made private, and held once
+            // written.
+            const bool setup = make && Setup.name && IsSamePlace(NameBuffer, Setup.name);
+            if (setup) LetSetupGo(nullptr);
+            FileHandle output = make ? CreateOutputFile(PathBuffer, setup) : NO_HANDLE;
+            FileIdentity made = {};
+            if (make && output == NO_HANDLE) NoteFailure(0);
+            if (output != NO_HANDLE) IdentifyHandle(output, &made);
             CopyResult copy = CopyFileData(reader, output, size);
             done = copy.written || (!mode.write && usable);
             if (output != NO_HANDLE) {
                 // A write, or the close, failed.
                 if (!CloseFile(output)) done = false;
                 if (!done) NoteFailure(0);
+                if (done && !Made(made)) done = false;
+                if (done && setup) {
+                    Setup.held = HoldMadeFile(PathBuffer, made);
+                    if (Setup.held == NO_HANDLE) Setup.why = "it could not be held open";
+                }
             }
             // What was written of a file cut short stays, and is named; it
             // gets no line.
@@ -315,10 +386,7 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
             }
         }
         if (!done) {
-            if (!usable)
-                NoteFailure(WhyUnusable(use));
-            else if (header.type == ENTRY_DIRECTORY)
-                NoteFailure(0);
+            if (!usable) NoteFailure(WhyUnusable(use));
             status = STATUS_INCOMPLETE;
         }
 

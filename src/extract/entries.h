@@ -28,6 +28,12 @@ struct RunReport {
     char first_name[160];
     const char* first_why;
     int first_error;
+    // Attribute records that could not be applied to an entry that was
+    // made, and the first of them, told the same way (status 3 too).
+    uint64_t unset;
+    char unset_name[160];
+    const char* unset_why;
+    int unset_error;
     // The file being written when the archive turned out to be cut short,
     // which stays incomplete; empty when none was.
     char cut_file[160];
@@ -42,6 +48,21 @@ struct ExtractMode {
     bool terminal;  // names in the lines for a person at a terminal
 };
 extern RunReport Report;
+
+// The setup command's file: its name in the archive (the program block's
+// first setup word), or null; once an entry of that name has been written
+// whole, the handle HoldMadeFile keeps on it (else NO_HANDLE), and why it
+// cannot be started when something after it stood in its way.
+struct SetupFile {
+    const char* name;
+    FileHandle held;
+    const char* why;
+};
+extern SetupFile Setup;
+
+// Notes in the report that the archive is damaged: why its reader stopped,
+// or else `why`, and where. Returns STATUS_DAMAGED.
+ExtractStatus NoteDamage(const ArchiveReader* reader, const char* why);
 
 // Reads entries from `reader` (positioned after the signature) until the
 // archive ends; the destination base is in PathBuffer, `base_length` units

@@ -48,6 +48,19 @@ static bool Damage(ArchiveReader* reader, const char* why) {
 }
 
 const char CUT_SHORT[] = "it ends inside its compressed data";
+const char SOURCE_CHANGED[] = "its file changed while it was read";
+
+// A read from the source, of which nothing counts when a file read again
+// has changed since it was first opened.
+static size_t ReadSource(ArchiveReader* reader, unsigned char* to, size_t count) {
+    size_t n = ReadSome(reader->handle, to, count);
+    if (reader->guarded && !SourceUnchanged(reader->handle)) {
+        Damage(reader, SOURCE_CHANGED);
+        return 0;
+    }
+    reader->source_read += n;
+    return n;
+}
 static const char* const CUT_IN_CONTAINER = CUT_SHORT;
 
 // Up to `count` bytes of the container, into `to` (inside the buffer, never
@@ -62,8 +75,7 @@ static size_t RawRead(ArchiveReader* reader, unsigned char* to, size_t count) {
         for (size_t i = 0; i < n; ++i) to[i] = from[i];
         reader->raw_position += n;
     } else {
-        n = ReadSome(reader->handle, to, count);
-        reader->source_read += n;
+        n = reader->ended ? 0 : ReadSource(reader, to, count);
     }
     return n;
 }
@@ -183,6 +195,7 @@ bool ReaderRewind(ArchiveReader* reader) {
     if (!RewindSource(reader->handle, reader->archive_offset)) return false;
     ArchiveReader again = *reader;
     ReaderInit(reader, reader->handle);
+    reader->guarded = again.guarded;
     reader->enveloped = again.enveloped;
     reader->compressed = again.compressed;
     reader->source_read = reader->archive_offset = again.archive_offset;
@@ -206,8 +219,7 @@ static bool Refill(ArchiveReader* reader) {
     CheckConsumed(reader);
     if (reader->compressed) return Decode(reader);
     reader->position = reader->checked = 0;
-    reader->end = ReadSome(reader->handle, InputBuffer, INPUT_BUFFER_SIZE);
-    reader->source_read += reader->end;
+    reader->end = ReadSource(reader, InputBuffer, INPUT_BUFFER_SIZE);
     if (reader->end == 0) reader->ended = true;
     return reader->end != 0;
 }
@@ -317,6 +329,10 @@ int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count) {
     // What the system moves, the checksum would not see.
     if (reader->position < reader->end || reader->ended || reader->enveloped) return -1;
     int64_t moved = MoveFileData(reader->handle, output, count, &reader->move_method);
+    if (moved > 0 && reader->guarded && !SourceUnchanged(reader->handle)) {
+        Damage(reader, SOURCE_CHANGED);
+        moved = 0;
+    }
     if (moved == 0) reader->ended = true;
     if (moved > 0) reader->consumed += static_cast<uint64_t>(moved);
     return moved;

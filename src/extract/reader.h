@@ -47,7 +47,13 @@ struct ArchiveReader {
     // byte after its signature): a file can be read again from there.
     uint64_t source_read;
     uint64_t archive_offset;
+    // A file read a second time: after every read it must still be what it
+    // was (SourceUnchanged), or the archive counts as damaged.
+    bool guarded;
 };
+
+// The `damage` of a file that changed while it was read.
+extern const char SOURCE_CHANGED[];
 
 void ReaderInit(ArchiveReader* reader, FileHandle handle);
 

@@ -109,10 +109,10 @@ enum ZstdEvent {
     // Refusals of frames that libzstd may still decode.
     ZSTD_EV_REFUSED_DICTIONARY,
     ZSTD_EV_REFUSED_WINDOW,
-    ZSTD_EV_REFUSED_FAR_OFFSET,  // reaches past the frame's window, across the wrap
-    ZSTD_EV_REFUSED_MAGIC,       // not a frame of this format (perhaps of an older one)
-    ZSTD_EV_REFUSED_OVERREAD,    // sequences read past their stream's start (libzstd may not mind)
-    ZSTD_EV_REFUSED_RESERVED,    // a reserved bit set (libzstd 1.5.4 ignores the modes' ones)
+    ZSTD_EV_REFUSED_FAR_OFFSET,   // reaches past the frame's window, across the wrap
+    ZSTD_EV_REFUSED_MAGIC,        // not a frame of this format (perhaps of an older one)
+    ZSTD_EV_REFUSED_OVERREAD,     // sequences read past their stream's start (libzstd may not mind)
+    ZSTD_EV_REFUSED_RESERVED,     // a reserved bit set (libzstd 1.5.4 ignores the modes' ones)
     ZSTD_EV_REFUSED_EMPTY_BLOCK,  // a compressed block of no bytes (libzstd 1.5.4 decodes it)
     ZSTD_EV_COUNT
 };

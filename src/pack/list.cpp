@@ -69,12 +69,9 @@ std::string DescribePrefix(const std::string& head, uint64_t prefix) {
 // One line of an enveloped archive's listing, the way `tar -tv` shows it:
 // kind and permission bits, modification time (local), size, name, and a
 // link's target. What the trailer does not say is shown as '?' or blank.
-// A name in a listing line: as unsfx's listing lines show it, or on a
-// terminal as unsfx shows a person.
-std::string ShownName(const std::string& name) {
-    static const bool terminal = isatty(STDOUT_FILENO);
-    return terminal ? TerminalName(name) : ListedName(name);
-}
+// A name in a listing line: escaped the same way whoever reads it, as
+// tar's listing is.
+std::string ShownName(const std::string& name) { return EscapedName(name); }
 
 std::string TarLine(char kind, const ListedAttributes* attributes, uint64_t size,
                     const std::string& name, const std::string* target) {

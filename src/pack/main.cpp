@@ -530,6 +530,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (!options->has_output) return UsageError("no output given (-o OUTPUT)");
     if (options->inputs.empty()) return UsageError("no PATH to pack");
     if (options->kinds > 1) return UsageError("--target, --stub and --archive exclude each other");
+    // A setup command runs only from the program that carries it: never
+    // from an archive handed to an extractor.
+    if (options->archive_only && !options->setup.empty())
+        return UsageError("--run needs a program: a bare archive (--archive) never runs a command");
     if (!options->target.empty()) {
         bool known = false;
         for (size_t i = 0; i < kKnownTargetCount; ++i) known |= options->target == kKnownTargets[i];

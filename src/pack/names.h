@@ -43,6 +43,12 @@ std::string ListedName(std::string_view name);
 // around, as '?' (see ShowTextForTerminal).
 std::string TerminalName(std::string_view name);
 
+// A name as mksfx --list shows it, on a terminal or not: both separators
+// as '/', and each byte of a character a terminal would act on or that
+// turns text around, and each byte that is not UTF-8, as \xNN (no name
+// holds a backslash, which always separates, so this reads back one way).
+std::string EscapedName(std::string_view name);
+
 // Whether every character of `text` is valid UTF-8 a terminal shows as it
 // is.
 bool ShowsOnTerminal(std::string_view text);

@@ -107,11 +107,10 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
     ArchiveWriter writer(*body);
     for (const PackEntry& entry : entries) {
         if (options.verbose) {
-            fprintf(
-                stderr, "%c %12llu %s%s%s\n", entry.type, (unsigned long long)entry.size,
-                (isatty(STDERR_FILENO) ? TerminalName(entry.name) : ListedName(entry.name)).c_str(),
-                entry.type == RECORD_LINK ? " -> " : "",
-                entry.type == RECORD_LINK ? Printable(entry.target).c_str() : "");
+            // Names as --list shows them.
+            fprintf(stderr, "%c %12llu %s%s%s\n", entry.type, (unsigned long long)entry.size,
+                    EscapedName(entry.name).c_str(), entry.type == RECORD_LINK ? " -> " : "",
+                    entry.type == RECORD_LINK ? EscapedName(entry.target).c_str() : "");
         }
         // A link is a trailer record, written after every entry.
         if (entry.type == RECORD_LINK) continue;

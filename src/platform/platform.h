@@ -22,18 +22,52 @@ void PrepareProcess();
 // included (extract/paths.h holds it to that).
 static const size_t PATH_UNITS_MAX = 65536;
 
-// The error LastSystemError gives when an entry's path meets a symbolic
-// link (or another kind of reparse point) below the destination; no
-// system's own error number has this value.
+// The errors LastSystemError gives, beside the system's own numbers (none
+// of which has these values), when an entry's path meets a symbolic link
+// (or another kind of reparse point) below the destination; when what an
+// attribute record names was not made by this run; when a folder on the
+// way to the setup command, or the command itself, is another user's or
+// can be written by another; and when memory could not be had.
 static const int ERROR_LINK_IN_PATH = 0x20000001;
+static const int ERROR_NOT_MADE = 0x20000002;
+static const int ERROR_NOT_PRIVATE = 0x20000003;
+static const int ERROR_NO_MEMORY = 0x20000004;
+
+// Memory of `bytes` bytes, zeroed, taken from the system at run time (no
+// heap); null when it cannot be had. Given back with ReleaseMemory.
+void* TakeMemory(size_t bytes);
+void ReleaseMemory(void* memory, size_t bytes);
 
 // Standard input, or no handle.
 FileHandle OpenStandardInput();
 
-// Opens an existing file read-only, shared for reading, writing and
-// deleting. No handle when it cannot be opened, or when it is a device
-// that may never end.
+// Opens an existing file read-only. No handle when it cannot be opened, or
+// when it is a device that may never end.
 FileHandle OpenSourceFile(const PathChar* path);
+
+// The running program's own file, opened as a source; no handle where the
+// system cannot tell which file that is.
+FileHandle OpenOwnProgramFile();
+
+// Whether `source` is the running program's own file: the same file (by
+// the system's identity of files), not merely the same name.
+bool IsOwnProgramFile(FileHandle source);
+
+// What the system tells one file apart from every other by.
+struct FileIdentity {
+    uint64_t volume;
+    uint64_t index;
+};
+
+// The identity of the file `handle` is open on; false when it cannot be had.
+bool IdentifyHandle(FileHandle handle, FileIdentity* identity);
+
+// Remembers what `source`, a file to be read twice, is now; SourceUnchanged
+// then tells whether it still is: the same file, of the same size, last
+// written at the same time. A file that changes under the extractor would
+// have it write bytes that its check never saw.
+void RememberSource(FileHandle source);
+bool SourceUnchanged(FileHandle source);
 
 // Everything below made or changed below the destination (a file, a
 // directory, attributes, a link) is reached one component at a time from
@@ -50,8 +84,17 @@ bool RewindSource(FileHandle source, uint64_t offset);
 
 // Creates a new file for writing. Whatever non-directory stands at the path
 // is removed first, never written through (a hard link, a device, a
-// symbolic link, a running program). No handle on failure.
-FileHandle CreateOutputFile(const PathChar* path);
+// symbolic link, a running program). No handle on failure. A private file
+// (the setup command's) can be neither opened nor changed by anybody else
+// while it is made.
+FileHandle CreateOutputFile(const PathChar* path, bool private_file);
+
+// A handle on the file this run made at `path`, once the handle it was
+// written through is closed: the same file (`made`, its identity), read
+// only, and where the system can, held so that nobody writes to it,
+// renames or deletes it while it is open. No handle when what stands there
+// is another file (ERROR_NOT_MADE) or cannot be opened.
+FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made);
 
 // One read request of at most `count` bytes. Returns the bytes delivered;
 // 0 at the end of the stream or after a failure.
@@ -77,24 +120,27 @@ bool MakeDirectory(const PathChar* path);
 
 // Creates a directory entry's directory. True when it was created or a
 // directory already stands at the path; a symbolic link standing there is
-// replaced by the directory, never followed.
-bool MakeEntryDirectory(const PathChar* path);
+// replaced by the directory, never followed. `*made` is the identity of
+// the directory when this call made it, all zero when it stood already.
+bool MakeEntryDirectory(const PathChar* path, FileIdentity* made);
 
 // Gives the regular file, directory or symbolic link (as `kind` says) at
 // `path` the modification time `seconds` (since 1970, UTC) and
 // `nanoseconds`, and a file or directory on POSIX the `permissions` (0777
 // and below) less the umask. Anything else standing there (a device, a
 // FIFO, a socket, another kind) is left as it is and the call fails;
-// nothing is opened for writing, nothing is done through a link.
+// nothing is opened for writing, nothing is done through a link. Only what
+// `made` says this run made is changed: anything else fails with
+// ERROR_NOT_MADE.
 bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t permissions, int64_t seconds,
-                     uint32_t nanoseconds);
+                     uint32_t nanoseconds, bool (*made)(const FileIdentity& identity));
 
 // Makes a symbolic link at `path` (whose parts it may cut and restore)
 // pointing at `target` ('/' or '\' separated). Whatever non-directory
 // stands at the name is replaced; a directory stays. The directories above
 // the name must be directories, not links. False where the system cannot
-// make one.
-bool MakeSymbolicLink(const char* target, PathChar* path);
+// make one; `*made` is the link's identity otherwise.
+bool MakeSymbolicLink(const char* target, PathChar* path, FileIdentity* made);
 
 // Says that the entries will be created below `base`, the destination's
 // full path with its trailing separator (`length` units), which stays as it
@@ -135,17 +181,29 @@ void WriteMessageLine(const char* text);
 // redrawn, which begins with '\r') to standard error, which is a terminal.
 void WriteProgress(const char* text);
 
+// Whether `word` reaches the setup command at `path` exactly as it is.
+// Where a command interpreter reads the words first (a batch file on
+// Windows), a word it would change or act on cannot.
+bool SetupWordPasses(const PathChar* path, const PathChar* word);
+
+// Whether the setup command can be started with a destination whose full
+// path is `length` units long (Windows starts no program in a folder whose
+// path is longer than its oldest limit).
+bool SetupCanStartIn(size_t length);
+
 // Starts the setup command the archive holds once it has been extracted
-// whole: the program at `path` (a file entry's full path below the
-// destination UseDestination gave), with `words` (UTF-8, its own first) and
-// then `extra` (the words the extractor was given after the destination),
-// in the destination as working directory, with `environment` where the
-// system passes one on. Nothing is started through a symbolic link. On
-// Linux the process becomes the command, and this returns only when it
-// could not be started; on Windows it waits for the command and stores its
-// status in `*status`. False when it could not be started (LastSystemError
-// says why).
-bool RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
+// whole: the file held by `held` (HoldMadeFile) at `path` (a file entry's
+// full path below the destination UseDestination gave), with `words`
+// (UTF-8, its own first) and then `extra` (the words the extractor was
+// given after the destination), in the destination as working directory,
+// with `environment` where the system passes one on. The destination, every
+// folder down to the command and the command itself must be the
+// receiver's (or the administrator's) and writable by nobody else, where
+// the system tells (ERROR_NOT_PRIVATE). On Linux the process becomes the
+// command, and this returns only when it could not be started; on Windows
+// it waits for the command and stores its status in `*status`. False when
+// it could not be started (LastSystemError says why).
+bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* words, size_t count,
                      PathChar* const* extra, size_t extra_count, char** environment, int* status);
 
 // The last thing a run does: where the program has a console window of its

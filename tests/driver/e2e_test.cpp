@@ -76,6 +76,12 @@ struct Case {
     std::function<void(const std::string&, bool windows)> check;
 };
 
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
 const std::string kReadme = Pattern(1234, 7);
 
 std::string DocsArchive() { return Signature() + Dir("docs") + File("docs\\readme.txt", kReadme); }
@@ -804,7 +810,6 @@ std::vector<Case> MakeCases() {
                                 "--list names what it holds and --check checks it whole; neither "
                                 "writes anything.\n"
                                 "A DESTINATION that begins with '-' is given as ./-name.\n",
-                     .windows_only = true,
                      .raw_words = true});
         c.push_back({.name = "ListOption",
                      .archive = archive,
@@ -906,6 +911,191 @@ std::vector<Case> MakeCases() {
                          return bent;
                      }});
     }
+    // The setup command runs only from the program's own file, only the
+    // file this run made for it, only where nobody else can reach it, and
+    // gets the receiver's words exactly or not at all.
+    {
+        const std::string mode = Attributes("tool.exe", 0100755, 1500000000);
+        const Program plain = {.setup = {"tool.exe"}};
+        auto around = [&mode](const std::string& extra, const Program& program) {
+            return [=](const std::string& tool) {
+                return Enveloped(File("tool.exe", tool) + extra + mode, &program);
+            };
+        };
+        const std::string inner = Signature() + File("x", "1");
+        const Tree ran = {
+            {"out", DIR}, {"out/tool.exe", "{tool}"}, {"out/sub", DIR}, {"out/sub/x", "1"}};
+        const Tree not_ran = {{"out", DIR}, {"out/tool.exe", "{tool}"}};
+        for (Source from : {Source::Stdin, Source::File})
+            c.push_back({.name = from == Source::Stdin ? "NoSetupCommandFromStandardInput"
+                                                       : "NoSetupCommandFromAnArchiveFile",
+                         .source = from,
+                         .words = {"out", "sub"},
+                         .listing = "F:<tool.exe>:{tool}\n",
+                         .tree = not_ran,
+                         .tool = inner,
+                         .archive_around = around("", plain)});
+        c.push_back({.name = "WordsForTheSetupCommandAfterADoubleDash",
+                     .words = {"out", "--", "sub"},
+                     .listing = "F:<tool.exe>:{tool}\nF:<x>:1\n",
+                     .tree = ran,
+                     .tool = inner,
+                     .archive_around = around("", {.setup = {"tool.exe"}}),
+                     .starts_a_program = true});
+        const std::string usage =
+            "sfx: usage: sfx [DESTINATION [WORD...]] | --no-run [DESTINATION] | --list | --check "
+            "| --help\n";
+        c.push_back({.name = "OptionAfterTheDestination",
+                     .words = {"out", "--no-run"},
+                     .status = 4,
+                     .listing = "sfx: --no-run is an option of this program: it goes before the "
+                                "destination (words for the setup command that look like one "
+                                "follow a word --)\n" +
+                                usage,
+                     .tool = inner,
+                     .archive_around = around("", plain)});
+        // What stood in the destination at the command's name is never
+        // started, nor what an archive's link puts there.
+        c.push_back({.name = "SetupCommandThatIsNoEntry",
+                     .words = {"out", "sub"},
+                     .status = 3,
+                     .listing = "F:<other.exe>:{tool}\n",
+                     .tree = {{"out", DIR}, {"out/other.exe", "{tool}"}, {"out/tool.exe", "x"}},
+                     .before = {{"out", DIR}, {"out/tool.exe", "x"}},
+                     .tool = inner,
+                     .archive_around = [plain](const std::string& tool) {
+                         return Enveloped(File("other.exe", tool), &plain);
+                     }});
+        c.push_back({.name = "SetupCommandReplacedByALink",
+                     .words = {"out", "sub"},
+                     .status = 3,
+                     .listing = "F:<tool.exe>:{tool}\nL:<tool.exe>:0\n",
+                     .tree = {{"out", DIR}, {"out/tool.exe", "<link>"}},
+                     .posix_only = true,
+                     .tool = inner,
+                     .archive_around = around(Link("tool.exe", "other"), plain)});
+        c.push_back({.name = "SetupCommandOutsideTheDestination",
+                     .words = {"out", "sub"},
+                     .status = 2,
+                     .tool = inner,
+                     .archive_around = around("", {.setup = {"../tool.exe"}})});
+        // Another user's destination, or one anybody may write to.
+        c.push_back({.name = "SetupCommandInAnotherUsersDestination",
+                     .words = {"out", "sub"},
+                     .status = 3,
+                     .listing = "F:<tool.exe>:{tool}\n",
+                     .tree = not_ran,
+                     .before = {{"out", DIR}},
+                     .posix_only = true,
+                     .root_only = true,
+                     .tool = inner,
+                     .archive_around = around("", plain),
+                     .setup = [](const std::string& work) {
+                         EXPECT_EQ(chown((work + "/out").c_str(), 65534, 65534), 0);
+                     }});
+        c.push_back({.name = "SetupCommandInADestinationAnybodyMayWrite",
+                     .words = {"out", "sub"},
+                     .status = 3,
+                     .listing = "F:<tool.exe>:{tool}\n",
+                     .tree = not_ran,
+                     .before = {{"out", DIR}},
+                     .posix_only = true,
+                     .tool = inner,
+                     .archive_around = around("", plain),
+                     .setup = [](const std::string& work) {
+                         EXPECT_EQ(chmod((work + "/out").c_str(), 01777), 0);
+                     }});
+        // A batch file's words go through cmd.exe: each arrives exactly
+        // (here as the folder the program it starts unpacks into), or the
+        // run is refused before anything is written.
+        const std::string batch = "@tool.exe %*\r\n";
+        const Program by_batch = {.setup = {"setup.bat"}};
+        auto batch_around = [&](const std::string& tool) {
+            return Enveloped(File("tool.exe", tool) + File("setup.bat", batch) + mode, &by_batch);
+        };
+        const std::string batch_listing =
+            "F:<tool.exe>:{tool}\nF:<setup.bat>:" + std::to_string(batch.size()) + "\n";
+        struct BatchWord {
+            const char* name;
+            std::string word;
+            std::string folder;  // empty: refused
+        };
+        const std::vector<BatchWord> batch_words = {
+            {"Ampersands", "&mkdir PWNED&", "&mkdir PWNED&"},
+            {"AmpersandAndComma", "x&mkdir,PWNED", "x&mkdir,PWNED"},
+            {"Blanks", "a b", "a b"},
+            {"Carets", "^a^&b", "^a^&b"},
+            {"Parentheses", "(a);b=c", "(a);b=c"},
+            {"Exclamation", "!OS!", "!OS!"},
+            {"TrailingBackslash", "sub\\", "sub"},
+            {"Percents", "%PATH%", ""},
+            {"Quote", "a\"&mkdir PWNED&\"", ""},
+            {"QuotedWithTrailingBackslash", "a b\\", ""},
+        };
+        for (const BatchWord& w : batch_words) {
+            Case row = {.name = std::string("BatchSetupCommandWord") + w.name,
+                        .words = {"out", w.word},
+                        .windows_only = true,
+                        .raw_words = true,
+                        .tool = inner,
+                        .archive_around = batch_around,
+                        .starts_a_program = true};
+            if (w.folder.empty()) {
+                row.status = 4;
+                row.listing = "sfx: its setup command cannot be given the word " + w.word +
+                              " exactly\n" + usage;
+            } else {
+                row.listing = batch_listing + "F:<x>:1\n";
+                row.tree = {{"out", DIR},
+                            {"out/tool.exe", "{tool}"},
+                            {"out/setup.bat", batch},
+                            {"out/" + w.folder, DIR},
+                            {"out/" + w.folder + "/x", "1"}};
+            }
+            c.push_back(row);
+        }
+    }
+    // Attribute records change only what this run made: never a file that
+    // stood in the destination before.
+    c.push_back({.name = "AttributesOfSomethingNotMade",
+                 .archive = Enveloped(File("a", "1") + Attributes("old", 0100600, 1500000000)),
+                 .status = 3,
+                 .listing = "F:<a>:1\n",
+                 .tree = {{"out", DIR}, {"out/a", "1"}, {"out/old", "keep"}},
+                 .before = {{"out", DIR}, {"out/old", "keep"}},
+                 .check = [](const std::string& work, bool) {
+                     struct stat st;
+                     ASSERT_EQ(stat((work + "/out/old").c_str(), &st), 0);
+                     EXPECT_NE(st.st_mtime, 1500000000);
+                 }});
+    // Two chains of directories deeper than the handles the extractor
+    // keeps, with files in them taken in turns: every file lands where its
+    // name says.
+    {
+        std::string archive = Signature(), listing;
+        Tree tree = {{"out", DIR}};
+        std::string a = "a", b = "b";
+        std::vector<std::string> as, bs;
+        for (int depth = 0; depth < 40; ++depth) {
+            as.push_back(a);
+            bs.push_back(b);
+            archive += Dir(a) + Dir(b);
+            listing += "D:<" + a + ">:0\nD:<" + b + ">:0\n";
+            tree["out/" + Replace(a, "\\", "/")] = tree["out/" + Replace(b, "\\", "/")] = DIR;
+            a += "\\a";
+            b += "\\b";
+        }
+        for (int i : {39, 38, 2, 35, 0, 39}) {
+            for (const std::string& dir : {as[i], bs[i]}) {
+                const std::string name = dir + "\\f" + std::to_string(i);
+                archive += File(name, std::to_string(i));
+                listing += "F:<" + name + ">:" + std::to_string(std::to_string(i).size()) + "\n";
+                tree["out/" + Replace(name, "\\", "/")] = std::to_string(i);
+            }
+        }
+        c.push_back(
+            {.name = "DeepChainsInTurns", .archive = archive, .listing = listing, .tree = tree});
+    }
     c.push_back({.name = "NamesExactOnAPipe",
                  .archive = Signature() + File("a\xC2\x9B"
                                                "b\xE2\x80\xAE"
@@ -920,12 +1110,6 @@ std::vector<Case> MakeCases() {
                            "c",
                            "1"}}});
     return c;
-}
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
 }
 
 std::string ToWindowsWord(std::string w) {
@@ -1196,7 +1380,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, DamagedCompressedArchives, ::testing::ValuesIn
 // still extracted, and the status is 3. Root may change any directory, so
 // as root the run is made as the unprivileged user 65534 in a tree that
 // user owns.
-TEST(PosixFaults, FileThatCannotBeReplaced) {
+TEST(LinuxFaults, FileThatCannotBeReplaced) {
     const int unprivileged = 65534;
     std::string root = MakeTempDir("readonly");
     std::string archive = root + "/archive.bin", work = root + "/work";
@@ -1237,8 +1421,7 @@ void LargeFile(Target target) {
         command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) +
                   " | WINEPREFIX='" TINYSFX_WINEPREFIX "' WINEDEBUG=-all '" TINYSFX_WINE "' '" +
                   TINYSFX_WINLAUNCH "' '" + WindowsPath(root + "/report") + "' '" +
-                  WindowsPath(TINYSFX_UNSFX_WIN64) + "' '- " +
-                  WindowsPath(out) + "'";
+                  WindowsPath(TINYSFX_UNSFX_WIN64) + "' '- " + WindowsPath(out) + "'";
     ProcessResult r = RunProcess("/bin/bash", {"bash", "-c", command}, {});
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
     EXPECT_EQ(r.err, std::string("F:<big>:5368709120") + (IsWindows(target) ? "\r\n" : "\n"));
@@ -1382,7 +1565,53 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          "first, "
          "..\\evil: its name is refused as unsafe\n"},
     };
-    for (const Reason& c : reasons) {
+    const Program counted = {.counts = true, .files = 1, .data_bytes = 10};
+    const Program with_setup = {.setup = {"tool"}};
+    const std::string long_name(120000, 'a');
+    const std::vector<Reason> more = {
+        // Data that does not decode is damage, not a download cut short.
+        {"DoesNotDecode",
+         Preamble(1) + compressed_bytes::CompressedSignature() +
+             compressed_bytes::Container(std::string("\x28\xB5\x2F\xFD\x00\x00", 6) + "junkjunk"),
+         {"archive.bin", "out"},
+         {},
+         2,
+         "archive.bin: the program's archive is damaged: its compressed data does not decode (0 "
+         "bytes after its start); nothing was extracted\n"},
+        {"CountsThatDoNotMatch",
+         Enveloped(File("a", "1") + File("b", "2") + File("c", "3"), &counted),
+         {"archive.bin", "out"},
+         {},
+         2,
+         "archive.bin: the program's archive is damaged: what it holds is not what it says it "
+         "holds (49 bytes after its start); nothing was extracted\n"},
+        {"DestinationTooLong",
+         DocsArchive(),
+         {"archive.bin", long_name},
+         {},
+         3,
+         "archive.bin: cannot make the destination " + std::string(96, 'a') + "..." +
+             std::string(96, 'a') + ": its full path is too long; nothing was extracted\n"},
+        {"AttributesOfSomethingNotMade",
+         Enveloped(File("a", "1") + Attributes("old", 0100600, 1500000000)),
+         {"archive.bin", "out"},
+         {{"out", DIR}, {"out/old", "keep"}},
+         3,
+         "F:<a>:1\narchive.bin: the attributes of 1 entry were not set; the first, old: this "
+         "run did not make it\n"},
+        {"SetupCommandNotFromItsOwnFile",
+         Enveloped(File("tool", "#!/bin/sh\nexit 7\n") + Attributes("tool", 0100755, 0),
+                   &with_setup),
+         {"archive.bin", "out"},
+         {},
+         0,
+         "F:<tool>:17\narchive.bin: extracted 1 file, 0 folders (17 bytes) into out\n"
+         "archive.bin: did not run its setup command tool: the archive was not read from this "
+         "program's own file\n"},
+    };
+    std::vector<Reason> all = reasons;
+    all.insert(all.end(), more.begin(), more.end());
+    for (const Reason& c : all) {
         SCOPED_TRACE(c.name);
         std::string work = MakeTempDir("terminal");
         MakeTree(work, c.before);

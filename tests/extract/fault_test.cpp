@@ -1,4 +1,4 @@
-// Injected faults: the POSIX layer's system calls are replaced through its
+// Injected faults: the Linux layer's system calls are replaced through its
 // table so that the N-th read, write, open, close or directory creation
 // fails or falls short. For every N over a sample archive, the run must end
 // with the agreed status, and every entry the fault did not touch must come
@@ -556,3 +556,73 @@ TEST(CompressedArchives, EveryCutAndEveryChangedByteIsDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive file whose bytes change after the check before writing has
+// read them (same size, a later modification time): the second reading
+// notices before it writes, and nothing the check did not see is written.
+struct Swap {
+    int fd = -1;           // the archive, as the extractor opened it
+    bool rewound = false;  // the check is over
+    std::string path, evil;
+} swap;
+
+long SwapOpen(int dir, const char* path, int flags, unsigned mode) {
+    long fd = REAL_SYSTEM_CALLS.open_fn(dir, path, flags, mode);
+    if (fd >= 0 && swap.path == path) swap.fd = static_cast<int>(fd);
+    return fd;
+}
+
+long SwapSeek(int fd, long offset, int whence) {
+    if (fd == swap.fd) swap.rewound = true;
+    return REAL_SYSTEM_CALLS.lseek_fn(fd, offset, whence);
+}
+
+long SwapRead(int fd, void* buffer, size_t count) {
+    if (fd == swap.fd && swap.rewound && !swap.evil.empty()) {
+        WriteFileBytes(swap.path, swap.evil);
+        swap.evil.clear();
+    }
+    return REAL_SYSTEM_CALLS.read_fn(fd, buffer, count);
+}
+
+}  // namespace
+
+TEST(SourceFiles, ChangedAfterTheCheckIsDamageAndWritesNothing) {
+    const std::string good = File("a", "GOOD") + File("b", Pattern(5000, 3));
+    const std::string evil = File("a", "EVIL") + File("b", Pattern(5000, 3));
+    const struct {
+        const char* name;
+        std::string good, evil;
+    } archives[] = {
+        {"plain", "stub" + Signature() + good, "stub" + Signature() + evil},
+        {"enveloped", "stub" + Enveloped(good), "stub" + Enveloped(evil)},
+        {"compressed", "stub" + compressed_bytes::Compressed(Enveloped(good)),
+         "stub" + compressed_bytes::Compressed(Enveloped(evil))},
+    };
+    for (const auto& a : archives) {
+        SCOPED_TRACE(a.name);
+        ASSERT_EQ(a.good.size(), a.evil.size());
+        const std::string root = MakeTempDir("changed");
+        swap = Swap();
+        swap.path = root + "/archive.bin";
+        swap.evil = a.evil;
+        WriteFileBytes(swap.path, a.good);
+        // Written long ago: the change gives it a new modification time.
+        struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, swap.path.c_str(), times, 0), 0);
+        SystemCalls = REAL_SYSTEM_CALLS;
+        SystemCalls.open_fn = SwapOpen;
+        SystemCalls.lseek_fn = SwapSeek;
+        SystemCalls.read_fn = SwapRead;
+        std::string destination = root + "/dest";
+        char* argv[] = {swap.path.data(), destination.data(), nullptr};
+        const int status = RunExtractor(2, argv, nullptr);
+        SystemCalls = REAL_SYSTEM_CALLS;
+        EXPECT_TRUE(swap.evil.empty()) << "the archive was not read a second time";
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(ReadTree(destination).size(), 0u);
+        RemoveTree(root);
+    }
+}

@@ -118,6 +118,8 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         {{"-o", out, "--run", "t/a 'b", "t"}, "--run 't/a 'b': a single quote is not closed"},
         {{"-o", out, "--run", "", "t"}, "--run '': no program to run"},
         {{"-o", out, "--run", "a", "--run", "b", "t"}, "more than one --run"},
+        {{"-o", out, "--archive", "--run", "t/run.sh", "t"},
+         "--run needs a program: a bare archive (--archive) never runs a command"},
         {{"-o", out, "--dest", "a", "--dest", "b", "t"}, "more than one --dest"},
         {{"-o", out, "--stub", "no-such-stub", "t"},
          "cannot read the stub no-such-stub: No such file or directory"},
@@ -492,11 +494,11 @@ TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
     EXPECT_EQ(run.err,
               "mksfx: warning: t/aux.h: Windows cannot hold this name (a reserved device name)\n"
               "D            0 t\n"
-              "D            0 t\\a\n"
-              "F            3 t\\a\\one\n"
-              "F            0 t\\a\\two\n"
-              "F            0 t\\aux.h\n"
-              "D            0 t\\empty\n"
+              "D            0 t/a\n"
+              "F            3 t/a/one\n"
+              "F            0 t/a/two\n"
+              "F            0 t/aux.h\n"
+              "D            0 t/empty\n"
               "mksfx: wrote prog.exe: self-extracting program (stub stub.exe), 3 files, "
               "3 directories, 3 B of data, " +
                   tinysfx::FormatBytes(ReadFileBytes(Path("prog.exe")).size()) + " in all\n");
@@ -670,10 +672,10 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
     ASSERT_EQ(RunMksfx({"--store", "-o", "prog", "--stub", "stub", "t"}, dir_).status, 0);
     const std::string listing =
         "drwxr-x---  2020-01-02 03:04          0 t\n"
-        "drwx------  2020-01-02 03:04          0 t\\a\n"
-        "-rwxr-xr-x  2020-01-02 03:04          3 t\\a\\one\n"
-        "-rw-------  2020-01-02 03:04          0 t\\a\\two\n"
-        "drwxr-xr-x  2020-01-02 03:04          0 t\\empty\n";
+        "drwx------  2020-01-02 03:04          0 t/a\n"
+        "-rwxr-xr-x  2020-01-02 03:04          3 t/a/one\n"
+        "-rw-------  2020-01-02 03:04          0 t/a/two\n"
+        "drwxr-xr-x  2020-01-02 03:04          0 t/empty\n";
     const std::string summary = "2 files, 3 directories, 3 B of data\n";
     const std::string program = ReadFileBytes(Path("prog"));
     // Bytes appended after the end mark, as a code signature would be.
@@ -726,28 +728,37 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
 // mksfx --list and unsfx show every name alike: cut at a zero byte, each
 // control character as '?', DEL and every other byte as they are. Each odd
 // name is listed by both programs and held against the line expected.
-TEST_F(CliTest, ListShowsEveryNameAsUnsfxDoes) {
+// mksfx --list shows every name escaped, on a terminal or not, as tar's
+// listing does: separators as '/', and each byte of what a terminal would
+// act on, turn around or cannot show as \xNN; unsfx's listing lines on a
+// pipe keep the exact bytes (up to a zero byte), with '?' for controls.
+TEST_F(CliTest, ListShowsEveryNameEscaped) {
     struct Case {
         std::string name;
-        std::string shown;
+        std::string listed;  // by mksfx --list
+        std::string shown;   // by unsfx's listing line
     };
     const std::vector<Case> cases = {
-        {"plain", "plain"},
-        {std::string("nul\0tail", 8), "nul"},
-        {std::string("..\0/x", 5), ".."},
-        {"del\x7F", "del\x7F"},
-        {"ctl\x01\x1F", "ctl??"},
-        {"tab\tand\nline", "tab?and?line"},
-        {"esc\x1B[2J", "esc?[2J"},
-        {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5"},
-        {"bad\xFF\xC0", "bad\xFF\xC0"},
-        {"colon:name", "colon:name"},
+        {"plain", "plain", "plain"},
+        {"dir\\file", "dir/file", "dir\\file"},
+        {std::string("nul\0tail", 8), "nul\\x00tail", "nul"},
+        {std::string("..\0/x", 5), "..\\x00/x", ".."},
+        {"del\x7F", "del\\x7F", "del\x7F"},
+        {"ctl\x01\x1F", "ctl\\x01\\x1F", "ctl??"},
+        {"tab\tand\nline", "tab\\x09and\\x0Aline", "tab?and?line"},
+        {"esc\x1B[2J", "esc\\x1B[2J", "esc?[2J"},
+        {"c1\xC2\x9B", "c1\\xC2\\x9B", "c1\xC2\x9B"},
+        {"rlo\xE2\x80\xAE", "rlo\\xE2\\x80\\xAE", "rlo\xE2\x80\xAE"},
+        {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5",
+         "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5"},
+        {"bad\xFF\xC0", "bad\\xFF\\xC0", "bad\xFF\xC0"},
+        {"colon:name", "colon:name", "colon:name"},
     };
     std::string archive = archive_bytes::Signature();
     std::string expected_list, expected_unsfx;
     for (const Case& c : cases) {
         archive += archive_bytes::File(c.name, "x");
-        expected_list += "F            1 " + c.shown + "\n";
+        expected_list += "F            1 " + c.listed + "\n";
         expected_unsfx += "F:<" + c.shown + ">:1\n";
     }
     WriteFileBytes(Path("odd.arc"), archive);
@@ -958,13 +969,13 @@ TEST_F(CliTest, ListShowsModesTimesAndLinksOfAnEnvelopedArchive) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
               "drwxr-x---  2020-01-02 03:04          0 d\n"
-              "-rwxr-xr-x  2020-01-02 03:04          2 d\\run.sh\n"
+              "-rwxr-xr-x  2020-01-02 03:04          2 d/run.sh\n"
               "-?????????  " +
                   std::string(16, ' ') +
                   "          5 x\n"
                   "lrwxrwxrwx  " +
                   std::string(16, ' ') +
-                  "          0 d\\lib -> run.sh\n"
+                  "          0 d/lib -> run.sh\n"
                   "2 files, 1 directory, 1 symbolic link, 7 B of data\n");
     ProcessResult verified = RunMksfx({"--verify", "a.tsfx"}, dir_);
     EXPECT_EQ(verified.status, 0) << verified.err;

@@ -27,6 +27,12 @@ enum : long {
     NR_RT_SIGACTION = 134,
     NR_UMASK = 166,
     NR_COPY_FILE_RANGE = 285,
+    NR_MMAP = 222,
+    NR_MUNMAP = 215,
+    NR_FCHDIR = 50,
+    NR_GETEUID = 175,
+    NR_GETEGID = 177,
+    NR_EXECVEAT = 281,
 };
 
 enum : int { OPEN_DIRECTORY = 040000, OPEN_NO_FOLLOW = 0100000 };
@@ -35,7 +41,13 @@ enum : int { OPEN_DIRECTORY = 040000, OPEN_NO_FOLLOW = 0100000 };
 struct KernelStat {
     unsigned long dev, ino;
     unsigned int mode, nlink, uid, gid;
-    unsigned long rest[12];
+    unsigned long rdev, pad;
+    long size;
+    int block_size, pad2;
+    long blocks;
+    // access, modification and change times, each seconds and nanoseconds
+    unsigned long times[6];
+    unsigned int unused[2];
 };
 static_assert(sizeof(KernelStat) == 128, "aarch64 struct stat");
 

@@ -28,7 +28,12 @@ enum : int {
     ERROR_NO_DEVICE = 19,
     ERROR_NOT_DIRECTORY = 20,
     ERROR_IS_DIRECTORY = 21,
-    ERROR_TOO_MANY_WORDS = 7,  // E2BIG
+    ERROR_TOO_MANY_WORDS = 7,     // E2BIG
+    ERROR_NO_MEMORY_KERNEL = 12,  // ENOMEM
+    ERROR_NOT_PERMITTED = 1,      // EPERM
+    ERROR_NO_SUCH_FILE = 2,       // ENOENT
+    ERROR_NAME_TOO_LONG = 36,     // ENAMETOOLONG
+    ERROR_NO_SYSTEM_CALL = 38,    // ENOSYS
 };
 
 enum : int {
@@ -137,6 +142,23 @@ inline long SysLseek(int fd, long offset, int whence) {
     return LinuxCall(NR_LSEEK, fd, offset, whence);
 }
 inline long SysChdir(const char* path) { return LinuxCall(NR_CHDIR, reinterpret_cast<long>(path)); }
+inline long SysFchdir(int fd) { return LinuxCall(NR_FCHDIR, fd); }
+inline long SysGeteuid() { return LinuxCall(NR_GETEUID); }
+inline long SysGetegid() { return LinuxCall(NR_GETEGID); }
+// Anonymous private memory, read and write; munmap gives it back.
+inline long SysMapMemory(size_t bytes) {
+    return LinuxCall(NR_MMAP, 0, static_cast<long>(bytes), 3 /* PROT_READ | PROT_WRITE */,
+                     0x22 /* MAP_PRIVATE | MAP_ANONYMOUS */, -1, 0);
+}
+inline long SysUnmapMemory(void* memory, size_t bytes) {
+    return LinuxCall(NR_MUNMAP, reinterpret_cast<long>(memory), static_cast<long>(bytes));
+}
+// The program open on `fd` itself (AT_EMPTY_PATH); returns only when it
+// fails.
+inline long SysExecveat(int fd, char* const* argv, char* const* envp) {
+    return LinuxCall(NR_EXECVEAT, fd, reinterpret_cast<long>(""), reinterpret_cast<long>(argv),
+                     reinterpret_cast<long>(envp), 0x1000);
+}
 // Returns only when it fails.
 inline long SysExecve(const char* path, char* const* argv, char* const* envp) {
     return LinuxCall(NR_EXECVE, reinterpret_cast<long>(path), reinterpret_cast<long>(argv),

@@ -4,8 +4,8 @@
 // the real code above.
 // Each returns as the kernel does: a result, or a negated error number (the
 // extractor has no C library, hence no errno).
-#ifndef TINYSFX_POSIX_SYSCALLS_H
-#define TINYSFX_POSIX_SYSCALLS_H
+#ifndef TINYSFX_LINUX_SYSCALLS_H
+#define TINYSFX_LINUX_SYSCALLS_H
 
 #include <stddef.h>
 
@@ -39,6 +39,13 @@ struct LinuxSyscalls {
     long (*lseek_fn)(int fd, long offset, int whence);
     long (*chdir_fn)(const char* path);
     long (*execve_fn)(const char* path, char* const* argv, char* const* envp);
+    long (*execveat_fn)(int fd, char* const* argv, char* const* envp);
+    long (*fchdir_fn)(int fd);
+    long (*geteuid_fn)();
+    long (*getegid_fn)();
+    // mmap of anonymous memory, and munmap
+    long (*map_fn)(size_t bytes);
+    long (*unmap_fn)(void* memory, size_t bytes);
 };
 
 extern LinuxSyscalls SystemCalls;

@@ -26,6 +26,12 @@ enum : long {
     NR_SPLICE = 275,
     NR_UTIMENSAT = 280,
     NR_COPY_FILE_RANGE = 326,
+    NR_MMAP = 9,
+    NR_MUNMAP = 11,
+    NR_FCHDIR = 81,
+    NR_GETEUID = 107,
+    NR_GETEGID = 108,
+    NR_EXECVEAT = 322,
 };
 
 enum : int { OPEN_DIRECTORY = 0200000, OPEN_NO_FOLLOW = 0400000 };
@@ -34,7 +40,12 @@ enum : int { OPEN_DIRECTORY = 0200000, OPEN_NO_FOLLOW = 0400000 };
 struct KernelStat {
     unsigned long dev, ino, nlink;
     unsigned int mode, uid, gid, pad;
-    unsigned long rest[13];
+    unsigned long rdev;
+    long size;
+    unsigned long block_size, blocks;
+    // access, modification and change times, each seconds and nanoseconds
+    unsigned long times[6];
+    unsigned long unused[3];
 };
 static_assert(sizeof(KernelStat) == 144, "x86_64 struct stat");
 

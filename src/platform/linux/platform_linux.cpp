@@ -10,9 +10,11 @@ static long SplicePipe(int in, int out, size_t count) {
 }
 
 const LinuxSyscalls REAL_SYSTEM_CALLS = {
-    SysOpenAt, SysRead,          SysWrite,     SysClose,  SysMkdirAt,  SysUnlinkAt,  SysFstatAt,
-    SysGetcwd, SysCopyFileRange, SplicePipe,   SysFchmod, SysSetTimes, SysSymlinkAt, SysFcntl,
-    SysIoctl,  SysUmask,         SysSigaction, SysLseek,  SysChdir,    SysExecve};
+    SysOpenAt,    SysRead,       SysWrite,         SysClose,   SysMkdirAt,   SysUnlinkAt,
+    SysFstatAt,   SysGetcwd,     SysCopyFileRange, SplicePipe, SysFchmod,    SysSetTimes,
+    SysSymlinkAt, SysFcntl,      SysIoctl,         SysUmask,   SysSigaction, SysLseek,
+    SysChdir,     SysExecve,     SysExecveat,      SysFchdir,  SysGeteuid,   SysGetegid,
+    SysMapMemory, SysUnmapMemory};
 #if __STDC_HOSTED__
 LinuxSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #else
@@ -93,6 +95,48 @@ bool SourceRewinds(FileHandle source) {
            (st.mode & STAT_TYPE) == STAT_REGULAR;
 }
 
+// The kernel's own name for the running program's file, which qemu-user
+// gives the emulated program's file too.
+static const char OWN_PROGRAM[] = "/proc/self/exe";
+
+FileHandle OpenOwnProgramFile() { return OpenSourceFile(OWN_PROGRAM); }
+
+bool IsOwnProgramFile(FileHandle source) {
+    int own = OpenRetrying(AT_CURRENT_DIRECTORY, OWN_PROGRAM, OPEN_PATH);
+    if (own == NO_HANDLE) return false;
+    FileIdentity a, b;
+    const bool same = IdentifyHandle(source, &a) && IdentifyHandle(own, &b) &&
+                      a.volume == b.volume && a.index == b.index;
+    SystemCalls.close_fn(own);
+    return same;
+}
+
+static KernelStat First;
+
+void RememberSource(FileHandle source) { SystemCalls.stat_fn(source, "", &First, AT_EMPTY); }
+
+bool SourceUnchanged(FileHandle source) {
+    KernelStat now;
+    if (SystemCalls.stat_fn(source, "", &now, AT_EMPTY) != 0) return false;
+    // The modification time, seconds and nanoseconds; not the change time,
+    // which a file's own entry changes when it is extracted over it.
+    return now.dev == First.dev && now.ino == First.ino && now.size == First.size &&
+           now.times[2] == First.times[2] && now.times[3] == First.times[3];
+}
+
+void* TakeMemory(size_t bytes) {
+    long memory = SystemCalls.map_fn(bytes);
+    if (memory < 0 && memory > -4096) {
+        LastError = ERROR_NO_MEMORY;
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(memory);
+}
+
+void ReleaseMemory(void* memory, size_t bytes) {
+    if (memory) SystemCalls.unmap_fn(memory, bytes);
+}
+
 bool RewindSource(FileHandle source, uint64_t offset) {
     return SystemCalls.lseek_fn(source, static_cast<long>(offset), 0) == static_cast<long>(offset);
 }
@@ -104,20 +148,30 @@ static int DestinationPlusOne;
 static const char* DestinationBase;
 static size_t DestinationLength;
 
-// The directory the last walk ended in: its path below the destination as
-// the entry gave it, and a handle on it (plus one), kept for the next entry,
-// which most often lies in the same directory.
-static char ParentPath[PATH_UNITS_MAX];
-static size_t ParentLength;
-static int ParentPlusOne;
+// The directories the last walk went through, below the destination: their
+// path (each component followed by '/'), and handles on the deepest of them,
+// kept for the next walk, which goes on from the deepest one its own path
+// shares. An entry's walk then opens only the components it does not share
+// with the one before, so that names deep below the destination cost time in
+// proportion to their length, not to its square.
+static const size_t HELD_MAX = 32;
+static char HeldPath[PATH_UNITS_MAX];
+static size_t HeldLength;  // bytes of HeldPath
+static size_t HeldDepth;   // components of HeldPath
+static int HeldHandle[HELD_MAX];
+static size_t HeldEnd[HELD_MAX];  // HeldPath's length up to each held component
+static size_t HeldCount;          // the handles on HeldPath's last HeldCount components
 
-static void ForgetParent() {
-    if (ParentPlusOne > 0) SystemCalls.close_fn(ParentPlusOne - 1);
-    ParentPlusOne = 0;
+// Keeps the shallowest `keep` held handles and the path up to them.
+static void DropHeld(size_t keep) {
+    HeldDepth -= HeldCount - keep;
+    while (HeldCount > keep) SystemCalls.close_fn(HeldHandle[--HeldCount]);
+    HeldLength = keep ? HeldEnd[keep - 1] : 0;
+    if (keep == 0) HeldDepth = 0;
 }
 
 void UseDestination(const PathChar* base, size_t length) {
-    ForgetParent();
+    DropHeld(0);
     if (DestinationPlusOne > 0) SystemCalls.close_fn(DestinationPlusOne - 1);
     DestinationPlusOne = OpenRetrying(AT_CURRENT_DIRECTORY, base, OPEN_PATH | OPEN_DIRECTORY) + 1;
     DestinationBase = base;
@@ -125,6 +179,71 @@ void UseDestination(const PathChar* base, size_t length) {
 }
 
 static bool IsDirectoryMode(unsigned mode) { return (mode & STAT_TYPE) == STAT_DIRECTORY; }
+
+// The next component of the `length` bytes at `path` from `*at` on, past
+// empty and '.' components: its length (0 at the end), its start in
+// `*start`.
+static size_t NextComponent(const char* path, size_t length, size_t* at, size_t* start) {
+    for (;;) {
+        while (*at < length && path[*at] == '/') ++*at;
+        *start = *at;
+        while (*at < length && path[*at] != '/') ++*at;
+        const size_t n = *at - *start;
+        if (n != 1 || path[*start] != '.') return n;
+    }
+}
+
+// The handle on the directory the `length` bytes at `relative` name below
+// the destination, reached without following a link: from the deepest held
+// directory the path shares, or from the destination. NO_HANDLE when a
+// component cannot be opened as a directory, with ERROR_LINK_IN_PATH when
+// it is a symbolic link.
+static int WalkDirectories(const char* relative, size_t length) {
+    size_t at = 0, start, shared = 0, shared_bytes = 0;
+    for (size_t n; (n = NextComponent(relative, length, &at, &start)) != 0; ++shared) {
+        if (shared_bytes + n >= HeldLength || HeldPath[shared_bytes + n] != '/') break;
+        size_t i = 0;
+        while (i < n && HeldPath[shared_bytes + i] == relative[start + i]) ++i;
+        if (i != n) break;
+        shared_bytes += n + 1;
+    }
+    // HeldHandle[0] is on component HeldDepth - HeldCount + 1.
+    const size_t above = HeldDepth - HeldCount;
+    DropHeld(shared > above ? shared - above : 0);
+    int dir = HeldCount ? HeldHandle[HeldCount - 1] : DestinationPlusOne - 1;
+    at = 0;
+    for (size_t skip = HeldDepth; skip-- > 0;) NextComponent(relative, length, &at, &start);
+    static char Component[PATH_UNITS_MAX];
+    for (size_t n; (n = NextComponent(relative, length, &at, &start)) != 0;) {
+        for (size_t i = 0; i < n; ++i) Component[i] = relative[start + i];
+        Component[n] = 0;
+        int next = OpenRetrying(dir, Component, OPEN_PATH | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
+        if (next == NO_HANDLE) {
+            KernelStat st;
+            if (SystemCalls.stat_fn(dir, Component, &st, AT_NO_FOLLOW) == 0 &&
+                (st.mode & STAT_TYPE) == STAT_LINK)
+                LastError = ERROR_LINK_IN_PATH;
+            return NO_HANDLE;
+        }
+        if (HeldCount == HELD_MAX) {
+            // The shallowest goes; a later walk that needs it starts again
+            // from the destination.
+            SystemCalls.close_fn(HeldHandle[0]);
+            for (size_t i = 1; i < HELD_MAX; ++i) {
+                HeldHandle[i - 1] = HeldHandle[i];
+                HeldEnd[i - 1] = HeldEnd[i];
+            }
+            --HeldCount;
+        }
+        for (size_t i = 0; i < n; ++i) HeldPath[HeldLength++] = Component[i];
+        HeldPath[HeldLength++] = '/';
+        ++HeldDepth;
+        HeldHandle[HeldCount] = next;
+        HeldEnd[HeldCount++] = HeldLength;
+        dir = next;
+    }
+    return dir;
+}
 
 // The handle on the directory that holds what `path` (a full path below the
 // destination) names, reached from the destination one component at a time
@@ -162,43 +281,35 @@ static int WalkToParent(const char* path, const char** name, bool* trailing) {
         LastName[end - start] = 0;
         *name = LastName;
     }
-    const size_t parent_length = start;
-    if (ParentPlusOne > 0 && parent_length == ParentLength) {
-        size_t i = 0;
-        while (i < parent_length && ParentPath[i] == relative[i]) ++i;
-        if (i == parent_length) return ParentPlusOne - 1;
-    }
-    ForgetParent();
-    int dir = DestinationPlusOne - 1;
-    static char Component[PATH_UNITS_MAX];
-    for (size_t i = 0; i < parent_length;) {
-        size_t length = 0;
-        while (i < parent_length && relative[i] != '/') Component[length++] = relative[i++];
-        ++i;  // the separator
-        Component[length] = 0;
-        if (length == 0 || (length == 1 && Component[0] == '.')) continue;
-        int next = OpenRetrying(dir, Component, OPEN_PATH | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
-        KernelStat st;
-        if (next == NO_HANDLE && SystemCalls.stat_fn(dir, Component, &st, AT_NO_FOLLOW) == 0 &&
-            (st.mode & STAT_TYPE) == STAT_LINK)
-            LastError = ERROR_LINK_IN_PATH;
-        if (dir != DestinationPlusOne - 1) SystemCalls.close_fn(dir);
-        if (next == NO_HANDLE) return NO_HANDLE;
-        dir = next;
-    }
-    if (dir != DestinationPlusOne - 1) {
-        for (size_t i = 0; i < parent_length; ++i) ParentPath[i] = relative[i];
-        ParentLength = parent_length;
-        ParentPlusOne = dir + 1;
-    }
-    return dir;
+    return WalkDirectories(relative, start);
+}
+
+static void Identify(const KernelStat& st, FileIdentity* identity) {
+    identity->volume = st.dev;
+    identity->index = st.ino;
+}
+
+// The identity of what stands at `name` in `dir`, not followed; all zero
+// when nothing can be told.
+static void IdentifyAt(int dir, const char* name, FileIdentity* identity) {
+    KernelStat st;
+    *identity = FileIdentity();
+    if (SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW) == 0) Identify(st, identity);
+}
+
+bool IdentifyHandle(FileHandle handle, FileIdentity* identity) {
+    KernelStat st;
+    if (Noted(SystemCalls.stat_fn(handle, "", &st, AT_EMPTY)) != 0) return false;
+    Identify(st, identity);
+    return true;
 }
 
 // Whatever stands at the name (a file, a hard link to one elsewhere, a
 // device, a FIFO, a symbolic link, a running program) is removed and a new
 // file created exclusively, so nothing is ever written through it. A
-// directory stays, and the entry fails.
-FileHandle CreateOutputFile(const PathChar* path) {
+// directory stays, and the entry fails. A private file is the receiver's
+// alone until its attributes say otherwise.
+FileHandle CreateOutputFile(const PathChar* path, bool private_file) {
     const char* name;
     bool trailing;
     int dir = WalkToParent(path, &name, &trailing);
@@ -208,12 +319,35 @@ FileHandle CreateOutputFile(const PathChar* path) {
         return NO_HANDLE;
     }
     const int flags = OPEN_WRITE_ONLY | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_NO_FOLLOW;
+    const unsigned mode = private_file ? 0600 : 0666;
+    for (bool again = true;; again = false) {
+        long fd;
+        do fd = SystemCalls.open_fn(dir, name, flags | OPEN_CLOSE_ON_EXEC, mode);
+        while (fd == -ERROR_INTERRUPTED);
+        if (Noted(fd) >= 0) return static_cast<int>(fd);
+        if (!again || fd != -ERROR_EXISTS || Noted(SystemCalls.unlink_fn(dir, name, 0)) != 0)
+            return NO_HANDLE;
+    }
+}
+
+// Opened for reading, not closed when a program starts: a script's
+// interpreter reads it through /dev/fd.
+FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made) {
+    const char* name;
+    bool trailing;
+    int dir = WalkToParent(path, &name, &trailing);
+    if (dir == NO_HANDLE) return NO_HANDLE;
     long fd;
-    do fd = SystemCalls.open_fn(dir, name, flags | OPEN_CLOSE_ON_EXEC, 0666);
+    do fd = SystemCalls.open_fn(dir, name, OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK, 0);
     while (fd == -ERROR_INTERRUPTED);
-    if (Noted(fd) >= 0) return static_cast<int>(fd);
-    if (fd != -ERROR_EXISTS || Noted(SystemCalls.unlink_fn(dir, name, 0)) != 0) return NO_HANDLE;
-    return OpenRetrying(dir, name, flags);
+    if (Noted(fd) < 0) fd = NO_HANDLE;
+    FileIdentity held;
+    if (fd != NO_HANDLE && IdentifyHandle(static_cast<int>(fd), &held) &&
+        held.volume == made.volume && held.index == made.index)
+        return static_cast<int>(fd);
+    if (fd != NO_HANDLE) SystemCalls.close_fn(static_cast<int>(fd));
+    LastError = ERROR_NOT_MADE;
+    return NO_HANDLE;
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
@@ -277,27 +411,33 @@ bool MakeDirectory(const PathChar* path) {
 
 // A symbolic link at a directory entry's own name is replaced by the
 // directory, never followed; anything else that is not a directory stays.
-bool MakeEntryDirectory(const PathChar* path) {
+bool MakeEntryDirectory(const PathChar* path, FileIdentity* made) {
+    *made = FileIdentity();
     const char* name;
     bool trailing;
     int dir = WalkToParent(path, &name, &trailing);
     if (dir == NO_HANDLE) return false;
     if (name[0] == 0) return true;  // the destination itself
     long result = Noted(SystemCalls.mkdir_fn(dir, name, 0777));
-    if (result == 0) return true;
-    KernelStat st;
-    if (result != -ERROR_EXISTS || SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW) != 0)
-        return false;
-    if (IsDirectoryMode(st.mode)) return true;
-    return (st.mode & STAT_TYPE) == STAT_LINK && Noted(SystemCalls.unlink_fn(dir, name, 0)) == 0 &&
-           Noted(SystemCalls.mkdir_fn(dir, name, 0777)) == 0;
+    if (result != 0) {
+        KernelStat st;
+        if (result != -ERROR_EXISTS || SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW) != 0)
+            return false;
+        if (IsDirectoryMode(st.mode)) return true;
+        if ((st.mode & STAT_TYPE) != STAT_LINK || Noted(SystemCalls.unlink_fn(dir, name, 0)) != 0 ||
+            Noted(SystemCalls.mkdir_fn(dir, name, 0777)) != 0)
+            return false;
+    }
+    IdentifyAt(dir, name, made);
+    return true;
 }
 
 // Modes as tar applies them for a user who is not root: the archive's
 // permission bits less the umask, whoever runs it, so a program shipped for
 // others never makes files more open than the user allows.
 bool ApplyAttributes(const PathChar* path, RecordKind record_kind, uint32_t permissions,
-                     int64_t seconds, uint32_t nanoseconds) {
+                     int64_t seconds, uint32_t nanoseconds,
+                     bool (*made)(const FileIdentity& identity)) {
     const bool directory = record_kind == KIND_DIRECTORY;
     const char* name;
     bool trailing;
@@ -312,6 +452,12 @@ bool ApplyAttributes(const PathChar* path, RecordKind record_kind, uint32_t perm
     if (name[0] == 0 || Noted(SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW)) != 0) return false;
     if ((st.mode & STAT_TYPE) != kind) {
         LastError = directory ? ERROR_NOT_DIRECTORY : ERROR_IS_DIRECTORY;
+        return false;
+    }
+    FileIdentity identity;
+    Identify(st, &identity);
+    if (!made(identity)) {
+        LastError = ERROR_NOT_MADE;
         return false;
     }
     const unsigned bits = permissions & 0777 & ~Umask;
@@ -337,7 +483,7 @@ bool ApplyAttributes(const PathChar* path, RecordKind record_kind, uint32_t perm
     return ok;
 }
 
-bool MakeSymbolicLink(const char* target, PathChar* path) {
+bool MakeSymbolicLink(const char* target, PathChar* path, FileIdentity* made) {
     // The target's separators become '/', as an entry name's do.
     static char LinkTarget[PATH_UNITS_MAX];
     static_assert(sizeof LinkTarget > MAX_NAME_LENGTH, "a target and its terminator");
@@ -353,7 +499,9 @@ bool MakeSymbolicLink(const char* target, PathChar* path) {
             SystemCalls.unlink_fn(dir, name, 0) == 0)
             result = SystemCalls.symlink_fn(LinkTarget, dir, name);
     }
-    return Noted(result) == 0;
+    if (Noted(result) != 0) return false;
+    IdentifyAt(dir, name, made);
+    return true;
 }
 
 size_t NormalizeAbsolutePath(char* path) {
@@ -412,7 +560,9 @@ static const char ERROR_WORDS[] =
     "\033file too large\0\034no space left on the device\0\036read-only file system\0"
     "\044name too long\0\050too many symbolic links\0\172disk quota exceeded\0"
     "\177a symbolic link stands in its path\0\007too many words\0"
-    "\010not a program this system can start\0";
+    "\010not a program this system can start\0\176this run did not make it\0"
+    "\175it, or a folder on its way, is another user's or others may write to it\0"
+    "\014not enough memory\0\032the file is in use\0";
 
 static size_t Append(const char* text, char* out, size_t length, size_t room) {
     while (*text && length + 1 < room) out[length++] = *text++;
@@ -421,8 +571,11 @@ static size_t Append(const char* text, char* out, size_t length, size_t room) {
 }
 
 size_t DescribeError(int code, char* out, size_t length, size_t room) {
-    // The links' own error has a number of its own here.
+    // The layer's own errors have numbers of their own here.
     if (code == ERROR_LINK_IN_PATH) code = 0177;
+    if (code == ERROR_NOT_MADE) code = 0176;
+    if (code == ERROR_NOT_PRIVATE) code = 0175;
+    if (code == ERROR_NO_MEMORY) code = 014;
     for (const char* p = ERROR_WORDS; *p; p += 2) {
         if (*p == code) return Append(p + 1, out, length, room);
         while (p[1]) ++p;
@@ -481,7 +634,48 @@ void WriteProgress(const char* text) {
     WriteStandardError(text, length);
 }
 
-bool RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
+// Whether what `st` describes is the receiver's (or root's) and nobody
+// else can write to it: not the group's, unless that is the receiver's own,
+// and not the world's.
+static bool IsPrivate(const KernelStat& st) {
+    const long user = SystemCalls.geteuid_fn();
+    return (st.uid == static_cast<unsigned>(user) || st.uid == 0) && !(st.mode & 0002) &&
+           (!(st.mode & 0020) || st.gid == static_cast<unsigned>(SystemCalls.getegid_fn()));
+}
+
+// Whether the destination and every directory below it down to the one
+// that holds `path`, and the file `held`, are private (IsPrivate).
+static bool SetupIsPrivate(FileHandle held, const char* path) {
+    KernelStat st;
+    bool ok = Noted(SystemCalls.stat_fn(held, "", &st, AT_EMPTY)) == 0 && IsPrivate(st) &&
+              Noted(SystemCalls.stat_fn(DestinationPlusOne - 1, "", &st, AT_EMPTY)) == 0 &&
+              IsPrivate(st);
+    const char* relative = path + DestinationLength;
+    size_t length = 0;
+    while (relative[length]) ++length;
+    while (length > 0 && relative[length - 1] != '/') --length;
+    static char Component[PATH_UNITS_MAX];
+    int dir = DestinationPlusOne - 1;
+    size_t at = 0, start;
+    for (size_t n; ok && (n = NextComponent(relative, length, &at, &start)) != 0;) {
+        for (size_t i = 0; i < n; ++i) Component[i] = relative[start + i];
+        Component[n] = 0;
+        int next = OpenRetrying(dir, Component, OPEN_PATH | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
+        if (dir != DestinationPlusOne - 1) SystemCalls.close_fn(dir);
+        if (next == NO_HANDLE) return false;
+        dir = next;
+        ok = Noted(SystemCalls.stat_fn(dir, "", &st, AT_EMPTY)) == 0 && IsPrivate(st);
+    }
+    if (dir != DestinationPlusOne - 1) SystemCalls.close_fn(dir);
+    if (!ok) LastError = ERROR_NOT_PRIVATE;
+    return ok;
+}
+
+bool SetupWordPasses(const PathChar*, const PathChar*) { return true; }
+
+bool SetupCanStartIn(size_t) { return true; }
+
+bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* words, size_t count,
                      PathChar* const* extra, size_t extra_count, char** environment, int*) {
     // The words, the command's own first, then a null.
     static const size_t MOST_WORDS = 4096;
@@ -494,25 +688,27 @@ bool RunSetupCommand(const PathChar* path, const char* const* words, size_t coun
     for (size_t i = 0; i < count; ++i) Words[n++] = const_cast<char*>(words[i]);
     for (size_t i = 0; i < extra_count; ++i) Words[n++] = extra[i];
     Words[n] = nullptr;
-    const char* name;
-    bool trailing;
-    int dir = WalkToParent(path, &name, &trailing);
-    KernelStat st;
-    if (dir == NO_HANDLE || Noted(SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW)) != 0)
-        return false;
-    if ((st.mode & STAT_TYPE) != STAT_REGULAR) {
-        LastError = ERROR_IS_DIRECTORY;
-        return false;
-    }
-    // The destination is the path's first DestinationLength bytes.
-    static char Folder[PATH_UNITS_MAX];
-    for (size_t i = 0; i < DestinationLength; ++i) Folder[i] = path[i];
-    Folder[DestinationLength] = 0;
-    if (Noted(SystemCalls.chdir_fn(Folder)) != 0) return false;
+    if (!SetupIsPrivate(held, path)) return false;
+    // In the destination this run made its entries in, whatever its path
+    // leads to now.
+    if (Noted(SystemCalls.fchdir_fn(DestinationPlusOne - 1)) != 0) return false;
     FlushListing();
-    // By its path below the destination, just walked without a link (a
-    // script's interpreter opens it by that path too).
-    Noted(SystemCalls.execve_fn(path + DestinationLength, Words, environment));
+    // The very file this run wrote, through the handle kept since: no name
+    // is looked up again. Kernels before 3.19 have no execveat: the same
+    // open file is reached through /proc there.
+    long result = SystemCalls.execveat_fn(held, Words, environment);
+    if (result == -ERROR_NO_SYSTEM_CALL) {
+        char own[32] = "/proc/self/fd/";
+        size_t at = 14;
+        char digits[12];
+        size_t d = 0;
+        for (unsigned v = static_cast<unsigned>(held); d == 0 || v != 0; v /= 10)
+            digits[d++] = static_cast<char>('0' + v % 10);
+        while (d > 0) own[at++] = digits[--d];
+        own[at] = 0;
+        result = SystemCalls.execve_fn(own, Words, environment);
+    }
+    Noted(result);
     return false;
 }
 

@@ -22,8 +22,8 @@ static constexpr size_t UNC_PREFIX_LENGTH = 0;
 // Symbolic links are made.
 static const bool SYSTEM_MAKES_LINKS = true;
 
-// Whether "/?" asks a program for help, as it does on this system.
-static const bool HELP_SLASH = false;
+// The error a file that is not there is opened with.
+static const int NOT_FOUND_ERROR = 2;
 
 #define ENTRY_NAME_STYLE NAME_STYLE_POSIX
 

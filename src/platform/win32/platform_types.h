@@ -21,8 +21,8 @@ static constexpr size_t UNC_PREFIX_LENGTH = 4;
 // Symbolic links are not made: it takes a privilege most users lack.
 static const bool SYSTEM_MAKES_LINKS = false;
 
-// Whether "/?" asks a program for help, as it does on this system.
-static const bool HELP_SLASH = true;
+// The error a file that is not there is opened with (ERROR_FILE_NOT_FOUND).
+static const int NOT_FOUND_ERROR = 2;
 
 #define ENTRY_NAME_STYLE NAME_STYLE_WINDOWS
 

@@ -42,8 +42,65 @@ bool RewindSource(FileHandle source, uint64_t offset) {
 
 static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Nobody writes to the source while it is open: what the check before
+// writing has seen is what is extracted. (A file another program still
+// writes, a download in progress, cannot be opened.)
 FileHandle OpenSourceFile(const PathChar* path) {
-    return FromWin32(CreateFileW(path, GENERIC_READ, SHARE_ALL, 0, OPEN_EXISTING, 0, 0));
+    return FromWin32(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0,
+                                 OPEN_EXISTING, 0, 0));
+}
+
+void RememberSource(FileHandle) {}
+bool SourceUnchanged(FileHandle) { return true; }
+
+// The program's own file, as the system loaded it.
+static PathChar OwnProgram[PATH_UNITS_MAX];
+
+static const PathChar* OwnProgramPath() {
+    DWORD length = GetModuleFileNameW(0, OwnProgram, PATH_UNITS_MAX);
+    return length != 0 && length < PATH_UNITS_MAX ? OwnProgram : nullptr;
+}
+
+FileHandle OpenOwnProgramFile() {
+    const PathChar* own = OwnProgramPath();
+    return own ? OpenSourceFile(own) : NO_HANDLE;
+}
+
+bool IdentifyHandle(FileHandle handle, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+}
+
+// The identity of what stands at `path`, not followed; all zero when
+// nothing can be told.
+static void IdentifyPath(const PathChar* path, FileIdentity* identity) {
+    *identity = FileIdentity();
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, 0, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    if (file == INVALID_HANDLE_VALUE) return;
+    IdentifyHandle(file, identity);
+    CloseHandle(file);
+}
+
+bool IsOwnProgramFile(FileHandle source) {
+    const PathChar* own = OwnProgramPath();
+    FileIdentity a, b;
+    if (!own || !IdentifyHandle(source, &a)) return false;
+    IdentifyPath(own, &b);
+    return a.volume == b.volume && a.index == b.index;
+}
+
+void* TakeMemory(size_t bytes) {
+    void* memory = VirtualAlloc(0, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!memory) SetLastError(ERROR_NO_MEMORY);
+    return memory;
+}
+
+void ReleaseMemory(void* memory, size_t) {
+    if (memory) VirtualFree(memory, 0, MEM_RELEASE);
 }
 
 // The destination's full path is the first `BaseLength` units of every
@@ -103,9 +160,10 @@ static_assert(sizeof AsideBuffer / sizeof AsideBuffer[0] >=
 // a deleted name taken while a handle is open.) An aside copy an earlier run
 // could not delete (a program that was running) is replaced. A directory,
 // or a file marked read-only, stays, and the entry fails.
-FileHandle CreateOutputFile(const PathChar* path) {
+FileHandle CreateOutputFile(const PathChar* path, bool private_file) {
     if (!NoLinkInPath(const_cast<PathChar*>(path))) return NO_HANDLE;
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, SHARE_ALL, 0, CREATE_NEW, 0, 0);
+    const DWORD share = private_file ? FILE_SHARE_READ : SHARE_ALL;
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, share, 0, CREATE_NEW, 0, 0);
     if (file != INVALID_HANDLE_VALUE) return file;
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES ||
@@ -123,7 +181,7 @@ FileHandle CreateOutputFile(const PathChar* path) {
         if (*p == 0) break;
     }
     if (!MoveFileExW(path, AsideBuffer, MOVEFILE_REPLACE_EXISTING)) return NO_HANDLE;
-    file = CreateFileW(path, GENERIC_WRITE, SHARE_ALL, 0, CREATE_NEW, 0, 0);
+    file = CreateFileW(path, GENERIC_WRITE, share, 0, CREATE_NEW, 0, 0);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         // The old file goes back; if even that fails, it stays beside.
@@ -134,6 +192,20 @@ FileHandle CreateOutputFile(const PathChar* path) {
     // A running program cannot be deleted: its old copy stays beside.
     DeleteFileW(AsideBuffer);
     return file;
+}
+
+// Shared for reading only: nobody writes to it, renames it or deletes it
+// (nor a folder above it) while it is held.
+FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    FileIdentity held;
+    if (file != INVALID_HANDLE_VALUE && IdentifyHandle(file, &held) && held.volume == made.volume &&
+        held.index == made.index)
+        return file;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    SetLastError(ERROR_NOT_MADE);
+    return NO_HANDLE;
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
@@ -170,22 +242,26 @@ bool MakeDirectory(const PathChar* path) {
 
 // A symbolic link or junction at a directory entry's own name is removed
 // (the link, not what it leads to) and replaced by the directory.
-bool MakeEntryDirectory(const PathChar* path) {
+bool MakeEntryDirectory(const PathChar* path, FileIdentity* made) {
+    *made = FileIdentity();
     if (!NoLinkInPath(const_cast<PathChar*>(path))) return false;
-    if (CreateDirectoryW(path, 0)) return true;
-    DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    bool removed =
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path) : DeleteFileW(path);
-    return removed && CreateDirectoryW(path, 0);
+    if (!CreateDirectoryW(path, 0)) {
+        DWORD attributes = GetFileAttributesW(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        bool removed =
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path) : DeleteFileW(path);
+        if (!removed || !CreateDirectoryW(path, 0)) return false;
+    }
+    IdentifyPath(path, made);
+    return true;
 }
 
 // Times only: Windows has no POSIX permission bits. FILETIME counts 100 ns
 // steps since 1601; a time it cannot hold fails.
 bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t, int64_t seconds,
-                     uint32_t nanoseconds) {
+                     uint32_t nanoseconds, bool (*made)(const FileIdentity& identity)) {
     // Links are not made here: a link's time has nothing to go to.
     const bool directory = kind == KIND_DIRECTORY;
     if (kind == KIND_LINK) {
@@ -206,19 +282,23 @@ bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t, int64_t se
         SetLastError(ERROR_INVALID_FUNCTION);
         return false;
     }
-    HANDLE file = CreateFileW(path, FILE_WRITE_ATTRIBUTES, SHARE_ALL, 0, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    HANDLE file =
+        CreateFileW(path, FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES, SHARE_ALL, 0, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
     if (file == INVALID_HANDLE_VALUE) return false;
     uint64_t ticks = static_cast<uint64_t>(seconds + FROM_1601) * 10000000u + nanoseconds / 100;
     FILETIME written = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    bool ok = SetFileTime(file, 0, 0, &written) != 0;
+    FileIdentity identity;
+    bool ok = IdentifyHandle(file, &identity) && made(identity);
+    if (!ok) SetLastError(ERROR_NOT_MADE);
+    ok = ok && SetFileTime(file, 0, 0, &written) != 0;
     CloseHandle(file);
     return ok;
 }
 
 // Links are not made on Windows: making one takes a privilege most users
 // lack, and mksfx stores what a link points to for a Windows target.
-bool MakeSymbolicLink(const char*, PathChar*) { return false; }
+bool MakeSymbolicLink(const char*, PathChar*, FileIdentity*) { return false; }
 
 size_t FullPathName(const PathChar* path, PathChar* out, size_t capacity) {
     DWORD length = GetFullPathNameW(path, static_cast<DWORD>(capacity), out, 0);
@@ -279,9 +359,14 @@ int LastSystemError() { return static_cast<int>(GetLastError()); }
 
 // The system's own words, without the line end it puts after them.
 size_t DescribeError(int code, char* out, size_t length, size_t room) {
-    if (code == ERROR_LINK_IN_PATH) {
-        static const char LINK_IN_PATH[] = "a symbolic link stands in its path";
-        for (const char* p = LINK_IN_PATH; *p && length + 1 < room; ++p) out[length++] = *p;
+    // The layer's own errors, by their last digit.
+    static const char* const OWN_WORDS[] = {
+        "a symbolic link stands in its path", "this run did not make it",
+        "it, or a folder on its way, is another user's or others may write to it",
+        "not enough memory"};
+    if (code >= ERROR_LINK_IN_PATH && code <= ERROR_NO_MEMORY) {
+        for (const char* p = OWN_WORDS[code - ERROR_LINK_IN_PATH]; *p && length + 1 < room; ++p)
+            out[length++] = *p;
         out[length] = 0;
         return length;
     }
@@ -363,40 +448,116 @@ static bool AddWord(const PathChar* word) {
     }
 }
 
-bool RunSetupCommand(const PathChar* path, const char* const* words, size_t count,
+static bool AppendText(const PathChar* text) {
+    for (; *text; ++text)
+        if (!Append(*text)) return false;
+    return true;
+}
+
+// A batch file is read by cmd.exe, which acts on some characters even
+// inside quotes and splits words at others.
+static bool IsBatchFile(const PathChar* path) {
+    size_t n = 0;
+    while (path[n]) ++n;
+    if (n < 4 || path[n - 4] != L'.') return false;
+    const PathChar a = path[n - 3] | 0x20, b = path[n - 2] | 0x20, c = path[n - 1] | 0x20;
+    return (a == L'b' && b == L'a' && c == L't') || (a == L'c' && b == L'm' && c == L'd');
+}
+
+// How a word reaches a batch file exactly: 0 as it is, 1 in quotes (where
+// cmd.exe takes every character as it is but '%', which expands, and '"',
+// which ends the quotes), -1 not at all: '%', '"' and line ends, and a word
+// in quotes that ends in a backslash (which a program the batch file hands
+// it to would take for an escaped quote).
+static int BatchWordForm(const PathChar* word) {
+    int form = word[0] == 0;
+    const PathChar* p = word;
+    for (; *p; ++p) {
+        const PathChar c = *p;
+        if (c == L'"' || c == L'%' || c == L'\r' || c == L'\n') return -1;
+        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                           (c >= L'0' && c <= L'9') || c == L'#' || c == L'$' || c == L'*' ||
+                           c == L'+' || c == L'-' || c == L'.' || c == L'/' || c == L':' ||
+                           c == L'?' || c == L'@' || c == L'\\' || c == L'_';
+        if (!plain) form = 1;
+    }
+    return form && p != word && p[-1] == L'\\' ? -1 : form;
+}
+
+bool SetupWordPasses(const PathChar* path, const PathChar* word) {
+    return !IsBatchFile(path) || BatchWordForm(word) >= 0;
+}
+
+// The working folder of a program started has the oldest limit on its
+// length (MAX_PATH, its terminator included), whatever form it is given in.
+bool SetupCanStartIn(size_t length) { return length - PATH_PREFIX_LENGTH < MAX_PATH; }
+
+bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* words, size_t count,
                      PathChar* const* extra, size_t extra_count, char**, int* status) {
     static PathChar Word[32768];
-    CommandLength = 0;
-    for (size_t i = 0; i < count + extra_count; ++i) {
-        const PathChar* word = i < count ? Word : extra[i - count];
-        if (i < count && !MultiByteToWideChar(CP_UTF8, 0, words[i], -1, Word, 32768)) return false;
-        if (!AddWord(word)) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return false;
-        }
-    }
-    // Nothing through a link or a junction, and only a file.
-    if (!NoLinkInPath(const_cast<PathChar*>(path))) return false;
-    DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-        SetLastError(ERROR_BAD_EXE_FORMAT);
-        return false;
-    }
+    static PathChar Interpreter[MAX_PATH + 16];
+    const bool batch = IsBatchFile(path);
     // The destination is the base of the path: its part up to BaseLength.
     static PathChar Folder[PATH_UNITS_MAX];
-    for (size_t i = 0; i < BaseLength; ++i) Folder[i] = path[i];
-    Folder[BaseLength] = 0;
     static PathChar Program[PATH_UNITS_MAX];
     size_t length = 0;
     for (; path[length]; ++length) Program[length] = path[length];
     Program[length] = 0;
+    for (size_t i = 0; i < BaseLength; ++i) Folder[i] = path[i];
+    Folder[BaseLength] = 0;
+    CommandLength = 0;
+    // A batch file goes to cmd.exe itself, without its AutoRun commands and
+    // delayed expansion, by its name in the destination, in quotes that
+    // hold the whole line: "<name>" WORD...
+    const PathChar* program = StartablePath(Program);
+    if (batch) {
+        UINT end = GetSystemDirectoryW(Interpreter, MAX_PATH);
+        if (end == 0 || end >= MAX_PATH) return false;
+        for (const PathChar* p = L"\\cmd.exe"; *p; ++p) Interpreter[end++] = *p;
+        Interpreter[end] = 0;
+        program = Interpreter;
+        if (!AppendText(L"cmd.exe /d /e:on /v:off /c \"\".\\") || !AppendText(path + BaseLength) ||
+            !Append(L'"'))
+            return false;
+    }
+    for (size_t i = 0; i < count + extra_count; ++i) {
+        const PathChar* word = i < count ? Word : extra[i - count];
+        if (i < count && !MultiByteToWideChar(CP_UTF8, 0, words[i], -1, Word, 32768)) return false;
+        if (batch && i == 0) continue;
+        bool added;
+        if (batch) {
+            const int form = BatchWordForm(word);
+            if (form < 0) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return false;
+            }
+            added = Append(L' ') && (!form || Append(L'"')) && AppendText(word) &&
+                    (!form || Append(L'"'));
+        } else {
+            added = AddWord(word);
+        }
+        if (!added) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return false;
+        }
+    }
+    if (batch && !Append(L'"')) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    // The file stays held, so that nobody changes or replaces it, until the
+    // program has started from it.
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(StartablePath(Program), CommandLine, 0, 0, FALSE, 0, 0,
-                        StartablePath(Folder), &startup, &process))
+    const bool started = CreateProcessW(program, CommandLine, 0, 0, FALSE, 0, 0,
+                                        StartablePath(Folder), &startup, &process) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(held);
+    if (!started) {
+        SetLastError(error);
         return false;
+    }
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;
