@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/batch_words.h"
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "pack/archive_writer.h"
@@ -291,6 +292,18 @@ int Pack(const Options& options, const Stub& stub) {
                               : nullptr;
         if (why) {
             fprintf(stderr, "mksfx: --run: %s %s; nothing written\n", Printable(path).c_str(), why);
+            return kExitUsage;
+        }
+        // cmd.exe reads a batch file's words first: each must reach it as
+        // it is, as the extractor checks the receiver's.
+        for (size_t i = 1;
+             stub.windows && IsBatchFileName(path.c_str()) && i < options.setup.size(); ++i) {
+            if (FormOfBatchWord(options.setup[i].c_str()) != BATCH_WORD_CANNOT) continue;
+            fprintf(stderr,
+                    "mksfx: --run: cmd.exe would change the word %s on its way to the batch "
+                    "file %s ('%%', '\"', a line end, or a backslash at the end of a word that "
+                    "needs quotes); nothing written\n",
+                    Printable(options.setup[i]).c_str(), Printable(path).c_str());
             return kExitUsage;
         }
     }

@@ -1010,31 +1010,32 @@ std::vector<Case> MakeCases() {
         // run is refused before anything is written.
         const std::string batch = "@tool.exe %*\r\n";
         const Program by_batch = {.setup = {"setup.bat"}};
-        auto batch_around = [&](const std::string& tool) {
+        auto batch_around = [batch, by_batch, mode](const std::string& tool) {
             return Enveloped(File("tool.exe", tool) + File("setup.bat", batch) + mode, &by_batch);
         };
         const std::string batch_listing =
             "F:<tool.exe>:{tool}\nF:<setup.bat>:" + std::to_string(batch.size()) + "\n";
         struct BatchWord {
             const char* name;
-            std::string word;
-            std::string folder;  // empty: refused
+            std::string typed;   // on the command line the extractor is started with
+            std::string word;    // the word that makes
+            std::string folder;  // where the program the batch file starts unpacks; empty: refused
         };
         const std::vector<BatchWord> batch_words = {
-            {"Ampersands", "&mkdir PWNED&", "&mkdir PWNED&"},
-            {"AmpersandAndComma", "x&mkdir,PWNED", "x&mkdir,PWNED"},
-            {"Blanks", "a b", "a b"},
-            {"Carets", "^a^&b", "^a^&b"},
-            {"Parentheses", "(a);b=c", "(a);b=c"},
-            {"Exclamation", "!OS!", "!OS!"},
-            {"TrailingBackslash", "sub\\", "sub"},
-            {"Percents", "%PATH%", ""},
-            {"Quote", "a\"&mkdir PWNED&\"", ""},
-            {"QuotedWithTrailingBackslash", "a b\\", ""},
+            {"Ampersands", "\"&mkdir PWNED&\"", "&mkdir PWNED&", "&mkdir PWNED&"},
+            {"AmpersandAndComma", "x&mkdir,PWNED", "x&mkdir,PWNED", "x&mkdir,PWNED"},
+            {"Blanks", "\"a b\"", "a b", "a b"},
+            {"Carets", "^a^&b", "^a^&b", "^a^&b"},
+            {"Parentheses", "(a);b=c", "(a);b=c", "(a);b=c"},
+            {"Exclamation", "!OS!", "!OS!", "!OS!"},
+            {"TrailingBackslash", "sub\\", "sub\\", "sub"},
+            {"Percents", "%PATH%", "%PATH%", ""},
+            {"Quote", "\"a\\\"&mkdir PWNED&\\\"\"", "a\"&mkdir PWNED&\"", ""},
+            {"QuotedWithTrailingBackslash", "\"a b\\\\\"", "a b\\", ""},
         };
         for (const BatchWord& w : batch_words) {
             Case row = {.name = std::string("BatchSetupCommandWord") + w.name,
-                        .words = {"out", w.word},
+                        .words = {"out", w.typed},
                         .windows_only = true,
                         .raw_words = true,
                         .tool = inner,

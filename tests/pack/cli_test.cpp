@@ -556,6 +556,7 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
     MakeSmallTree();
     WriteFileBytes(Path("t/run.sh"), "#!/bin/sh\n");
     chmod(Path("t/run.sh").c_str(), 0755);
+    WriteFileBytes(Path("t/setup.cmd"), "@echo off\r\n");
     // Stand-in extractors, so that the checks are the same in every build.
     WriteFileBytes(Path("stub"), kFakeStub);
     WriteFileBytes(Path("stub.exe"), "MZ" + kFakeStub);
@@ -588,6 +589,14 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
          "nothing written"},
         {{"--run", "t/a/one", "--stub", "stub.exe", "--dest", std::string(70000, 'd')},
          "--dest and --run are too long together (70056 bytes, at most 65535)"},
+        {{"--run", "t/setup.cmd /dir=C:\\Apps 50%", "--stub", "stub.exe"},
+         "--run: cmd.exe would change the word 50% on its way to the batch file t/setup.cmd "
+         "('%', '\"', a line end, or a backslash at the end of a word that needs quotes); "
+         "nothing written"},
+        {{"--run", "t/setup.cmd 'C:\\My Apps\\'", "--stub", "stub.exe"},
+         "--run: cmd.exe would change the word C:\\\\My Apps\\\\ on its way to the batch file "
+         "t/setup.cmd ('%', '\"', a line end, or a backslash at the end of a word that needs "
+         "quotes); nothing written"},
     };
     for (const Case& c : cases) {
         const bool windows = std::find(c.args.begin(), c.args.end(), "stub.exe") != c.args.end();

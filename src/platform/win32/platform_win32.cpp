@@ -1,6 +1,7 @@
 // The platform layer on Windows: a handful of KERNEL32 calls.
 #include <windows.h>
 
+#include "archive/batch_words.h"
 #include "platform/platform.h"
 
 static FileHandle FromWin32(HANDLE handle) {
@@ -454,38 +455,8 @@ static bool AppendText(const PathChar* text) {
     return true;
 }
 
-// A batch file is read by cmd.exe, which acts on some characters even
-// inside quotes and splits words at others.
-static bool IsBatchFile(const PathChar* path) {
-    size_t n = 0;
-    while (path[n]) ++n;
-    if (n < 4 || path[n - 4] != L'.') return false;
-    const PathChar a = path[n - 3] | 0x20, b = path[n - 2] | 0x20, c = path[n - 1] | 0x20;
-    return (a == L'b' && b == L'a' && c == L't') || (a == L'c' && b == L'm' && c == L'd');
-}
-
-// How a word reaches a batch file exactly: 0 as it is, 1 in quotes (where
-// cmd.exe takes every character as it is but '%', which expands, and '"',
-// which ends the quotes), -1 not at all: '%', '"' and line ends, and a word
-// in quotes that ends in a backslash (which a program the batch file hands
-// it to would take for an escaped quote).
-static int BatchWordForm(const PathChar* word) {
-    int form = word[0] == 0;
-    const PathChar* p = word;
-    for (; *p; ++p) {
-        const PathChar c = *p;
-        if (c == L'"' || c == L'%' || c == L'\r' || c == L'\n') return -1;
-        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
-                           (c >= L'0' && c <= L'9') || c == L'#' || c == L'$' || c == L'*' ||
-                           c == L'+' || c == L'-' || c == L'.' || c == L'/' || c == L':' ||
-                           c == L'?' || c == L'@' || c == L'\\' || c == L'_';
-        if (!plain) form = 1;
-    }
-    return form && p != word && p[-1] == L'\\' ? -1 : form;
-}
-
 bool SetupWordPasses(const PathChar* path, const PathChar* word) {
-    return !IsBatchFile(path) || BatchWordForm(word) >= 0;
+    return !IsBatchFileName(path) || FormOfBatchWord(word) != BATCH_WORD_CANNOT;
 }
 
 // The working folder of a program started has the oldest limit on its
@@ -496,7 +467,7 @@ bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* w
                      PathChar* const* extra, size_t extra_count, char**, int* status) {
     static PathChar Word[32768];
     static PathChar Interpreter[MAX_PATH + 16];
-    const bool batch = IsBatchFile(path);
+    const bool batch = IsBatchFileName(path);
     // The destination is the base of the path: its part up to BaseLength.
     static PathChar Folder[PATH_UNITS_MAX];
     static PathChar Program[PATH_UNITS_MAX];
@@ -526,8 +497,8 @@ bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* w
         if (batch && i == 0) continue;
         bool added;
         if (batch) {
-            const int form = BatchWordForm(word);
-            if (form < 0) {
+            const BatchWordForm form = FormOfBatchWord(word);
+            if (form == BATCH_WORD_CANNOT) {
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return false;
             }
