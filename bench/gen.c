@@ -7,6 +7,13 @@
  *   gen frames FILE OUT              the Zstandard frames of the compressed
  *                                    archive in FILE (a program or a bare
  *                                    archive mksfx made), put together in OUT
+ *   gen deep FILE DEPTH FILES        a stored bare archive of two chains of
+ *                                    DEPTH folders, one after the other,
+ *                                    then FILES files at the
+ *                                    bottom of one chain and the other in
+ *                                    turns: names as deep as entries go, the
+ *                                    work of an extractor that walks each
+ *                                    name from its destination
  *   gen floor ARCHIVE DEST           the floor of extraction: the files and
  *                                    folders of a stored bare archive made
  *                                    with a bare open/write/futimens/close
@@ -219,6 +226,47 @@ static int floor_extract(const char* archive, const char* dest) {
     return 0;
 }
 
+static void put_entry(FILE* out, char type, const char* name, size_t length, const char* data,
+                      uint64_t size) {
+    unsigned char header[3] = {(unsigned char)type, (unsigned char)length,
+                               (unsigned char)(length >> 8)};
+    fwrite(header, 1, 3, out);
+    fwrite(name, 1, length, out);
+    if (type != 'F') return;
+    unsigned char field[8];
+    for (int i = 0; i < 8; ++i) field[i] = (unsigned char)(size >> (8 * i));
+    fwrite(field, 1, 8, out);
+    fwrite(data, 1, size, out);
+}
+
+static int make_deep(const char* path, unsigned depth, unsigned files) {
+    if (2 * depth + 16 > 65535) {
+        fprintf(stderr, "gen deep: at most %u folders deep\n", (65535 - 16) / 2);
+        return 2;
+    }
+    FILE* out = fopen(path, "wb");
+    if (!out) {
+        perror(path);
+        return 1;
+    }
+    fwrite("\x53\x68\x41\x72", 1, 4, out);
+    static char chains[2][65536];
+    for (int c = 0; c < 2; ++c) {
+        for (unsigned d = 0; d < depth; ++d) {
+            if (d) chains[c][2 * d - 1] = '/';
+            chains[c][2 * d] = (char)('a' + c);
+            put_entry(out, 'D', chains[c], 2 * d + 1, 0, 0);
+        }
+    }
+    for (unsigned i = 0; i < files; ++i) {
+        char* name = chains[i % 2];
+        size_t length = (size_t)(2 * depth - 1);
+        length += (size_t)sprintf(name + length, "/f%u", i);
+        put_entry(out, 'F', name, length, "x", 1);
+    }
+    return fclose(out) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 5 && strcmp(argv[1], "big") == 0)
         return make_big(argv[2], strtoul(argv[3], 0, 10), strtoull(argv[4], 0, 10));
@@ -234,9 +282,11 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && strcmp(argv[1], "frames") == 0) return extract_frames(argv[2], argv[3]);
     if (argc == 4 && strcmp(argv[1], "floor") == 0) return floor_extract(argv[2], argv[3]);
+    if (argc == 5 && strcmp(argv[1], "deep") == 0)
+        return make_deep(argv[2], strtoul(argv[3], 0, 10), strtoul(argv[4], 0, 10));
     fprintf(stderr,
             "usage: gen big FILE MIB SEED | gen small DIR FILES DIRS SEED |"
             " gen exec-as WORD0 PROGRAM [ARG...] | gen frames FILE OUT |"
-            " gen floor ARCHIVE DEST\n");
+            " gen floor ARCHIVE DEST | gen deep FILE DEPTH FILES\n");
     return 2;
 }
