@@ -100,7 +100,7 @@ struct ListResult {
     bool read_error = false;                    // a read failed (the status says where)
     uint64_t signature_offset = 0;              // where the signature begins
     uint64_t envelope_offset = 0;  // where the archive begins: its envelope's preamble, if any
-    bool enveloped = false;  // an envelope's preamble stands right before the signature
+    bool enveloped = false;        // an envelope's preamble stands right before the signature
     // A compressed archive: the level its first frame says (-1 when it says
     // none), the bytes of its container, and those of its content.
     bool compressed = false;
@@ -129,8 +129,9 @@ struct ListResult {
     std::string head;
 };
 
-// Enough for the largest extractor and the padding behind it.
-const size_t kHeadSize = 65536;
+// Enough for the largest extractor with the resources mksfx writes into a
+// Windows one (an icon file of up to 4 MiB) and the padding behind it.
+const size_t kHeadSize = 8 << 20;
 
 // Where the first signature of either kind begins in `bytes`, or npos.
 size_t FindSignatureBytes(std::string_view bytes);

@@ -3,6 +3,7 @@
 #define TINYSFX_PACK_OPTIONS_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pack/collect.h"
@@ -16,12 +17,16 @@ struct Options {
     std::string target;
     std::string stub_file;
     bool archive_only = false;
-    bool store = false;  // --store: not compressed
-    int level = 19;      // -N, --level N
-    int levels = 0;      // how many of --store, -N, --level
+    bool store = false;              // --store: not compressed
+    int level = 19;                  // -N, --level N
+    int levels = 0;                  // how many of --store, -N, --level
     std::string destination;         // --dest: the default destination
     std::vector<std::string> setup;  // --run: the setup command's words
-    int kinds = 0;       // how many of --target, --stub, --archive
+    // A Windows program's resources: --admin, --icon, --version-info.
+    bool admin = false;
+    std::string icon_file;
+    std::vector<std::pair<std::string, std::string>> version_info;
+    int kinds = 0;  // how many of --target, --stub, --archive
     std::vector<InputPath> inputs;
     std::vector<std::string> excludes;
     bool follow_outside_links = false;
