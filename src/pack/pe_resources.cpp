@@ -906,7 +906,19 @@ bool BuildIconResources(std::string_view ico, std::vector<Resource>* out, std::s
     Append(&group, 0, 2);
     Append(&group, 1, 2);
     Append(&group, count, 2);
+    // Where the images lie, first: an image that overlaps another says
+    // nothing of itself.
     std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t size = Field(ico, 6 + 16 * i + 8, 4);
+        const uint64_t offset = Field(ico, 6 + 16 * i + 12, 4);
+        if (size != 0 && offset >= directory_end && offset + size <= ico.size())
+            spans.push_back({offset, offset + size});
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second)
+            return fail("two of its images overlap: their sizes do not add up");
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t entry = 6 + 16 * i;
         const std::string image_name =
@@ -922,7 +934,6 @@ bool BuildIconResources(std::string_view ico, std::vector<Resource>* out, std::s
             return fail("it is cut short: " + image_name + " ends at byte " +
                         std::to_string(offset + size) + ", and the file has " +
                         std::to_string(ico.size()));
-        spans.push_back({offset, offset + size});
         const std::string_view image = ico.substr(offset, size);
         const std::string shown = std::to_string(width) + "x" + std::to_string(height);
         if (image.substr(0, 8) == "\x89PNG\r\n\x1A\n") {
@@ -975,10 +986,6 @@ bool BuildIconResources(std::string_view ico, std::vector<Resource>* out, std::s
         group += std::string(ico.substr(entry, 12));
         Append(&group, i + 1, 2);
     }
-    std::sort(spans.begin(), spans.end());
-    for (size_t i = 1; i < spans.size(); ++i)
-        if (spans[i].first < spans[i - 1].second)
-            return fail("two of its images overlap: their sizes do not add up");
     Resource group_icon;
     group_icon.type = ResourceKey::Id(kResourceGroupIcon);
     group_icon.name = ResourceKey::Id(1);
