@@ -837,9 +837,10 @@ bool BuildVersionResource(const std::vector<std::pair<std::string, std::string>>
     Append(&translation, kUnicodeCodePage, 2);
     const std::string var = VersionNode(u"Translation", translation, 4, false, {});
     const std::string var_info = VersionNode(u"VarFileInfo", "", 0, true, {var});
-    // Every length is a 16-bit field: the strings together must fit.
-    size_t total = 6 + 32 + 4 + fixed.size() + string_info.size() + 4 + var_info.size() + 4;
-    if (table.size() > 0xFFFF || string_info.size() > 0xFFFF || total > 0xFFFF) {
+    std::string data = VersionNode(u"VS_VERSION_INFO", fixed, static_cast<uint16_t>(fixed.size()),
+                                   false, {string_info, var_info});
+    // Every length is a 16-bit field, the whole's the largest.
+    if (data.size() > 0xFFFF) {
         *why = "the version information is too long together (at most 64 KiB)";
         return false;
     }
@@ -847,8 +848,7 @@ bool BuildVersionResource(const std::vector<std::pair<std::string, std::string>>
     out->name = ResourceKey::Id(1);
     out->language = kResourceLanguage;
     out->code_page = 0;
-    out->data = VersionNode(u"VS_VERSION_INFO", fixed, static_cast<uint16_t>(fixed.size()), false,
-                            {string_info, var_info});
+    out->data = std::move(data);
     return true;
 }
 
