@@ -43,6 +43,10 @@ apt_install g++-aarch64-linux-gnu ||
 apt_install qemu-user-static ||
     echo "install-deps: no qemu-user: the linux-aarch64 and windows-i686 cases will be skipped" >&2
 apt_install wine64 || echo "install-deps: no wine64: the Windows cases will be skipped" >&2
+# Reading back what mksfx writes into Windows programs, and signing them:
+# binutils' objdump comes with mingw-w64.
+apt_install icoutils osslsigncode openssl ||
+    echo "install-deps: no icoutils, osslsigncode or openssl: the Windows publishing cases will be skipped" >&2
 # Building the Debian package and reading its man pages.
 apt_install dpkg-dev man-db || echo "install-deps: no dpkg-dev or man-db: the package stage will be skipped" >&2
 # What bench/run.sh measures with; the figures are never part of the tests.

@@ -129,8 +129,9 @@ struct ListResult {
     std::string head;
 };
 
-// Enough for the largest extractor and the padding behind it.
-const size_t kHeadSize = 65536;
+// Enough for the largest extractor with the resources mksfx writes into a
+// Windows one (an icon file of up to 4 MiB) and the padding behind it.
+const size_t kHeadSize = 8 << 20;
 
 // Where the first signature of either kind begins in `bytes`, or npos.
 size_t FindSignatureBytes(std::string_view bytes);

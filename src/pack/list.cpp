@@ -16,6 +16,7 @@
 #include "archive/format.h"
 #include "pack/archive_reader.h"
 #include "pack/names.h"
+#include "pack/pe_resources.h"
 #include "pack/program_file.h"
 #include "pack/progress.h"
 #include "pack/status.h"
@@ -26,19 +27,43 @@ namespace {
 
 // Whether the `prefix` bytes before the signature, of which `head` holds
 // the first, are one of this mksfx's own extractors with the zero padding
-// mksfx puts after it.
-bool IsEmbeddedStub(const std::string& head, uint64_t prefix) {
+// mksfx puts after it: 0 when not, 1 when they are, 2 when they are with
+// resources of their own (--admin, --icon, --version-info). A Windows
+// program's checksum, which mksfx sets for the whole file, is no part of
+// the comparison.
+int IsEmbeddedStub(const std::string& head, uint64_t prefix) {
+    PeFile program;
+    std::string why;
+    const bool windows = ReadPeFile(head, &program, &why);
     for (size_t i = 0; i < kKnownTargetCount; ++i) {
         const EmbeddedStub* stub = FindEmbeddedStub(kKnownTargets[i]);
-        if (!stub || prefix < stub->size || prefix - stub->size >= 4096 || head.size() < stub->size)
+        if (!stub) continue;
+        std::string expected(reinterpret_cast<const char*>(stub->data), stub->size);
+        int kind = 1;
+        PeFile pe;
+        if (windows && ReadPeFile(expected, &pe, &why)) {
+            if (pe.checksum_offset + 4 > head.size()) continue;
+            expected.replace(pe.checksum_offset, 4, head, pe.checksum_offset, 4);
+            if (head.compare(0, expected.size(), expected) != 0) {
+                // The stub with the program's resources written into it.
+                std::vector<Resource> resources;
+                if (!ReadResources(head.substr(0, std::min<uint64_t>(head.size(), prefix)),
+                                   &resources, &why) ||
+                    !SetResources(&expected, resources, &why))
+                    continue;
+                expected.replace(pe.checksum_offset, 4, head, pe.checksum_offset, 4);
+                kind = 2;
+            }
+        }
+        if (prefix < expected.size() || prefix - expected.size() >= 4096 ||
+            head.size() < expected.size())
             continue;
-        if (head.compare(0, stub->size,
-                         std::string(reinterpret_cast<const char*>(stub->data), stub->size)) == 0 &&
-            head.find_first_not_of('\0', stub->size) >= prefix) {
-            return true;
+        if (head.compare(0, expected.size(), expected) == 0 &&
+            head.find_first_not_of('\0', expected.size()) >= prefix) {
+            return kind;
         }
     }
-    return false;
+    return 0;
 }
 
 // A word as sh would take it back: as it is when nothing in it is special,
@@ -62,8 +87,71 @@ std::string DescribePrefix(const std::string& head, uint64_t prefix) {
         return "in front of the archive: " + FormatBytes(prefix) +
                " that are not a program mksfx knows";
     }
+    const int embedded = IsEmbeddedStub(head, prefix);
     return "in front of the archive: a " + target + " program, " + FormatBytes(prefix) +
-           (IsEmbeddedStub(head, prefix) ? " (the extractor built into this mksfx)" : "");
+           (embedded == 1   ? " (the extractor built into this mksfx)"
+            : embedded == 2 ? " (the extractor built into this mksfx, with resources of its own)"
+                            : "");
+}
+
+// What a Windows program in front of the archive says of itself: the
+// rights its manifest asks for, its icon, its version information, a
+// signature. None for another program.
+std::vector<std::string> DescribeWindowsProgram(const std::string& head, uint64_t prefix) {
+    std::vector<std::string> lines;
+    const std::string program = head.substr(0, std::min<uint64_t>(head.size(), prefix));
+    PeFile pe;
+    std::vector<Resource> resources;
+    std::string why;
+    if (!ReadPeFile(program, &pe, &why)) return lines;
+    if (!ReadResources(program, &resources, &why)) {
+        lines.push_back("resources: cannot be read: " + why);
+        return lines;
+    }
+    const Resource* manifest = nullptr;
+    const Resource* group = nullptr;
+    const Resource* version = nullptr;
+    for (const Resource& resource : resources) {
+        if (!resource.type.is_id) continue;
+        const Resource** slot = resource.type.id == kResourceManifest    ? &manifest
+                                : resource.type.id == kResourceGroupIcon ? &group
+                                : resource.type.id == kResourceVersion   ? &version
+                                                                         : nullptr;
+        if (slot && !*slot) *slot = &resource;
+    }
+    const std::string level = manifest ? ManifestLevel(manifest->data) : "";
+    lines.push_back(
+        !manifest ? "manifest: none (Windows takes a 32-bit program named like an installer for "
+                    "one, and asks for administrator rights)"
+        : level == "requireAdministrator"
+            ? "manifest: asks for administrator rights when started (requireAdministrator)"
+        : level == "asInvoker" ? "manifest: runs with the rights of whoever starts it (asInvoker)"
+        : level == "highestAvailable"
+            ? "manifest: runs with the highest rights its user has (highestAvailable)"
+        : level.empty() ? "manifest: asks for no execution level"
+                        : "manifest: asks for " + QuotedWord(level));
+    if (group && group->data.size() >= 6) {
+        const size_t count = (unsigned char)group->data[4] | (unsigned char)group->data[5] << 8;
+        std::string sizes;
+        for (size_t i = 0; i < count && 6 + 14 * i + 14 <= group->data.size(); ++i) {
+            const unsigned width = (unsigned char)group->data[6 + 14 * i];
+            const unsigned height = (unsigned char)group->data[6 + 14 * i + 1];
+            sizes += (i ? ", " : "") + std::to_string(width ? width : 256) + "x" +
+                     std::to_string(height ? height : 256);
+        }
+        lines.push_back("icon: " + CountOf(count, "image", "images") + " (" + sizes + ")");
+    }
+    VersionInfo info;
+    if (version && ReadVersionResource(version->data, &info)) {
+        std::string fields;
+        for (const auto& [key, value] : info.strings) fields += " " + QuotedWord(key + "=" + value);
+        lines.push_back("version information:" + (fields.empty() ? " no strings" : fields));
+    }
+    if (pe.certificate_size != 0) {
+        lines.push_back("signed: a signature of " + FormatBytes(pe.certificate_size) +
+                        " at its end (mksfx does not check it; osslsigncode verify does)");
+    }
+    return lines;
 }
 
 // One line of an enveloped archive's listing, the way `tar -tv` shows it:
@@ -196,7 +284,11 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
         // The envelope's preamble (and program block) belong to the
         // archive, not to what stands in front of it.
         const uint64_t prefix = result.envelope_offset;
-        if (prefix > 0) printf("%s\n", DescribePrefix(result.head, prefix).c_str());
+        if (prefix > 0) {
+            printf("%s\n", DescribePrefix(result.head, prefix).c_str());
+            for (const std::string& line : DescribeWindowsProgram(result.head, prefix))
+                printf("%s\n", line.c_str());
+        }
         // A compressed archive says how: the codec, the level its first
         // frame tells, its bytes packed and unpacked.
         std::string compression;

@@ -2,6 +2,7 @@
 // program, and lists archives. This file reads the command line (every
 // option is described once, in kOptions) and picks the extractor; packing
 // and listing live in pack.cpp and list.cpp.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "pack/names.h"
 #include "pack/options.h"
 #include "pack/pack.h"
+#include "pack/pe_resources.h"
 #include "pack/program_file.h"
 #include "pack/status.h"
 #include "pack/stubs.h"
@@ -39,6 +41,9 @@ enum class OptionId {
     kLevel,
     kDestination,
     kRun,
+    kAdmin,
+    kIcon,
+    kVersionInfo,
     kDirectory,
     kExclude,
     kFollowOutsideLinks,
@@ -139,6 +144,67 @@ Nothing runs after any damage or refusal, and the receiver skips it with
 .BR \-\-no\-run ;
 see
 .BR unsfx (1).)roff"},
+    {OptionId::kAdmin, 0, "admin", nullptr,
+     "for a Windows target: the program asks for administrator rights when it starts "
+     "(requireAdministrator in its manifest; without --admin, asInvoker: it runs with the "
+     "rights of whoever starts it)",
+     R"roff(For a Windows target: the program asks for administrator rights when it
+starts: its manifest says
+.BR requireAdministrator .
+Without
+.BR \-\-admin ,
+it says
+.BR asInvoker :
+the program runs with the rights of whoever starts it, and Windows never
+takes it for an installer by its name.
+See WINDOWS PUBLISHING.)roff"},
+    {OptionId::kIcon, 0, "icon", "FILE",
+     "for a Windows target: the program's icon, every image of the icon file FILE (.ico)",
+     R"roff(For a Windows target: the program's icon, every image of the icon file
+.I FILE
+(an
+.B .ico
+file, as
+.BR icotool (1)
+makes one from PNG images).
+A file that is not an icon file, is cut short, or whose images' sizes do
+not add up is refused before anything is written.)roff"},
+    {OptionId::kVersionInfo, 0, "version-info", "KEY=VALUE",
+     "for a Windows target: a field of the program's version information, such as "
+     "FileDescription, ProductName, CompanyName, FileVersion, ProductVersion, LegalCopyright "
+     "or OriginalFilename; FileVersion and ProductVersion are versions such as 1.2.3.4 or 1.2; "
+     "may be given more than once",
+     R"roff(For a Windows target: a field of the program's version information, which
+Windows shows in the file's properties.
+.I KEY
+is one of
+.BR CompanyName ,
+.BR FileDescription ,
+.BR FileVersion ,
+.BR InternalName ,
+.BR LegalCopyright ,
+.BR LegalTrademarks ,
+.BR OriginalFilename ,
+.BR ProductName ,
+.BR ProductVersion ,
+.BR Comments ,
+.B PrivateBuild
+or
+.B SpecialBuild
+(in any case), each given once;
+.I VALUE
+is UTF-8 text.
+.B FileVersion
+and
+.B ProductVersion
+are versions of one to four numbers from 0 to 65535 with dots between,
+such as
+.B 1.2.3.4
+or
+.BR 1.2 ;
+the numeric versions Windows compares are made from them, each standing in
+for the other when only one is given.
+May be given more than once.)roff"},
     {OptionId::kDirectory, 'C', "directory", "DIR", "take the PATHs that follow from DIR",
      R"roff(Take the
 .IR PATH s
@@ -456,6 +522,23 @@ int ParseArguments(int argc, char** argv, Options* options) {
                                       std::to_string(PROGRAM_SETUP_WORDS_MAX) + " words");
                 break;
             }
+            case OptionId::kAdmin:
+                options->admin = true;
+                break;
+            case OptionId::kIcon:
+                if (!options->icon_file.empty()) return UsageError("more than one --icon");
+                if (value.empty()) return UsageError("an empty file name for --icon");
+                options->icon_file = value;
+                break;
+            case OptionId::kVersionInfo: {
+                const size_t equals = value.find('=');
+                if (equals == std::string::npos || equals == 0)
+                    return UsageError("--version-info '" + Printable(value) +
+                                      "': not KEY=VALUE (such as FileVersion=1.2.3.4)");
+                options->version_info.push_back(
+                    {value.substr(0, equals), value.substr(equals + 1)});
+                break;
+            }
             case OptionId::kStore:
                 options->store = true;
                 ++options->levels;
@@ -511,10 +594,11 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (options->quiet && options->verbose) return UsageError("-q and -v do not go together");
     if (options->modes > 1) return UsageError("only one of --list, --verify and --targets, once");
     if (options->levels > 1) return UsageError("only one of --store, --level and -N, once");
-    const bool packing_options = options->has_output || options->kinds > 0 || options->levels > 0 ||
-                                 !options->destination.empty() || !options->setup.empty() ||
-                                 !options->inputs.empty() || !options->excludes.empty() ||
-                                 options->follow_outside_links || options->skip_unsafe_names;
+    const bool packing_options =
+        options->has_output || options->kinds > 0 || options->levels > 0 ||
+        !options->destination.empty() || !options->setup.empty() || !options->inputs.empty() ||
+        !options->excludes.empty() || options->follow_outside_links || options->skip_unsafe_names ||
+        options->admin || !options->icon_file.empty() || !options->version_info.empty();
     if (options->mode == Options::kTargets) {
         if (packing_options || options->quiet || options->verbose) {
             return UsageError("--targets takes no other arguments");
@@ -610,15 +694,94 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->kind = target + " self-extracting program";
         if (target == "windows-i686") stub->window_log_max = COMPRESSED_WINDOW_LOG_32BIT;
     }
+    return -1;
+}
+
+// The largest icon file --icon takes: far more than the images of any
+// program's icon.
+const size_t kMaxIconFile = 4 << 20;
+
+// A Windows program's resources, as --admin, --icon and --version-info ask:
+// written into the stub (then kept in `stub_bytes`), or refused before
+// anything is written. Then the stub is checked for a signature of its
+// own, and a Windows program's checksum field found. Returns -1 to go on,
+// or an exit status.
+int PrepareStub(const Options& options, std::string* stub_bytes, Stub* stub) {
+    const bool asked = options.admin || !options.icon_file.empty() || !options.version_info.empty();
+    const std::string shown_stub =
+        options.stub_file.empty() ? "built in" : Printable(options.stub_file);
+    std::string_view bytes(reinterpret_cast<const char*>(stub->data), stub->size);
+    PeFile pe;
+    std::string why;
+    const bool windows = stub->data && ReadPeFile(bytes, &pe, &why);
+    if (asked && !windows) {
+        const std::string what =
+            !stub->data ? "a bare archive (--archive) has no program to carry them"
+            : stub->target.empty()
+                ? "the stub " + shown_stub + " is not a Windows program (" + why + ")"
+                : "this program is for " + stub->target +
+                      " (--target windows-x86_64 or windows-i686 makes a "
+                      "Windows one)";
+        return UsageError("--admin, --icon and --version-info are for Windows programs: " + what);
+    }
+    if (asked) {
+        WindowsResources resources;
+        resources.administrator = options.admin;
+        if (!options.icon_file.empty()) {
+            const std::string shown = Printable(options.icon_file);
+            struct stat st;
+            if (stat(options.icon_file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                (uint64_t)st.st_size > kMaxIconFile) {
+                fprintf(stderr, "mksfx: --icon %s: larger than %zu MiB, more than an icon takes\n",
+                        shown.c_str(), kMaxIconFile >> 20);
+                return kExitUsage;
+            }
+            if (!ReadWholeFile(options.icon_file, &resources.icon)) {
+                fprintf(stderr, "mksfx: --icon %s: cannot be read: %s\n", shown.c_str(),
+                        strerror(errno));
+                return kExitUsage;
+            }
+            std::vector<Resource> icons;
+            if (resources.icon.size() > kMaxIconFile || resources.icon.empty() ||
+                !BuildIconResources(resources.icon, &icons, &why)) {
+                fprintf(stderr, "mksfx: --icon %s: %s\n", shown.c_str(),
+                        resources.icon.empty() ? "it is empty" : why.c_str());
+                return kExitUsage;
+            }
+        }
+        resources.version = options.version_info;
+        Resource version;
+        if (!resources.version.empty() &&
+            !BuildVersionResource(resources.version, &version, &why)) {
+            fprintf(stderr, "mksfx: --version-info: %s\n", why.c_str());
+            return kExitUsage;
+        }
+        std::string program(bytes);
+        if (!ApplyWindowsResources(&program, resources, &why)) {
+            fprintf(stderr, "mksfx: cannot write the resources into the stub %s: %s\n",
+                    shown_stub.c_str(), why.c_str());
+            return kExitUsage;
+        }
+        *stub_bytes = std::move(program);
+        stub->data = reinterpret_cast<const unsigned char*>(stub_bytes->data());
+        stub->size = stub_bytes->size();
+        bytes = *stub_bytes;
+        ReadPeFile(bytes, &pe, &why);
+    } else if (windows && pe.certificate_size != 0 && !options.quiet) {
+        fprintf(stderr,
+                "mksfx: warning: the stub %s is signed: the program will carry a signature that "
+                "does not match it; sign the program mksfx makes instead\n",
+                shown_stub.c_str());
+    }
+    if (windows) stub->checksum_offset = pe.checksum_offset;
     if (stub->data) {
-        size_t at = FindSignatureBytes(
-            std::string_view(reinterpret_cast<const char*>(stub->data), stub->size));
+        size_t at = FindSignatureBytes(bytes);
         if (at != std::string_view::npos) {
             fprintf(stderr,
-                    "mksfx: refusing the stub %s: it holds an archive signature at byte %zu, "
+                    "mksfx: refusing the stub %s: %s an archive signature at byte %zu, "
                     "where the extractor would take its own bytes for the archive\n",
-                    options.stub_file.empty() ? "built in" : Printable(options.stub_file).c_str(),
-                    at);
+                    shown_stub.c_str(),
+                    asked ? "with the resources asked for, it holds" : "it holds", at);
             return kExitUsage;
         }
     }
@@ -656,6 +819,8 @@ int main(int argc, char** argv) {
     std::string stub_file_bytes;
     Stub stub;
     status = ChooseStub(options, &stub_file_bytes, &stub);
+    if (status >= 0) return status;
+    status = PrepareStub(options, &stub_file_bytes, &stub);
     if (status >= 0) return status;
     return Pack(options, stub);
 }

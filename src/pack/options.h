@@ -3,6 +3,7 @@
 #define TINYSFX_PACK_OPTIONS_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pack/collect.h"
@@ -21,7 +22,11 @@ struct Options {
     int levels = 0;                  // how many of --store, -N, --level
     std::string destination;         // --dest: the default destination
     std::vector<std::string> setup;  // --run: the setup command's words
-    int kinds = 0;                   // how many of --target, --stub, --archive
+    // A Windows program's resources: --admin, --icon, --version-info.
+    bool admin = false;
+    std::string icon_file;
+    std::vector<std::pair<std::string, std::string>> version_info;
+    int kinds = 0;  // how many of --target, --stub, --archive
     std::vector<InputPath> inputs;
     std::vector<std::string> excludes;
     bool follow_outside_links = false;

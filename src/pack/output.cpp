@@ -194,6 +194,7 @@ bool OutputFile::Flush() {
 bool OutputFile::Write(const void* data, size_t size) {
     if (fd_ < 0) return false;
     Account(data, size);
+    if (observer_) observer_(data, size);
     if (used_ + size > buffer_.size()) {
         if (!Flush()) return false;
         if (size >= buffer_.size()) return WriteAll(data, size);
@@ -225,6 +226,7 @@ CopyResult OutputFile::CopyFrom(int fd, uint64_t size,
         if ((size_t)n > want) return CopyResult::kGrew;
         end_seen = last && (size_t)n == want;
         Account(buffer_.data() + used_, (size_t)n);
+        if (observer_) observer_(buffer_.data() + used_, (size_t)n);
         used_ += (size_t)n;
         done += (uint64_t)n;
         progress((uint64_t)n);
@@ -240,6 +242,24 @@ CopyResult OutputFile::CopyFrom(int fd, uint64_t size,
         }
         return n == 0 ? CopyResult::kOk : CopyResult::kGrew;
     }
+}
+
+bool OutputFile::Overwrite(uint64_t offset, const void* data, size_t size) {
+    if (fd_ < 0 || direct_ || offset + size > bytes_written()) return false;
+    if (!Flush()) return false;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = pwrite(fd_, p, size, (off_t)offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = std::string("cannot write: ") + strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        p += n;
+        offset += (uint64_t)n;
+        size -= (size_t)n;
+    }
+    return true;
 }
 
 bool OutputFile::Commit(mode_t mode) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pack/archive_writer.h"
@@ -46,6 +47,14 @@ class OutputFile : public ByteSink {
     // then makes sure the file holds no more. `progress` hears of the bytes
     // as they go.
     CopyResult CopyFrom(int fd, uint64_t size, const std::function<void(uint64_t)>& progress);
+    // Hears of every byte the output takes, in order (a checksum of the
+    // whole file, say).
+    void Observe(std::function<void(const void*, size_t)> observer) {
+        observer_ = std::move(observer);
+    }
+    // Overwrites `size` bytes at `offset` with `data`, within what was
+    // written. False for an output written in place, which cannot go back.
+    bool Overwrite(uint64_t offset, const void* data, size_t size);
     // Flushes, gives the file `mode` (less the umask) and renames it into
     // place.
     bool Commit(mode_t mode);
@@ -69,6 +78,7 @@ class OutputFile : public ByteSink {
     size_t used_ = 0;
     uint64_t written_ = 0;
     std::string error_;
+    std::function<void(const void*, size_t)> observer_;
 };
 
 }  // namespace tinysfx

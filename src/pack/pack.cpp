@@ -24,6 +24,7 @@
 #include "pack/names.h"
 #include "pack/order.h"
 #include "pack/output.h"
+#include "pack/pe_resources.h"
 #include "pack/progress.h"
 #include "pack/status.h"
 
@@ -338,6 +339,14 @@ int PackCollected(const Options& options, const Stub& stub, const Collection& co
         }
         return kExitFailed;
     };
+    // A Windows program's checksum covers the whole file: its archive
+    // too. It is summed as the file is written and set at the end; a
+    // program written in place (a pipe) keeps its stub's.
+    std::unique_ptr<PeChecksum> checksum;
+    if (stub.data && stub.checksum_offset != 0) {
+        checksum = std::make_unique<PeChecksum>(stub.checksum_offset);
+        out.Observe([&checksum](const void* data, size_t size) { checksum->Add(data, size); });
+    }
     if (stub.data && !out.Write(stub.data, stub.size)) return give_up(true);
     std::unique_ptr<CompressingSink> compressing;
     std::vector<PackEntry> entries = collection.entries;
@@ -348,6 +357,11 @@ int PackCollected(const Options& options, const Stub& stub, const Collection& co
     }
     if (!WriteEntries(options, stub, entries, &out, compressing.get(), shown_output))
         return give_up(false);
+    if (checksum && !out.direct()) {
+        unsigned char field[4];
+        EncodeLe(checksum->Finish(), field, sizeof field);
+        if (!out.Overwrite(stub.checksum_offset, field, sizeof field)) return give_up(true);
+    }
     if (!out.Commit(stub.data ? 0777 : 0666)) return give_up(true);
     if (!options.quiet && (options.verbose || isatty(STDERR_FILENO))) {
         uint64_t files = 0, directories = 0, links = 0, data = 0;

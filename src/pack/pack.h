@@ -21,6 +21,9 @@ struct Stub {
     std::string kind;      // for the closing message: "linux-x86_64 self-extracting program"
     // The largest window its extractor holds for a compressed archive.
     unsigned window_log_max = COMPRESSED_WINDOW_LOG_MAX;
+    // A Windows program's CheckSum field, which is set for the whole file
+    // written (where the output can be gone back to); 0 for none.
+    uint64_t checksum_offset = 0;
 };
 
 // Packs what `options` names behind `stub`. Returns an ExitStatus.

@@ -6,13 +6,17 @@
 // empty, and the whole tree left in the working directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -1621,6 +1625,95 @@ TEST(TerminalReasons, OneLineSaysWhy) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.shown);
         if (!::testing::Test::HasFailure()) RemoveTree(work);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The "Press Enter" wait is for a console window that only the program
+// uses, which a person sees. A Unix terminal under wine is none: the shell
+// that started the program is no Windows process, and the terminal stays
+// when the program ends. Each Windows program, started by wine on a
+// pseudo-terminal (all three standard handles on it), ends by itself
+// (killed only if it waited), whether wine's own start.exe shares its
+// console or not (which differs between the targets).
+TEST(WindowsConsole, NeverWaitsOnAUnixTerminal) {
+    for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
+        SCOPED_TRACE(TargetName(target));
+        const std::string why = TargetUnavailable(target);
+        if (!why.empty()) {
+            std::cerr << TargetName(target) << " skipped: " << why << "\n";
+            continue;
+        }
+        const std::string work = MakeTempDir("console");
+        const std::string program = work + "/setup.exe";
+        WriteFileBytes(program, ReadFileBytes(BuiltStub(target)) + DocsArchive(), true);
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(work.c_str()) != 0) _exit(126);
+            setenv("WINEPREFIX", TINYSFX_WINEPREFIX, 1);
+            setenv("WINEDEBUG", "-all", 1);
+            setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+            execl(TINYSFX_WINE, "wine", program.c_str(), "out", (char*)nullptr);
+            _exit(127);
+        }
+        // What the terminal shows, until the program ends (or is ended
+        // after 120 s of waiting for an Enter that never comes).
+        std::string shown;
+        int wstatus = 0;
+        bool killed = false;
+        const time_t deadline = time(nullptr) + 120;
+        for (;;) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 200) > 0) {
+                char buffer[4096];
+                ssize_t n = read(master, buffer, sizeof buffer);
+                if (n > 0) shown.append(buffer, static_cast<size_t>(n));
+            }
+            if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
+            if (!killed && time(nullptr) > deadline) {
+                kill(pid, SIGKILL);
+                killed = true;
+            }
+        }
+        close(master);
+        EXPECT_FALSE(killed) << "it waited: " << shown;
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << shown;
+        EXPECT_EQ(shown.find("Press Enter"), std::string::npos) << shown;
+        EXPECT_EQ(ReadFileBytes(work + "/out/docs/readme.txt"), kReadme);
+        if (!::testing::Test::HasFailure()) RemoveTree(work);
+    }
+}
+
+// Unattended starts, as installers are started by deployment tools: a
+// console of its own whose window is hidden, one without a window, none at
+// all. Nobody could answer a wait there: each run ends by itself with the
+// files extracted.
+TEST(WindowsConsole, NeverWaitsWhenStartedUnattended) {
+    for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
+        const std::string why = TargetUnavailable(target);
+        if (!why.empty()) {
+            std::cerr << TargetName(target) << " skipped: " << why << "\n";
+            continue;
+        }
+        for (const char* console : {"hidden", "no-window", "detached"}) {
+            SCOPED_TRACE(std::string(TargetName(target)) + ", " + console);
+            const std::string work = MakeTempDir("console");
+            const std::string program = work + "/setup.exe";
+            WriteFileBytes(program, ReadFileBytes(BuiltStub(target)) + DocsArchive(), true);
+            ProcessOptions options;
+            options.windows_console = console;
+            options.timeout_seconds = 120;
+            ProcessResult run = RunOnTarget(
+                target, program, {WindowsPath(program), WindowsPath(work + "/out")}, options);
+            EXPECT_EQ(run.status, 0) << "(137: it waited until it was killed) " << run.err;
+            EXPECT_EQ(ReadFileBytes(work + "/out/docs/readme.txt"), kReadme);
+            if (!::testing::Test::HasFailure()) RemoveTree(work);
+        }
     }
 }
 

@@ -34,7 +34,8 @@ TEST(BuiltStubs, HoldNoSignature) {
 }
 
 // The stub is what every self-extracting program pays for: keep each one
-// within its budget of 27 KiB (8 KiB before the envelope's checksum,
+// within its budget of 27 KiB, a Windows one with its manifest's resource
+// section of 1 KiB (8 KiB before the envelope's checksum,
 // attributes and links and the reasons told on a terminal came in, 10 KiB
 // before the walk that never goes through a link and the records' checks,
 // 12 KiB before the Zstandard decoder, 20 KiB before the program's options,

@@ -309,9 +309,10 @@ static ProcessResult RunWindowsProgram(const char* launcher, const std::string& 
     ProcessResult result;
     for (int attempt = 1;; ++attempt) {
         unlink(report.c_str());
-        result =
-            RunProcess(TINYSFX_WINE,
-                       {"wine", launcher, WindowsPath(report), WindowsPath(exe), command_line}, o);
+        std::vector<std::string> argv = {"wine", launcher, WindowsPath(report), WindowsPath(exe),
+                                         command_line};
+        if (!options.windows_console.empty()) argv.push_back(options.windows_console);
+        result = RunProcess(TINYSFX_WINE, argv, o);
         const bool reported = access(report.c_str(), F_OK) == 0;
         if (reported || result.status == 128 + SIGKILL || attempt == 3) {
             if (!reported)

@@ -26,6 +26,10 @@ struct ProcessOptions {
     bool stderr_closed = false;    // standard error is a pipe whose reader has gone
     bool standard_closed = false;  // start with descriptors 0, 1 and 2 all closed
     int timeout_seconds = 300;     // then the program is killed (status 128 + 9)
+    // Windows: start the program with a console of its own, as the tests'
+    // launcher does for "hidden", "no-window" or "detached" (see
+    // winlaunch.cpp); empty: it shares the launcher's standard handles.
+    std::string windows_console;
     // Start the program (a path inside it) with this directory as its root
     // directory; without root privileges, in a user namespace of its own.
     std::string root;

@@ -1,7 +1,11 @@
 // Starts a Windows program with an exact command line, which the usual
 // routes (a shell, wine's own command line building) would re-quote:
-//   winlaunch.exe REPORT PROGRAM COMMAND_LINE
-// The program shares the launcher's standard handles; the launcher exits
+//   winlaunch.exe REPORT PROGRAM COMMAND_LINE [CONSOLE]
+// The program shares the launcher's standard handles, or with CONSOLE it
+// is started as unattended installs start programs, with the standard
+// handles of a console of its own: "hidden" (a new console, its window
+// hidden), "no-window" (CREATE_NO_WINDOW) or "detached" (no console at
+// all). The launcher exits
 // with its exit status (255 when it could not be started). It also writes
 // "exit N" or "not started ERROR" to the file REPORT, so that the tests can
 // tell a run of the program from wine failing around the launcher.
@@ -20,7 +24,7 @@ static void Report(const wchar_t* path, const char* what, unsigned long number) 
 }
 
 extern "C" int wmain(int argc, wchar_t** argv) {
-    if (argc != 4) return 255;
+    if (argc != 4 && argc != 5) return 255;
     static wchar_t command_line[32768];
     wcsncpy(command_line, argv[3], 32767);
     STARTUPINFOW startup = {};
@@ -29,8 +33,23 @@ extern "C" int wmain(int argc, wchar_t** argv) {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD flags = 0;
+    if (argc == 5) {
+        startup.dwFlags = 0;
+        if (wcscmp(argv[4], L"hidden") == 0) {
+            flags = CREATE_NEW_CONSOLE;
+            startup.dwFlags = STARTF_USESHOWWINDOW;
+            startup.wShowWindow = SW_HIDE;
+        } else if (wcscmp(argv[4], L"no-window") == 0) {
+            flags = CREATE_NO_WINDOW;
+        } else if (wcscmp(argv[4], L"detached") == 0) {
+            flags = DETACHED_PROCESS;
+        } else {
+            return 255;
+        }
+    }
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(argv[2], command_line, 0, 0, TRUE, 0, 0, 0, &startup, &process)) {
+    if (!CreateProcessW(argv[2], command_line, 0, 0, argc == 4, flags, 0, 0, &startup, &process)) {
         Report(argv[1], "not started", GetLastError());
         return 255;
     }

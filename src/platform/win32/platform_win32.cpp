@@ -1,5 +1,6 @@
 // The platform layer on Windows: a handful of KERNEL32 calls.
 #include <windows.h>
+#include <winternl.h>
 
 #include "archive/batch_words.h"
 #include "platform/platform.h"
@@ -539,15 +540,38 @@ bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* w
     return true;
 }
 
-// A console that only this process uses was made for it: the program was
-// started from the desktop, and its window would close before anyone read
-// it. Never when standard error is a pipe or a file: a launcher never
-// waits.
+// A function of a system DLL, looked up where it is needed: the
+// extractor's imports stay those of its every run.
+static FARPROC Lookup(const wchar_t* module, const char* name) {
+    HMODULE handle = LoadLibraryW(module);
+    return handle ? GetProcAddress(handle, name) : 0;
+}
+
+// Waits only where a person sees the console and nothing else uses it: a
+// console made for this program alone (started from the desktop, whose
+// window would close before anyone read it), its window shown, outside the
+// services' session 0. Never when standard input or error is not the console
+// (a launcher, a pipe), nor for a console without a window
+// (CREATE_NO_WINDOW), one started hidden (a launcher's silent install), or
+// wine's console on a Unix terminal: the shell that started the program is
+// no Windows process, so the program seems alone in a console whose window
+// is never shown. (Whether wine's start.exe shares that console depends on
+// whether the program's architecture is that of the loader wine was started
+// with, which is why one Windows extractor waited there and the other did
+// not.) user32 is loaded only here, at the end of a run at a console.
 void FinishRun() {
     DWORD processes[2];
     DWORD mode;
     if (!ErrorIsConsole || StandardInput == 0 || !GetConsoleMode(StandardInput, &mode) ||
-        GetConsoleProcessList(processes, 2) != 1)
+        GetConsoleProcessList(processes, 2) != 1 ||
+        NtCurrentTeb()->ProcessEnvironmentBlock->SessionId == 0)
+        return;
+    FARPROC console_window = Lookup(L"kernel32", "GetConsoleWindow");
+    FARPROC shown = Lookup(L"user32", "IsWindowVisible");
+    // IsWindowVisible(0), for a console without a window, is FALSE.
+    if (!console_window || !shown ||
+        !reinterpret_cast<BOOL(WINAPI*)(HWND)>(reinterpret_cast<void*>(shown))(
+            reinterpret_cast<HWND(WINAPI*)()>(reinterpret_cast<void*>(console_window))()))
         return;
     static const char PRESS_ENTER[] = "Press Enter to close this window.";
     WriteText(PRESS_ENTER, sizeof PRESS_ENTER - 1);
