@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/zstd.h"
+#include "zstd/zstd.h"
 
 static double Now() {
     timespec t;

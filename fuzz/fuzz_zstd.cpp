@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/zstd.h"
 #include "support/zstd_frames.h"
+#include "zstd/zstd.h"
 
 namespace {
 

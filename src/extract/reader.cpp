@@ -3,7 +3,7 @@
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "archive/records.h"
-#include "extract/zstd.h"
+#include "zstd/zstd.h"
 
 static unsigned char InputBuffer[INPUT_BUFFER_SIZE];
 

@@ -14,9 +14,9 @@
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "archive/records.h"
-#include "extract/zstd.h"
 #include "pack/compress.h"
 #include "pack/names.h"
+#include "zstd/zstd.h"
 
 namespace tinysfx {
 
@@ -628,7 +628,8 @@ ListResult ReadArchive(ByteSource& source,
     result.head = reader.head();
     result.envelope_offset = result.signature_offset;
     if (found == Reader::kFound && result.enveloped)
-        result.envelope_offset -= PREAMBLE_SIZE + (program.empty() ? 0 : PROGRAM_LENGTH_SIZE + 2 * program.size());
+        result.envelope_offset -=
+            PREAMBLE_SIZE + (program.empty() ? 0 : PROGRAM_LENGTH_SIZE + 2 * program.size());
     if (found == Reader::kFound && result.enveloped && !program.empty()) {
         ProgramInfo info;
         const auto* content = reinterpret_cast<const unsigned char*>(program.data());

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/zstd.h"
+#include "zstd/zstd.h"
 
 namespace zstd_frames {
 

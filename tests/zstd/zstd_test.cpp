@@ -3,7 +3,7 @@
 // small window that wraps many times; frames it does not make on demand are
 // built here by hand; damaged and refused frames are DAMAGED, never a crash.
 // Built with ZSTD_COVERAGE, so that the decoder counts what it did.
-#include "extract/zstd.h"
+#include "zstd/zstd.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,14 @@
 //       in += used; available -= used;
 //       ...  // NEED_INPUT: bring `need` bytes together at `in`; PRODUCED: write out
 //   }
-#ifndef TINYSFX_EXTRACT_ZSTD_H
-#define TINYSFX_EXTRACT_ZSTD_H
+//
+// The decoder's parts follow the format's layers: bits.h (little-endian
+// loads and bit streams), copy.h (the copies into the window), fse.h (FSE
+// tables), huffman.h (Huffman trees and streams), block.h (a compressed
+// block: its literals and sequences), frame.cpp (frames, the window and this
+// interface) and xxh64.cpp (the content checksum's hash).
+#ifndef TINYSFX_ZSTD_ZSTD_H
+#define TINYSFX_ZSTD_ZSTD_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -109,10 +115,10 @@ enum ZstdEvent {
     // Refusals of frames that libzstd may still decode.
     ZSTD_EV_REFUSED_DICTIONARY,
     ZSTD_EV_REFUSED_WINDOW,
-    ZSTD_EV_REFUSED_FAR_OFFSET,  // reaches past the frame's window, across the wrap
-    ZSTD_EV_REFUSED_MAGIC,       // not a frame of this format (perhaps of an older one)
-    ZSTD_EV_REFUSED_OVERREAD,    // sequences read past their stream's start (libzstd may not mind)
-    ZSTD_EV_REFUSED_RESERVED,    // a reserved bit set (libzstd 1.5.4 ignores the modes' ones)
+    ZSTD_EV_REFUSED_FAR_OFFSET,   // reaches past the frame's window, across the wrap
+    ZSTD_EV_REFUSED_MAGIC,        // not a frame of this format (perhaps of an older one)
+    ZSTD_EV_REFUSED_OVERREAD,     // sequences read past their stream's start (libzstd may not mind)
+    ZSTD_EV_REFUSED_RESERVED,     // a reserved bit set (libzstd 1.5.4 ignores the modes' ones)
     ZSTD_EV_REFUSED_EMPTY_BLOCK,  // a compressed block of no bytes (libzstd 1.5.4 decodes it)
     ZSTD_EV_COUNT
 };
