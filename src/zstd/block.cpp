@@ -140,7 +140,7 @@ static NOINLINE size_t SetUpTable(unsigned kind, unsigned mode, const unsigned c
 // bytes from the old contents below `top`, the rest from the ring's start.
 static bool CopyAcrossWrap(unsigned char* to, size_t offset, size_t length) {
     size_t position = static_cast<size_t>(to - Blocks.ring);
-    if (!Blocks.wrapped || offset == 0 || offset > Blocks.window_size) {
+    if (Blocks.top == 0 || offset == 0 || offset > Blocks.window_size) {
         EVENT(ZSTD_EV_REFUSED_FAR_OFFSET);
         return false;
     }
@@ -176,7 +176,7 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
     // Each sequence's literals and match end within the block's room; the
     // copies' overrun past it stays out of the literals they read.
     unsigned char* const out_end = out + Blocks.block_max;
-    TINYSFX_ASSERT(out_end + WILD <= Blocks.literals);
+    TINYSFX_ASSERT(out_end + WILD <= Blocks.ring + Blocks.ring_end);
     for (;;) {
         if (!NARROW) Refill(&b);
         const FseEntry *ll = &ll_table[ll_state], *of = &of_table[of_state],
@@ -257,7 +257,7 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
 
 NOINLINE size_t DecodeCompressedBlock(const unsigned char* data, size_t size, unsigned char* out) {
     EVENT(ZSTD_EV_COMPRESSED_BLOCK);
-    unsigned char* literals = Blocks.literals;
+    unsigned char* literals = Blocks.ring + Blocks.ring_end;
     size_t literal_count = 0;
     // A block of no bytes at all has not even its literals section: libzstd
     // takes it for an empty one, the format does not.

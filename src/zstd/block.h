@@ -15,15 +15,14 @@ static const size_t BLOCK_HEADER_SIZE = 3;
 // wraps.
 struct BlockContext {
     // The window as the frame lays it out: the ring of decoded history from
-    // `ring` on, and, after the ring, the literals area, where a block's
-    // literals are decoded (block_max + WILD bytes).
+    // `ring` on, `ring_end` bytes of it, and after it the literals area,
+    // where a block's literals are decoded (block_max + WILD bytes).
     unsigned char* ring;
-    unsigned char* literals;
+    size_t ring_end;
     size_t window_size;  // how far back a match may reach
     size_t block_max;    // the most a block holds and decodes to
-    // Once the ring has wrapped, its old contents end at `top`.
+    // Once the ring has wrapped, its old contents end at `top`; 0 before.
     size_t top;
-    bool wrapped;
     // Carried from block to block: the repeat offsets, and the sequences'
     // tables (with their accuracy logs) for a block that repeats them.
     size_t repeats[3];

@@ -52,22 +52,29 @@ static_assert(BLOCK_HEADER_SIZE + ZSTD_BLOCK_MAX <= INPUT_UNIT_MAX, "a block fit
 // Beyond the frame's window the ring holds the block being written with
 // what its copies write past it, and WILD bytes more that keep `top` far
 // enough in; the literals area holds a block's literals and what copies
-// read past them.
-static const size_t RING_SLACK = ZSTD_BLOCK_MAX + 3 * WILD;
-static const size_t LITERALS_AREA = ZSTD_BLOCK_MAX + WILD;
-static_assert(ZSTD_WINDOW_SLACK == RING_SLACK + LITERALS_AREA,
+// read past them. Together that is what a frame needs beyond its window,
+// and all it touches: a frame with a small window, or small blocks, asks
+// for a small one.
+static constexpr size_t RingSlack(size_t block_max) { return block_max + 3 * WILD; }
+static constexpr size_t LiteralsArea(size_t block_max) { return block_max + WILD; }
+static_assert(ZSTD_WINDOW_SLACK == RingSlack(ZSTD_BLOCK_MAX) + LiteralsArea(ZSTD_BLOCK_MAX),
               "the slack is the ring's room beyond the window and the literals area");
+
+// A frame's blocks are no larger than its window.
+static size_t BlockMax(size_t window) { return window < ZSTD_BLOCK_MAX ? window : ZSTD_BLOCK_MAX; }
+
+// The bytes of window a frame whose window is `window` needs.
+static size_t WindowNeed(size_t window) {
+    size_t block_max = BlockMax(window);
+    return window + RingSlack(block_max) + LiteralsArea(block_max);
+}
 
 enum Stage { STAGE_FRAME, STAGE_SKIP, STAGE_BLOCK, STAGE_CHECKSUM, STAGE_FRAME_END, STAGE_FAILED };
 
 struct FrameState {
     Stage stage;
-    size_t ring;        // the output history's part of the window; literals follow
-    size_t max_window;  // 0 with no room at all
-    bool usable;
-    // Where the frame's ring ends: no further than its window needs, so
-    // that a frame with a small window touches no more memory than that.
-    size_t ring_end;
+    size_t max_window;  // the cap on a frame's window
+    size_t capacity;    // of the window the caller handed over (at Blocks.ring)
     // The frame.
     uint64_t content_size;  // ~0 if unknown
     uint64_t produced;
@@ -80,13 +87,18 @@ struct FrameState {
 
 static FrameState Frame;
 
-void ZstdInit(unsigned char* window, size_t capacity) {
-    Frame.usable = capacity >= ZSTD_WINDOW_SLACK;
-    Frame.ring = Frame.usable ? capacity - LITERALS_AREA : 0;
-    Frame.max_window = Frame.usable ? capacity - ZSTD_WINDOW_SLACK : 0;
+void ZstdInit(unsigned window_log_max) {
+    // The window and its slack can be counted in a size_t.
+    TINYSFX_ASSERT(window_log_max < 8 * sizeof(size_t) - 1);
+    Frame.max_window = size_t{1} << window_log_max;
+    Frame.capacity = 0;
     Frame.stage = STAGE_FRAME;
+}
+
+void ZstdSetWindow(unsigned char* window, size_t capacity) {
+    TINYSFX_ASSERT(Frame.stage == STAGE_FRAME || Frame.stage == STAGE_FAILED);
     Blocks.ring = window;
-    Blocks.literals = window + Frame.ring;
+    Frame.capacity = capacity;
 }
 
 // ---------------------------------------------------------------------------
@@ -106,16 +118,21 @@ static size_t FrameHeaderSize(unsigned descriptor) {
     return 1 + !single + ID_SIZES[descriptor & DESCRIPTOR_ID_MASK] + ContentSizeBytes(descriptor);
 }
 
-// Reads the frame header after the magic number at `p` (it is all there)
-// and starts the frame; false if it is refused.
-static bool StartFrame(const unsigned char* p) {
+struct FrameHeader {
+    size_t window;     // at most the cap
+    uint64_t content;  // ~0 if unknown
+    bool checksum;
+};
+
+// Reads the frame header after the magic number at `p` (it is all there);
+// false if the frame is refused.
+static bool ReadFrameHeader(const unsigned char* p, FrameHeader* header) {
     unsigned descriptor = *p++;
     bool single = descriptor & DESCRIPTOR_SINGLE_SEGMENT;
     if (descriptor & DESCRIPTOR_RESERVED) {
         EVENT(ZSTD_EV_REFUSED_RESERVED);
         return false;
     }
-    Frame.has_checksum = descriptor & DESCRIPTOR_CHECKSUM;
     uint64_t window = 0;
     if (!single) {
         // From 1 KiB, in eighths between powers of two.
@@ -137,22 +154,32 @@ static bool StartFrame(const unsigned char* p) {
         EVENT(ZSTD_EV_SINGLE_SEGMENT);
         window = content;
     }
-    if (!Frame.usable || window > Frame.max_window) {
+    if (window > Frame.max_window) {
         EVENT(ZSTD_EV_REFUSED_WINDOW);
         return false;
     }
-    Blocks.window_size = static_cast<size_t>(window);
-    Blocks.block_max = window < ZSTD_BLOCK_MAX ? Blocks.window_size : ZSTD_BLOCK_MAX;
-    Blocks.wrapped = false;
-    Frame.ring_end = Blocks.window_size + (Frame.ring - Frame.max_window);
-    Frame.content_size = content;
+    header->window = static_cast<size_t>(window);
+    header->content = content;
+    header->checksum = descriptor & DESCRIPTOR_CHECKSUM;
+    return true;
+}
+
+// Starts the frame of `header` in the window, which is large enough.
+static void StartFrame(const FrameHeader& header) {
+    const size_t block_max = BlockMax(header.window);
+    Blocks.window_size = header.window;
+    Blocks.block_max = block_max;
+    Blocks.top = 0;
+    Blocks.ring_end = header.window + RingSlack(block_max);
+    TINYSFX_ASSERT(Blocks.ring_end + LiteralsArea(block_max) <= Frame.capacity);
+    Frame.has_checksum = header.checksum;
+    Frame.content_size = header.content;
     Frame.produced = 0;
     Frame.position = 0;
     StartBlocks();
 #ifndef ZSTD_SKIP_CONTENT_CHECKSUM
     Xxh64Reset(&Frame.hash);
 #endif
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +227,7 @@ static Step MoveOn(Call* c, size_t taken, Stage stage) {
 }
 
 // STAGE_FRAME: a frame's magic number and whole header, or a skippable
-// frame's magic number and size.
+// frame's magic number and size. A frame starts only in a window it fits.
 static Step OnFrameStart(Call* c) {
     const unsigned char* p = Here(c);
     size_t n = Left(c);
@@ -219,7 +246,16 @@ static Step OnFrameStart(Call* c) {
     if (n < MAGIC_SIZE + 1) return Wait(c, MAGIC_SIZE + 1);
     size_t header = MAGIC_SIZE + FrameHeaderSize(p[MAGIC_SIZE]);
     if (n < header) return Wait(c, header);
-    if (!StartFrame(p + MAGIC_SIZE)) return Fail(c);
+    FrameHeader h;
+    if (!ReadFrameHeader(p + MAGIC_SIZE, &h)) return Fail(c);
+    // A window the frame fits is kept; else the caller brings one, and the
+    // header is read again with it.
+    const size_t wanted = WindowNeed(h.window);
+    if (wanted > Frame.capacity) {
+        *c->need = wanted;
+        return Tell(c, ZSTD_NEED_WINDOW);
+    }
+    StartFrame(h);
     return MoveOn(c, header, STAGE_BLOCK);
 }
 
@@ -237,16 +273,15 @@ static Step OnSkip(Call* c) {
 // Where the next block goes: each block's output is contiguous, so the ring
 // wraps before a block that might not fit.
 static unsigned char* NextBlockOutput() {
-    if (Frame.position + Blocks.block_max + WILD > Frame.ring_end) {
+    if (Frame.position + Blocks.block_max + WILD > Blocks.ring_end) {
         EVENT(ZSTD_EV_WINDOW_WRAP);
         Blocks.top = Frame.position;
         Frame.position = 0;
-        Blocks.wrapped = true;
         // A match within the window reaches the old contents beyond what
         // the next block's copies write.
         TINYSFX_ASSERT(Blocks.top >= Blocks.window_size + WILD);
     }
-    TINYSFX_ASSERT(Frame.position + Blocks.block_max + WILD <= Frame.ring_end);
+    TINYSFX_ASSERT(Frame.position + Blocks.block_max + WILD <= Blocks.ring_end);
     return Blocks.ring + Frame.position;
 }
 
