@@ -267,6 +267,8 @@ NOINLINE size_t DecodeCompressedBlock(const unsigned char* data, size_t size, un
     }
     size_t n = DecodeLiterals(data, size, literals, &literal_count);
     if (n >= size) return BAD;
+    // The literals, and what copies read past them, lie in the literals area.
+    TINYSFX_ASSERT(literal_count <= Blocks.block_max);
     data += n;
     size -= n;
     // The number of sequences, in 1 to 3 bytes.

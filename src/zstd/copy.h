@@ -6,12 +6,13 @@
 #include "zstd/common.h"
 
 // The word-sized copies below write at most COPY_OVERRUN bytes past the end
-// of what they copy, and WildCopy reads as far past its source's end. Every
-// buffer they write or read keeps WILD bytes of room for that.
+// of what they copy (a copy of no bytes still moves one step), and WildCopy
+// reads as far past its source's end. Every buffer they write or read keeps
+// WILD bytes of room for that.
 static const size_t COPY_STEP = 16;
-static const size_t COPY_OVERRUN = COPY_STEP - 1;
+static const size_t COPY_OVERRUN = COPY_STEP;
 static const size_t WILD = 32;
-static_assert(WILD > COPY_OVERRUN, "room for what a copy writes past its end");
+static_assert(WILD >= COPY_OVERRUN, "room for what a copy writes past its end");
 
 static ALWAYS_INLINE void Copy8(unsigned char* to, const unsigned char* from) {
     uint64_t v;
@@ -31,7 +32,7 @@ static ALWAYS_INLINE void Copy16(unsigned char* to, const unsigned char* from) {
     __builtin_memcpy(to, v, 16);
 }
 
-// Copies `size` bytes (at least 16) in 16-byte steps: `from` is at least 16
+// Copies `size` bytes in 16-byte steps, at least one: `from` is at least 16
 // bytes behind `to`, or anywhere ahead of it.
 static ALWAYS_INLINE void WildCopy(unsigned char* to, const unsigned char* from, size_t size) {
     unsigned char* end = to + size;

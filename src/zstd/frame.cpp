@@ -49,12 +49,14 @@ static_assert(BLOCK_HEADER_SIZE + ZSTD_BLOCK_MAX <= INPUT_UNIT_MAX, "a block fit
 // match within the window never meets bytes that the block being written has
 // overwritten.
 //
-// Beyond the frame's window the ring holds the block being written with
-// what its copies write past it, and WILD bytes more that keep `top` far
-// enough in; the literals area holds a block's literals and what copies
-// read past them. Together that is what a frame needs beyond its window,
-// and all it touches: a frame with a small window, or small blocks, asks
-// for a small one.
+// Beyond the frame's window the ring holds the block being written and what
+// its copies write past it (block_max + WILD bytes), and 2 * WILD bytes more,
+// so that at a wrap `top` lies more than the window and 2 * WILD bytes in:
+// the old contents a match across the wrap reads then lie beyond all that
+// the block's copies have written, with WILD bytes to spare. The literals
+// area holds a block's literals and what copies read past them. Together
+// that is what a frame needs beyond its window, and all it touches: a frame
+// with a small window, or small blocks, asks for a small one.
 static constexpr size_t RingSlack(size_t block_max) { return block_max + 3 * WILD; }
 static constexpr size_t LiteralsArea(size_t block_max) { return block_max + WILD; }
 static_assert(ZSTD_WINDOW_SLACK == RingSlack(ZSTD_BLOCK_MAX) + LiteralsArea(ZSTD_BLOCK_MAX),
