@@ -139,7 +139,9 @@ static NOINLINE size_t SetUpTable(unsigned kind, unsigned mode, const unsigned c
 // Copies a match whose start lies before the ring's wrap point: its first
 // bytes from the old contents below `top`, the rest from the ring's start.
 static bool CopyAcrossWrap(unsigned char* to, size_t offset, size_t length) {
-    size_t position = static_cast<size_t>(to - Blocks.ring);
+    unsigned char* const ring = Blocks.ring;
+    const unsigned char* const top = ring + Blocks.top;
+    size_t position = static_cast<size_t>(to - ring);
     if (Blocks.top == 0 || offset == 0 || offset > Blocks.window_size) {
         EVENT(ZSTD_EV_REFUSED_FAR_OFFSET);
         return false;
@@ -147,12 +149,12 @@ static bool CopyAcrossWrap(unsigned char* to, size_t offset, size_t length) {
     EVENT(ZSTD_EV_MATCH_ACROSS_WRAP);
     // Rare enough to go a byte at a time; the byte loop also repeats a
     // pattern shorter than the match once the copy reaches the ring's start.
-    const unsigned char* from = Blocks.ring + Blocks.top - (offset - position);
+    const unsigned char* from = top - (offset - position);
     // The old contents it reads lie beyond every byte this block's copies
     // have written so far (the frame wrapped with `top` far enough in).
-    TINYSFX_ASSERT(from >= to + WILD && from < Blocks.ring + Blocks.top);
+    TINYSFX_ASSERT(from >= to + WILD && from < top);
     for (size_t i = 0; i < length; ++i) {
-        if (from == Blocks.ring + Blocks.top) from = Blocks.ring;
+        if (from == top) from = ring;
         to[i] = *from++;
     }
     return true;
@@ -163,8 +165,14 @@ static bool CopyAcrossWrap(unsigned char* to, size_t offset, size_t length) {
 static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, unsigned count,
                                        unsigned char* out, const unsigned char* literals,
                                        const unsigned char* literals_end) {
-    BackBits b;
-    if (!BitsInit(&b, data, size)) return nullptr;
+    // The stream's state in a copy whose address never leaves this
+    // function, so that it stays in registers where BitsInit is compiled
+    // apart (without link-time optimisation, BitsInit might keep the
+    // pointer, and every byte the copies store would make it read its
+    // fields again).
+    BackBits start;
+    if (!BitsInit(&start, data, size)) return nullptr;
+    BackBits b = start;
     const FseEntry* const ll_table = SequenceTables[KIND_LITERAL_LENGTH];
     const FseEntry* const of_table = SequenceTables[KIND_OFFSET];
     const FseEntry* const ml_table = SequenceTables[KIND_MATCH_LENGTH];
