@@ -8,6 +8,13 @@
 // one level (then with --long=27 too if given as 19). Each frame is decoded
 // by both decoders; the best of N runs (default 5) counts. The decoder
 // reads its input the way the extractor does, in a 128 KiB + 64 buffer.
+//
+// Built with the stub's own optimisation and definitions (invariants off),
+// from the top of the tree:
+//
+//   g++ -std=c++17 -Os -fno-jump-tables -fno-exceptions -fno-rtti -flto \
+//       -DTINYSFX_STUB -DZSTD_SKIP_CONTENT_CHECKSUM -Isrc \
+//       bench/zstd_bench.cpp src/zstd/*.cpp -lzstd -o zstd_bench
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/zstd.h"
+#include "zstd/zstd.h"
 
 static double Now() {
     timespec t;
@@ -56,7 +63,8 @@ static std::string Compress(const std::string& data, int level, bool long_window
     return out;
 }
 
-static const size_t CAPACITY = (size_t{128} << 20) + ZSTD_WINDOW_SLACK;
+static const unsigned WINDOW_LOG = 27;
+static const size_t CAPACITY = (size_t{1} << WINDOW_LOG) + ZSTD_WINDOW_SLACK;
 static const size_t BUFFER = ZSTD_BLOCK_MAX + 64;
 
 // Decodes the frames as the extractor would: a buffer refilled from the
@@ -65,7 +73,7 @@ static const size_t BUFFER = ZSTD_BLOCK_MAX + 64;
 static bool OurDecode(const std::string& frame, unsigned char* window, uint64_t* sink,
                       size_t* total) {
     static unsigned char buffer[BUFFER];
-    ZstdInit(window, CAPACITY);
+    ZstdInit(WINDOW_LOG);
     size_t file_at = 0, start = 0, end = 0;
     *total = 0;
     for (;;) {
@@ -74,6 +82,12 @@ static bool OurDecode(const std::string& frame, unsigned char* window, uint64_t*
         ZstdResult r = ZstdDecode(buffer + start, end - start, &used, &need, &out);
         start += used;
         if (r == ZSTD_DAMAGED) return false;
+        if (r == ZSTD_NEED_WINDOW) {
+            // As the extractor does: one window, mapped once, for every frame.
+            if (need > CAPACITY) return false;
+            ZstdSetWindow(window, CAPACITY);
+            continue;
+        }
         if (r == ZSTD_PRODUCED) {
             *sink += out.data[0] + out.data[out.size - 1];
             *total += out.size;

@@ -2,30 +2,29 @@
 //
 // Byte 0 says how the rest reaches the decoder: bits 0..5 how many bytes
 // more the caller brings each time it is asked (0: exactly what was asked
-// for); the rest is the compressed stream. The decoder must never read or
-// write out of bounds nor hang; what it gives out must be libzstd's bytes;
-// a stream it decodes whole libzstd decodes alike; and a stream libzstd
-// decodes whole it decodes too, unless it refused a frame for a reason
-// allowed to it (a dictionary, a window over its cap, an offset past the
-// frame's window, a frame of an older format, a reserved bit set, a
-// sequence stream read past its start, a compressed block of no bytes).
-// Built and run by scripts/fuzz.sh.
+// for); bit 6, that each window a frame asks for is first given one byte
+// short (the frame must ask again, and never write into it); the rest is the
+// compressed stream. Each window is a heap block of just the size given. The decoder must never
+// read or write out of bounds nor hang; what it gives out must be libzstd's bytes; a stream it
+// decodes whole libzstd decodes alike; and a stream libzstd decodes whole it decodes too, unless it
+// refused a frame for a reason allowed to it (a dictionary, a window over its cap, an offset past
+// the frame's window, a frame of an older format, a reserved bit set, a sequence stream read past
+// its start, a compressed block of no bytes). Built and run by scripts/fuzz.sh.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "extract/zstd.h"
 #include "support/zstd_frames.h"
+#include "zstd/zstd.h"
 
 namespace {
 
-const int kWindowLog = 20;
-const size_t kCapacity = (size_t{1} << kWindowLog) + ZSTD_WINDOW_SLACK;
-unsigned char g_window[kCapacity];
+const unsigned kWindowLog = 20;
 // Streams that decode to more than this are cut short by both decoders.
 const size_t kOutputLimit = 8 << 20;
 
@@ -40,9 +39,11 @@ struct Run {
     std::string data;
 };
 
-Run Decode(const unsigned char* stream, size_t size, size_t piece) {
+Run Decode(const unsigned char* stream, size_t size, size_t piece, bool short_windows) {
     Run run;
-    ZstdInit(g_window, kCapacity);
+    ZstdInit(kWindowLog);
+    std::unique_ptr<unsigned char[]> window;
+    size_t capacity = 0;
     size_t at = 0, offered = 0;
     std::vector<unsigned char> buffer;
     for (int calls = 0;; ++calls) {
@@ -60,8 +61,8 @@ Run Decode(const unsigned char* stream, size_t size, size_t piece) {
             return run;
         }
         if (r == ZSTD_PRODUCED) {
-            if (out.size == 0 || out.size > ZSTD_BLOCK_MAX || out.data < g_window ||
-                out.data + out.size > g_window + kCapacity)
+            if (out.size == 0 || out.size > ZSTD_BLOCK_MAX || out.data < window.get() ||
+                out.data + out.size > window.get() + capacity)
                 Fault("output span out of place");
             run.data.append(reinterpret_cast<const char*>(out.data), out.size);
             if (run.data.size() > kOutputLimit) return run;
@@ -74,6 +75,14 @@ Run Decode(const unsigned char* stream, size_t size, size_t piece) {
             if (need <= offered || need > zstd_frames::CALLER_BUFFER) Fault("bad request");
             if (at + need > size) return run;
             offered = piece ? offered + piece : need;
+        } else if (r == ZSTD_NEED_WINDOW) {
+            if (used != 0 || need <= capacity ||
+                need > (size_t{1} << kWindowLog) + ZSTD_WINDOW_SLACK)
+                Fault("bad window request");
+            // One byte short, unless this is the second time it asks.
+            capacity = short_windows && capacity != need - 1 ? need - 1 : need;
+            window.reset(new unsigned char[capacity]);
+            ZstdSetWindow(window.get(), capacity);
         } else {
             Fault("unknown result");
         }
@@ -92,10 +101,11 @@ bool Excused() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     size_t piece = data[0] & 63;
+    bool short_windows = data[0] & 64;
     const unsigned char* stream = data + 1;
     --size;
     for (unsigned long& count : ZstdEvents) count = 0;
-    Run ours = Decode(stream, size, piece);
+    Run ours = Decode(stream, size, piece, short_windows);
     zstd_frames::Oracle theirs = zstd_frames::LibzstdDecode(
         std::string(reinterpret_cast<const char*>(stream), size), kWindowLog, kOutputLimit);
     // Whatever came out so far agrees.

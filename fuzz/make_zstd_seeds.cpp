@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
             p.window_log = 10 + level % 3;
             p.checksum = level & 1;
             p.known_size = level != 9;
-            Write(argv[1], n, static_cast<char>(n % 3 == 0 ? 0 : n % 64), Compress(input, p));
+            // Some with their windows given one byte short first.
+            const int feed = (n % 3 == 0 ? 0 : n % 64) | (n % 4 == 1 ? 64 : 0);
+            Write(argv[1], n, static_cast<char>(feed), Compress(input, p));
             ++n;
         }
     }

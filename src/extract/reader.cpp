@@ -3,7 +3,7 @@
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "archive/records.h"
-#include "extract/zstd.h"
+#include "zstd/zstd.h"
 
 static unsigned char InputBuffer[INPUT_BUFFER_SIZE];
 
@@ -160,6 +160,14 @@ static bool Decode(ArchiveReader* reader) {
                 reader->position = reader->checked = 0;
                 reader->end = out.size;
                 return true;
+            case ZSTD_NEED_WINDOW:
+                // The static window holds every frame mksfx makes for this
+                // system; a frame that asks for more is damage.
+                if (need <= sizeof Window) {
+                    ZstdSetWindow(Window, sizeof Window);
+                    continue;
+                }
+                [[fallthrough]];
             case ZSTD_DAMAGED:
                 return Damage(reader, "its compressed data does not decode");
             case ZSTD_FRAME_END:
@@ -199,7 +207,7 @@ bool ReaderRewind(ArchiveReader* reader) {
     reader->enveloped = again.enveloped;
     reader->compressed = again.compressed;
     reader->source_read = reader->archive_offset = again.archive_offset;
-    if (reader->compressed) ZstdInit(Window, sizeof Window);
+    if (reader->compressed) ZstdInit(WINDOW_LOG);
     return true;
 }
 
@@ -292,7 +300,7 @@ ArchiveStart FindArchiveStart(ArchiveReader* reader) {
                     reader->raw_position = reader->position;
                     reader->raw_end = reader->end;
                     reader->position = reader->end = reader->checked = 0;
-                    ZstdInit(Window, sizeof Window);
+                    ZstdInit(WINDOW_LOG);
                 }
                 return ARCHIVE_FOUND;
             }

@@ -7,7 +7,7 @@
 //
 // A compressed archive (archive/envelope.h) is read the same way: the
 // buffer then holds the container's payload, which the Zstandard decoder
-// (extract/zstd.h) turns into the archive's bytes in its window, and what
+// (zstd/zstd.h) turns into the archive's bytes in its window, and what
 // the entry reader consumes are those bytes, block by block.
 #ifndef TINYSFX_EXTRACT_READER_H
 #define TINYSFX_EXTRACT_READER_H

@@ -14,9 +14,9 @@
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "archive/records.h"
-#include "extract/zstd.h"
 #include "pack/compress.h"
 #include "pack/names.h"
+#include "zstd/zstd.h"
 
 namespace tinysfx {
 
@@ -70,12 +70,8 @@ namespace {
 class ContainerSource : public ByteSource {
   public:
     ContainerSource(ByteSource& raw, std::string rest)
-        : raw_(raw),
-          rest_(std::move(rest)),
-          window_size_((size_t{1} << COMPRESSED_WINDOW_LOG_MAX) + ZSTD_WINDOW_SLACK),
-          window_(new unsigned char[window_size_]),
-          input_(1 << 20) {
-        ZstdInit(window_.get(), window_size_);
+        : raw_(raw), rest_(std::move(rest)), input_(1 << 20) {
+        ZstdInit(COMPRESSED_WINDOW_LOG_MAX);
     }
 
     ssize_t Read(void* buffer, size_t size) override {
@@ -185,14 +181,20 @@ class ContainerSource : public ByteSource {
                 case ZSTD_NEED_INPUT:
                     if (!Fill(need)) return Damage("it ends inside its compressed data");
                     continue;
+                case ZSTD_NEED_WINDOW:
+                    // A frame that needs more window than the last: nothing
+                    // of the old one is kept (no history crosses frames).
+                    window_.clear();
+                    window_.resize(need);
+                    ZstdSetWindow(window_.data(), window_.size());
+                    continue;
             }
         }
     }
 
     ByteSource& raw_;
     std::string rest_;
-    size_t window_size_;
-    std::unique_ptr<unsigned char[]> window_;
+    std::vector<unsigned char> window_;
     std::vector<unsigned char> input_;
     size_t in_position_ = 0, in_end_ = 0;
     uint32_t chunk_left_ = 0;

@@ -8,10 +8,11 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "extract/zstd.h"
+#include "zstd/zstd.h"
 
 namespace zstd_frames {
 
@@ -181,16 +182,22 @@ struct Decoded {
     bool complete = false;  // every byte consumed, ending on a frame's end
     int frames = 0;
     std::string data;
-    std::string fault;  // a broken promise of the interface
+    std::vector<size_t> windows;  // the window each NEED_WINDOW asked for, in turn
+    std::string fault;            // a broken promise of the interface
 };
 
 // The caller's compressed-data buffer holds this much.
 static const size_t CALLER_BUFFER = ZSTD_BLOCK_MAX + 64;
 
-inline Decoded DecodeAll(const std::string& input, unsigned char* window, size_t capacity,
-                         Feed feed) {
+// Answers NEED_WINDOW with a new window of exactly the size asked for, or
+// `short_by` bytes less the first time (a frame must then ask again): a
+// heap block of that size, so that a write past it is a sanitizer's fault.
+inline Decoded DecodeAll(const std::string& input, unsigned window_log_max, Feed feed,
+                         size_t short_by = 0) {
     Decoded d;
-    ZstdInit(window, capacity);
+    ZstdInit(window_log_max);
+    std::unique_ptr<unsigned char[]> window;
+    size_t capacity = 0;
     size_t at = 0, offered = 0;
     std::vector<unsigned char> copy;
     for (;;) {
@@ -218,8 +225,8 @@ inline Decoded DecodeAll(const std::string& input, unsigned char* window, size_t
                 d.damaged = true;
                 return d;
             case ZSTD_PRODUCED:
-                if (out.size == 0 || out.size > ZSTD_BLOCK_MAX || out.data < window ||
-                    out.data + out.size > window + capacity) {
+                if (out.size == 0 || out.size > ZSTD_BLOCK_MAX || out.data < window.get() ||
+                    out.data + out.size > window.get() + capacity) {
                     d.fault = "output outside the window or empty";
                     return d;
                 }
@@ -243,6 +250,23 @@ inline Decoded DecodeAll(const std::string& input, unsigned char* window, size_t
                 if (feed == Feed::kExact) offered = need;
                 if (feed == Feed::kByteMore) ++offered;
                 break;
+            case ZSTD_NEED_WINDOW: {
+                if (used != 0 || need <= capacity ||
+                    need > (size_t{1} << window_log_max) + ZSTD_WINDOW_SLACK) {
+                    d.fault = "asked for a window of " + std::to_string(need) + " with " +
+                              std::to_string(capacity) + " at hand, " + std::to_string(used) +
+                              " bytes consumed";
+                    return d;
+                }
+                const size_t short_capacity = need > short_by ? need - short_by : 0;
+                const bool again = short_by != 0 && !d.windows.empty() &&
+                                   d.windows.back() == need && capacity == short_capacity;
+                d.windows.push_back(need);
+                capacity = short_by != 0 && !again ? short_capacity : need;
+                window.reset(new unsigned char[capacity]);
+                ZstdSetWindow(window.get(), capacity);
+                break;
+            }
         }
     }
 }

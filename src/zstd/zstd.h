@@ -1,21 +1,34 @@
 // Zstandard (RFC 8878) decoding for the extractor: no heap, no library, one
-// decoder at a time. Frames are decoded into a window the caller owns (static
-// in the stub); nothing is allocated.
+// decoder at a time. Frames are decoded into a window the caller owns and
+// hands over when a frame asks for one; nothing is allocated.
 //
 // The caller hands over compressed bytes as it has them; the decoder takes
 // what it can use and asks for more when a unit it needs whole (a frame
 // header, a block with its 3-byte header, the 4-byte checksum) is not all
 // there. A skippable frame is passed over in whatever pieces come.
 //
-//   ZstdInit(window, sizeof window);
+// At each frame's header the decoder tells the window that frame needs,
+// unless the window it holds is large enough already: the caller can map
+// as much as the frame asks for and no more. Frames are independent, so
+// the window may change between them.
+//
+//   ZstdInit(window_log_max);
 //   for (;;) {
 //       size_t used, need; ZstdSpan out;
 //       ZstdResult r = ZstdDecode(in, available, &used, &need, &out);
 //       in += used; available -= used;
-//       ...  // NEED_INPUT: bring `need` bytes together at `in`; PRODUCED: write out
+//       ...  // NEED_INPUT: bring `need` bytes together at `in`;
+//            // NEED_WINDOW: ZstdSetWindow(a window of `need` bytes or more);
+//            // PRODUCED: write out
 //   }
-#ifndef TINYSFX_EXTRACT_ZSTD_H
-#define TINYSFX_EXTRACT_ZSTD_H
+//
+// The decoder's parts follow the format's layers: bits.h (little-endian
+// loads and bit streams), copy.h (the copies into the window), fse.h (FSE
+// tables), huffman.h (Huffman trees and streams), block.h (a compressed
+// block: its literals and sequences), frame.cpp (frames, the window and this
+// interface) and xxh64.cpp (the content checksum's hash).
+#ifndef TINYSFX_ZSTD_ZSTD_H
+#define TINYSFX_ZSTD_ZSTD_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -25,11 +38,12 @@
 // decoder asks for.
 static const size_t ZSTD_BLOCK_MAX = 128 * 1024;
 
-// What a window of capacity C holds beyond the largest frame window it
-// takes: the decoder accepts frames whose Window_Size is at most
-// C - ZSTD_WINDOW_SLACK. The slack holds the literals of the block being
-// decoded, room for the block itself at the end of the history, and the
-// bytes that word-sized copies write past their end.
+// The most a frame needs beyond its window (its Window_Size, or for a single
+// segment its content size): a frame whose window is W asks for W +
+// ZSTD_WINDOW_SLACK bytes at most, less when its blocks are smaller than
+// ZSTD_BLOCK_MAX. The slack holds the literals of the block being decoded,
+// room for the block itself at the end of the history, and the bytes that
+// word-sized copies write past their end.
 static const size_t ZSTD_WINDOW_SLACK = 2 * ZSTD_BLOCK_MAX + 128;
 
 struct ZstdSpan {
@@ -48,10 +62,21 @@ enum ZstdResult {
     // Not a valid frame, or one the decoder refuses (a dictionary, a window
     // over the cap, ...). Every later call says so again until ZstdInit.
     ZSTD_DAMAGED,
+    // The frame that starts at `in` needs a window of `*need` bytes, and the
+    // decoder holds none that large: nothing of the frame is consumed. Call
+    // ZstdSetWindow, then ZstdDecode again with the same bytes.
+    ZSTD_NEED_WINDOW,
 };
 
-// Takes the window and expects a frame. The window needs no alignment.
-void ZstdInit(unsigned char* window, size_t capacity);
+// Expects a frame, with no window yet. A frame whose window is larger than
+// 2^window_log_max bytes is refused (DAMAGED).
+void ZstdInit(unsigned window_log_max);
+
+// Hands over a window of `capacity` bytes (it needs no alignment), between
+// frames: after ZstdInit, NEED_WINDOW or FRAME_END. The decoder keeps it for
+// the frames that fit it and asks again for a frame that does not; it
+// writes nothing beyond the `need` bytes a frame asked for.
+void ZstdSetWindow(unsigned char* window, size_t capacity);
 
 // Decodes from `in`: consumes `*used` of the `available` bytes (also when
 // it needs more input or fails) and tells what happened.

@@ -3,7 +3,7 @@
 // small window that wraps many times; frames it does not make on demand are
 // built here by hand; damaged and refused frames are DAMAGED, never a crash.
 // Built with ZSTD_COVERAGE, so that the decoder counts what it did.
-#include "extract/zstd.h"
+#include "zstd/zstd.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +16,15 @@ using namespace zstd_frames;
 
 namespace {
 
-// A window of 512 KiB (window log 19) and its slack: inputs several times
-// that size wrap it many times, with matches reaching back across the wrap.
-const int kSmallLog = 19;
-const size_t kSmallCapacity = (size_t{1} << kSmallLog) + ZSTD_WINDOW_SLACK;
-unsigned char g_small_window[kSmallCapacity];
+// Windows of 512 KiB (window log 19) at most: inputs several times that
+// size wrap it many times, with matches reaching back across the wrap.
+const unsigned kSmallLog = 19;
 
-// The extractor's own: 128 MiB and the slack.
-const size_t kLargeCapacity = (size_t{128} << 20) + ZSTD_WINDOW_SLACK;
-unsigned char g_large_window[kLargeCapacity];
+// The extractor's own cap on 64-bit systems: 128 MiB.
+const unsigned kLargeLog = 27;
 
 Decoded DecodeSmall(const std::string& input, Feed feed = Feed::kBuffer) {
-    return DecodeAll(input, g_small_window, kSmallCapacity, feed);
+    return DecodeAll(input, kSmallLog, feed);
 }
 
 void ExpectDecodes(const std::string& frames, const std::string& expected, Feed feed,
@@ -252,7 +249,7 @@ TEST(ZstdDecode, ProductionWindowWithLongDistanceMatching) {
     p.checksum = true;
     std::string frame = Compress(data, p);
     ASSERT_LT(frame.size(), data.size() / 2);
-    Decoded d = DecodeAll(frame, g_large_window, kLargeCapacity, Feed::kBuffer);
+    Decoded d = DecodeAll(frame, kLargeLog, Feed::kBuffer);
     EXPECT_TRUE(d.complete && !d.damaged && d.fault.empty());
     EXPECT_TRUE(d.data == data);
     // Repeats 40 MB apart: offsets of 26 bits, more than a 32-bit bit
@@ -261,7 +258,7 @@ TEST(ZstdDecode, ProductionWindowWithLongDistanceMatching) {
     p.level = 1;
     frame = Compress(data, p);
     ASSERT_LT(frame.size(), data.size() - (4 << 20));
-    d = DecodeAll(frame, g_large_window, kLargeCapacity, Feed::kBuffer);
+    d = DecodeAll(frame, kLargeLog, Feed::kBuffer);
     EXPECT_TRUE(d.complete && !d.damaged && d.fault.empty());
     EXPECT_TRUE(d.data == data);
 }
@@ -357,6 +354,10 @@ TEST(ZstdDecode, RefusesDictionariesAndWindowsOverTheCap) {
         EXPECT_EQ(d.damaged, c.refusal >= 0);
         if (c.refusal >= 0) {
             EXPECT_EQ(ZstdEvents[c.refusal], 1u);
+            // A refused frame never asks for a window.
+            EXPECT_TRUE(d.windows.empty());
+        } else {
+            EXPECT_EQ(d.windows.size(), 1u);
         }
     }
 }
@@ -434,7 +435,7 @@ TEST(ZstdDecode, ChecksumAndContentSizeAreChecked) {
 }
 
 TEST(ZstdDecode, StaysDamagedUntilStartedAgain) {
-    ZstdInit(g_small_window, kSmallCapacity);
+    ZstdInit(kSmallLog);
     const unsigned char junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     size_t used, need;
     ZstdSpan out;
@@ -442,18 +443,100 @@ TEST(ZstdDecode, StaysDamagedUntilStartedAgain) {
     std::string good = Compress("hello", Params());
     const unsigned char* g = reinterpret_cast<const unsigned char*>(good.data());
     EXPECT_EQ(ZstdDecode(g, good.size(), &used, &need, &out), ZSTD_DAMAGED);
-    ZstdInit(g_small_window, kSmallCapacity);
+    ZstdInit(kSmallLog);
+    ASSERT_EQ(ZstdDecode(g, good.size(), &used, &need, &out), ZSTD_NEED_WINDOW);
+    EXPECT_EQ(used, 0u);
+    std::vector<unsigned char> window(need);
+    ZstdSetWindow(window.data(), window.size());
     EXPECT_EQ(ZstdDecode(g, good.size(), &used, &need, &out), ZSTD_PRODUCED);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data), out.size), "hello");
 }
 
-TEST(ZstdDecode, WindowTooSmallForAnyFrameRefusesThemAll) {
-    static unsigned char tiny[ZSTD_WINDOW_SLACK - 1];
-    Decoded d = DecodeAll(Compress("", Params()), tiny, sizeof tiny, Feed::kBuffer);
-    EXPECT_TRUE(d.damaged);
-    // A skippable frame needs no window.
-    d = DecodeAll(Skippable("abc"), tiny, sizeof tiny, Feed::kBuffer);
-    EXPECT_TRUE(d.complete);
+// ---- the window ----
+
+// Each frame asks for its window as it starts, unless the one the decoder
+// holds is large enough: as much as its Window_Size (a single segment's:
+// its content size) and the slack, less the slack's blocks where the
+// frame's blocks are smaller. DecodeAll gives it exactly that much on the
+// heap, where a byte written beyond is the sanitizer's fault.
+TEST(ZstdWindow, EachFrameAsksForWhatItNeeds) {
+    const auto unknown_size = [](int window_log) {
+        Params p;
+        p.window_log = window_log;
+        p.known_size = false;
+        return p;
+    };
+    const std::string text = Text(30000, 30), records = Records(300000, 31);
+    const std::string small = Compress(text, unknown_size(12));     // Window_Size 4 KiB
+    const std::string large = Compress(records, unknown_size(17));  // 128 KiB
+    const std::string hello = Compress("hello", Params());          // a single segment of 5
+    ASSERT_TRUE(static_cast<unsigned char>(hello[4]) & 0x20);
+    struct Case {
+        const char* name;
+        std::string frames;
+        std::string data;
+        std::vector<size_t> window_sizes;  // of the frames that ask, in turn
+    } cases[] = {
+        {"a small window", small, text, {4096}},
+        {"a single segment of 5 bytes", hello, "hello", {5}},
+        {"a larger second frame asks again, smaller ones do not",
+         hello + small + large + small,
+         "hello" + text + records + text,
+         {5, 4096, 128 << 10}},
+        {"skippable frames ask for nothing",
+         Skippable("abc") + Skippable("") + small,
+         text,
+         {4096}},
+    };
+    for (const Case& c : cases) {
+        for (Feed feed : kAllFeeds) {
+            SCOPED_TRACE(std::string(c.name) + ", feed " + std::to_string(static_cast<int>(feed)));
+            Decoded d = DecodeAll(c.frames, kSmallLog, feed);
+            EXPECT_EQ(d.fault, "");
+            EXPECT_TRUE(d.complete);
+            EXPECT_TRUE(d.data == c.data);
+            ASSERT_EQ(d.windows.size(), c.window_sizes.size());
+            for (size_t i = 0; i < d.windows.size(); ++i) {
+                EXPECT_GT(d.windows[i], c.window_sizes[i]);
+                EXPECT_LE(d.windows[i], c.window_sizes[i] + ZSTD_WINDOW_SLACK);
+                // Blocks of a whole 128 KiB take the whole slack; a frame
+                // of 5 bytes, a few hundred bytes.
+                if (c.window_sizes[i] >= ZSTD_BLOCK_MAX) {
+                    EXPECT_EQ(d.windows[i], c.window_sizes[i] + ZSTD_WINDOW_SLACK);
+                }
+                if (c.window_sizes[i] < 1024) {
+                    EXPECT_LT(d.windows[i], 1024u);
+                }
+            }
+        }
+    }
+}
+
+// A window smaller than a frame asked for, by one byte or by most of it, is
+// never used: the frame asks for the same again, and never writes into the
+// short one (on the heap, so that the sanitizer would see it).
+TEST(ZstdWindow, AWindowSmallerThanAskedIsNotUsed) {
+    Params p;
+    p.window_log = 14;
+    p.known_size = false;
+    // A single segment of 3000 bytes, then a frame whose window is 16 KiB.
+    const std::string first = Text(3000, 33), second = Mixed(200000, 32);
+    const std::string frames = Compress(first, Params()) + Compress(second, p);
+    for (size_t short_by : {size_t{1}, size_t{16}, size_t{40000}}) {
+        for (Feed feed : kAllFeeds) {
+            SCOPED_TRACE(std::to_string(short_by) + " short, feed " +
+                         std::to_string(static_cast<int>(feed)));
+            Decoded d = DecodeAll(frames, kSmallLog, feed, short_by);
+            EXPECT_EQ(d.fault, "");
+            EXPECT_TRUE(d.complete);
+            EXPECT_TRUE(d.data == first + second);
+            // Each frame asked twice.
+            ASSERT_EQ(d.windows.size(), 4u);
+            EXPECT_EQ(d.windows[0], d.windows[1]);
+            EXPECT_EQ(d.windows[2], d.windows[3]);
+            EXPECT_LT(d.windows[0], d.windows[2]);
+        }
+    }
 }
 
 // ---- the checksum's hash ----

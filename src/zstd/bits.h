@@ -1,0 +1,119 @@
+// Reading the format's fields: little-endian loads at any alignment, and the
+// bit streams of the entropy coders, read backwards (Huffman streams and
+// sequences) or forwards (FSE table descriptions).
+#ifndef TINYSFX_ZSTD_BITS_H
+#define TINYSFX_ZSTD_BITS_H
+
+#include "zstd/common.h"
+
+// The loads take the machine's own byte order for the format's.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the decoder reads little-endian words");
+
+// Constant-size __builtin_memcpy compiles to plain loads at any alignment.
+static ALWAYS_INLINE uint16_t Load16(const unsigned char* p) {
+    uint16_t v;
+    __builtin_memcpy(&v, p, 2);
+    return v;
+}
+static ALWAYS_INLINE uint32_t Load32(const unsigned char* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+static ALWAYS_INLINE uint64_t Load64(const unsigned char* p) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, 8);
+    return v;
+}
+static ALWAYS_INLINE uint32_t Load24(const unsigned char* p) {
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+}
+
+// A field of 1 to 8 bytes, through the format's one little-endian codec.
+uint64_t LoadLe(const unsigned char* p, unsigned bytes);
+
+static ALWAYS_INLINE unsigned HighBit(uint32_t v) { return 31 - __builtin_clz(v); }
+
+// ---------------------------------------------------------------------------
+// Bit streams read backwards: the last byte holds the first bits, under a
+// 1 bit that marks where they start. `bits` holds the machine word at `at`
+// (fewer bytes for a stream shorter than a word, as if zero bytes followed
+// it, counted as used), `used` of its top bits are consumed. A word of the
+// machine's own size keeps 32-bit targets to one register a shift; they
+// refill more often.
+
+typedef size_t BitWord;
+static const unsigned WORD_BYTES = sizeof(BitWord);
+static const unsigned WORD_BITS = 8 * WORD_BYTES;
+// After a refill at least WORD_BITS - 7 bits can be read: 57, or 25 on a
+// 32-bit target, where the sequences take more refills.
+static const bool NARROW = WORD_BYTES < 8;
+
+struct BackBits {
+    BitWord bits;
+    unsigned used;
+    const unsigned char* at;
+    const unsigned char* start;
+};
+
+static ALWAYS_INLINE BitWord LoadWord(const unsigned char* p) {
+    BitWord v;
+    __builtin_memcpy(&v, p, WORD_BYTES);
+    return v;
+}
+
+// Starts reading the `size` bytes at `data`; false if they hold no end mark
+// (none at all, or a last byte of 0).
+bool BitsInit(BackBits* b, const unsigned char* data, size_t size);
+
+// Brings the consumed whole bytes in: afterwards at least WORD_BITS - 7 bits
+// can be read unless the stream's start is near.
+static ALWAYS_INLINE void Refill(BackBits* b) {
+    size_t room = static_cast<size_t>(b->at - b->start);
+    if (LIKELY(room >= WORD_BYTES)) {
+        b->at -= b->used >> 3;
+        b->used &= 7;
+    } else {
+        size_t n = b->used >> 3;
+        if (n > room) n = room;
+        if (n == 0) return;
+        b->at -= n;
+        b->used -= 8 * static_cast<unsigned>(n);
+    }
+    b->bits = LoadWord(b->at);
+}
+
+// Reading past the stream's start gives junk rather than failing here: the
+// caller tells a damaged stream by where it ends.
+static ALWAYS_INLINE BitWord ReadBits(BackBits* b, unsigned count) {
+    BitWord v = ((b->bits << (b->used & (WORD_BITS - 1))) >> 1) >> (WORD_BITS - 1 - count);
+    b->used += count;
+    return v;
+}
+
+// A 32-bit word refills before each field of the sequences and the Huffman
+// weights, in one out-of-line copy; a 64-bit one refills where its caller
+// says (SequenceField) or inline (FreshBits).
+NOINLINE BitWord RefillRead(BackBits* b, unsigned count);
+
+static ALWAYS_INLINE size_t SequenceField(BackBits* b, unsigned count) {
+    return static_cast<size_t>(NARROW ? RefillRead(b, count) : ReadBits(b, count));
+}
+static ALWAYS_INLINE BitWord FreshBits(BackBits* b, unsigned count) {
+    if (NARROW) return RefillRead(b, count);
+    Refill(b);
+    return ReadBits(b, count);
+}
+
+// Bits still unread (negative once the reads went past the start).
+static ALWAYS_INLINE long BitsLeft(const BackBits* b) {
+    return static_cast<long>(8 * (b->at - b->start) + WORD_BITS) - static_cast<long>(b->used);
+}
+
+// ---------------------------------------------------------------------------
+// Forward bits, as FSE table descriptions hold them: the 32 bits of the
+// `size` bytes at `data` from bit `at` on, little-endian, as zeros past the
+// end.
+uint32_t PeekForward(const unsigned char* data, size_t size, size_t at);
+
+#endif

@@ -1,0 +1,31 @@
+// What every part of the decoder shares: how it marks hot and cold code, the
+// one value that says "damaged", and the coverage counts of test builds.
+// Internal to src/zstd/; callers include zstd/zstd.h.
+#ifndef TINYSFX_ZSTD_COMMON_H
+#define TINYSFX_ZSTD_COMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "archive/invariant.h"
+#include "zstd/zstd.h"
+
+#ifdef ZSTD_COVERAGE
+#define EVENT(e) (++ZstdEvents[e])
+#else
+#define EVENT(e) ((void)0)
+#endif
+
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+// Keeps out of line the 32-bit refill, and the few functions called once a
+// block that GCC would inline into one large function, where register
+// pressure makes more code than the calls cost (most of all on i686).
+#define NOINLINE __attribute__((noinline))
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// What a part that returns a count of bytes returns for damaged input: larger
+// than any count, so that a check that the count fits its room refuses it too.
+static const size_t BAD = ~static_cast<size_t>(0);
+
+#endif
