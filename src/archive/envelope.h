@@ -124,10 +124,22 @@ static inline bool IsPreamble(const unsigned char in[PREAMBLE_SIZE]) {
 // check, the CRC-32C of the content before it.
 static const unsigned char PROGRAM_COUNTS =
     'N';  // files, directories, links, data bytes: 8 bytes each
-static const unsigned char PROGRAM_DESTINATION = 'T';  // the default destination, an entry name
+// The default destination: a relative name (checked as an entry name), an
+// absolute path of the target's system, or a relative name after one
+// variable of the receiver's environment that the extractor expands: on
+// Linux "~", "$NAME" or "${NAME}", on Windows "%NAME%", then a separator.
+static const unsigned char PROGRAM_DESTINATION = 'T';
 static const unsigned char PROGRAM_SETUP =
     'R';  // the setup command's words, each ending in a zero byte
 static const unsigned char PROGRAM_CHECK = 'C';  // 4 bytes
+// 1 byte of the PROGRAM_OPTION_ bits below; a reader passes over bits it
+// does not know.
+static const unsigned char PROGRAM_OPTIONS = 'O';
+// Unpack into a new private temporary folder (never a destination given or
+// recorded), start the setup command there, and remove the folder after it.
+static const unsigned PROGRAM_OPTION_TEMPORARY = 1;
+// A Windows program whose manifest asks for elevation: its --help says so.
+static const unsigned PROGRAM_OPTION_ADMIN = 2;
 static const unsigned PROGRAM_FIELD_HEADER_SIZE = 3;
 static const unsigned PROGRAM_LENGTH_SIZE = 3;
 static const uint32_t PROGRAM_CONTENT_MAX = 65535;

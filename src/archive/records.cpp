@@ -104,6 +104,9 @@ bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo
             out->directories = DecodeLe(value + 8, 8);
             out->links = DecodeLe(value + 16, 8);
             out->data_bytes = DecodeLe(value + 24, 8);
+        } else if (type == PROGRAM_OPTIONS) {
+            if (size != 1) return false;
+            out->options = value[0];
         } else if (type == PROGRAM_DESTINATION || type == PROGRAM_SETUP) {
             // Words that are not empty, each ending in a zero byte (the
             // destination is one such word, without its zero byte).

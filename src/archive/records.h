@@ -55,6 +55,7 @@ struct ProgramInfo {
     size_t destination_length;
     const unsigned char* setup;  // the setup command's words, each ending in a zero byte, or null
     size_t setup_length;
+    unsigned options;  // PROGRAM_OPTION_ bits
 };
 
 // Decodes the content of a program block; false when it does not parse:
