@@ -1006,17 +1006,15 @@ TEST_F(CliTest, ListAndVerifySayWhatIsDamagedAndWhere) {
     no_end_mark.back() = '\x01';
     const std::vector<Case> cases = {
         {Enveloped(entries + Record('X', "a record from a later writer")), ""},
-        {flipped, "the checksum does not match: some byte of the archive changed"},
-        {Enveloped(entries + Record('A', "short")),
-         "an attribute record of 5 bytes, which does not parse"},
+        {flipped, "its checksum does not match"},
+        {Enveloped(entries + Record('A', "short")), "a record of its trailer does not parse"},
         {Enveloped(entries + Record('L', Le(9, 2) + "ab")),
-         "a link record of 4 bytes, which does not parse"},
+         "a record of its trailer does not parse"},
         {Enveloped(entries + Attributes("d", 040755, 0) + File("late", "x")),
-         "an 'F' entry after a trailer record"},
+         "an entry follows its trailer"},
         {Preamble() + Signature() + entries, "the archive ends after an entry, before its trailer"},
-        {Preamble() + Signature() + entries + "C" + Le(4, 4),
-         "the archive is cut short in its checksum record or end mark"},
-        {no_end_mark, "the end mark is not a zero byte"},
+        {Preamble() + Signature() + entries + "C" + Le(4, 4), "it ends before its end mark"},
+        {no_end_mark, "its end mark is not there"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
