@@ -14,10 +14,12 @@
 #include "archive/crc32c.h"
 #include "archive/envelope.h"
 #include "archive/format.h"
+#include "archive/names.h"
 #include "archive/records.h"
 #include "archive/scan.h"
 #include "pack/compress.h"
 #include "pack/names.h"
+#include "pack/program_file.h"
 
 namespace tinysfx {
 
@@ -459,6 +461,26 @@ ListResult ReadEntries(Reader& reader, ListResult result,
     }
 }
 
+// Whether the extractor of `target` (any, for a bare archive) takes the
+// default destination and the setup command the program block holds, as
+// it checks them before it writes anything.
+bool ProgramBlockIsUsable(const ListResult& result, const std::string& target) {
+    std::vector<NameStyle> styles;
+    if (target.empty() || target.compare(0, 8, "windows-") == 0)
+        styles.push_back(NAME_STYLE_WINDOWS);
+    if (target.empty() || target.compare(0, 8, "windows-") != 0) styles.push_back(NAME_STYLE_POSIX);
+    for (NameStyle style : styles) {
+        DestinationForm form;
+        const bool destination_ok = result.destination.empty() ||
+                                    ParseDestination(result.destination.c_str(), style, &form);
+        const bool setup_ok =
+            result.setup.empty() || (IsSafeEntryName(result.setup[0].c_str(), style) &&
+                                     !IsDestinationName(result.setup[0].c_str()));
+        if (destination_ok && setup_ok) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 size_t FindSignatureBytes(std::string_view bytes) {
@@ -508,6 +530,20 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
             at += result.setup.back().size() + 1;
         }
     }
+    // The extractor in front, if any: the window it holds, and the names it
+    // takes. A bare archive may be read by any extractor.
+    const std::string target =
+        ProgramTarget(std::string_view(result.head).substr(0, result.envelope_offset));
+    if (window_log_max == 0)
+        window_log_max = target.empty() ? COMPRESSED_WINDOW_LOG_MAX : TargetWindowLog(target);
+    // What the program block says the extractor is to do, it must be able
+    // to: it refuses the archive otherwise.
+    if (result.has_program && !ProgramBlockIsUsable(result, target)) {
+        result.status = ListStatus::kDamaged;
+        result.damage = "its default destination or setup command is refused as unsafe";
+        result.damage_offset = result.signature_offset;
+        return result;
+    }
     // A compressed archive's content is read on from its container.
     std::unique_ptr<ContainerSource> container;
     if (result.compressed) {
@@ -516,6 +552,15 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
         reader.ReadFrom(*container);
     }
     result = ReadEntries(reader, std::move(result), on_entry);
+    // What it holds must be what its program block says.
+    if (result.status == ListStatus::kComplete && result.has_program &&
+        result.program_counts != std::vector<uint64_t>{result.files, result.directories,
+                                                       result.links.size(), result.data_bytes}) {
+        result.status = ListStatus::kDamaged;
+        result.checksum_ok = false;
+        result.damage = "what it holds is not what it says it holds";
+        result.damage_offset = reader.offset();
+    }
     if (container) {
         // Its damage is what ended the stream, and its end must be whole.
         if (result.status == ListStatus::kComplete && !container->Finish() &&

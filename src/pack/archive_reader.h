@@ -148,10 +148,13 @@ size_t FindSignatureBytes(std::string_view bytes);
 // name (and size field) arrived whole, before its data is passed over; an
 // entry whose data is then cut short has been reported already.
 // A compressed archive is decoded within windows of up to 2^window_log_max
-// bytes, the most the extractor that is to read it holds (by default the
-// most any does).
+// bytes, the most the extractor that is to read it holds; 0: the window of
+// the extractor in front, and for a bare archive the most any holds. As
+// unsfx does, it takes for damage a program block whose default
+// destination or setup command the extractor would refuse, and one whose
+// counts are not what the archive holds.
 ListResult ReadArchive(ByteSource& source, const std::function<void(const ListedEntry&)>& on_entry,
-                       unsigned window_log_max = COMPRESSED_WINDOW_LOG_MAX);
+                       unsigned window_log_max = 0);
 
 }  // namespace tinysfx
 

@@ -301,6 +301,16 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
         printf("%s, %s%s, %s of data%s\n", CountOf(result.files, "file", "files").c_str(),
                CountOf(result.directories, "directory", "directories").c_str(), links.c_str(),
                FormatBytes(result.data_bytes).c_str(), compression.c_str());
+        // A bare compressed archive: which extractors hold the window its
+        // data needs (a decoder's slack aside, which is far below 1 MiB).
+        if (result.compressed && prefix == 0) {
+            const bool small =
+                result.window <= (size_t{1} << COMPRESSED_WINDOW_LOG_32BIT) + (1 << 20);
+            printf("its data needs a window of %s: %s\n", FormatBytes(result.window).c_str(),
+                   small ? "every extractor reads it"
+                         : "the 64-bit extractors read it, the windows-i686 one does not "
+                           "(mksfx --archive --target windows-i686 makes one it reads)");
+        }
         // What the program does beyond unpacking, as mksfx was told it.
         if (!result.destination.empty())
             printf("unpacks by default into %s\n", QuotedWord(result.destination).c_str());

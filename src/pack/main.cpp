@@ -95,9 +95,18 @@ carries extractors for.)roff"},
      R"roff(Put this extractor program in front instead of a built-in one.
 A stub that holds an archive signature is refused: the extractor would take
 its own bytes for the archive.)roff"},
-    {OptionId::kArchive, 0, "archive", nullptr, "write the bare archive, no program in front",
+    {OptionId::kArchive, 0, "archive", nullptr,
+     "write the bare archive, no program in front; with --target, for that system's "
+     "extractor (its window and names; by default a compressed archive may need the "
+     "window of a 64-bit one)",
      R"roff(Write the bare archive, with no program in front; any extractor reads it
-from standard input.)roff"},
+from standard input.
+With
+.BR \-\-target ,
+it is made for the extractor of that system: a compressed archive within the
+window it holds (by default within a 64-bit extractor's, which the
+windows-i686 one may not hold; \fB\-\-list\fR says which extractors read
+an archive), and names checked as it checks them.)roff"},
     {OptionId::kStore, 0, "store", nullptr,
      "do not compress: the plain format every reader of it reads (for a bare archive meant "
      "for other extractors)",
@@ -613,7 +622,12 @@ int ParseArguments(int argc, char** argv, Options* options) {
     }
     if (!options->has_output) return UsageError("no output given (-o OUTPUT)");
     if (options->inputs.empty()) return UsageError("no PATH to pack");
-    if (options->kinds > 1) return UsageError("--target, --stub and --archive exclude each other");
+    // --target with --archive names the extractor that is to read the bare
+    // archive: its window and its names.
+    const bool archive_for_target =
+        options->kinds == 2 && options->archive_only && !options->target.empty();
+    if (options->kinds > 1 && !archive_for_target)
+        return UsageError("--target and --archive exclude --stub, and each other but together");
     // A setup command runs only from the program that carries it: never
     // from an archive handed to an extractor.
     if (options->archive_only && !options->setup.empty())
@@ -674,9 +688,7 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->kind = "self-extracting program (stub " + Printable(options.stub_file) + ")";
         // An extractor of another build: within what a 32-bit one holds,
         // unless its header says it is a 64-bit program.
-        const std::string target = ProgramTarget(*stub_file_bytes);
-        if (target != "linux-x86_64" && target != "linux-aarch64" && target != "windows-x86_64")
-            stub->window_log_max = COMPRESSED_WINDOW_LOG_32BIT;
+        stub->window_log_max = TargetWindowLog(ProgramTarget(*stub_file_bytes));
     } else if (!options.archive_only) {
         const std::string target = options.target.empty() ? TINYSFX_HOST_TARGET : options.target;
         const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str());
@@ -692,7 +704,12 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->windows = target.compare(0, 8, "windows-") == 0;
         stub->target = target;
         stub->kind = target + " self-extracting program";
-        if (target == "windows-i686") stub->window_log_max = COMPRESSED_WINDOW_LOG_32BIT;
+        stub->window_log_max = TargetWindowLog(target);
+    } else if (!options.target.empty()) {
+        // A bare archive for the extractor of that target.
+        stub->windows = options.target.compare(0, 8, "windows-") == 0;
+        stub->window_log_max = TargetWindowLog(options.target);
+        stub->kind = "archive for " + options.target;
     }
     return -1;
 }

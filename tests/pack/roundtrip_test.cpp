@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/archive_bytes.h"
+#include "support/compressed_bytes.h"
 #include "support/process.h"
 
 namespace {
@@ -289,5 +290,68 @@ TEST(TrailerAgreement, UnsfxAndVerifyReadEachTrailerAlike) {
     }
     RemoveTree(dir);
 }
+
+}  // namespace
+
+namespace {
+
+// One reading core serves every extractor and mksfx --verify: on each
+// target, a program and --verify of that very program give the same
+// verdict, also where they once disagreed (a window larger than a 32-bit
+// extractor holds, a program block, a damaged container).
+class ReaderAgreement : public ::testing::TestWithParam<Target> {};
+
+TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
+    using namespace archive_bytes;
+    const Target target = GetParam();
+    std::string why = TargetUnavailable(target);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string entries = Dir("d") + File("d\\f", "x");
+    const Program counted = {.counts = true, .files = 1, .directories = 1, .data_bytes = 1};
+    const Program miscounted = {.counts = true, .files = 2, .directories = 1, .data_bytes = 1};
+    const Program climbing = {.setup = {"../f"}};
+    std::string damaged = compressed_bytes::Compressed(Enveloped(entries));
+    damaged[damaged.size() - 12] ^= 0x40;
+    struct Row {
+        const char* what;
+        std::string archive;
+        int status;        // of both, on a 64-bit system
+        int status_32bit;  // where the window is 2^26 bytes at most
+    };
+    const Row rows[] = {
+        {"whole", compressed_bytes::Compressed(Enveloped(entries, &counted)), 0, 0},
+        {"a window of 2^26 bytes", compressed_bytes::Compressed(Enveloped(entries), 3, 26), 0, 0},
+        {"a window of 2^27 bytes", compressed_bytes::Compressed(Enveloped(entries), 3, 27), 0, 2},
+        {"counts that are not what it holds", Enveloped(entries, &miscounted), 2, 2},
+        {"counts that are not what it holds, compressed",
+         compressed_bytes::Compressed(Enveloped(entries, &miscounted)), 2, 2},
+        {"a setup command outside the destination", Enveloped(entries, &climbing), 2, 2},
+        {"a damaged container", damaged, 2, 2},
+    };
+    const std::string dir = MakeTempDir("agree");
+    const bool windows = IsWindows(target);
+    const std::string program = dir + (windows ? "/prog.exe" : "/prog");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteFileBytes(program, ReadFileBytes(BuiltStub(target)) + row.archive, true);
+        RemoveTree(dir + "/out");
+        ProcessOptions options;
+        options.cwd = dir;
+        ProcessResult run =
+            RunOnTarget(target, program,
+                        {TargetPath(target, program), TargetPath(target, dir + "/out")}, options);
+        ProcessResult verify = RunMksfx({"--verify", program}, dir);
+        const int expected = target == Target::WindowsI686 ? row.status_32bit : row.status;
+        EXPECT_EQ(run.status, expected) << run.err;
+        EXPECT_EQ(verify.status, expected) << verify.err;
+    }
+    RemoveTree(dir);
+}
+
+std::string AgreementName(const ::testing::TestParamInfo<Target>& info) {
+    return TargetTestName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ReaderAgreement, ::testing::ValuesIn(kAllTargets), AgreementName);
 
 }  // namespace
