@@ -94,7 +94,8 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
     block.destination = options.destination;
     block.setup = options.setup;
     ArchiveWriter start(*out);
-    if (!start.WriteEnvelopeStart(compressing != nullptr, &block)) return write_failed();
+    if (!start.WriteEnvelopeStart(compressing ? PREAMBLE_FLAG_COMPRESSED : 0, &block))
+        return write_failed();
     if (compressing) {
         CompressOptions settings;
         settings.level = options.level;
