@@ -241,10 +241,11 @@ bool LzmaDecodeSymbols(const unsigned char* in, size_t size, size_t* used, size_
     s.pending = length;
     s.total += pos - start;
     s.pos = pos;
-    *used = rc.at;
+    // Past the chunk's bytes it read zeros; they were not there to use.
     if (rc.at > size) {
         LZMA_EVENT(LZMA_EV_INPUT_OVERRUN);
-        return false;
+        ok = false;
     }
+    *used = ok ? rc.at : 0;
     return ok;
 }
