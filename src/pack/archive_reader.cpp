@@ -15,6 +15,7 @@
 #include "archive/format.h"
 #include "archive/records.h"
 #include "extract/zstd.h"
+#include "lzma/lzma.h"
 #include "pack/compress.h"
 #include "pack/names.h"
 
@@ -65,17 +66,20 @@ int64_t FdSource::Skip(uint64_t count) {
 namespace {
 
 // The content of a compressed archive, decoded from its container (see
-// archive/envelope.h) with the extractor's own decoder, so that --list and
-// --verify read exactly what unsfx reads.
+// archive/envelope.h) with the extractor's own decoders, Zstandard or LZMA
+// as the preamble says, so that --list and --verify read exactly what unsfx
+// reads.
 class ContainerSource : public ByteSource {
   public:
-    ContainerSource(ByteSource& raw, std::string rest)
-        : raw_(raw),
-          rest_(std::move(rest)),
-          window_size_((size_t{1} << COMPRESSED_WINDOW_LOG_MAX) + ZSTD_WINDOW_SLACK),
-          window_(new unsigned char[window_size_]),
-          input_(1 << 20) {
-        ZstdInit(window_.get(), window_size_);
+    ContainerSource(ByteSource& raw, std::string rest, bool lzma)
+        : raw_(raw), rest_(std::move(rest)), lzma_(lzma), input_(1 << 20) {
+        if (lzma_) {
+            // Its window comes when a stream asks for one.
+            LzmaInit(COMPRESSED_WINDOW_LOG_MAX);
+        } else {
+            window_.reset(new unsigned char[kZstdWindow]);
+            ZstdInit(window_.get(), kZstdWindow);
+        }
     }
 
     ssize_t Read(void* buffer, size_t size) override {
@@ -159,7 +163,7 @@ class ContainerSource : public ByteSource {
             const size_t n = std::min<size_t>(chunk_left_, input_.size() - in_end_);
             if (!RawRead(input_.data() + in_end_, n)) return false;
             // The first frame tells the level it was made at.
-            if (level_ < 0 && packed_ <= 64 + n)
+            if (!lzma_ && level_ < 0 && packed_ <= 64 + n)
                 level_ = LevelOfInfoFrame(input_.data() + in_end_, n);
             in_end_ += n;
             chunk_left_ -= (uint32_t)n;
@@ -167,31 +171,61 @@ class ContainerSource : public ByteSource {
         return true;
     }
 
+    // The two decoders' results, alike.
+    enum Step { kProduced, kDamaged, kEnd, kNeedInput, kNeedWindow };
+    Step Next(size_t* need) {
+        const unsigned char* in = input_.data() + in_position_;
+        const size_t available = in_end_ - in_position_;
+        size_t used;
+        if (!lzma_) {
+            const ZstdResult r = ZstdDecode(in, available, &used, need, &span_);
+            in_position_ += used;
+            return r == ZSTD_PRODUCED     ? kProduced
+                   : r == ZSTD_FRAME_END  ? kEnd
+                   : r == ZSTD_NEED_INPUT ? kNeedInput
+                                          : kDamaged;
+        }
+        LzmaSpan span;
+        const LzmaResult r = LzmaDecode(in, available, &used, need, &span);
+        in_position_ += used;
+        if (r == LZMA_PRODUCED) span_ = {span.data, span.size};
+        return r == LZMA_PRODUCED      ? kProduced
+               : r == LZMA_FRAME_END   ? kEnd
+               : r == LZMA_NEED_INPUT  ? kNeedInput
+               : r == LZMA_NEED_WINDOW ? kNeedWindow
+                                       : kDamaged;
+    }
+
     bool Decode() {
         for (;;) {
             if (!damage_.empty()) return false;
-            size_t used, need;
-            ZstdResult result = ZstdDecode(input_.data() + in_position_, in_end_ - in_position_,
-                                           &used, &need, &span_);
-            in_position_ += used;
-            switch (result) {
-                case ZSTD_PRODUCED:
+            size_t need;
+            switch (Next(&need)) {
+                case kProduced:
                     return true;
-                case ZSTD_DAMAGED:
+                case kDamaged:
                     return Damage("its compressed data does not decode");
-                case ZSTD_FRAME_END:
+                case kEnd:
                     if (!Fill(1)) return false;
                     continue;
-                case ZSTD_NEED_INPUT:
+                case kNeedInput:
                     if (!Fill(need)) return Damage("it ends inside its compressed data");
+                    continue;
+                case kNeedWindow:
+                    // As large as the stream's dictionary says (the decoder
+                    // refuses more than the extractors hold).
+                    window_.reset(new unsigned char[need]);
+                    LzmaSetWindow(window_.get(), need);
                     continue;
             }
         }
     }
 
+    static constexpr size_t kZstdWindow =
+        (size_t{1} << COMPRESSED_WINDOW_LOG_MAX) + ZSTD_WINDOW_SLACK;
     ByteSource& raw_;
     std::string rest_;
-    size_t window_size_;
+    bool lzma_;
     std::unique_ptr<unsigned char[]> window_;
     std::vector<unsigned char> input_;
     size_t in_position_ = 0, in_end_ = 0;
@@ -244,7 +278,8 @@ class Reader {
     // one that says a program block follows must have it, whole, before
     // its signature (`*program`, its content).
     enum Found { kFound, kNone, kPreambleAlone };
-    Found FindSignature(uint64_t* start, bool* enveloped, bool* compressed, std::string* program) {
+    Found FindSignature(uint64_t* start, bool* enveloped, bool* compressed, bool* lzma,
+                        std::string* program) {
         uint32_t last_four = 0;
         uint64_t before = 0;
         int flags = -1;
@@ -290,6 +325,7 @@ class Reader {
                 }
                 const bool right_after = to_signature == 1;
                 *compressed = right_after && (flags & PREAMBLE_FLAG_COMPRESSED);
+                *lzma = *compressed && (flags & PREAMBLE_FLAG_LZMA);
                 compressed_seen = compressed_seen || IsCompressedSignature(last_four);
                 if (IsSignature(last_four) || (*compressed && IsCompressedSignature(last_four))) {
                     *start = offset_ + position_ - SIGNATURE_SIZE;
@@ -624,11 +660,12 @@ ListResult ReadArchive(ByteSource& source,
     Reader reader(source);
     std::string program;
     const Reader::Found found = reader.FindSignature(&result.signature_offset, &result.enveloped,
-                                                     &result.compressed, &program);
+                                                     &result.compressed, &result.lzma, &program);
     result.head = reader.head();
     result.envelope_offset = result.signature_offset;
     if (found == Reader::kFound && result.enveloped)
-        result.envelope_offset -= PREAMBLE_SIZE + (program.empty() ? 0 : PROGRAM_LENGTH_SIZE + 2 * program.size());
+        result.envelope_offset -=
+            PREAMBLE_SIZE + (program.empty() ? 0 : PROGRAM_LENGTH_SIZE + 2 * program.size());
     if (found == Reader::kFound && result.enveloped && !program.empty()) {
         ProgramInfo info;
         const auto* content = reinterpret_cast<const unsigned char*>(program.data());
@@ -662,7 +699,7 @@ ListResult ReadArchive(ByteSource& source,
     // A compressed archive's content is read on from its container.
     std::unique_ptr<ContainerSource> container;
     if (result.compressed) {
-        container = std::make_unique<ContainerSource>(source, reader.TakeRest());
+        container = std::make_unique<ContainerSource>(source, reader.TakeRest(), result.lzma);
         reader.ReadFrom(*container);
     }
     result = ReadEntries(reader, std::move(result), on_entry);

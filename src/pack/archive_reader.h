@@ -100,10 +100,12 @@ struct ListResult {
     bool read_error = false;                    // a read failed (the status says where)
     uint64_t signature_offset = 0;              // where the signature begins
     uint64_t envelope_offset = 0;  // where the archive begins: its envelope's preamble, if any
-    bool enveloped = false;  // an envelope's preamble stands right before the signature
-    // A compressed archive: the level its first frame says (-1 when it says
-    // none), the bytes of its container, and those of its content.
+    bool enveloped = false;        // an envelope's preamble stands right before the signature
+    // A compressed archive: of LZMA streams (--smallest) or Zstandard
+    // frames, the level its first frame says (-1 when it says none), the
+    // bytes of its container, and those of its content.
     bool compressed = false;
+    bool lzma = false;
     int level = -1;
     // The program block, when the archive has one: the counts it says, the
     // default destination (empty: none), the setup command's words.

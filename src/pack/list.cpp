@@ -200,14 +200,17 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
         // archive, not to what stands in front of it.
         const uint64_t prefix = result.envelope_offset;
         if (prefix > 0) printf("%s\n", DescribePrefix(result.head, prefix).c_str());
-        // A compressed archive says how: the codec, the level its first
-        // frame tells, its bytes packed and unpacked.
+        // A compressed archive says how: the codec (and for Zstandard the
+        // level its first frame tells), its bytes packed and unpacked.
         std::string compression;
         if (result.compressed) {
-            compression = "; compressed with Zstandard" +
-                          (result.level < 0 ? "" : " at level " + std::to_string(result.level)) +
-                          ", " + FormatBytes(result.unpacked_bytes) + " in " +
-                          FormatBytes(result.packed_bytes);
+            compression =
+                (result.lzma
+                     ? "; compressed with LZMA (--smallest)"
+                     : "; compressed with Zstandard" +
+                           (result.level < 0 ? "" : " at level " + std::to_string(result.level))) +
+                ", " + FormatBytes(result.unpacked_bytes) + " in " +
+                FormatBytes(result.packed_bytes);
         }
         printf("%s, %s%s, %s of data%s\n", CountOf(result.files, "file", "files").c_str(),
                CountOf(result.directories, "directory", "directories").c_str(), links.c_str(),

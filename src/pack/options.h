@@ -16,12 +16,13 @@ struct Options {
     std::string target;
     std::string stub_file;
     bool archive_only = false;
-    bool store = false;  // --store: not compressed
-    int level = 19;      // -N, --level N
-    int levels = 0;      // how many of --store, -N, --level
+    bool store = false;              // --store: not compressed
+    int level = 19;                  // -N, --level N
+    bool smallest = false;           // --smallest: LZMA streams
+    int levels = 0;                  // how many of --store, -N, --level, --smallest
     std::string destination;         // --dest: the default destination
     std::vector<std::string> setup;  // --run: the setup command's words
-    int kinds = 0;       // how many of --target, --stub, --archive
+    int kinds = 0;                   // how many of --target, --stub, --archive
     std::vector<InputPath> inputs;
     std::vector<std::string> excludes;
     bool follow_outside_links = false;
