@@ -28,7 +28,9 @@ size_t LzmaUnfilterX86(unsigned char* data, size_t size, uint32_t at) {
     LzmaState& s = LzmaGlobal();
     if (size < 5) return 0;
     uint32_t last = s.x86_last;
-    unsigned seen = s.x86_seen, wide = s.x86_wide;
+    // Bit k: k bytes back stands an E8/E9 left alone; bit 4 + k: its byte 4
+    // on was 00 or FF.
+    unsigned history = s.x86_history;
     size_t i = 0;
     while (i <= size - 5) {
         if ((data[i] & 0xFE) != 0xE8) {
@@ -41,16 +43,11 @@ size_t LzmaUnfilterX86(unsigned char* data, size_t size, uint32_t at) {
         // its last 3 bytes count.
         const uint32_t gap = here - last;
         last = here;
-        if (gap > 3) {
-            seen = wide = 0;
-        } else {
-            seen = (seen << gap) & 0xF;
-            wide = (wide << gap) & 0xF;
-        }
+        history = gap > 3 ? 0 : (history & (0x0Fu >> gap) * 0x11) << gap;
+        const unsigned seen = history & 0x0E;
         const unsigned top = data[i + 4];
-        if (!IsFarByte(top) || wide != 0 || (seen & (seen - 1)) != 0) {
-            seen |= 1;
-            if (IsFarByte(top)) wide |= 1;
+        if (!IsFarByte(top) || (history & 0xE0) != 0 || (seen & (seen - 1)) != 0) {
+            history |= IsFarByte(top) ? 0x11 : 0x01;
             ++i;
             continue;
         }
@@ -65,11 +62,10 @@ size_t LzmaUnfilterX86(unsigned char* data, size_t size, uint32_t at) {
         }
         PutLittle32(data + i + 1, (target & 0x01FFFFFF) | (0u - (target & 0x01000000)));
         i += 5;
-        seen = wide = 0;
+        history = 0;
     }
     s.x86_last = last;
-    s.x86_seen = seen;
-    s.x86_wide = wide;
+    s.x86_history = history;
     return i;
 }
 

@@ -90,12 +90,11 @@ struct LzmaState {
     size_t filter_have;
     size_t filter_given;
     uint32_t filter_at;
-    // x86: where the last E8/E9 byte stood, and which of the three bytes
-    // before the next one were E8/E9 bytes left alone (bit k: k bytes back),
-    // and of those, which had a 00 or FF byte 4 bytes on.
+    // x86: where the last E8/E9 byte stood, and which of the bytes before
+    // the next one were E8/E9 bytes left alone (bit k: k bytes back), and
+    // of those, which had a 00 or FF byte 4 bytes on (bit 4 + k).
     uint32_t x86_last;
-    unsigned x86_seen;
-    unsigned x86_wide;
+    unsigned x86_history;
 
     uint16_t probs[PROB_COUNT_MAX];
 };

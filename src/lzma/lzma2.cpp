@@ -214,7 +214,7 @@ LzmaResult LzmaDecode(const unsigned char* in, size_t available, size_t* used, s
             s.filter_have = s.filter_given = 0;
             s.filter_at = 0;
             s.x86_last = 0u - 5;
-            s.x86_seen = s.x86_wide = 0;
+            s.x86_history = 0;
             s.phase = PHASE_CHUNK;
             p += LZMA_HEADER_SIZE;
             continue;

@@ -407,7 +407,7 @@ TEST(LzmaDecode, BranchFiltersWrapAtFourGibibytes) {
                       LZMA_OK);
             LzmaState& s = g_lzma;
             s.x86_last = 0u - 5;
-            s.x86_seen = s.x86_wide = 0;
+            s.x86_history = 0;
             // In pieces, as the decoder hands them over.
             size_t done = 0;
             for (size_t end = 0; end < filtered.size();) {

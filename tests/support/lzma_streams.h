@@ -175,8 +175,11 @@ inline Oracle LiblzmaDecode(const std::string& input, unsigned dictionary_log_ma
             s.next_out = buffer.data();
             s.avail_out = buffer.size();
             r = lzma_code(&s, LZMA_FINISH);
-            o.data.append(reinterpret_cast<const char*>(buffer.data()),
-                          buffer.size() - s.avail_out);
+            // A call that fails may hand out bytes its branch filter has
+            // not converted yet: those are not the data.
+            if (r == LZMA_OK || r == LZMA_STREAM_END)
+                o.data.append(reinterpret_cast<const char*>(buffer.data()),
+                              buffer.size() - s.avail_out);
         } while (r == LZMA_OK && s.avail_out == 0 && o.data.size() <= limit);
         at = input.size() - s.avail_in;
         lzma_end(&s);
