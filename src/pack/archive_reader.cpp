@@ -75,7 +75,7 @@ class ContainerSource : public ByteSource {
   public:
     ContainerSource(ByteSource& raw, std::string rest, ContainerCodec codec,
                     unsigned window_log_max)
-        : raw_(raw), rest_(std::move(rest)), input_(1 << 20) {
+        : raw_(raw), rest_(std::move(rest)), input_(1 << 20), zstd_(codec == CODEC_ZSTD) {
         ContainerInit(&container_, codec, window_log_max, RawRead, this, TakeWindow, this,
                       input_.data(), input_.size());
     }
@@ -127,7 +127,7 @@ class ContainerSource : public ByteSource {
         // The first frame tells the level it was made at: its bytes follow
         // the first chunk's header.
         if (self->head_.size() < 64) self->head_.append((const char*)to, n);
-        if (self->level_ < 0 && self->head_.size() >= 64)
+        if (self->zstd_ && self->level_ < 0 && self->head_.size() >= 64)
             self->level_ = LevelOfInfoFrame(
                 reinterpret_cast<const unsigned char*>(self->head_.data()) + CHUNK_HEADER_SIZE,
                 self->head_.size() - CHUNK_HEADER_SIZE);
@@ -151,6 +151,7 @@ class ContainerSource : public ByteSource {
     size_t left_ = 0;
     std::string head_;
     std::string read_error_;
+    bool zstd_;
     int level_ = -1;
 };
 

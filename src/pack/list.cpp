@@ -289,14 +289,17 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
             for (const std::string& line : DescribeWindowsProgram(result.head, prefix))
                 printf("%s\n", line.c_str());
         }
-        // A compressed archive says how: the codec, the level its first
-        // frame tells, its bytes packed and unpacked.
+        // A compressed archive says how: the codec (and for Zstandard the
+        // level its first frame tells), its bytes packed and unpacked.
         std::string compression;
         if (result.compressed) {
-            compression = "; compressed with Zstandard" +
-                          (result.level < 0 ? "" : " at level " + std::to_string(result.level)) +
-                          ", " + FormatBytes(result.unpacked_bytes) + " in " +
-                          FormatBytes(result.packed_bytes);
+            compression =
+                (result.codec == CODEC_LZMA
+                     ? "; compressed with LZMA (--smallest)"
+                     : "; compressed with Zstandard" +
+                           (result.level < 0 ? "" : " at level " + std::to_string(result.level))) +
+                ", " + FormatBytes(result.unpacked_bytes) + " in " +
+                FormatBytes(result.packed_bytes);
         }
         printf("%s, %s%s, %s of data%s\n", CountOf(result.files, "file", "files").c_str(),
                CountOf(result.directories, "directory", "directories").c_str(), links.c_str(),

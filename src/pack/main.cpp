@@ -39,6 +39,7 @@ enum class OptionId {
     kArchive,
     kStore,
     kLevel,
+    kSmallest,
     kDestination,
     kRun,
     kAdmin,
@@ -124,6 +125,19 @@ to
 .B \-19
 say the same.
 The default is 19: a program is packed once and unpacked many times.)roff"},
+    {OptionId::kSmallest, 0, "smallest", nullptr,
+     "compress with LZMA, for the smallest program: packing takes several times longer "
+     "(liblzma at its strongest) and unpacking about twice as long as with the default "
+     "Zstandard, and the program's extractor carries the LZMA decoder",
+     R"roff(Compress with LZMA for the smallest program (LZMA2 data made by liblzma at
+its strongest settings, each stream's dictionary as large as its data, up
+to what the target's extractor holds).
+Programs and libraries for x86 or ARM64 go through their branch filter
+where the group of them packs smaller so.
+Packing takes several times longer than with the default Zstandard, and
+unpacking about twice as long.
+.B \-\-list
+says which was used.)roff"},
     {OptionId::kDestination, 0, "dest", "NAME",
      "where the program unpacks when it is given no destination: NAME below the folder it "
      "is started in (a relative name, checked as an entry name)",
@@ -562,6 +576,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
                 ++options->levels;
                 break;
             }
+            case OptionId::kSmallest:
+                options->smallest = true;
+                ++options->levels;
+                break;
             case OptionId::kDirectory:
                 if (value.empty()) return UsageError("an empty directory name for " + name);
                 // Like tar: each -C is taken from where the one before it led.
@@ -602,7 +620,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
     }
     if (options->quiet && options->verbose) return UsageError("-q and -v do not go together");
     if (options->modes > 1) return UsageError("only one of --list, --verify and --targets, once");
-    if (options->levels > 1) return UsageError("only one of --store, --level and -N, once");
+    if (options->levels > 1)
+        return UsageError("only one of --store, --level, -N and --smallest, once");
     const bool packing_options =
         options->has_output || options->kinds > 0 || options->levels > 0 ||
         !options->destination.empty() || !options->setup.empty() || !options->inputs.empty() ||

@@ -180,6 +180,24 @@ TEST(IncompressibleRoundTrip, StoredAloneAndCopiesFound) {
     RemoveTree(dir);
 }
 
+// An archive packed with --smallest holds LZMA streams, which its preamble
+// says: an extractor that decodes only Zstandard (this build's) knows the
+// preamble and refuses the archive as damaged, writing nothing, never
+// misreading it.
+TEST(SmallestRoundTrip, AnExtractorWithoutLzmaRefusesItAsDamaged) {
+    const std::string dir = MakeTempDir("pack");
+    WriteFileBytes(dir + "/t/a.txt", std::string(5000, 'a'));
+    ProcessResult pack = RunMksfx({"--smallest", "--archive", "-o", "a.tsfx", "t"}, dir);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    ProcessOptions input;
+    input.input = ReadFileBytes(dir + "/a.tsfx");
+    ProcessResult run = RunNative(TINYSFX_UNSFX, {"-", dir + "/dest"}, input);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(!PathExists(dir + "/dest/t")) << "something was extracted";
+    RemoveTree(dir);
+}
+
 class TargetRoundTrip : public RoundTripTest, public ::testing::WithParamInterface<Target> {};
 
 TEST_P(TargetRoundTrip, ProgramRecreatesTheTree) {
