@@ -31,13 +31,14 @@ namespace {
 // resources of their own (--admin, --icon, --version-info). A Windows
 // program's checksum, which mksfx sets for the whole file, is no part of
 // the comparison.
-int IsEmbeddedStub(const std::string& head, uint64_t prefix) {
+// `*codec` says which of them: the one for stored, Zstandard or LZMA
+// archives.
+int IsEmbeddedStub(const std::string& head, uint64_t prefix, const char** codec) {
     PeFile program;
     std::string why;
     const bool windows = ReadPeFile(head, &program, &why);
-    for (size_t i = 0; i < kKnownTargetCount; ++i) {
-        const EmbeddedStub* stub = FindEmbeddedStub(kKnownTargets[i]);
-        if (!stub) continue;
+    for (const EmbeddedStub* stub = EmbeddedStubs(); stub->target; ++stub) {
+        *codec = stub->codec;
         std::string expected(reinterpret_cast<const char*>(stub->data), stub->size);
         int kind = 1;
         PeFile pe;
@@ -87,10 +88,15 @@ std::string DescribePrefix(const std::string& head, uint64_t prefix) {
         return "in front of the archive: " + FormatBytes(prefix) +
                " that are not a program mksfx knows";
     }
-    const int embedded = IsEmbeddedStub(head, prefix);
+    const char* codec = "";
+    const int embedded = IsEmbeddedStub(head, prefix, &codec);
+    const std::string which = std::string(" (the extractor built into this mksfx for ") +
+                              (strcmp(codec, "store") == 0  ? "stored archives"
+                               : strcmp(codec, "lzma") == 0 ? "LZMA archives"
+                                                            : "Zstandard archives");
     return "in front of the archive: a " + target + " program, " + FormatBytes(prefix) +
-           (embedded == 1   ? " (the extractor built into this mksfx)"
-            : embedded == 2 ? " (the extractor built into this mksfx, with resources of its own)"
+           (embedded == 1   ? which + ")"
+            : embedded == 2 ? which + ", with resources of its own)"
                             : "");
 }
 

@@ -668,10 +668,13 @@ int ParseArguments(int argc, char** argv, Options* options) {
 int PrintTargets() {
     for (size_t i = 0; i < kKnownTargetCount; ++i) {
         const char* target = kKnownTargets[i];
-        const EmbeddedStub* stub = FindEmbeddedStub(target);
+        const EmbeddedStub* store = FindEmbeddedStub(target, "store");
+        const EmbeddedStub* zstd = FindEmbeddedStub(target, "zstd");
+        const EmbeddedStub* lzma = FindEmbeddedStub(target, "lzma");
         const bool host = strcmp(target, TINYSFX_HOST_TARGET) == 0;
-        if (stub) {
-            printf("%-16s built in, %zu bytes%s\n", target, stub->size, host ? " (host)" : "");
+        if (store && zstd && lzma) {
+            printf("%-16s built in, %zu bytes (stored), %zu (Zstandard), %zu (LZMA)%s\n", target,
+                   store->size, zstd->size, lzma->size, host ? " (host)" : "");
         } else {
             printf("%-16s missing: its extractor was not built with this mksfx%s\n", target,
                    host ? " (host)" : "");
@@ -710,7 +713,10 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->window_log_max = TargetWindowLog(ProgramTarget(*stub_file_bytes));
     } else if (!options.archive_only) {
         const std::string target = options.target.empty() ? TINYSFX_HOST_TARGET : options.target;
-        const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str());
+        // The extractor for the kind of archive written: one that carries
+        // just the decoder it needs.
+        const char* codec = options.store ? "store" : options.smallest ? "lzma" : "zstd";
+        const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str(), codec);
         if (!embedded) {
             fprintf(stderr,
                     "mksfx: this mksfx has no extractor for %s (see mksfx --targets); "

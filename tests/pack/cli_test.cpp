@@ -930,11 +930,16 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
     ProcessResult run = RunMksfx({"--list", "prog"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("\nin front of the archive: a linux-"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" (the extractor built into this mksfx)\n" +
+    EXPECT_NE(run.out.find(" (the extractor built into this mksfx for Zstandard archives)\n" +
                            counts.substr(0, counts.size() - 1) +
                            "; compressed with Zstandard at level 19, "),
               std::string::npos)
         << run.out;
+    // A stored program carries the extractor without a decoder.
+    ASSERT_EQ(RunMksfx({"--store", "-o", "stored", "t"}, dir_).status, 0);
+    EXPECT_NE(RunMksfx({"--list", "stored"}, dir_)
+                  .out.find(" (the extractor built into this mksfx for stored archives)\n"),
+              std::string::npos);
     EXPECT_EQ(RunMksfx({"-q", "--list", "prog"}, dir_).out.find("in front"), std::string::npos);
 }
 
