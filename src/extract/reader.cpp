@@ -59,6 +59,12 @@ static size_t ReadSource(ArchiveReader* reader, unsigned char* to, size_t count)
 
 // ---- the compressed archive's container -----------------------------------
 
+// An extractor for stored archives only decodes nothing: it carries none of
+// the container's code, and calls a compressed archive damaged.
+#define DECODES (TINYSFX_WITH_ZSTD || TINYSFX_WITH_LZMA)
+static const char CANNOT_DECODE[] = "this program cannot read the way it is compressed";
+
+#if DECODES
 static Container Packed;
 
 // The container's raw bytes: first what the scan read past the compressed
@@ -114,6 +120,12 @@ bool ReaderCheckContainer(ArchiveReader* reader) {
     return Damage(reader, Packed.damage ? Packed.damage : CONTAINER_CUT);
 }
 
+#else
+static void StartContainer(ArchiveReader* reader) { Damage(reader, CANNOT_DECODE); }
+static bool Decode(ArchiveReader*) { return false; }
+bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, CANNOT_DECODE); }
+#endif
+
 bool ReaderRewind(ArchiveReader* reader) {
     if (!RewindSource(reader->handle, reader->archive_offset)) return false;
     ArchiveReader again = *reader;
@@ -129,9 +141,11 @@ bool ReaderRewind(ArchiveReader* reader) {
 
 bool ReaderFinish(ArchiveReader* reader) {
     if (!reader->compressed) return true;
+#if DECODES
     if (reader->position < reader->end || !ContainerFinish(&Packed))
         return Damage(reader, Packed.damage ? Packed.damage
                                             : "its compressed data goes on after its end mark");
+#endif
     return reader->damage == 0;
 }
 
