@@ -79,6 +79,7 @@ struct Program {
     uint64_t files = 0, directories = 0, links = 0, data_bytes = 0;
     std::string destination;         // "" for none
     std::vector<std::string> setup;  // the setup command's words
+    unsigned options = 0;            // 1: a temporary folder, 2: elevation; 0 for no field
 };
 
 inline std::string ProgramBlock(const Program& program) {
@@ -95,6 +96,7 @@ inline std::string ProgramBlock(const Program& program) {
         for (const std::string& word : program.setup) words += word + '\0';
         field('R', words);
     }
+    if (program.options) field('O', std::string(1, static_cast<char>(program.options)));
     field('C', Le(Crc32c(content), 4));
     std::string out;
     for (int i = 0; i < 3; ++i)
