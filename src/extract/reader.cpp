@@ -26,7 +26,7 @@ void ReaderInit(ArchiveReader* reader, FileHandle handle) {
 // then runs its CRC over long runs, which is several times as fast as over
 // the small pieces entries are read in.
 static void CheckConsumed(ArchiveReader* reader) {
-    if (reader->enveloped)
+    if (reader->enveloped && !reader->verified)
         reader->crc = Crc32cUpdate(reader->crc, reader->data + reader->checked,
                                    reader->position - reader->checked);
     reader->checked = reader->position;
@@ -131,6 +131,7 @@ bool ReaderRewind(ArchiveReader* reader) {
     ArchiveReader again = *reader;
     ReaderInit(reader, reader->handle);
     reader->guarded = again.guarded;
+    reader->verified = true;
     reader->enveloped = again.enveloped;
     reader->compressed = again.compressed;
     reader->codec = again.codec;
@@ -206,8 +207,12 @@ size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {
 }
 
 int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count) {
-    // What the system moves, the checksum would not see.
-    if (reader->position < reader->end || reader->ended || reader->enveloped) return -1;
+    // What the system moves, the checksum would not see: only data of an
+    // archive without one, or of one the check before writing found whole
+    // (in a file that must stay as it was, SourceUnchanged says).
+    if (reader->position < reader->end || reader->ended ||
+        (reader->enveloped && !reader->verified) || reader->compressed)
+        return -1;
     int64_t moved = MoveFileData(reader->handle, output, count, &reader->move_method);
     if (moved > 0 && reader->guarded && !SourceUnchanged(reader->handle)) {
         Damage(reader, SOURCE_CHANGED);

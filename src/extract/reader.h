@@ -47,6 +47,9 @@ struct ArchiveReader {
     // A file read a second time: after every read it must still be what it
     // was (SourceUnchanged), or the archive counts as damaged.
     bool guarded;
+    // ... after a check before writing found it whole: its checksum is not
+    // taken again, and its data may move inside the system.
+    bool verified;
 };
 
 // The `damage` of a file that changed while it was read.
