@@ -62,7 +62,6 @@ static size_t ReadSource(ArchiveReader* reader, unsigned char* to, size_t count)
 // An extractor for stored archives only decodes nothing: it carries none of
 // the container's code, and calls a compressed archive damaged.
 #define DECODES (TINYSFX_WITH_ZSTD || TINYSFX_WITH_LZMA)
-static const char CANNOT_DECODE[] = "this program cannot read the way it is compressed";
 
 #if DECODES
 static Container Packed;
@@ -121,6 +120,7 @@ bool ReaderCheckContainer(ArchiveReader* reader) {
 }
 
 #else
+static const char CANNOT_DECODE[] = "this program cannot read the way it is compressed";
 static void StartContainer(ArchiveReader* reader) { Damage(reader, CANNOT_DECODE); }
 static bool Decode(ArchiveReader*) { return false; }
 bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, CANNOT_DECODE); }
