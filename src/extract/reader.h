@@ -5,7 +5,7 @@
 // is lost and nothing is ever sought. Read requests are whole buffers, not
 // single bytes, which keeps pipes and large files fast.
 //
-// A compressed archive (archive/envelope.h) is read the same way: the
+// A compressed archive (docs/FORMAT.md) is read the same way: the
 // buffer then holds the container's payload, which the Zstandard decoder
 // (zstd/zstd.h) turns into the archive's bytes in its window, and what
 // the entry reader consumes are those bytes, block by block.
@@ -66,7 +66,7 @@ enum ArchiveStart {
     ARCHIVE_START_DAMAGED,  // an envelope's preamble with no signature of its kind after it
 };
 
-// What the archive's program block (archive/envelope.h) said, once
+// What the archive's program block (docs/FORMAT.md) said, once
 // FindArchiveStart has found it; all empty when it had none.
 extern ProgramInfo ArchiveProgram;
 

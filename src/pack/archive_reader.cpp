@@ -65,7 +65,7 @@ int64_t FdSource::Skip(uint64_t count) {
 namespace {
 
 // The content of a compressed archive, decoded from its container (see
-// archive/envelope.h) with the extractor's own decoder, so that --list and
+// docs/FORMAT.md) with the extractor's own decoder, so that --list and
 // --verify read exactly what unsfx reads.
 class ContainerSource : public ByteSource {
   public:

@@ -1,5 +1,5 @@
 // Compressing an archive: what follows the compressed signature, as
-// archive/envelope.h lays it out. libzstd (Debian's libzstd-dev) makes the
+// docs/FORMAT.md lays it out. libzstd (Debian's libzstd-dev) makes the
 // frames; this file puts them into the container's chunks, cut so that no
 // signature stands in them, and adds the container's end and check.
 #ifndef TINYSFX_PACK_COMPRESS_H
