@@ -5,11 +5,12 @@
 // is lost and nothing is ever sought. Read requests are whole buffers, not
 // single bytes, which keeps pipes and large files fast.
 //
-// A compressed archive is read the same way: the buffer then holds the
-// container's payload (archive/container.h), which its decoder turns into
-// the archive's bytes in a window taken at run time, as large as the data
-// asks for, and what the entry reader consumes are those bytes, block by
-// block. The scan and the container are the ones mksfx reads with too.
+// A compressed archive (docs/FORMAT.md) is read the same way: the buffer
+// then holds the container's payload (archive/container.h), which its
+// decoder turns into the archive's bytes in a window taken at run time, as
+// large as the data asks for, and what the entry reader consumes are those
+// bytes, block by block. The scan and the container are the ones mksfx
+// reads with too.
 #ifndef TINYSFX_EXTRACT_READER_H
 #define TINYSFX_EXTRACT_READER_H
 
@@ -66,7 +67,7 @@ enum ArchiveStart {
     ARCHIVE_START_DAMAGED,  // an envelope's preamble with no signature of its kind after it
 };
 
-// What the archive's program block (archive/envelope.h) said, once
+// What the archive's program block (docs/FORMAT.md) said, once
 // FindArchiveStart has found it; all empty when it had none.
 extern ProgramInfo ArchiveProgram;
 

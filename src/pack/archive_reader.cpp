@@ -67,10 +67,11 @@ int64_t FdSource::Skip(uint64_t count) {
 
 namespace {
 
-// The content of a compressed archive, decoded from its container by the
-// extractor's own reading core (archive/container.h), so that --list and
-// --verify read exactly what unsfx reads, within the window `window_log_max`
-// allows (the extractor's in front, or the largest any takes).
+// The content of a compressed archive (docs/FORMAT.md), decoded from its
+// container by the extractor's own reading core (archive/container.h), so
+// that --list and --verify read exactly what unsfx reads, within the window
+// `window_log_max` allows (the extractor's in front, or the largest any
+// takes).
 class ContainerSource : public ByteSource {
   public:
     ContainerSource(ByteSource& raw, std::string rest, ContainerCodec codec,

@@ -76,7 +76,7 @@ class ArchiveWriter {
     // PREAMBLE_FLAG_LZMA for LZMA streams), the preamble that says so and the
     // compressed signature: what follows goes through a CompressingSink
     // (pack/compress.h), which checksums it.
-    // With `block`, the program block (archive/envelope.h) stands between
+    // With `block`, the program block (docs/FORMAT.md) stands between
     // the preamble and the signature.
     struct ProgramBlock {
         uint64_t files = 0, directories = 0, links = 0, data_bytes = 0;

@@ -1,9 +1,8 @@
 // Compressing an archive: what follows the compressed signature, as
-// archive/envelope.h lays it out. libzstd (Debian's libzstd-dev) makes the
+// docs/FORMAT.md lays it out. libzstd (Debian's libzstd-dev) makes the
 // frames, or for --smallest liblzma (liblzma-dev) the LZMA2 data of LZMA
-// streams (lzma/lzma.h); this file puts them into the container's chunks,
-// cut so that no signature stands in them, and adds the container's end and
-// check.
+// streams; this file puts them into the container's chunks, cut so that no
+// signature stands in them, and adds the container's end and check.
 #ifndef TINYSFX_PACK_COMPRESS_H
 #define TINYSFX_PACK_COMPRESS_H
 
