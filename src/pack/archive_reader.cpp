@@ -651,6 +651,7 @@ ListResult ReadArchive(ByteSource& source,
             result.setup.emplace_back(word);
             at += result.setup.back().size() + 1;
         }
+        result.program_options = info.options;
     }
     if (found == Reader::kPreambleAlone) {
         result.status = ListStatus::kDamaged;

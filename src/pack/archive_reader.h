@@ -106,11 +106,13 @@ struct ListResult {
     bool compressed = false;
     int level = -1;
     // The program block, when the archive has one: the counts it says, the
-    // default destination (empty: none), the setup command's words.
+    // default destination (empty: none), the setup command's words, the
+    // PROGRAM_OPTION_ bits.
     bool has_program = false;
     std::vector<uint64_t> program_counts;  // files, directories, links, data bytes
     std::string destination;
     std::vector<std::string> setup;
+    unsigned program_options = 0;
     uint64_t packed_bytes = 0;
     uint64_t unpacked_bytes = 0;
     uint64_t files = 0;
