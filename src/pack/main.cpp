@@ -145,7 +145,7 @@ or any
 .BI % NAME %
 for Windows.
 What follows the root or the variable is checked as an entry name is (no
-.B ..
+.B ..\&
 component, no control character, for Windows no colon) and must name a
 folder.
 Refused, with the reason: a variable anywhere but at the start, a second
