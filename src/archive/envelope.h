@@ -17,11 +17,21 @@ static constexpr unsigned char PREAMBLE_MAGIC[PREAMBLE_MAGIC_SIZE] = {0xB7, 'T',
                                                                       'F',  'X', 0xB7};
 static constexpr unsigned ENVELOPE_VERSION = 1;
 // The preamble's flags: the archive after it is compressed (below); a
-// program block (below) stands between the preamble and the signature.
+// program block (below) stands between the preamble and the signature; the
+// compressed archive's payload is LZMA streams (lzma/lzma.h), not Zstandard
+// frames.
 static constexpr unsigned PREAMBLE_FLAG_COMPRESSED = 1;
 static constexpr unsigned PREAMBLE_FLAG_PROGRAM_BLOCK = 2;
-// Every combination of the flags is a preamble this reader knows.
-static constexpr unsigned PREAMBLE_FLAG_COMBINATIONS = 4;
+static constexpr unsigned PREAMBLE_FLAG_LZMA = 4;
+// Flags are below this. Every combination is a preamble this reader knows,
+// but the LZMA flag without the compressed one. (A reader that does not
+// decode LZMA takes such an archive as damaged: its payload is no
+// Zstandard frame.)
+static constexpr unsigned PREAMBLE_FLAG_COMBINATIONS = 8;
+constexpr bool PreambleFlagsKnown(unsigned flags) {
+    return flags < PREAMBLE_FLAG_COMBINATIONS &&
+           (!(flags & PREAMBLE_FLAG_LZMA) || (flags & PREAMBLE_FLAG_COMPRESSED));
+}
 
 // Trailer records: type, 4-byte payload length, payload.
 static const unsigned RECORD_HEADER_SIZE = 5;
@@ -78,7 +88,7 @@ constexpr uint64_t ShiftedIn(const unsigned char* p, unsigned bytes) {
     for (unsigned i = 0; i < bytes; ++i) value = (value << 8) | p[i];
     return value;
 }
-// Each known preamble's first 8 bytes and last 4, by its flags.
+// Each preamble's first 8 bytes and last 4, by its flags (known or not).
 struct PreambleWords {
     uint64_t head[PREAMBLE_FLAG_COMBINATIONS];
     uint32_t check[PREAMBLE_FLAG_COMBINATIONS];
@@ -99,7 +109,8 @@ static constexpr PreambleWords PREAMBLE_WORDS = MakePreambleWords();
 // before them in `before`); -1 when they are none.
 static inline int PreambleWindowFlags(uint64_t before, uint32_t last_four) {
     for (unsigned flags = 0; flags < PREAMBLE_FLAG_COMBINATIONS; ++flags)
-        if (last_four == PREAMBLE_WORDS.check[flags] && before == PREAMBLE_WORDS.head[flags])
+        if (PreambleFlagsKnown(flags) && last_four == PREAMBLE_WORDS.check[flags] &&
+            before == PREAMBLE_WORDS.head[flags])
             return static_cast<int>(flags);
     return -1;
 }
@@ -152,8 +163,9 @@ static const unsigned PROGRAM_SETUP_WORDS_MAX = 256;
 // the signature, then the container: chunks, each a header of 3 bytes and
 // that many bytes of payload, up to an end header of length 0 and the
 // container's check. The payloads, put together, are Zstandard frames
-// (RFC 8878) whose content is what follows the signature of an archive that
-// is not compressed: entries, trailer, end mark. Header and check bytes all
+// (RFC 8878), or with PREAMBLE_FLAG_LZMA streams of LZMA2 chunks (lzma/lzma.h),
+// whose content is what follows the signature of an archive that is not
+// compressed: entries, trailer, end mark. Header and check bytes all
 // have their top bit set and no signature byte has, and a chunk ends in the
 // middle of every signature the frames would spell: a reader of the plain
 // format finds no signature in a compressed archive, and says so.

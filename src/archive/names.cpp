@@ -156,3 +156,64 @@ size_t ShowTextForTerminal(char* text) {
     text[out] = 0;
     return out;
 }
+
+static bool IsVariableCharacter(char c, NameStyle style) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           (style == NAME_STYLE_WINDOWS && (c == '(' || c == ')'));
+}
+
+bool ParseDestination(const char* destination, NameStyle style, DestinationForm* form) {
+    *form = DestinationForm();
+    const char* d = destination;
+    size_t at = 0;
+    if (style == NAME_STYLE_POSIX && d[0] == '~') {
+        form->start = DESTINATION_VARIABLE;
+        at = 1;
+    } else if (style == NAME_STYLE_POSIX && d[0] == '$') {
+        const bool braced = d[1] == '{';
+        form->start = DESTINATION_VARIABLE;
+        form->name_at = at = 1 + braced;
+        while (IsVariableCharacter(d[at], style)) ++at;
+        form->name_length = at - form->name_at;
+        if (form->name_length == 0 || (d[form->name_at] >= '0' && d[form->name_at] <= '9'))
+            return false;
+        if (braced && d[at++] != '}') return false;
+    } else if (style == NAME_STYLE_WINDOWS && d[0] == '%') {
+        form->start = DESTINATION_VARIABLE;
+        form->name_at = at = 1;
+        while (IsVariableCharacter(d[at], style)) ++at;
+        form->name_length = at - 1;
+        if (form->name_length == 0 || d[at++] != '%') return false;
+    } else if (style == NAME_STYLE_POSIX && d[0] == '/') {
+        form->start = DESTINATION_ABSOLUTE;
+        at = 1;
+    } else if (style == NAME_STYLE_WINDOWS && ((d[0] | 0x20) >= 'a' && (d[0] | 0x20) <= 'z') &&
+               d[1] == ':' && IsSeparator(d[2])) {
+        form->start = DESTINATION_ABSOLUTE;
+        at = 3;
+    } else if (style == NAME_STYLE_WINDOWS && IsSeparator(d[0]) && IsSeparator(d[1])) {
+        // \\server\share\: two components that are names.
+        form->start = DESTINATION_ABSOLUTE;
+        at = 2;
+        for (int part = 0; part < 2; ++part) {
+            const size_t start = at;
+            while (d[at] && !IsSeparator(d[at])) ++at;
+            if (at == start || IsDot(d + start, static_cast<long>(at - start)) ||
+                IsDotDot(d + start, static_cast<long>(at - start)))
+                return false;
+            if (part == 0 && !d[at]) return false;
+            if (d[at]) ++at;
+        }
+    }
+    if (form->start == DESTINATION_RELATIVE)
+        return IsSafeEntryName(d, style) && !IsDestinationName(d);
+    // After a variable, a separator before the rest, or nothing.
+    if (form->start == DESTINATION_VARIABLE && d[at] != 0) {
+        if (!IsSeparator(d[at])) return false;
+        ++at;
+    }
+    form->rest_at = at;
+    for (size_t i = 0; i < at; ++i)
+        if (static_cast<unsigned char>(d[i]) < 0x20) return false;
+    return d[at] == 0 || (!IsSeparator(d[at]) && IsSafeEntryName(d + at, style));
+}

@@ -39,6 +39,23 @@ bool IsDestinationName(const char* name);
 // components, whichever separators, empty and '.' components aside.
 bool IsSamePlace(const char* a, const char* b);
 
+// A program's default destination (docs/FORMAT.md, "The program block"):
+// a relative name, an absolute path, or one variable of the receiver's
+// environment and then a relative name. On POSIX the variable is "~"
+// (HOME), "$NAME" or "${NAME}"; on Windows "%NAME%". What follows the
+// variable, or the root of an absolute path (POSIX "/", Windows "X:\" or
+// "\\server\share\"), is checked as an entry name is, and may be empty.
+enum DestinationStart { DESTINATION_RELATIVE, DESTINATION_ABSOLUTE, DESTINATION_VARIABLE };
+struct DestinationForm {
+    DestinationStart start;
+    // The variable's name (for "~", the two bytes of none: HOME is meant).
+    size_t name_at, name_length;
+    // Where the relative rest begins (after its separator).
+    size_t rest_at;
+};
+// False when `destination` (UTF-8, up to its zero byte) is none of these.
+bool ParseDestination(const char* destination, NameStyle style, DestinationForm* form);
+
 // Whether a symbolic link named `name` (already a safe entry name) may
 // point at `target`: not absolute, no control character, and its '..'
 // components all leading, no more of them than the link's own directory is

@@ -57,32 +57,56 @@ bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t len
     return false;
 }
 
+const char TRAILER_CUT[] = "it ends before its end mark";
+
+const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have) {
+    unsigned char header[RECORD_HEADER_SIZE];
+    for (size_t i = 0; i < have; ++i) header[i] = first[i];
+    for (;; have = 0) {
+        if (walk.read(walk.stream, header + have, RECORD_HEADER_SIZE - have) !=
+            RECORD_HEADER_SIZE - have)
+            return TRAILER_CUT;
+        unsigned char type;
+        uint32_t length;
+        switch (ClassifyRecord(header, &type, &length)) {
+            case RECORD_IS_ENTRY:
+                return "an entry follows its trailer";
+            case RECORD_IS_BAD:
+                return "a record of its trailer does not parse";
+            case RECORD_IS_CHECKSUM: {
+                // It covers every byte up to here.
+                const uint32_t expected = walk.checksum ? walk.checksum(walk.stream) : 0;
+                unsigned char* tail = walk.buffer;
+                if (walk.read(walk.stream, tail, CHECKSUM_PAYLOAD_SIZE + 1) !=
+                    CHECKSUM_PAYLOAD_SIZE + 1)
+                    return TRAILER_CUT;
+                if (walk.checksum && DecodeLe(tail, CHECKSUM_PAYLOAD_SIZE) != expected)
+                    return "its checksum does not match";
+                if (tail[CHECKSUM_PAYLOAD_SIZE] != END_MARK) return "its end mark is not there";
+                return nullptr;
+            }
+            case RECORD_IS_OTHER:
+                if (!walk.skip) return "a record of its trailer is of no kind it knows";
+                if (!walk.skip(walk.stream, length)) return TRAILER_CUT;
+                continue;
+            case RECORD_IS_KNOWN:
+                break;
+        }
+        DecodedRecord record;
+        if (walk.read(walk.stream, walk.buffer, length) != length) return TRAILER_CUT;
+        if (!DecodeRecord(type, walk.buffer, length, &record))
+            return "a record of its trailer does not parse";
+        if (record.target) walk.buffer[record.target - walk.buffer + record.target_length] = 0;
+        if (walk.on_record) walk.on_record(walk.context, type, record);
+    }
+}
+
 bool FollowedByTrailer(const unsigned char* first, size_t have, RecordRead read, void* stream,
                        unsigned char* buffer) {
     if (first[0] != RECORD_ATTRIBUTES && first[0] != RECORD_LINK && first[0] != RECORD_CHECKSUM)
         return false;
-    unsigned char header[RECORD_HEADER_SIZE];
-    for (size_t i = 0; i < have; ++i) header[i] = first[i];
-    for (;; have = 0) {
-        if (read(stream, header + have, RECORD_HEADER_SIZE - have) != RECORD_HEADER_SIZE - have)
-            return false;
-        unsigned char type;
-        uint32_t length;
-        DecodedRecord record;
-        switch (ClassifyRecord(header, &type, &length)) {
-            case RECORD_IS_CHECKSUM:
-                return read(stream, buffer, CHECKSUM_PAYLOAD_SIZE + 1) ==
-                           CHECKSUM_PAYLOAD_SIZE + 1 &&
-                       buffer[CHECKSUM_PAYLOAD_SIZE] == END_MARK;
-            case RECORD_IS_KNOWN:
-                if (read(stream, buffer, length) != length ||
-                    !DecodeRecord(type, buffer, length, &record))
-                    return false;
-                continue;
-            default:
-                return false;
-        }
-    }
+    const TrailerWalk walk = {read, stream, nullptr, nullptr, nullptr, nullptr, buffer};
+    return WalkTrailer(walk, first, have) == nullptr;
 }
 
 bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo* out) {

@@ -68,12 +68,37 @@ bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo
 // where the stream ended.
 typedef size_t (*RecordRead)(void* stream, void* out, size_t count);
 
+// Walking a trailer, for both programs: its records from the first one's
+// header to the checksum and the end mark, through the caller's stream.
+struct TrailerWalk {
+    RecordRead read;
+    void* stream;
+    // Passes over `count` bytes of a record this reader does not know;
+    // false when the stream ended first. Null: such a record is no part of
+    // a trailer as mksfx writes them, which ends the walk.
+    bool (*skip)(void* stream, uint32_t count);
+    // The CRC-32C of every byte after the signature so far, asked for
+    // right before the checksum's own bytes are read. Null: the checksum
+    // is not checked.
+    uint32_t (*checksum)(void* stream);
+    // Each 'A' and 'L' record as it comes (the payload stays in `buffer`,
+    // a link's target terminated behind it); may be null.
+    void (*on_record)(void* context, unsigned char type, const DecodedRecord& record);
+    void* context;
+    unsigned char* buffer;  // MAX_KNOWN_PAYLOAD + 1 bytes
+};
+
+// Why a trailer is not whole, or null when it is; the first header's
+// first `have` bytes (1 to RECORD_HEADER_SIZE) are at `first`.
+extern const char TRAILER_CUT[];
+const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have);
+
 // Whether what follows the entries of an archive read as plain is an
 // envelope's trailer: records as mksfx writes them ('A' and 'L' that parse)
 // up to a checksum record and the end mark. Then the archive had an
 // envelope whose preamble was lost, which is damage. The header's first
 // `have` bytes (1 to RECORD_HEADER_SIZE) are at `first`; the rest comes
-// through `read`, into `buffer`, which holds MAX_KNOWN_PAYLOAD bytes.
+// through `read`, into `buffer`, which holds MAX_KNOWN_PAYLOAD + 1 bytes.
 bool FollowedByTrailer(const unsigned char* first, size_t have, RecordRead read, void* stream,
                        unsigned char* buffer);
 

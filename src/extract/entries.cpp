@@ -152,7 +152,6 @@ static void LetSetupGo(const char* why) {
 // The archive is damaged: `why`, unless its compressed data said first why
 // its stream ended.
 static const char CUT_IN_ENTRY[] = "it ends inside an entry";
-static const char CUT_BEFORE_END[] = "it ends before its end mark";
 
 ExtractStatus NoteDamage(const ArchiveReader* reader, const char* why) {
     Report.damage = reader->damage ? reader->damage : why;
@@ -160,14 +159,13 @@ ExtractStatus NoteDamage(const ArchiveReader* reader, const char* why) {
     // Cut short: what a download stopped too early leaves; not data that
     // is there but wrong.
     Report.cut =
-        reader->damage ? reader->damage == CUT_SHORT : why == CUT_IN_ENTRY || why == CUT_BEFORE_END;
+        reader->damage ? reader->damage == CUT_SHORT : why == CUT_IN_ENTRY || why == TRAILER_CUT;
     return STATUS_DAMAGED;
 }
 
 static ExtractStatus Damaged(const ArchiveReader* reader, const char* why) {
     return NoteDamage(reader, why);
 }
-static const char BAD_RECORD[] = "a record of its trailer does not parse";
 
 // How a name may be used: as a path, or why not.
 enum NameUse { NAME_USABLE, NAME_UNSAFE, NAME_TOO_LONG_HERE };
@@ -251,54 +249,46 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
     return done ? STATUS_OK : STATUS_INCOMPLETE;
 }
 
-// The rest of an enveloped archive, from the first record's header on:
-// records, the checksum and the end mark. Any entry now is damage.
-static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first,
-                                 PathChar* name_area, ExtractStatus status) {
-    unsigned char header[RECORD_HEADER_SIZE] = {first.type, first.name_length[0],
-                                                first.name_length[1]};
-    for (bool have_header = true;; have_header = false) {
-        if ((!have_header && ReadExact(reader, header, 3) != 3) ||
-            ReadExact(reader, header + 3, 2) != 2)
-            return Damaged(reader, CUT_BEFORE_END);
-        unsigned char type;
-        uint32_t length;
-        switch (ClassifyRecord(header, &type, &length)) {
-            case RECORD_IS_ENTRY:
-                return Damaged(reader, "an entry follows its trailer");
-            case RECORD_IS_BAD:
-                return Damaged(reader, BAD_RECORD);
-            case RECORD_IS_CHECKSUM: {
-                // It covers every byte up to here.
-                uint32_t expected = ReaderChecksum(reader);
-                unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
-                if (ReadExact(reader, tail, sizeof tail) != sizeof tail)
-                    return Damaged(reader, CUT_BEFORE_END);
-                if (DecodeLe(tail, 4) != expected || tail[4] != END_MARK)
-                    return Damaged(reader, "its checksum does not match");
-                const ProgramInfo& program = ArchiveProgram;
-                if (program.has_counts &&
-                    (program.files != SeenFiles || program.directories != SeenDirectories ||
-                     program.links != SeenLinks || program.data_bytes != SeenBytes))
-                    return Damaged(reader, "what it holds is not what it says it holds");
-                return status;
-            }
-            case RECORD_IS_OTHER:
-                if (!Skip(reader, length)) return Damaged(reader, CUT_BEFORE_END);
-                continue;
-            case RECORD_IS_KNOWN:
-                break;
-        }
-        DecodedRecord record;
-        if (ReadExact(reader, RecordBuffer, length) != length)
-            return Damaged(reader, CUT_BEFORE_END);
-        if (!DecodeRecord(type, RecordBuffer, length, &record)) return Damaged(reader, BAD_RECORD);
-        if (ApplyRecord(type, record, name_area) != STATUS_OK) status = STATUS_INCOMPLETE;
-    }
-}
-
 static size_t ReadFromArchive(void* reader, void* out, size_t count) {
     return ReadExact(static_cast<ArchiveReader*>(reader), out, count);
+}
+
+static bool SkipInArchive(void* reader, uint32_t count) {
+    return Skip(static_cast<ArchiveReader*>(reader), count);
+}
+
+static uint32_t ArchiveChecksum(void* reader) {
+    return ReaderChecksum(static_cast<ArchiveReader*>(reader));
+}
+
+// Where the trailer's records are applied: below the destination's name
+// area, and whether one of them could not be.
+struct Applying {
+    PathChar* name_area;
+    bool incomplete;
+};
+
+static void OnRecord(void* context, unsigned char type, const DecodedRecord& record) {
+    Applying* applying = static_cast<Applying*>(context);
+    if (ApplyRecord(type, record, applying->name_area) != STATUS_OK) applying->incomplete = true;
+}
+
+// The rest of an enveloped archive, from the first record's header on:
+// records, the checksum and the end mark. Any entry now is damage, and so
+// is a program block whose counts are not what was read.
+static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first,
+                                 PathChar* name_area, ExtractStatus status) {
+    Applying applying = {name_area, false};
+    const TrailerWalk walk = {ReadFromArchive, reader,    SkipInArchive, ArchiveChecksum,
+                              OnRecord,        &applying, RecordBuffer};
+    const char* why = WalkTrailer(walk, reinterpret_cast<const unsigned char*>(&first), 3);
+    if (why) return Damaged(reader, why);
+    const ProgramInfo& program = ArchiveProgram;
+    if (program.has_counts &&
+        (program.files != SeenFiles || program.directories != SeenDirectories ||
+         program.links != SeenLinks || program.data_bytes != SeenBytes))
+        return Damaged(reader, "what it holds is not what it says it holds");
+    return applying.incomplete ? STATUS_INCOMPLETE : status;
 }
 
 ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const ExtractMode& mode) {
@@ -309,7 +299,7 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
     EntryHeader header;
     for (;;) {
         if (ReadExact(reader, &header, sizeof header) != sizeof header)
-            return reader->enveloped || reader->damage ? Damaged(reader, CUT_BEFORE_END) : status;
+            return reader->enveloped || reader->damage ? Damaged(reader, TRAILER_CUT) : status;
         // Without an envelope, a type that is neither 'F' nor 'D' ends the
         // archive: that is how bytes appended after it are passed over. An
         // envelope's trailer there means its preamble was lost.

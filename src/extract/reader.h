@@ -5,16 +5,18 @@
 // is lost and nothing is ever sought. Read requests are whole buffers, not
 // single bytes, which keeps pipes and large files fast.
 //
-// A compressed archive (archive/envelope.h) is read the same way: the
-// buffer then holds the container's payload, which the Zstandard decoder
-// (zstd/zstd.h) turns into the archive's bytes in its window, and what
-// the entry reader consumes are those bytes, block by block.
+// A compressed archive is read the same way: the buffer then holds the
+// container's payload (archive/container.h), which its decoder turns into
+// the archive's bytes in a window taken at run time, as large as the data
+// asks for, and what the entry reader consumes are those bytes, block by
+// block. The scan and the container are the ones mksfx reads with too.
 #ifndef TINYSFX_EXTRACT_READER_H
 #define TINYSFX_EXTRACT_READER_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "archive/container.h"
 #include "archive/records.h"
 #include "platform/platform.h"
 
@@ -29,19 +31,14 @@ struct ArchiveReader {
     int move_method;            // the platform's memory of how data moves best
     bool enveloped;             // a preamble stood before the signature
     bool compressed;            // ... and said the archive is compressed
+    unsigned codec;             // ... and how (ContainerCodec)
     uint32_t crc;               // running CRC-32C of the bytes consumed after it...
     size_t checked;             // ...up to this one of `data`
     uint64_t consumed;          // bytes consumed after the signature
-    // A compressed archive: the payload in the buffer not yet decoded, the
-    // bytes of the scan's last read not yet taken as the container's, the
-    // payload left in the current chunk, and the container's own check.
-    size_t in_position, in_end;
+    // A compressed archive: the bytes of the scan's last read not yet taken
+    // as the container's.
     size_t raw_position, raw_end;
-    uint32_t chunk_left;
-    bool chunks_ended;
-    uint32_t container_crc;
-    // Why a compressed archive cannot be read on (its stream then ends), or
-    // null.
+    // Why the archive cannot be read on (its stream then ends), or null.
     const char* damage;
     // Bytes read from the source, and where in it the archive begins (the
     // byte after its signature): a file can be read again from there.
@@ -58,7 +55,7 @@ extern const char SOURCE_CHANGED[];
 void ReaderInit(ArchiveReader* reader, FileHandle handle);
 
 // The `damage` of a compressed archive cut short.
-extern const char CUT_SHORT[];
+#define CUT_SHORT CONTAINER_CUT
 
 enum ArchiveStart {
     ARCHIVE_FOUND,

@@ -10,13 +10,16 @@
 #include <memory>
 #include <vector>
 
+#include "archive/container.h"
 #include "archive/crc32c.h"
 #include "archive/envelope.h"
 #include "archive/format.h"
+#include "archive/names.h"
 #include "archive/records.h"
+#include "archive/scan.h"
 #include "pack/compress.h"
 #include "pack/names.h"
-#include "zstd/zstd.h"
+#include "pack/program_file.h"
 
 namespace tinysfx {
 
@@ -64,147 +67,92 @@ int64_t FdSource::Skip(uint64_t count) {
 
 namespace {
 
-// The content of a compressed archive, decoded from its container (see
-// archive/envelope.h) with the extractor's own decoder, so that --list and
-// --verify read exactly what unsfx reads.
+// The content of a compressed archive, decoded from its container by the
+// extractor's own reading core (archive/container.h), so that --list and
+// --verify read exactly what unsfx reads, within the window `window_log_max`
+// allows (the extractor's in front, or the largest any takes).
 class ContainerSource : public ByteSource {
   public:
-    ContainerSource(ByteSource& raw, std::string rest)
-        : raw_(raw), rest_(std::move(rest)), input_(1 << 20) {
-        ZstdInit(COMPRESSED_WINDOW_LOG_MAX);
+    ContainerSource(ByteSource& raw, std::string rest, ContainerCodec codec,
+                    unsigned window_log_max)
+        : raw_(raw), rest_(std::move(rest)), input_(1 << 20), zstd_(codec == CODEC_ZSTD) {
+        ContainerInit(&container_, codec, window_log_max, RawRead, this, TakeWindow, this,
+                      input_.data(), input_.size());
     }
 
     ssize_t Read(void* buffer, size_t size) override {
-        while (span_.size == 0) {
-            if (!Decode()) return damage_.empty() ? 0 : -1;
+        while (left_ == 0) {
+            if (!ContainerNext(&container_, &next_, &left_)) return damage().empty() ? 0 : -1;
         }
-        const size_t n = std::min(size, span_.size);
-        memcpy(buffer, span_.data, n);
-        span_.data += n;
-        span_.size -= n;
-        decoded_ += n;
+        const size_t n = std::min(size, left_);
+        memcpy(buffer, next_, n);
+        next_ += n;
+        left_ -= n;
         return (ssize_t)n;
     }
 
     // After the archive's end mark: nothing more may be decoded, and the
     // container must end with a check that matches.
     bool Finish() {
-        if (span_.size != 0 || Decode()) damage_ = "its compressed data goes on after its end mark";
-        return damage_.empty() && ended_;
+        if (left_ != 0) {
+            container_.damage = "its compressed data goes on after its end mark";
+            return false;
+        }
+        return ContainerFinish(&container_);
     }
 
-    const std::string& damage() const { return damage_; }
-    uint64_t packed() const { return packed_; }
-    uint64_t decoded() const { return decoded_; }
+    std::string damage() const {
+        if (!read_error_.empty()) return read_error_;
+        return container_.damage ? container_.damage : "";
+    }
+    uint64_t packed() const { return container_.raw; }
+    uint64_t decoded() const { return container_.decoded - left_; }
     int level() const { return level_; }
+    // The largest window the data asked for.
+    size_t window() const { return window_.size(); }
 
   private:
-    bool Damage(const std::string& why) {
-        if (damage_.empty()) damage_ = why;
-        return false;
+    static size_t RawRead(void* stream, unsigned char* to, size_t count) {
+        ContainerSource* self = static_cast<ContainerSource*>(stream);
+        size_t n;
+        if (!self->rest_.empty()) {
+            n = std::min(count, self->rest_.size());
+            memcpy(to, self->rest_.data(), n);
+            self->rest_.erase(0, n);
+        } else {
+            ssize_t got = self->raw_.Read(to, count);
+            if (got < 0) self->read_error_ = std::string("it cannot be read: ") + strerror(errno);
+            n = got < 0 ? 0 : (size_t)got;
+        }
+        // The first frame tells the level it was made at: its bytes follow
+        // the first chunk's header.
+        if (self->head_.size() < 64) self->head_.append((const char*)to, n);
+        if (self->zstd_ && self->level_ < 0 && self->head_.size() >= 64)
+            self->level_ = LevelOfInfoFrame(
+                reinterpret_cast<const unsigned char*>(self->head_.data()) + CHUNK_HEADER_SIZE,
+                self->head_.size() - CHUNK_HEADER_SIZE);
+        return n;
     }
 
-    // Exactly `count` bytes of the container; the check covers them.
-    bool RawRead(unsigned char* to, size_t count, bool checked = true) {
-        size_t got = 0;
-        while (got < count) {
-            ssize_t n;
-            if (!rest_.empty()) {
-                n = (ssize_t)std::min(count - got, rest_.size());
-                memcpy(to + got, rest_.data(), (size_t)n);
-                rest_.erase(0, (size_t)n);
-            } else {
-                n = raw_.Read(to + got, count - got);
-            }
-            if (n < 0) return Damage(std::string("it cannot be read: ") + strerror(errno));
-            if (n == 0) return Damage("it ends inside its compressed data");
-            got += (size_t)n;
-        }
-        if (checked) crc_ = Crc32cUpdate(crc_, to, count);
-        packed_ += count;
-        return true;
-    }
-
-    // At least `need` bytes of payload from `in_position_` on.
-    bool Fill(size_t need) {
-        if (in_end_ - in_position_ >= need) return true;
-        memmove(input_.data(), input_.data() + in_position_, in_end_ - in_position_);
-        in_end_ -= in_position_;
-        in_position_ = 0;
-        while (in_end_ < need) {
-            if (chunk_left_ == 0) {
-                if (ended_) return false;
-                unsigned char header[CHUNK_HEADER_SIZE];
-                uint32_t length;
-                if (!RawRead(header, sizeof header)) return false;
-                if (!DecodeHighBitGroups(header, CHUNK_HEADER_SIZE, &length))
-                    return Damage("a header of its compressed data is damaged");
-                if (length == 0) {
-                    unsigned char check[CONTAINER_CHECK_SIZE];
-                    uint32_t expected;
-                    if (!RawRead(check, sizeof check, false)) return false;
-                    ended_ = true;
-                    if (!DecodeHighBitGroups(check, CONTAINER_CHECK_SIZE, &expected) ||
-                        expected != Crc32cFinish(crc_))
-                        return Damage("the checksum of its compressed data does not match");
-                    return false;
-                }
-                chunk_left_ = length;
-                continue;
-            }
-            const size_t n = std::min<size_t>(chunk_left_, input_.size() - in_end_);
-            if (!RawRead(input_.data() + in_end_, n)) return false;
-            // The first frame tells the level it was made at.
-            if (level_ < 0 && packed_ <= 64 + n)
-                level_ = LevelOfInfoFrame(input_.data() + in_end_, n);
-            in_end_ += n;
-            chunk_left_ -= (uint32_t)n;
-        }
-        return true;
-    }
-
-    bool Decode() {
-        for (;;) {
-            if (!damage_.empty()) return false;
-            size_t used, need;
-            ZstdResult result = ZstdDecode(input_.data() + in_position_, in_end_ - in_position_,
-                                           &used, &need, &span_);
-            in_position_ += used;
-            switch (result) {
-                case ZSTD_PRODUCED:
-                    return true;
-                case ZSTD_DAMAGED:
-                    return Damage("its compressed data does not decode");
-                case ZSTD_FRAME_END:
-                    if (!Fill(1)) return false;
-                    continue;
-                case ZSTD_NEED_INPUT:
-                    if (!Fill(need)) return Damage("it ends inside its compressed data");
-                    continue;
-                case ZSTD_NEED_WINDOW:
-                    // A frame that needs more window than the last: nothing
-                    // of the old one is kept (no history crosses frames).
-                    window_.clear();
-                    window_.resize(need);
-                    ZstdSetWindow(window_.data(), window_.size());
-                    continue;
-            }
-        }
+    // A window as large as the data asks for, zeroed: nothing of the last
+    // one is kept (no history crosses frames).
+    static unsigned char* TakeWindow(void* context, size_t need) {
+        ContainerSource* self = static_cast<ContainerSource*>(context);
+        self->window_.assign(std::max(need, self->window_.size()), 0);
+        return self->window_.data();
     }
 
     ByteSource& raw_;
     std::string rest_;
-    std::vector<unsigned char> window_;
     std::vector<unsigned char> input_;
-    size_t in_position_ = 0, in_end_ = 0;
-    uint32_t chunk_left_ = 0;
-    bool ended_ = false;
-    uint32_t crc_ = CRC32C_START;
-    ZstdSpan span_ = {nullptr, 0};
-    uint64_t packed_ = 0;
-    uint64_t decoded_ = 0;
+    std::vector<unsigned char> window_;
+    Container container_;
+    const unsigned char* next_ = nullptr;
+    size_t left_ = 0;
+    std::string head_;
+    std::string read_error_;
+    bool zstd_;
     int level_ = -1;
-    std::string damage_;
 };
 
 // A buffer in front of the source, so the signature scan and the entry
@@ -237,82 +185,24 @@ class Reader {
     uint32_t Checksum() const { return Crc32cFinish(crc_); }
     const std::string& head() const { return head_; }
 
-    // Consumes up to and including the first signature of either kind.
-    // Sets `*start` to the offset of its first byte, and `*enveloped` when
-    // an envelope's preamble stands right before it. A preamble that no
-    // signature follows stops the scan: kPreambleAlone.
-    // A preamble that says the archive is compressed must be followed by
-    // the compressed signature, which counts nowhere else (`*compressed`);
-    // one that says a program block follows must have it, whole, before
-    // its signature (`*program`, its content).
+    // Consumes up to and including the first signature of either kind,
+    // with the extractor's own scan (archive/scan.h), which `scan` holds
+    // afterwards. Sets `*start` to the offset of its first byte. A preamble
+    // that no signature of its kind follows stops the scan: kPreambleAlone.
     enum Found { kFound, kNone, kPreambleAlone };
-    Found FindSignature(uint64_t* start, bool* enveloped, bool* compressed, std::string* program) {
-        uint32_t last_four = 0;
-        uint64_t before = 0;
-        int flags = -1;
-        unsigned to_signature = 0;  // after a preamble, its signature's bytes still to come
-        unsigned length_left = 0;   // a program block's length bytes still to come...
-        uint32_t length = 0, content_left = 0;  // ...and its content's
-        // A compressed signature elsewhere: the mark of a compressed archive
-        // whose preamble was damaged, when no archive turns up.
-        bool compressed_seen = false;
-        auto damaged = [&] {
-            *start = offset_ + position_;
-            return kPreambleAlone;
-        };
+    Found FindSignature(ArchiveScan* scan, uint64_t* start) {
         for (;;) {
             if (position_ == end_ && !Fill()) {
                 *start = offset_ + position_;
-                return to_signature != 0 || length_left != 0 || content_left != 0 || compressed_seen
-                           ? kPreambleAlone
-                           : kNone;
+                return ScanEndedInEnvelope(scan) ? kPreambleAlone : kNone;
             }
-            while (position_ < end_) {
-                const unsigned char byte = buffer_[position_++];
-                before = (before << 8) | (last_four >> 24);
-                last_four = (last_four << 8) | byte;
-                if (length_left != 0) {
-                    if (!(byte & 0x80)) return damaged();
-                    length |= (uint32_t)(byte & 0x7F) << (7 * (PROGRAM_LENGTH_SIZE - length_left));
-                    if (--length_left == 0) {
-                        if (length > PROGRAM_CONTENT_MAX) return damaged();
-                        content_left = 2 * length;
-                        if (content_left == 0) to_signature = SIGNATURE_SIZE;
-                    }
-                    continue;
-                }
-                if (content_left != 0) {
-                    if ((byte & 0xF0) != 0x80) return damaged();
-                    if (content_left-- % 2 == 0)
-                        program->push_back((char)(byte << 4));
-                    else
-                        program->back() = (char)(program->back() | (byte & 0x0F));
-                    if (content_left == 0) to_signature = SIGNATURE_SIZE;
-                    continue;
-                }
-                const bool right_after = to_signature == 1;
-                *compressed = right_after && (flags & PREAMBLE_FLAG_COMPRESSED);
-                compressed_seen = compressed_seen || IsCompressedSignature(last_four);
-                if (IsSignature(last_four) || (*compressed && IsCompressedSignature(last_four))) {
-                    *start = offset_ + position_ - SIGNATURE_SIZE;
-                    *enveloped = right_after;
-                    if (*compressed && IsSignature(last_four)) return kPreambleAlone;
-                    if (!(right_after && (flags & PREAMBLE_FLAG_PROGRAM_BLOCK))) program->clear();
-                    return kFound;
-                }
-                if (to_signature != 0 && --to_signature == 0) return damaged();
-                const int kind = PreambleWindowFlags(before, last_four);
-                if (kind >= 0) {
-                    flags = kind;
-                    program->clear();
-                    if (kind & PREAMBLE_FLAG_PROGRAM_BLOCK) {
-                        length_left = PROGRAM_LENGTH_SIZE;
-                        length = 0;
-                    } else {
-                        to_signature = SIGNATURE_SIZE;
-                    }
-                }
-            }
+            size_t used;
+            const ScanStep step =
+                ScanBytes(scan, buffer_.data() + position_, end_ - position_, &used);
+            position_ += used;
+            if (step == SCAN_MORE) continue;
+            *start = offset_ + position_ - (step == SCAN_FOUND ? SIGNATURE_SIZE : 0);
+            return step == SCAN_FOUND ? kFound : kPreambleAlone;
         }
     }
 
@@ -386,87 +276,50 @@ class Reader {
     uint32_t crc_ = CRC32C_START;
 };
 
-const char* RecordName(unsigned char type) {
-    return type == RECORD_ATTRIBUTES ? "an attribute record" : "a link record";
+size_t ReadFromReader(void* reader, void* out, size_t count) {
+    return static_cast<Reader*>(reader)->ReadExact(out, count);
 }
 
-// The trailer, from the first record on, whose first `have` header bytes
-// are in `first`. Sets the result's status.
-void ReadTrailer(Reader& reader, const unsigned char* first, size_t have, ListResult* result) {
-    auto damaged = [&](const std::string& what) {
-        result->status = ListStatus::kDamaged;
-        result->damage = what;
-        result->damage_offset = reader.offset();
-        result->read_error = reader.failed();
-    };
-    unsigned char header[RECORD_HEADER_SIZE];
-    memcpy(header, first, have);
-    std::vector<unsigned char> payload;
-    for (;;) {
-        if (reader.ReadExact(header + have, sizeof header - have) < sizeof header - have) {
-            return damaged("the archive is cut short in the header of a trailer record");
-        }
-        have = 0;
-        unsigned char type;
-        uint32_t length;
-        switch (ClassifyRecord(header, &type, &length)) {
-            case RECORD_IS_ENTRY:
-                return damaged(std::string("an '") + (char)type + "' entry after a trailer record");
-            case RECORD_IS_BAD:
-                return damaged(type == RECORD_CHECKSUM
-                                   ? "a checksum record of " + std::to_string(length) +
-                                         " bytes, not 4"
-                                   : std::string(RecordName(type)) + " of " +
-                                         std::to_string(length) + " bytes, more than it can hold");
-            case RECORD_IS_CHECKSUM: {
-                const uint32_t computed = reader.Checksum();
-                unsigned char tail[CHECKSUM_PAYLOAD_SIZE + 1];
-                if (reader.ReadExact(tail, sizeof tail) < sizeof tail) {
-                    return damaged("the archive is cut short in its checksum record or end mark");
-                }
-                if (tail[4] != END_MARK) return damaged("the end mark is not a zero byte");
-                if ((uint32_t)DecodeLe(tail, 4) != computed) {
-                    return damaged("the checksum does not match: some byte of the archive changed");
-                }
-                result->checksum_ok = true;
-                result->status = ListStatus::kComplete;
-                return;
-            }
-            case RECORD_IS_OTHER:
-                // A record this reader does not know: passed over by its length.
-                if (reader.Skip(length) < length) {
-                    return damaged("the archive is cut short in a trailer record");
-                }
-                continue;
-            case RECORD_IS_KNOWN:
-                break;
-        }
-        payload.resize(length);
-        if (reader.ReadExact(payload.data(), length) < length) {
-            return damaged("the archive is cut short in a trailer record");
-        }
-        DecodedRecord record;
-        if (!DecodeRecord(type, payload.data(), length, &record)) {
-            return damaged(std::string(RecordName(type)) + " of " + std::to_string(length) +
-                           " bytes, which does not parse");
-        }
-        const std::string name(reinterpret_cast<const char*>(record.name), record.name_length);
-        if (type == RECORD_ATTRIBUTES) {
-            result->attributes.push_back({name,
-                                          (record.kind == KIND_DIRECTORY ? MODE_DIRECTORY
-                                           : record.kind == KIND_LINK    ? MODE_LINK
-                                                                         : MODE_FILE) |
-                                              record.permissions,
-                                          record.seconds, record.nanoseconds});
-        } else {
-            result->links.push_back({name, std::string(reinterpret_cast<const char*>(record.target),
-                                                       record.target_length)});
-        }
+bool SkipInReader(void* reader, uint32_t count) {
+    return static_cast<Reader*>(reader)->Skip(count) == count;
+}
+
+uint32_t ReaderChecksum(void* reader) { return static_cast<Reader*>(reader)->Checksum(); }
+
+// Each record of the trailer, kept in the result.
+void KeepRecord(void* context, unsigned char type, const DecodedRecord& record) {
+    ListResult* result = static_cast<ListResult*>(context);
+    const std::string name(reinterpret_cast<const char*>(record.name), record.name_length);
+    if (type == RECORD_ATTRIBUTES) {
+        result->attributes.push_back({name,
+                                      (record.kind == KIND_DIRECTORY ? MODE_DIRECTORY
+                                       : record.kind == KIND_LINK    ? MODE_LINK
+                                                                     : MODE_FILE) |
+                                          record.permissions,
+                                      record.seconds, record.nanoseconds});
+    } else {
+        result->links.push_back({name, std::string(reinterpret_cast<const char*>(record.target),
+                                                   record.target_length)});
     }
 }
 
-size_t ReadFromReader(void* reader, void* out, size_t count) {
-    return static_cast<Reader*>(reader)->ReadExact(out, count);
+// The trailer, from the first record on, whose first `have` header bytes
+// are in `first`, walked as the extractor walks it (archive/records.h).
+// Sets the result's status.
+void ReadTrailer(Reader& reader, const unsigned char* first, size_t have, ListResult* result) {
+    std::vector<unsigned char> buffer(MAX_KNOWN_PAYLOAD + 1);
+    const TrailerWalk walk = {ReadFromReader, &reader, SkipInReader, ReaderChecksum,
+                              KeepRecord,     result,  buffer.data()};
+    const char* why = WalkTrailer(walk, first, have);
+    if (why) {
+        result->status = ListStatus::kDamaged;
+        result->damage = why;
+        result->damage_offset = reader.offset();
+        result->read_error = reader.failed();
+        return;
+    }
+    result->checksum_ok = true;
+    result->status = ListStatus::kComplete;
 }
 
 // Where a name leads below the destination, as the extractor takes it: up
@@ -563,7 +416,7 @@ ListResult ReadEntries(Reader& reader, ListResult result,
         }
         if (header[0] != ENTRY_FILE && header[0] != ENTRY_DIRECTORY) {
             const uint64_t at = reader.offset() - got;
-            std::vector<unsigned char> buffer(MAX_KNOWN_PAYLOAD);
+            std::vector<unsigned char> buffer(MAX_KNOWN_PAYLOAD + 1);
             if (FollowedByTrailer(header, got, ReadFromReader, &reader, buffer.data())) {
                 result.status = ListStatus::kDamaged;
                 result.damage =
@@ -609,6 +462,26 @@ ListResult ReadEntries(Reader& reader, ListResult result,
     }
 }
 
+// Whether the extractor of `target` (any, for a bare archive) takes the
+// default destination and the setup command the program block holds, as
+// it checks them before it writes anything.
+bool ProgramBlockIsUsable(const ListResult& result, const std::string& target) {
+    std::vector<NameStyle> styles;
+    if (target.empty() || target.compare(0, 8, "windows-") == 0)
+        styles.push_back(NAME_STYLE_WINDOWS);
+    if (target.empty() || target.compare(0, 8, "windows-") != 0) styles.push_back(NAME_STYLE_POSIX);
+    for (NameStyle style : styles) {
+        DestinationForm form;
+        const bool destination_ok = result.destination.empty() ||
+                                    ParseDestination(result.destination.c_str(), style, &form);
+        const bool setup_ok =
+            result.setup.empty() || (IsSafeEntryName(result.setup[0].c_str(), style) &&
+                                     !IsDestinationName(result.setup[0].c_str()));
+        if (destination_ok && setup_ok) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 size_t FindSignatureBytes(std::string_view bytes) {
@@ -620,29 +493,35 @@ size_t FindSignatureBytes(std::string_view bytes) {
     return std::string_view::npos;
 }
 
-ListResult ReadArchive(ByteSource& source,
-                       const std::function<void(const ListedEntry&)>& on_entry) {
+ListResult ReadArchive(ByteSource& source, const std::function<void(const ListedEntry&)>& on_entry,
+                       unsigned window_log_max) {
     ListResult result;
     Reader reader(source);
-    std::string program;
-    const Reader::Found found = reader.FindSignature(&result.signature_offset, &result.enveloped,
-                                                     &result.compressed, &program);
+    static_assert(PROGRAM_CONTENT_MAX < 65536, "a program block's content fits");
+    std::vector<unsigned char> content(PROGRAM_CONTENT_MAX);
+    ArchiveScan scan;
+    ScanInit(&scan, content.data());
+    const Reader::Found found = reader.FindSignature(&scan, &result.signature_offset);
     result.head = reader.head();
-    result.envelope_offset = result.signature_offset;
-    if (found == Reader::kFound && result.enveloped)
-        result.envelope_offset -=
-            PREAMBLE_SIZE + (program.empty() ? 0 : PROGRAM_LENGTH_SIZE + 2 * program.size());
-    if (found == Reader::kFound && result.enveloped && !program.empty()) {
-        ProgramInfo info;
-        const auto* content = reinterpret_cast<const unsigned char*>(program.data());
-        if (!DecodeProgramBlock(content, program.size(), &info)) {
-            result.status = ListStatus::kDamaged;
-            result.damage = "its program block does not parse";
-            result.damage_offset = result.signature_offset;
-            return result;
-        }
+    result.envelope_offset = result.signature_offset - ScanEnvelopeSize(&scan);
+    if (found == Reader::kPreambleAlone) {
+        result.status = ListStatus::kDamaged;
+        result.damage = scan.why;
+        result.damage_offset = result.signature_offset;
+        return result;
+    }
+    if (found == Reader::kNone) {
+        result.read_error = reader.failed();
+        return result;
+    }
+    result.enveloped = scan.enveloped;
+    result.compressed = (scan.found_flags & PREAMBLE_FLAG_COMPRESSED) != 0;
+    result.codec = (scan.found_flags & PREAMBLE_FLAG_LZMA) ? CODEC_LZMA : CODEC_ZSTD;
+    if (scan.found_flags & PREAMBLE_FLAG_PROGRAM_BLOCK) {
+        const ProgramInfo& info = scan.program;
         result.has_program = true;
         result.program_counts = {info.files, info.directories, info.links, info.data_bytes};
+        result.program_options = info.options;
         if (info.destination)
             result.destination.assign(reinterpret_cast<const char*>(info.destination),
                                       info.destination_length);
@@ -651,25 +530,38 @@ ListResult ReadArchive(ByteSource& source,
             result.setup.emplace_back(word);
             at += result.setup.back().size() + 1;
         }
-        result.program_options = info.options;
     }
-    if (found == Reader::kPreambleAlone) {
+    // The extractor in front, if any: the window it holds, and the names it
+    // takes. A bare archive may be read by any extractor.
+    const std::string target =
+        ProgramTarget(std::string_view(result.head).substr(0, result.envelope_offset));
+    if (window_log_max == 0)
+        window_log_max = target.empty() ? COMPRESSED_WINDOW_LOG_MAX : TargetWindowLog(target);
+    // What the program block says the extractor is to do, it must be able
+    // to: it refuses the archive otherwise.
+    if (result.has_program && !ProgramBlockIsUsable(result, target)) {
         result.status = ListStatus::kDamaged;
-        result.damage = "no signature follows the start of its envelope";
+        result.damage = "its default destination or setup command is refused as unsafe";
         result.damage_offset = result.signature_offset;
-        return result;
-    }
-    if (found == Reader::kNone) {
-        result.read_error = reader.failed();
         return result;
     }
     // A compressed archive's content is read on from its container.
     std::unique_ptr<ContainerSource> container;
     if (result.compressed) {
-        container = std::make_unique<ContainerSource>(source, reader.TakeRest());
+        container = std::make_unique<ContainerSource>(source, reader.TakeRest(), result.codec,
+                                                      window_log_max);
         reader.ReadFrom(*container);
     }
     result = ReadEntries(reader, std::move(result), on_entry);
+    // What it holds must be what its program block says.
+    if (result.status == ListStatus::kComplete && result.has_program &&
+        result.program_counts != std::vector<uint64_t>{result.files, result.directories,
+                                                       result.links.size(), result.data_bytes}) {
+        result.status = ListStatus::kDamaged;
+        result.checksum_ok = false;
+        result.damage = "what it holds is not what it says it holds";
+        result.damage_offset = reader.offset();
+    }
     if (container) {
         // Its damage is what ended the stream, and its end must be whole.
         if (result.status == ListStatus::kComplete && !container->Finish() &&
@@ -682,6 +574,7 @@ ListResult ReadArchive(ByteSource& source,
             result.read_error = false;
         }
         result.level = container->level();
+        result.window = container->window();
         result.packed_bytes = container->packed();
         result.unpacked_bytes = container->decoded();
     }

@@ -20,6 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/container.h"
+#include "archive/envelope.h"
+
 namespace tinysfx {
 
 class ByteSource {
@@ -104,15 +107,16 @@ struct ListResult {
     // A compressed archive: the level its first frame says (-1 when it says
     // none), the bytes of its container, and those of its content.
     bool compressed = false;
+    ContainerCodec codec = CODEC_ZSTD;
     int level = -1;
+    size_t window = 0;  // the largest window its data asked for
     // The program block, when the archive has one: the counts it says, the
-    // default destination (empty: none), the setup command's words, the
-    // PROGRAM_OPTION_ bits.
+    // default destination (empty: none), the setup command's words.
     bool has_program = false;
     std::vector<uint64_t> program_counts;  // files, directories, links, data bytes
+    unsigned program_options = 0;          // PROGRAM_OPTION_ bits
     std::string destination;
     std::vector<std::string> setup;
-    unsigned program_options = 0;
     uint64_t packed_bytes = 0;
     uint64_t unpacked_bytes = 0;
     uint64_t files = 0;
@@ -143,7 +147,14 @@ size_t FindSignatureBytes(std::string_view bytes);
 // read and checked to its end mark. `on_entry` is called for each entry whose
 // name (and size field) arrived whole, before its data is passed over; an
 // entry whose data is then cut short has been reported already.
-ListResult ReadArchive(ByteSource& source, const std::function<void(const ListedEntry&)>& on_entry);
+// A compressed archive is decoded within windows of up to 2^window_log_max
+// bytes, the most the extractor that is to read it holds; 0: the window of
+// the extractor in front, and for a bare archive the most any holds. As
+// unsfx does, it takes for damage a program block whose default
+// destination or setup command the extractor would refuse, and one whose
+// counts are not what the archive holds.
+ListResult ReadArchive(ByteSource& source, const std::function<void(const ListedEntry&)>& on_entry,
+                       unsigned window_log_max = 0);
 
 }  // namespace tinysfx
 

@@ -39,6 +39,7 @@ enum class OptionId {
     kArchive,
     kStore,
     kLevel,
+    kSmallest,
     kDestination,
     kRun,
     kTemporary,
@@ -96,9 +97,18 @@ carries extractors for.)roff"},
      R"roff(Put this extractor program in front instead of a built-in one.
 A stub that holds an archive signature is refused: the extractor would take
 its own bytes for the archive.)roff"},
-    {OptionId::kArchive, 0, "archive", nullptr, "write the bare archive, no program in front",
+    {OptionId::kArchive, 0, "archive", nullptr,
+     "write the bare archive, no program in front; with --target, for that system's "
+     "extractor (its window and names; by default a compressed archive may need the "
+     "window of a 64-bit one)",
      R"roff(Write the bare archive, with no program in front; any extractor reads it
-from standard input.)roff"},
+from standard input.
+With
+.BR \-\-target ,
+it is made for the extractor of that system: a compressed archive within the
+window it holds (by default within a 64-bit extractor's, which the
+windows-i686 one may not hold; \fB\-\-list\fR says which extractors read
+an archive), and names checked as it checks them.)roff"},
     {OptionId::kStore, 0, "store", nullptr,
      "do not compress: the plain format every reader of it reads (for a bare archive meant "
      "for other extractors)",
@@ -116,6 +126,19 @@ to
 .B \-19
 say the same.
 The default is 19: a program is packed once and unpacked many times.)roff"},
+    {OptionId::kSmallest, 0, "smallest", nullptr,
+     "compress with LZMA, for the smallest program: packing takes several times longer "
+     "(liblzma at its strongest) and unpacking about twice as long as with the default "
+     "Zstandard, and the program's extractor carries the LZMA decoder",
+     R"roff(Compress with LZMA for the smallest program (LZMA2 data made by liblzma at
+its strongest settings, each stream's dictionary as large as its data, up
+to what the target's extractor holds).
+Programs and libraries for x86 or ARM64 go through their branch filter
+where the group of them packs smaller so.
+Packing takes several times longer than with the default Zstandard, and
+unpacking about twice as long.
+.B \-\-list
+says which was used.)roff"},
     {OptionId::kDestination, 0, "dest", "DEST",
      "where the program unpacks when it is given no destination, stored as written: a "
      "relative name (below the folder it is started in), an absolute path (/opt/app; for "
@@ -632,6 +655,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
                 ++options->levels;
                 break;
             }
+            case OptionId::kSmallest:
+                options->smallest = true;
+                ++options->levels;
+                break;
             case OptionId::kDirectory:
                 if (value.empty()) return UsageError("an empty directory name for " + name);
                 // Like tar: each -C is taken from where the one before it led.
@@ -672,7 +699,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
     }
     if (options->quiet && options->verbose) return UsageError("-q and -v do not go together");
     if (options->modes > 1) return UsageError("only one of --list, --verify and --targets, once");
-    if (options->levels > 1) return UsageError("only one of --store, --level and -N, once");
+    if (options->levels > 1)
+        return UsageError("only one of --store, --level, -N and --smallest, once");
     const bool packing_options = options->has_output || options->kinds > 0 || options->levels > 0 ||
                                  !options->destination.empty() || !options->setup.empty() ||
                                  options->temporary || !options->inputs.empty() ||
@@ -693,7 +721,12 @@ int ParseArguments(int argc, char** argv, Options* options) {
     }
     if (!options->has_output) return UsageError("no output given (-o OUTPUT)");
     if (options->inputs.empty()) return UsageError("no PATH to pack");
-    if (options->kinds > 1) return UsageError("--target, --stub and --archive exclude each other");
+    // --target with --archive names the extractor that is to read the bare
+    // archive: its window and its names.
+    const bool archive_for_target =
+        options->kinds == 2 && options->archive_only && !options->target.empty();
+    if (options->kinds > 1 && !archive_for_target)
+        return UsageError("--target and --archive exclude --stub, and each other but together");
     // A setup command runs only from the program that carries it: never
     // from an archive handed to an extractor.
     if (options->archive_only && !options->setup.empty())
@@ -721,10 +754,13 @@ int ParseArguments(int argc, char** argv, Options* options) {
 int PrintTargets() {
     for (size_t i = 0; i < kKnownTargetCount; ++i) {
         const char* target = kKnownTargets[i];
-        const EmbeddedStub* stub = FindEmbeddedStub(target);
+        const EmbeddedStub* store = FindEmbeddedStub(target, "store");
+        const EmbeddedStub* zstd = FindEmbeddedStub(target, "zstd");
+        const EmbeddedStub* lzma = FindEmbeddedStub(target, "lzma");
         const bool host = strcmp(target, TINYSFX_HOST_TARGET) == 0;
-        if (stub) {
-            printf("%-16s built in, %zu bytes%s\n", target, stub->size, host ? " (host)" : "");
+        if (store && zstd && lzma) {
+            printf("%-16s built in, %zu bytes (stored), %zu (Zstandard), %zu (LZMA)%s\n", target,
+                   store->size, zstd->size, lzma->size, host ? " (host)" : "");
         } else {
             printf("%-16s missing: its extractor was not built with this mksfx%s\n", target,
                    host ? " (host)" : "");
@@ -760,12 +796,13 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->kind = "self-extracting program (stub " + Printable(options.stub_file) + ")";
         // An extractor of another build: within what a 32-bit one holds,
         // unless its header says it is a 64-bit program.
-        const std::string target = ProgramTarget(*stub_file_bytes);
-        if (target != "linux-x86_64" && target != "linux-aarch64" && target != "windows-x86_64")
-            stub->window_log_max = COMPRESSED_WINDOW_LOG_32BIT;
+        stub->window_log_max = TargetWindowLog(ProgramTarget(*stub_file_bytes));
     } else if (!options.archive_only) {
         const std::string target = options.target.empty() ? TINYSFX_HOST_TARGET : options.target;
-        const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str());
+        // The extractor for the kind of archive written: one that carries
+        // just the decoder it needs.
+        const char* codec = options.store ? "store" : options.smallest ? "lzma" : "zstd";
+        const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str(), codec);
         if (!embedded) {
             fprintf(stderr,
                     "mksfx: this mksfx has no extractor for %s (see mksfx --targets); "
@@ -778,7 +815,12 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->windows = target.compare(0, 8, "windows-") == 0;
         stub->target = target;
         stub->kind = target + " self-extracting program";
-        if (target == "windows-i686") stub->window_log_max = COMPRESSED_WINDOW_LOG_32BIT;
+        stub->window_log_max = TargetWindowLog(target);
+    } else if (!options.target.empty()) {
+        // A bare archive for the extractor of that target.
+        stub->windows = options.target.compare(0, 8, "windows-") == 0;
+        stub->window_log_max = TargetWindowLog(options.target);
+        stub->kind = "archive for " + options.target;
     }
     return -1;
 }

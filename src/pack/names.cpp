@@ -317,15 +317,15 @@ bool IsSeparator(char c, NameStyle style) {
 }
 
 // Where the variable of a Windows destination, %NAME%, ends (after its
-// closing '%'), or npos when `text` at `at` is none.
+// closing '%'), or npos when `text` at `at` is none. NAME is what the
+// extractor takes: letters, digits, '_', and the parentheses of names such
+// as ProgramFiles(x86).
 size_t WindowsVariableEnd(const std::string& text, size_t at) {
     if (at >= text.size() || text[at] != '%') return std::string::npos;
     const size_t close = text.find('%', at + 1);
     if (close == std::string::npos || close == at + 1) return std::string::npos;
-    for (size_t i = at + 1; i < close; ++i) {
-        const unsigned char c = (unsigned char)text[i];
-        if (c < 0x20 || c == '=' || c == '\\' || c == '/') return std::string::npos;
-    }
+    for (size_t i = at + 1; i < close; ++i)
+        if (!IsVariableChar(text[i]) && text[i] != '(' && text[i] != ')') return std::string::npos;
     return close + 1;
 }
 
@@ -453,6 +453,10 @@ std::string DestinationError(const std::string& destination, NameStyle style) {
     }
     if (IsDestinationName(name.c_str()))
         return rest == 0 ? "it names no folder" : "no folder name after " + after;
+    // What passes here is a form the extractor's own parser takes; this
+    // says why where it would not.
+    DestinationForm form;
+    if (!ParseDestination(d.c_str(), style, &form)) return "the extractor refuses it";
     return {};
 }
 

@@ -21,6 +21,7 @@
 #include "pack/archive_writer.h"
 #include "pack/collect.h"
 #include "pack/compress.h"
+#include "pack/executables.h"
 #include "pack/names.h"
 #include "pack/order.h"
 #include "pack/output.h"
@@ -105,13 +106,17 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
     };
     const ArchiveWriter::ProgramBlock block = ProgramBlockOf(options, entries);
     ArchiveWriter start(*out);
-    if (!start.WriteEnvelopeStart(compressing != nullptr, &block)) return write_failed();
+    const unsigned compression =
+        !compressing ? 0 : PREAMBLE_FLAG_COMPRESSED | (options.smallest ? PREAMBLE_FLAG_LZMA : 0);
+    if (!start.WriteEnvelopeStart(compression, &block)) return write_failed();
     if (compressing) {
         CompressOptions settings;
         settings.level = options.level;
         settings.workers = (unsigned)sysconf(_SC_NPROCESSORS_ONLN);
         settings.content_size = ArchiveSize(entries);
         settings.window_log_max = stub.window_log_max;
+        settings.lzma = options.smallest;
+        if (options.smallest) settings.streams = PlanLzmaStreams(entries);
         if (!compressing->Start(settings)) return write_failed();
         compressing->StartChecksum();
     }
@@ -374,6 +379,12 @@ int PackCollected(const Options& options, const Stub& stub, const Collection& co
         compressing = std::make_unique<CompressingSink>(out);
         MarkIncompressible(&entries);
         OrderForCompression(&entries);
+        // Programs whose group packs smaller through a branch filter go
+        // first, in a stream of their own.
+        if (options.smallest) {
+            ChooseBranchFilters(&entries, stub.window_log_max);
+            OrderForCompression(&entries);
+        }
     }
     if (!WriteEntries(options, stub, entries, &out, compressing.get(), shown_output))
         return give_up(false);

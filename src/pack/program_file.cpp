@@ -1,5 +1,6 @@
 #include "pack/program_file.h"
 
+#include "archive/envelope.h"
 #include "archive/format.h"
 
 namespace tinysfx {
@@ -16,6 +17,13 @@ bool Within(std::string_view bytes, uint64_t at, uint64_t count, uint64_t each) 
 }
 
 }  // namespace
+
+unsigned TargetWindowLog(const std::string& target) {
+    return target == "linux-x86_64" || target == "linux-aarch64" || target == "windows-x86_64" ||
+                   target == "windows-aarch64"
+               ? COMPRESSED_WINDOW_LOG_MAX
+               : COMPRESSED_WINDOW_LOG_32BIT;
+}
 
 std::string ProgramTarget(std::string_view head) {
     if (head.size() >= 20 && head.substr(0, 4) ==

@@ -17,6 +17,12 @@ namespace tinysfx {
 // neither, or for a machine mksfx has no name for.
 std::string ProgramTarget(std::string_view head);
 
+// The largest window (its log2) of a compressed archive the extractor of
+// `target` holds: 2^27 bytes on a 64-bit system, 2^26 on a 32-bit one,
+// which leaves its address space room; an extractor of a system mksfx does
+// not know is taken for a 32-bit one.
+unsigned TargetWindowLog(const std::string& target);
+
 struct ElfSegment {
     uint32_t type;  // 1 PT_LOAD, 2 PT_DYNAMIC, 3 PT_INTERP, ...
     uint64_t offset;

@@ -55,7 +55,10 @@ TEST(Preamble, MatchesTheFormatAndIsKnownOnlyWhole) {
         EncodePreamble(flags, bytes);
         const std::string encoded(reinterpret_cast<char*>(bytes), sizeof bytes);
         EXPECT_EQ(encoded, archive_bytes::Preamble(flags));
-        EXPECT_EQ(PreambleFlagsAt(bytes), static_cast<int>(flags));
+        // LZMA streams are a kind of compressed archive: the flag alone is
+        // no preamble.
+        const bool known = (flags & PREAMBLE_FLAG_LZMA) == 0 || (flags & PREAMBLE_FLAG_COMPRESSED);
+        EXPECT_EQ(PreambleFlagsAt(bytes), known ? static_cast<int>(flags) : -1) << flags;
         for (size_t i = 0; i < PREAMBLE_SIZE; ++i) {
             unsigned char changed[PREAMBLE_SIZE];
             for (size_t k = 0; k < PREAMBLE_SIZE; ++k) changed[k] = bytes[k];

@@ -98,4 +98,66 @@ TEST(LinkTargets, StayInsideTheDestination) {
         EXPECT_EQ(IsSafeLinkTarget(c.name, c.target), c.safe) << c.name << " -> " << c.target;
 }
 
+// A default destination: relative, absolute, or one variable and a
+// relative rest, each in its system's forms only.
+TEST(Destinations, TakeEachSystemsFormsAndNothingElse) {
+    struct Case {
+        const char* destination;
+        NameStyle style;
+        bool valid;
+        DestinationStart start;
+        const char* variable;  // the name expanded, for a variable
+        const char* rest;
+    };
+    const NameStyle P = NAME_STYLE_POSIX, W = NAME_STYLE_WINDOWS;
+    const DestinationStart R = DESTINATION_RELATIVE, A = DESTINATION_ABSOLUTE,
+                           V = DESTINATION_VARIABLE;
+    const Case cases[] = {
+        {"myapp", P, true, R, "", "myapp"},
+        {"a/b", P, true, R, "", "a/b"},
+        {"../up", P, false, R, "", ""},
+        {".", P, false, R, "", ""},
+        {"~", P, true, V, "", ""},
+        {"~/apps/x", P, true, V, "", "apps/x"},
+        {"~user/x", P, false, V, "", ""},
+        {"$HOME/x", P, true, V, "HOME", "x"},
+        {"${XDG_DATA_HOME}/x", P, true, V, "XDG_DATA_HOME", "x"},
+        {"${HOME", P, false, V, "", ""},
+        {"$1/x", P, false, V, "", ""},
+        {"$/x", P, false, V, "", ""},
+        {"$HOME/../x", P, false, V, "", ""},
+        {"$HOME/$USER", P, true, V, "HOME", "$USER"},  // the rest is a name, not expanded
+        {"/opt/x", P, true, A, "", "opt/x"},
+        {"/", P, true, A, "", ""},
+        {"/opt/../etc", P, false, A, "", ""},
+        {"//x", P, false, A, "", ""},
+        {"%LOCALAPPDATA%\\MyApp", W, true, V, "LOCALAPPDATA", "MyApp"},
+        {"%ProgramFiles(x86)%\\X", W, true, V, "ProgramFiles(x86)", "X"},
+        {"%LOCALAPPDATA%", W, true, V, "LOCALAPPDATA", ""},
+        {"%A%%B%", W, false, V, "", ""},
+        {"%UNCLOSED\\x", W, false, V, "", ""},
+        {"%HOME%/x", P, true, R, "", "%HOME%/x"},  // a folder of that name: no variable here
+        {"$HOME\\x", W, true, R, "", "$HOME\\x"},
+        {"C:\\Apps\\X", W, true, A, "", "Apps\\X"},
+        {"c:/Apps", W, true, A, "", "Apps"},
+        {"C:Apps", W, false, R, "", ""},
+        {"C:\\a:b", W, false, A, "", ""},
+        {"\\\\server\\share\\x", W, true, A, "", "x"},
+        {"\\\\server\\share", W, true, A, "", ""},
+        {"\\\\server", W, false, A, "", ""},
+        {"\\\\..\\share\\x", W, false, A, "", ""},
+        {"/opt/x", W, false, R, "", ""},
+        {"C:\\x", P, true, R, "", "C:\\x"},  // a folder named C: on POSIX
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        DestinationForm form;
+        ASSERT_EQ(ParseDestination(c.destination, c.style, &form), c.valid);
+        if (!c.valid) continue;
+        EXPECT_EQ(form.start, c.start);
+        EXPECT_EQ(std::string(c.destination + form.name_at, form.name_length), c.variable);
+        EXPECT_STREQ(c.destination + form.rest_at, c.rest);
+    }
+}
+
 }  // namespace

@@ -96,10 +96,10 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         {{"-o", out}, "no PATH to pack"},
         {{"-o", out, "--target", "beos-m68k", "t"},
          "unknown target 'beos-m68k' (one of " + known + ")"},
-        {{"-o", out, "--archive", "--target", "linux-x86_64", "t"},
-         "--target, --stub and --archive exclude each other"},
+        {{"-o", out, "--archive", "--target", "linux-x86_64", "--stub", "t/a/one", "t"},
+         "--target and --archive exclude --stub, and each other but together"},
         {{"-o", out, "--stub", "t/a/one", "--archive", "t"},
-         "--target, --stub and --archive exclude each other"},
+         "--target and --archive exclude --stub, and each other but together"},
         {{"-o", out, "-q", "-v", "t"}, "-q and -v do not go together"},
         {{"-o", out, "-qv", "t"}, "unknown option -qv"},
         {{"-o", out, "--no-such-option", "t"}, "unknown option --no-such-option"},
@@ -133,6 +133,15 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         {{"--list", out, "--temp"}, "--list takes one FILE and no packing options"},
         {{"-o", out, "--stub", "no-such-stub", "t"},
          "cannot read the stub no-such-stub: No such file or directory"},
+        {{"-o", out, "--store", "--level", "3", "t"},
+         "only one of --store, --level, -N and --smallest, once"},
+        {{"-o", out, "--smallest", "--store", "t"},
+         "only one of --store, --level, -N and --smallest, once"},
+        {{"-o", out, "-9", "--smallest", "t"},
+         "only one of --store, --level, -N and --smallest, once"},
+        {{"-o", out, "--smallest", "--smallest", "t"},
+         "only one of --store, --level, -N and --smallest, once"},
+        {{"-o", out, "--smallest=yes", "t"}, "option --smallest takes no value"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -1055,11 +1064,16 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
     ProcessResult run = RunMksfx({"--list", "prog"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("\nin front of the archive: a linux-"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" (the extractor built into this mksfx)\n" +
+    EXPECT_NE(run.out.find(" (the extractor built into this mksfx for Zstandard archives)\n" +
                            counts.substr(0, counts.size() - 1) +
                            "; compressed with Zstandard at level 19, "),
               std::string::npos)
         << run.out;
+    // A stored program carries the extractor without a decoder.
+    ASSERT_EQ(RunMksfx({"--store", "-o", "stored", "t"}, dir_).status, 0);
+    EXPECT_NE(RunMksfx({"--list", "stored"}, dir_)
+                  .out.find(" (the extractor built into this mksfx for stored archives)\n"),
+              std::string::npos);
     EXPECT_EQ(RunMksfx({"-q", "--list", "prog"}, dir_).out.find("in front"), std::string::npos);
 }
 
@@ -1140,17 +1154,15 @@ TEST_F(CliTest, ListAndVerifySayWhatIsDamagedAndWhere) {
     no_end_mark.back() = '\x01';
     const std::vector<Case> cases = {
         {Enveloped(entries + Record('X', "a record from a later writer")), ""},
-        {flipped, "the checksum does not match: some byte of the archive changed"},
-        {Enveloped(entries + Record('A', "short")),
-         "an attribute record of 5 bytes, which does not parse"},
+        {flipped, "its checksum does not match"},
+        {Enveloped(entries + Record('A', "short")), "a record of its trailer does not parse"},
         {Enveloped(entries + Record('L', Le(9, 2) + "ab")),
-         "a link record of 4 bytes, which does not parse"},
+         "a record of its trailer does not parse"},
         {Enveloped(entries + Attributes("d", 040755, 0) + File("late", "x")),
-         "an 'F' entry after a trailer record"},
+         "an entry follows its trailer"},
         {Preamble() + Signature() + entries, "the archive ends after an entry, before its trailer"},
-        {Preamble() + Signature() + entries + "C" + Le(4, 4),
-         "the archive is cut short in its checksum record or end mark"},
-        {no_end_mark, "the end mark is not a zero byte"},
+        {Preamble() + Signature() + entries + "C" + Le(4, 4), "it ends before its end mark"},
+        {no_end_mark, "its end mark is not there"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
@@ -1175,10 +1187,9 @@ TEST_F(CliTest, ListAndVerifySayWhatIsDamagedAndWhere) {
 TEST_F(CliTest, VerifyFindsEveryChangedByteAndEveryCut) {
     MakeSmallTree();
     ASSERT_EQ(symlink("one", Path("t/a/link").c_str()), 0);
-    for (bool store : {true, false}) {
-        SCOPED_TRACE(store ? "stored" : "compressed");
-        std::vector<std::string> args = {"--archive", "-o", "-", "t"};
-        if (store) args.insert(args.begin(), "--store");
+    for (const char* packing : {"--store", "--level=19", "--smallest"}) {
+        SCOPED_TRACE(packing);
+        std::vector<std::string> args = {packing, "--archive", "-o", "-", "t"};
         ProcessResult pack = RunMksfx(args, dir_);
         ASSERT_EQ(pack.status, 0) << pack.err;
         const std::string archive = pack.out;
@@ -1197,6 +1208,49 @@ TEST_F(CliTest, VerifyFindsEveryChangedByteAndEveryCut) {
             EXPECT_EQ(run.status, 2) << "cut at " << cut << ": " << run.out;
         }
     }
+}
+
+// --smallest: LZMA streams, which the preamble says, and which --list and
+// --verify decode with the extractor's own decoder; the entries are those
+// of the same tree packed otherwise. A program with a setup command and a
+// default destination keeps them.
+TEST_F(CliTest, SmallestWritesLzmaStreamsThatListAndVerify) {
+    MakeSmallTree();
+    WriteFileBytes(Path("t/text"),
+                   archive_bytes::Pattern(300000, 1).substr(0, 1000) + std::string(200000, 'x'));
+    ProcessResult smallest = RunMksfx({"--smallest", "--archive", "-o", "s.tsfx", "t"}, dir_);
+    ASSERT_EQ(smallest.status, 0) << smallest.err;
+    ProcessResult zstd = RunMksfx({"--archive", "-o", "z.tsfx", "t"}, dir_);
+    ASSERT_EQ(zstd.status, 0) << zstd.err;
+    const std::string archive = ReadFileBytes(Path("s.tsfx"));
+    // The flags: compressed, a program block, LZMA streams.
+    EXPECT_EQ(archive.substr(0, 12), archive_bytes::Preamble(1 | 2 | 4));
+    EXPECT_LT(archive.size(), 3000u);
+
+    ProcessResult list = RunMksfx({"--list", "s.tsfx"}, dir_);
+    EXPECT_EQ(list.status, 0) << list.err;
+    ProcessResult zstd_list = RunMksfx({"--list", "z.tsfx"}, dir_);
+    const std::string counts = "3 files, 3 directories, 196.3 KiB of data";
+    EXPECT_NE(list.out.find(counts + "; compressed with LZMA (--smallest), "), std::string::npos)
+        << list.out;
+    // The same entries, in the same order.
+    EXPECT_EQ(list.out.substr(0, list.out.find(counts)),
+              zstd_list.out.substr(0, zstd_list.out.find(counts)));
+    ProcessResult verify = RunMksfx({"--verify", "s.tsfx"}, dir_);
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out, "s.tsfx: OK (3 files, 3 directories, 0 links, checksum ok)\n");
+
+    WriteFileBytes(Path("stub"), kFakeStub);
+    chmod(Path("t/a/one").c_str(), 0755);
+    ProcessResult program = RunMksfx({"--smallest", "--stub", "stub", "--dest", "there", "--run",
+                                      "t/a/one x", "-o", "prog", "t"},
+                                     dir_);
+    ASSERT_EQ(program.status, 0) << program.err;
+    list = RunMksfx({"--list", "prog"}, dir_);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("unpacks by default into there\nthen runs t/a/one x in it"),
+              std::string::npos)
+        << list.out;
 }
 
 }  // namespace

@@ -242,6 +242,7 @@ TEST(DestinationError, TakesEachSystemsFormsAndSaysWhyNot) {
         {"%A%x", linux_syntax, "the variable %A% is not followed by a separator"},
         {"%A\\x", "", "a '%' that opens no variable (%NAME%, then a separator)"},
         {"%%\\x", "", "a '%' that opens no variable (%NAME%, then a separator)"},
+        {"%My Apps%\\x", "", "a '%' that opens no variable (%NAME%, then a separator)"},
         {"%A%\\x:y", linux_syntax, "a colon after the variable %A%"},
         // Never more than one, never in the middle.
         {"$HOME/$USER", posix_second, windows_dollar},

@@ -53,15 +53,42 @@ inline std::string Frame(const std::string& content, int level) {
     return frame;
 }
 
+// A frame whose header asks for a window of 2^window_log bytes whatever
+// its content: no content size in it, as a streaming writer makes.
+inline std::string FrameWithWindow(const std::string& content, int window_log) {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
+    std::string frame(ZSTD_compressBound(content.size()) + 64, '\0');
+    ZSTD_outBuffer out = {frame.data(), frame.size(), 0};
+    ZSTD_inBuffer in = {content.data(), content.size(), 0};
+    // Given in two steps, so that libzstd cannot fit the window to it.
+    ZSTD_compressStream2(c, &out, &in, ZSTD_e_continue);
+    ZSTD_inBuffer none = {nullptr, 0, 0};
+    ZSTD_compressStream2(c, &out, &none, ZSTD_e_end);
+    ZSTD_freeCCtx(c);
+    frame.resize(out.pos);
+    return frame;
+}
+
 // The compressed twin of an enveloped archive (archive_bytes::Enveloped):
 // the same entries, records and checksum, compressed. What stands before
 // the archive's preamble stays in front.
-inline std::string Compressed(const std::string& enveloped, int level = 3) {
-    const std::string preamble = archive_bytes::Preamble();
-    const size_t at = enveloped.find(preamble + archive_bytes::Signature());
-    const std::string body = enveloped.substr(at + preamble.size() + 4);
-    return enveloped.substr(0, at) + archive_bytes::Preamble(true) + CompressedSignature() +
-           Container(Frame(body, level));
+// With `window_log`, its frame asks for that window.
+// A program block stays where it is.
+inline std::string Compressed(const std::string& enveloped, int level = 3, int window_log = 0) {
+    unsigned flags = 0;
+    size_t at = enveloped.find(archive_bytes::Preamble() + archive_bytes::Signature());
+    if (at == std::string::npos) {
+        flags = 2;
+        at = enveloped.find(archive_bytes::Preamble(flags));
+    }
+    const size_t block = at + archive_bytes::Preamble().size();
+    const size_t signature = enveloped.find(archive_bytes::Signature(), block);
+    const std::string body = enveloped.substr(signature + 4);
+    return enveloped.substr(0, at) + archive_bytes::Preamble(1 | flags) +
+           enveloped.substr(block, signature - block) + CompressedSignature() +
+           Container(window_log ? FrameWithWindow(body, window_log) : Frame(body, level));
 }
 
 }  // namespace compressed_bytes
