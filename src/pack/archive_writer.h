@@ -82,6 +82,7 @@ class ArchiveWriter {
         uint64_t files = 0, directories = 0, links = 0, data_bytes = 0;
         std::string destination;         // empty: none
         std::vector<std::string> setup;  // empty: no setup command
+        unsigned options = 0;            // PROGRAM_OPTION_ bits; 0: no options field
     };
     bool WriteEnvelopeStart(unsigned compression = 0, const ProgramBlock* block = nullptr);
     bool WriteAttributes(std::string_view name, uint32_t mode, int64_t seconds,

@@ -160,6 +160,22 @@ bool CompressingSink::Start(const CompressOptions& options) {
             return false;
         // More threads where libzstd was built with them; one otherwise.
         if (options.workers > 1) ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, (int)options.workers);
+        // libzstd's own jobs at the strong levels are four windows, or 64
+        // MiB with long-distance matching: an archive that fits one window
+        // would be one job, on one core. It is cut into one job per worker;
+        // each job reads a part of the data before it again (overlapLog 8:
+        // half of what libzstd reads by default at level 19, 8 MiB there),
+        // which costs less time than the whole window and keeps copies of a
+        // file that stand close found: within 0.1 % of one job's size on
+        // every tree measured (bench/README.md, "Both cores"); overlapLog 7
+        // lost 1 % on /usr/lib/git-core.
+        const uint64_t window_bytes = uint64_t{1} << window;
+        const bool fits = options.content_size != 0 && options.content_size <= window_bytes;
+        if (options.workers > 1 && context == main_ && fits) {
+            const uint64_t job = (options.content_size + options.workers - 1) / options.workers;
+            ZSTD_CCtx_setParameter(c, ZSTD_c_jobSize, (int)std::min<uint64_t>(job, 1u << 30));
+            ZSTD_CCtx_setParameter(c, ZSTD_c_overlapLog, 8);
+        }
     }
     produced_.resize(ZSTD_CStreamOutSize());
     std::vector<unsigned char> info = InfoFrame(options.level);

@@ -320,15 +320,18 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
                          : "the 64-bit extractors read it, the windows-i686 one does not "
                            "(mksfx --archive --target windows-i686 makes one it reads)");
         }
-        // What the program does beyond unpacking, as mksfx was told it.
+        // What the program does beyond unpacking, as mksfx was told it:
+        // the destination as written, the words as --run takes them.
+        if (result.program_options & PROGRAM_OPTION_TEMPORARY)
+            printf(
+                "unpacks into a new temporary folder of its own, removed after the setup "
+                "command (--temp)\n");
         if (!result.destination.empty())
-            printf("unpacks by default into %s\n", QuotedWord(result.destination).c_str());
-        if (!result.setup.empty()) {
-            std::string command;
-            for (const std::string& word : result.setup)
-                command += (command.empty() ? "" : " ") + QuotedWord(word);
-            printf("then runs %s in it (--run)\n", command.c_str());
-        }
+            printf("unpacks by default into %s\n", Shown(QuoteWord(result.destination)).c_str());
+        if (!result.setup.empty())
+            printf("then runs %s in it (--run)\n", Shown(JoinCommand(result.setup)).c_str());
+        if (result.program_options & PROGRAM_OPTION_ADMIN)
+            printf("asks for elevation when it starts (--admin)\n");
     }
     return fflush(stdout) == 0 ? kExitDone : kExitFailed;
 }

@@ -23,6 +23,7 @@ struct Options {
     int levels = 0;                  // how many of --store, -N, --level, --smallest
     std::string destination;         // --dest: the default destination
     std::vector<std::string> setup;  // --run: the setup command's words
+    bool temporary = false;          // --temp: unpack into a temporary folder, then run
     // A Windows program's resources: --admin, --icon, --version-info.
     bool admin = false;
     std::string icon_file;
