@@ -38,9 +38,12 @@ void LzmaResetCoder() {
     s.pending = 0;
 }
 
-bool LzmaDecodeSymbols(const unsigned char* in, size_t size, size_t* used, size_t limit) {
+// Kept out of line: inlined into its one caller, in a stub optimised as one
+// program, it made that caller's registers spill (322 bytes more).
+__attribute__((noinline)) bool LzmaDecodeSymbols(const unsigned char* in, size_t size, size_t* used,
+                                                 size_t limit) {
     LzmaState& s = LzmaGlobal();
-    RangeDecoder rc = {s.range, s.code, in, size, 0};
+    RangeDecoder rc = {s.range, s.code, in, static_cast<ptrdiff_t>(size)};
     uint16_t* const probs = s.probs;
     unsigned char* const ring = s.ring;
     const size_t start = s.pos;
@@ -69,23 +72,26 @@ bool LzmaDecodeSymbols(const unsigned char* in, size_t size, size_t* used, size_
                 uint16_t* const tree =
                     probs + PROB_LITERAL +
                     0x300 * (((position & ((1u << s.lp) - 1)) << s.lc) + (previous >> (8 - s.lc)));
-                unsigned symbol = 1, guide = 0, guided = 0;
+                unsigned symbol = 1;
                 if (state >= 7) {
                     LZMA_EVENT(LZMA_EV_MATCHED_LITERAL);
                     size_t from = pos - rep0 - 1;
                     if (pos <= rep0) from += s.ring_size;
-                    guide = ring[from];
-                    guided = 0x100;
+                    unsigned guide = ring[from], guided = 0x100;
+                    do {
+                        guide <<= 1;
+                        const unsigned guide_bit = guide & guided;
+                        const unsigned bit = rc.Bit(tree + guided + guide_bit + symbol);
+                        symbol = (symbol << 1) | bit;
+                        guided &= (0u - bit) ^ ~guide_bit;
+                    } while (symbol < 0x100);
                 } else {
+                    // Without a guide, in a loop of its own: the most
+                    // frequent one, a tenth faster so.
                     LZMA_EVENT(LZMA_EV_LITERAL);
+                    do symbol = (symbol << 1) | rc.Bit(tree + symbol);
+                    while (symbol < 0x100);
                 }
-                do {
-                    guide <<= 1;
-                    const unsigned guide_bit = guide & guided;
-                    const unsigned bit = rc.Bit(tree + guided + guide_bit + symbol);
-                    symbol = (symbol << 1) | bit;
-                    guided &= (0u - bit) ^ ~guide_bit;
-                } while (symbol < 0x100);
                 previous = symbol & 0xFF;
                 ring[pos++] = static_cast<unsigned char>(previous);
                 state = AfterLiteral(state);
@@ -242,10 +248,10 @@ bool LzmaDecodeSymbols(const unsigned char* in, size_t size, size_t* used, size_
     s.total += pos - start;
     s.pos = pos;
     // Past the chunk's bytes it read zeros; they were not there to use.
-    if (rc.at > size) {
+    if (rc.left < 0) {
         LZMA_EVENT(LZMA_EV_INPUT_OVERRUN);
         ok = false;
     }
-    *used = ok ? rc.at : 0;
+    *used = ok ? size - static_cast<size_t>(rc.left) : 0;
     return ok;
 }

@@ -5,7 +5,7 @@
 //
 // It reads one LZMA2 chunk, whose compressed bytes are all in memory, so the
 // only check is that they do not run out; past them it reads zeros and
-// counts on, and the chunk is damaged when `at` ends past `size`. The
+// counts on, and the chunk is damaged when `left` ends below 0. The
 // decoder is a local object whose methods are forced inline, so that its
 // fields live in registers in the decoding loop.
 #ifndef TINYSFX_LZMA_RANGE_DECODER_H
@@ -26,9 +26,8 @@ static const unsigned PROBABILITY_SHIFT = 5;
 struct RangeDecoder {
     uint32_t range;
     uint32_t code;
-    const unsigned char* in;
-    size_t size;  // the chunk's bytes at `in`
-    size_t at;    // the next byte's offset; past `size` once they ran out
+    const unsigned char* in;  // the next byte, while there is one
+    ptrdiff_t left;           // the chunk's bytes from `in` on; below 0 once they ran out
 
     // Makes room for the next bit: range stays at least 2^24 before one is
     // decoded (normalizing before each bit uses exactly the bytes the
@@ -36,8 +35,11 @@ struct RangeDecoder {
     LZMA_INLINE void Normalize() {
         if (range < RANGE_TOP) {
             range <<= 8;
-            code = (code << 8) | (at < size ? in[at] : 0u);
-            ++at;
+            if (left > 0)
+                code = (code << 8) | *in++;
+            else
+                code <<= 8;
+            --left;
         }
     }
 

@@ -59,9 +59,11 @@ struct PackEntry {
     // it, perhaps, which frames made fast still find.
     bool incompressible = false;
     bool stored = false;
-    // 'F', with --smallest: the branch filter of the LZMA stream it goes in
-    // (lzma/lzma.h's LzmaBranch; pack/executables.h chooses).
+    // 'F', with --smallest (pack/executables.h chooses): the branch filter
+    // of the LZMA stream it goes in (lzma/lzma.h's LzmaBranch), and what its
+    // data is, for the LZMA properties it is packed with.
     unsigned branch = 0;
+    unsigned char data_kind = 0;  // DataKind
 };
 
 // The size of the archive's stream after its signature: every entry, and

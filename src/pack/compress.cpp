@@ -63,36 +63,40 @@ CompressingSink::~CompressingSink() {
 
 namespace {
 
-// liblzma's settings for a stream: its strongest preset, with what was
-// measured to pack these archives smallest (bench/README.md).
-bool LzmaSettings(uint32_t dictionary, lzma_options_lzma* options) {
+// liblzma's settings for a run: its strongest preset, with the run's
+// properties.
+bool LzmaSettings(uint32_t dictionary, unsigned properties, lzma_options_lzma* options) {
     if (lzma_lzma_preset(options, 9 | LZMA_PRESET_EXTREME)) return false;
     options->dict_size = dictionary;
+    options->lc = properties % 9;
+    options->lp = properties / 9 % 5;
+    options->pb = properties / 45;
     return true;
 }
 
 }  // namespace
 
-// Ends the stream being made, if any, and starts the next one of the plan:
-// its header, then liblzma's LZMA2 data with its filter.
+// Starts the stream that the current run begins: its header, then
+// liblzma's LZMA2 data with its filter. Its dictionary holds the stream
+// whole (its runs up to the next filter), within the window.
 bool CompressingSink::StartLzmaStream() {
     lzma_stream* encoder = LzmaEncoder(lzma_);
-    const LzmaStreamPlan& plan = streams_[stream_];
-    const bool last = stream_ + 1 == streams_.size();
-    stream_left_ = last ? ~uint64_t{0} : plan.bytes;
-    // The dictionary holds the stream whole, within the window.
+    const LzmaRun& run = runs_[run_];
+    uint64_t bytes = 0;
+    for (size_t i = run_; i < runs_.size() && runs_[i].branch == run.branch; ++i)
+        bytes += runs_[i].bytes;
     const uint64_t cap = uint64_t{1} << window_log_max_;
     const uint32_t dictionary =
-        (uint32_t)std::max<uint64_t>(LZMA_DICTIONARY_MIN, std::min<uint64_t>(cap, plan.bytes));
+        (uint32_t)std::max<uint64_t>(LZMA_DICTIONARY_MIN, std::min<uint64_t>(cap, bytes));
     lzma_options_lzma options;
-    if (!LzmaSettings(dictionary, &options)) {
+    if (!LzmaSettings(dictionary, run.properties, &options)) {
         error_ = "cannot compress: liblzma has no such preset";
         return false;
     }
     lzma_filter filters[3];
     int n = 0;
-    if (plan.branch == LZMA_BRANCH_X86) filters[n++] = {LZMA_FILTER_X86, nullptr};
-    if (plan.branch == LZMA_BRANCH_ARM64) filters[n++] = {LZMA_FILTER_ARM64, nullptr};
+    if (run.branch == LZMA_BRANCH_X86) filters[n++] = {LZMA_FILTER_X86, nullptr};
+    if (run.branch == LZMA_BRANCH_ARM64) filters[n++] = {LZMA_FILTER_ARM64, nullptr};
     filters[n++] = {LZMA_FILTER_LZMA2, &options};
     filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
     const lzma_ret r = lzma_raw_encoder(encoder, filters);
@@ -101,35 +105,58 @@ bool CompressingSink::StartLzmaStream() {
                                      : "cannot compress: liblzma refuses the settings";
         return false;
     }
-    unsigned char header[LZMA_HEADER_SIZE] = {(unsigned char)plan.branch};
+    unsigned char header[LZMA_HEADER_SIZE] = {(unsigned char)run.branch};
     EncodeLe(dictionary, header + 1, 4);
     return Emit(header, sizeof header);
 }
 
-// Encodes `size` bytes into the stream being made, or ends it.
-bool CompressingSink::Lzma(const void* data, size_t size, bool finish) {
+// Goes on to the next run: in a stream of its own when its filter differs,
+// or in this one with its own properties.
+bool CompressingSink::NextLzmaRun() {
+    const LzmaRun& before = runs_[run_];
+    const LzmaRun& run = runs_[++run_];
+    run_left_ = run_ + 1 == runs_.size() ? ~uint64_t{0} : run.bytes;
+    if (run.branch != before.branch) return Lzma(nullptr, 0, LZMA_FINISH) && StartLzmaStream();
+    if (run.properties == before.properties) return true;
+    // The chunk made so far ends; the next starts with the new properties.
+    lzma_options_lzma options;
+    if (!Lzma(nullptr, 0, LZMA_SYNC_FLUSH) ||
+        !LzmaSettings(LZMA_DICTIONARY_MIN, run.properties, &options))
+        return false;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_filters_update(LzmaEncoder(lzma_), filters) != LZMA_OK) {
+        error_ = "cannot compress: liblzma cannot change the properties";
+        return false;
+    }
+    return true;
+}
+
+// Encodes `size` bytes into the stream being made, or (LZMA_SYNC_FLUSH)
+// ends its chunk, or (LZMA_FINISH) ends it.
+bool CompressingSink::Lzma(const void* data, size_t size, int action) {
     lzma_stream* encoder = LzmaEncoder(lzma_);
     encoder->next_in = static_cast<const uint8_t*>(data);
     encoder->avail_in = size;
     for (;;) {
         encoder->next_out = produced_.data();
         encoder->avail_out = produced_.size();
-        const lzma_ret r = lzma_code(encoder, finish ? LZMA_FINISH : LZMA_RUN);
+        const lzma_ret r = lzma_code(encoder, (lzma_action)action);
         if (r != LZMA_OK && r != LZMA_STREAM_END) {
             error_ = r == LZMA_MEM_ERROR ? "cannot compress: out of memory"
                                          : "cannot compress: liblzma failed";
             return false;
         }
         if (!Emit(produced_.data(), produced_.size() - encoder->avail_out)) return false;
-        if (finish ? r == LZMA_STREAM_END : encoder->avail_in == 0) return true;
+        if (action == LZMA_RUN ? encoder->avail_in == 0 : r == LZMA_STREAM_END) return true;
     }
 }
 
 bool CompressingSink::Start(const CompressOptions& options) {
     if (options.lzma) {
         // LZMA streams: no info frame; the preamble says the codec.
-        streams_ = options.streams;
-        if (streams_.empty()) streams_.push_back(LzmaStreamPlan());
+        runs_ = options.runs;
+        if (runs_.empty()) runs_.push_back(LzmaRun());
+        run_left_ = runs_.size() == 1 ? ~uint64_t{0} : runs_[0].bytes;
         window_log_max_ = options.window_log_max;
         lzma_ = new lzma_stream();  // as LZMA_STREAM_INIT: all zero
         produced_.resize(1 << 16);
@@ -195,19 +222,15 @@ bool CompressingSink::Write(const void* data, size_t size) {
     taken_ += size;
     if (size == 0) return true;
     if (lzma_) {
-        // Each stream takes its planned bytes; the next starts where it ends.
+        // Each run takes its planned bytes; the next starts where it ends.
         const unsigned char* p = static_cast<const unsigned char*>(data);
         while (size > 0) {
-            if (stream_left_ == 0) {
-                if (!Lzma(nullptr, 0, true)) return false;
-                ++stream_;
-                if (!StartLzmaStream()) return false;
-            }
-            const size_t n = (size_t)std::min<uint64_t>(size, stream_left_);
-            if (!Lzma(p, n, false)) return false;
+            if (run_left_ == 0 && !NextLzmaRun()) return false;
+            const size_t n = (size_t)std::min<uint64_t>(size, run_left_);
+            if (!Lzma(p, n, LZMA_RUN)) return false;
             p += n;
             size -= n;
-            stream_left_ -= n;
+            run_left_ -= n;
         }
         return true;
     }
@@ -326,7 +349,7 @@ bool CompressingSink::CutChunk(size_t length) {
 }
 
 bool CompressingSink::Finish() {
-    if (lzma_ ? !Lzma(nullptr, 0, true) : !EndFrame()) return false;
+    if (lzma_ ? !Lzma(nullptr, 0, LZMA_FINISH) : !EndFrame()) return false;
     if (!staged_.empty() && !CutChunk(staged_.size())) return false;
     unsigned char end[CHUNK_HEADER_SIZE + CONTAINER_CHECK_SIZE];
     EncodeHighBitGroups(0, end, CHUNK_HEADER_SIZE);

@@ -21,11 +21,21 @@ namespace tinysfx {
 const int kDefaultLevel = 19;
 const int kMaxLevel = 22;
 
-// An LZMA stream of the archive (--smallest): the branch filter its bytes
-// go through (LzmaBranch), and how many bytes of the archive it holds; the
-// last one holds the rest, however many.
-struct LzmaStreamPlan {
+// LZMA's properties in one number, (pb * 5 + lp) * 9 + lc: the literal
+// context bits, the literal position bits, the position bits.
+constexpr unsigned LzmaProperties(unsigned lc, unsigned lp, unsigned pb) {
+    return (pb * 5 + lp) * 9 + lc;
+}
+
+// A run of the archive's bytes packed alike (--smallest): through one
+// branch filter (LzmaBranch), with one set of LZMA properties. A run whose
+// filter differs from the one before starts an LZMA stream of its own; one
+// whose properties only differ goes on in the same stream (its chunks set
+// the new properties, the dictionary stays), which a filtered stream cannot
+// do. The last run holds the rest of the archive, however many bytes.
+struct LzmaRun {
     unsigned branch = 0;
+    unsigned properties = LzmaProperties(3, 0, 2);
     uint64_t bytes = 0;
 };
 
@@ -38,11 +48,11 @@ struct CompressOptions {
     unsigned workers = 0;
     // The largest window the extractor that reads it holds.
     unsigned window_log_max = COMPRESSED_WINDOW_LOG_MAX;
-    // --smallest: LZMA streams as planned (at least one), in place of
+    // --smallest: LZMA streams as planned (at least one run), in place of
     // Zstandard frames; each stream's dictionary is its size, within the
     // window.
     bool lzma = false;
-    std::vector<LzmaStreamPlan> streams;
+    std::vector<LzmaRun> runs;
 };
 
 // How the bytes written next are packed.
@@ -82,7 +92,8 @@ class CompressingSink : public ByteSink {
   private:
     bool Compress(const void* data, size_t size, int directive);
     bool StartLzmaStream();
-    bool Lzma(const void* data, size_t size, bool finish);
+    bool NextLzmaRun();
+    bool Lzma(const void* data, size_t size, int action);
     bool Store(const void* data, size_t size);
     bool EndFrame();
     bool Emit(const unsigned char* data, size_t size);
@@ -91,12 +102,12 @@ class CompressingSink : public ByteSink {
     ByteSink& out_;
     void* main_ = nullptr;  // ZSTD_CCtx*
     void* fast_ = nullptr;
-    // LZMA streams: the encoder (lzma_stream*), the plan, the stream being
+    // LZMA streams: the encoder (lzma_stream*), the plan, the run being
     // made and the bytes it still takes.
     void* lzma_ = nullptr;
-    std::vector<LzmaStreamPlan> streams_;
-    size_t stream_ = 0;
-    uint64_t stream_left_ = 0;
+    std::vector<LzmaRun> runs_;
+    size_t run_ = 0;
+    uint64_t run_left_ = 0;
     unsigned window_log_max_ = COMPRESSED_WINDOW_LOG_MAX;
     Packing packing_ = Packing::kCompressed;
     bool in_frame_ = false;

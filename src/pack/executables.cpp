@@ -15,6 +15,7 @@ namespace {
 
 // Files smaller than this do not count: too little code to matter.
 const uint64_t kProgramMinimum = 16 * 1024;
+const uint64_t kKindMinimum = 4096;
 const size_t kHeadSize = 4096;
 
 // ELF's e_machine, and PE's Machine.
@@ -71,6 +72,20 @@ uint64_t PackedSize(const std::string& data, unsigned branch, uint32_t dictionar
 
 }  // namespace
 
+unsigned DataKindOf(const std::string& head) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(head.data());
+    if (head.compare(0, 8, "!<arch>\n") == 0) return DATA_OBJECT;
+    if (head.size() >= 20 && head.compare(0, 4,
+                                          "\x7F"
+                                          "ELF") == 0) {
+        // e_type, in the file's byte order: 1 a relocatable object.
+        const unsigned type = p[5] == 2 ? p[16] << 8 | p[17] : p[16] | p[17] << 8;
+        return type == 1 ? DATA_OBJECT : DATA_PROGRAM;
+    }
+    if (BranchOfProgram(head) != LZMA_BRANCH_NONE) return DATA_PROGRAM;
+    return DATA_OTHER;
+}
+
 unsigned BranchOfProgram(const std::string& head) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(head.data());
     if (head.size() >= 20 &&
@@ -95,50 +110,77 @@ unsigned BranchOfProgram(const std::string& head) {
     return LZMA_BRANCH_NONE;
 }
 
-void ChooseBranchFilters(std::vector<PackEntry>* entries, unsigned dictionary_log_max) {
+void ClassifyForLzma(std::vector<PackEntry>* entries, unsigned dictionary_log_max) {
+    std::vector<std::pair<PackEntry*, unsigned>> programs;
+    for (PackEntry& entry : *entries) {
+        if (entry.type != ENTRY_FILE || entry.size < kKindMinimum || entry.incompressible) continue;
+        const std::string head = ReadHead(entry.source);
+        entry.data_kind = (unsigned char)DataKindOf(head);
+        if (entry.data_kind == DATA_PROGRAM && entry.size >= kProgramMinimum)
+            programs.push_back({&entry, BranchOfProgram(head)});
+    }
     for (unsigned branch : {unsigned{LZMA_BRANCH_X86}, unsigned{LZMA_BRANCH_ARM64}}) {
         std::vector<PackEntry*> group;
-        std::string data;
-        for (PackEntry& entry : *entries) {
-            if (entry.type != ENTRY_FILE || entry.size < kProgramMinimum || entry.incompressible)
-                continue;
-            if (BranchOfProgram(ReadHead(entry.source)) != branch) continue;
-            group.push_back(&entry);
-        }
+        for (const auto& [entry, of] : programs)
+            if (of == branch) group.push_back(entry);
         if (group.empty()) continue;
         // In the order they will be packed in; as much as a dictionary holds.
         const uint64_t cap = uint64_t{1} << dictionary_log_max;
+        std::string data;
         for (const PackEntry* entry : group)
             if (data.size() < cap) data += ReadWhole(entry->source, entry->size);
-        const uint32_t dictionary = (uint32_t)std::max<uint64_t>(
-            LZMA_DICTIONARY_MIN,
-            std::min<uint64_t>(data.size(), uint64_t{1} << dictionary_log_max));
+        const uint32_t dictionary =
+            (uint32_t)std::max<uint64_t>(LZMA_DICTIONARY_MIN, std::min<uint64_t>(data.size(), cap));
         if (PackedSize(data, branch, dictionary) >= PackedSize(data, LZMA_BRANCH_NONE, dictionary))
             continue;
         for (PackEntry* entry : group) entry->branch = branch;
     }
 }
 
-std::vector<LzmaStreamPlan> PlanLzmaStreams(const std::vector<PackEntry>& entries) {
-    std::vector<LzmaStreamPlan> streams;
+unsigned PropertiesFor(unsigned data_kind) {
+    // Measured on the trees of bench/README.md ("--smallest"): programs
+    // (x86-64 code aligned to 16 bytes) pack smallest with the literals'
+    // context their position's low 4 bits, object code with 2, the rest
+    // (text, Python's byte code) with the previous byte's 4 high bits.
+    switch (data_kind) {
+        case DATA_PROGRAM:
+            return LzmaProperties(0, 4, 2);
+        case DATA_OBJECT:
+            return LzmaProperties(1, 2, 2);
+        default:
+            return LzmaProperties(4, 0, 0);
+    }
+}
+
+std::vector<LzmaRun> PlanLzmaRuns(const std::vector<PackEntry>& entries) {
+    std::vector<LzmaRun> runs;
     uint64_t before_files = 0, written = 0;
     for (const PackEntry& entry : entries) {
         if (entry.type == RECORD_LINK) continue;
         const uint64_t bytes = EntryPrefixSize(entry.type, entry.name.size()) + entry.size;
         written += bytes;
-        if (entry.type != ENTRY_FILE ||
-            (!streams.empty() && streams.back().branch == entry.branch)) {
-            (streams.empty() ? before_files : streams.back().bytes) += bytes;
+        if (entry.type != ENTRY_FILE) {
+            (runs.empty() ? before_files : runs.back().bytes) += bytes;
             continue;
         }
-        streams.push_back({entry.branch, bytes + before_files});
+        LzmaRun run = {entry.branch, PropertiesFor(entry.data_kind), bytes};
+        // A filtered stream cannot change its properties.
+        if (!runs.empty() && run.branch == runs.back().branch && run.branch != LZMA_BRANCH_NONE)
+            run.properties = runs.back().properties;
+        if (!runs.empty() && run.branch == runs.back().branch &&
+            run.properties == runs.back().properties) {
+            runs.back().bytes += bytes;
+            continue;
+        }
+        run.bytes += before_files;
         before_files = 0;
+        runs.push_back(run);
     }
-    if (streams.empty()) streams.push_back({LZMA_BRANCH_NONE, before_files});
+    if (runs.empty()) runs.push_back({LZMA_BRANCH_NONE, PropertiesFor(DATA_OTHER), before_files});
     // The trailer (about what it takes) goes in the last.
     const uint64_t total = ArchiveSize(entries);
-    if (total > written) streams.back().bytes += total - written;
-    return streams;
+    if (total > written) runs.back().bytes += total - written;
+    return runs;
 }
 
 }  // namespace tinysfx

@@ -127,16 +127,17 @@ to
 say the same.
 The default is 19: a program is packed once and unpacked many times.)roff"},
     {OptionId::kSmallest, 0, "smallest", nullptr,
-     "compress with LZMA, for the smallest program: packing takes several times longer "
-     "(liblzma at its strongest) and unpacking about twice as long as with the default "
-     "Zstandard, and the program's extractor carries the LZMA decoder",
+     "compress with LZMA, for the smallest program: packing and decoding take several "
+     "times longer than with the default Zstandard (liblzma at its strongest packs; the "
+     "extractor decodes about as fast as xz -d)",
      R"roff(Compress with LZMA for the smallest program (LZMA2 data made by liblzma at
 its strongest settings, each stream's dictionary as large as its data, up
 to what the target's extractor holds).
 Programs and libraries for x86 or ARM64 go through their branch filter
 where the group of them packs smaller so.
-Packing takes several times longer than with the default Zstandard, and
-unpacking about twice as long.
+Packing and decoding take several times longer than with the default
+Zstandard; the extractor decodes about as fast as
+.BR "xz \-d" .
 .B \-\-list
 says which was used.)roff"},
     {OptionId::kDestination, 0, "dest", "DEST",

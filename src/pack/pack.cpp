@@ -116,7 +116,7 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
         settings.content_size = ArchiveSize(entries);
         settings.window_log_max = stub.window_log_max;
         settings.lzma = options.smallest;
-        if (options.smallest) settings.streams = PlanLzmaStreams(entries);
+        if (options.smallest) settings.runs = PlanLzmaRuns(entries);
         if (!compressing->Start(settings)) return write_failed();
         compressing->StartChecksum();
     }
@@ -380,9 +380,9 @@ int PackCollected(const Options& options, const Stub& stub, const Collection& co
         MarkIncompressible(&entries);
         OrderForCompression(&entries);
         // Programs whose group packs smaller through a branch filter go
-        // first, in a stream of their own.
+        // first, in a stream of their own; then files by what they are.
         if (options.smallest) {
-            ChooseBranchFilters(&entries, stub.window_log_max);
+            ClassifyForLzma(&entries, stub.window_log_max);
             OrderForCompression(&entries);
         }
     }

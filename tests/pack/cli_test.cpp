@@ -1218,6 +1218,16 @@ TEST_F(CliTest, SmallestWritesLzmaStreamsThatListAndVerify) {
     MakeSmallTree();
     WriteFileBytes(Path("t/text"),
                    archive_bytes::Pattern(300000, 1).substr(0, 1000) + std::string(200000, 'x'));
+    // An ARM64 library, by its header: packed with other properties than
+    // the text, in the same stream.
+    const std::string elf = std::string(
+                                "\x7F"
+                                "ELF\x02\x01\x01",
+                                7) +
+                            std::string(9, '\0') + std::string("\x03\x00\xB7\x00", 4) +
+                            std::string(44, '\0');
+    WriteFileBytes(Path("t/lib.so"),
+                   elf + archive_bytes::Pattern(20000, 2) + std::string(9000, 'y'));
     ProcessResult smallest = RunMksfx({"--smallest", "--archive", "-o", "s.tsfx", "t"}, dir_);
     ASSERT_EQ(smallest.status, 0) << smallest.err;
     ProcessResult zstd = RunMksfx({"--archive", "-o", "z.tsfx", "t"}, dir_);
@@ -1225,20 +1235,28 @@ TEST_F(CliTest, SmallestWritesLzmaStreamsThatListAndVerify) {
     const std::string archive = ReadFileBytes(Path("s.tsfx"));
     // The flags: compressed, a program block, LZMA streams.
     EXPECT_EQ(archive.substr(0, 12), archive_bytes::Preamble(1 | 2 | 4));
-    EXPECT_LT(archive.size(), 3000u);
+    EXPECT_LT(archive.size(), 24000u);
 
     ProcessResult list = RunMksfx({"--list", "s.tsfx"}, dir_);
     EXPECT_EQ(list.status, 0) << list.err;
     ProcessResult zstd_list = RunMksfx({"--list", "z.tsfx"}, dir_);
-    const std::string counts = "3 files, 3 directories, 196.3 KiB of data";
+    const std::string counts = "4 files, 3 directories, 224.7 KiB of data";
     EXPECT_NE(list.out.find(counts + "; compressed with LZMA (--smallest), "), std::string::npos)
         << list.out;
-    // The same entries, in the same order.
-    EXPECT_EQ(list.out.substr(0, list.out.find(counts)),
-              zstd_list.out.substr(0, zstd_list.out.find(counts)));
+    // The same entries (the order differs: the library goes first, with
+    // the properties of its kind).
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> v;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) v.push_back(line);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(lines(list.out.substr(0, list.out.find(counts))),
+              lines(zstd_list.out.substr(0, zstd_list.out.find(counts))));
     ProcessResult verify = RunMksfx({"--verify", "s.tsfx"}, dir_);
     EXPECT_EQ(verify.status, 0) << verify.err;
-    EXPECT_EQ(verify.out, "s.tsfx: OK (3 files, 3 directories, 0 links, checksum ok)\n");
+    EXPECT_EQ(verify.out, "s.tsfx: OK (4 files, 3 directories, 0 links, checksum ok)\n");
 
     WriteFileBytes(Path("stub"), kFakeStub);
     chmod(Path("t/a/one").c_str(), 0755);

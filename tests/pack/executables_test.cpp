@@ -1,6 +1,6 @@
-// --smallest's branch filters: which files are programs for x86 or ARM64,
-// when a group of them goes through its filter, and the LZMA streams that
-// makes.
+// --smallest's classes of files: which are programs for x86 or ARM64, when
+// a group of them goes through its filter, what each file's data is, and
+// the runs of LZMA streams and properties that makes.
 #include "pack/executables.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +16,15 @@
 namespace {
 
 using tinysfx::BranchOfProgram;
-using tinysfx::ChooseBranchFilters;
-using tinysfx::LzmaStreamPlan;
+using tinysfx::ClassifyForLzma;
+using tinysfx::DATA_OBJECT;
+using tinysfx::DATA_OTHER;
+using tinysfx::DATA_PROGRAM;
+using tinysfx::DataKindOf;
+using tinysfx::LzmaRun;
 using tinysfx::PackEntry;
-using tinysfx::PlanLzmaStreams;
+using tinysfx::PlanLzmaRuns;
+using tinysfx::PropertiesFor;
 
 std::string Le(uint64_t value, int bytes) {
     std::string s;
@@ -27,16 +32,20 @@ std::string Le(uint64_t value, int bytes) {
     return s;
 }
 
-// The first bytes of an ELF file: class, byte order, machine.
-std::string Elf(int word_size, bool little, unsigned machine) {
+// The first bytes of an ELF file: class, byte order, type (2 a program, 3
+// a shared library, 1 an object), machine.
+std::string Elf(int word_size, bool little, unsigned machine, unsigned type = 3) {
     std::string h =
         "\x7F"
         "ELF";
     h += static_cast<char>(word_size == 64 ? 2 : 1);
     h += static_cast<char>(little ? 1 : 2);
-    h += std::string(12, '\x01');  // version, ABI, padding, e_type
-    h += little ? Le(machine, 2)
-                : std::string{static_cast<char>(machine >> 8), static_cast<char>(machine)};
+    h += std::string(10, '\x01');  // version, ABI, padding
+    auto field = [&](unsigned value) {
+        return little ? Le(value, 2)
+                      : std::string{static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    h += field(type) + field(machine);
     return h + std::string(44, '\0');
 }
 
@@ -72,6 +81,29 @@ TEST(BranchOfProgram, TellsX86AndArm64ProgramsByTheirHeaders) {
     for (const Case& c : cases) EXPECT_EQ(BranchOfProgram(c.head), c.branch) << c.name;
 }
 
+TEST(DataKindOf, ProgramsObjectCodeAndTheRest) {
+    struct Case {
+        const char* name;
+        std::string head;
+        unsigned kind;
+    } const cases[] = {
+        {"ELF program", Elf(64, true, 62, 2), DATA_PROGRAM},
+        {"ELF library", Elf(64, true, 183, 3), DATA_PROGRAM},
+        {"ELF of another processor", Elf(32, false, 20, 2), DATA_PROGRAM},
+        {"ELF object", Elf(64, true, 62, 1), DATA_OBJECT},
+        {"big-endian ELF object", Elf(64, false, 43, 1), DATA_OBJECT},
+        {"ar archive", "!<arch>\n/               0           0     0     0       4         `\n",
+         DATA_OBJECT},
+        {"PE", Pe(0x8664), DATA_PROGRAM},
+        {"text", "#!/bin/sh\n", DATA_OTHER},
+        {"empty", "", DATA_OTHER},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DataKindOf(c.head), c.kind) << c.name;
+    // Each kind packs with its own properties.
+    EXPECT_NE(PropertiesFor(DATA_PROGRAM), PropertiesFor(DATA_OTHER));
+    EXPECT_NE(PropertiesFor(DATA_OBJECT), PropertiesFor(DATA_OTHER));
+}
+
 // Code of a program: calls (E8) from everywhere to a few dozen functions,
 // among other bytes. Its relative targets all differ; absolute, they
 // repeat, which the filter makes them.
@@ -102,60 +134,75 @@ PackEntry File(const std::string& dir, const std::string& name, const std::strin
 // Programs unlike each other pack smaller through the filter; copies of
 // one program at different places do not (every converted call differs
 // between them), so they stay unfiltered, as git's programs do.
-TEST(ChooseBranchFilters, TheGroupDecides) {
+TEST(ClassifyForLzma, TheGroupDecidesOnTheFilter) {
     const std::string dir = MakeTempDir("pack");
     std::vector<PackEntry> apart = {File(dir, "a", Elf(64, true, 62) + Code(200000, 1)),
                                     File(dir, "b", Elf(64, true, 62) + Code(150000, 2)),
                                     File(dir, "notes", test_data::Text(50000, 3))};
-    ChooseBranchFilters(&apart, 27);
+    ClassifyForLzma(&apart, 27);
     EXPECT_EQ(apart[0].branch, unsigned{LZMA_BRANCH_X86});
     EXPECT_EQ(apart[1].branch, unsigned{LZMA_BRANCH_X86});
     EXPECT_EQ(apart[2].branch, unsigned{LZMA_BRANCH_NONE});
+    EXPECT_EQ(apart[0].data_kind, DATA_PROGRAM);
+    EXPECT_EQ(apart[2].data_kind, DATA_OTHER);
 
     const std::string program = Elf(64, true, 62) + Code(200000, 4);
     std::vector<PackEntry> copies;
     for (const char* name : {"c", "d", "e", "f"}) copies.push_back(File(dir, name, program));
-    ChooseBranchFilters(&copies, 27);
+    ClassifyForLzma(&copies, 27);
     for (const PackEntry& e : copies) EXPECT_EQ(e.branch, unsigned{LZMA_BRANCH_NONE}) << e.name;
 
     // ARM64's group is its own; a small file does not count.
     std::vector<PackEntry> arm = {
         File(dir, "g", Elf(64, true, 183) + test_data::RandomBytes(100000, 5)),
         File(dir, "tiny", Elf(64, true, 62) + Code(1000, 6))};
-    ChooseBranchFilters(&arm, 27);
+    ClassifyForLzma(&arm, 27);
     EXPECT_EQ(arm[0].branch, unsigned{LZMA_BRANCH_NONE});
     EXPECT_EQ(arm[1].branch, unsigned{LZMA_BRANCH_NONE});
+    EXPECT_EQ(arm[1].data_kind, DATA_OTHER);
     RemoveTree(dir);
 }
 
-// A stream wherever the files' filter changes; the directories before the
-// first file go with it; the trailer goes with the last; a link takes no
-// bytes of a stream.
-TEST(PlanLzmaStreams, OneStreamPerRunOfAFilter) {
-    auto entry = [](unsigned char type, const std::string& name, uint64_t size, unsigned branch) {
+// A run wherever the files' filter or properties change, in the stream of
+// the filter (whose runs keep their first properties); the directories
+// before the first file go with it; the trailer goes with the last; a link
+// takes no bytes of a run.
+TEST(PlanLzmaRuns, OneRunPerFilterAndProperties) {
+    auto entry = [](unsigned char type, const std::string& name, uint64_t size, unsigned branch,
+                    unsigned kind) {
         PackEntry e;
         e.type = type;
         e.name = name;
         e.size = size;
         e.branch = branch;
+        e.data_kind = static_cast<unsigned char>(kind);
         return e;
     };
+    const unsigned x86 = LZMA_BRANCH_X86, none = LZMA_BRANCH_NONE;
     const std::vector<PackEntry> entries = {
-        entry('D', "d", 0, 0), entry('F', "d\\x", 1000, LZMA_BRANCH_X86),
-        entry('F', "d\\y", 500, LZMA_BRANCH_X86), entry('L', "d\\l", 0, 0),
-        entry('F', "d\\z", 70, LZMA_BRANCH_NONE)};
-    const std::vector<LzmaStreamPlan> plan = PlanLzmaStreams(entries);
-    ASSERT_EQ(plan.size(), 2u);
-    EXPECT_EQ(plan[0].branch, unsigned{LZMA_BRANCH_X86});
-    EXPECT_EQ(plan[0].bytes, (3u + 1) + (11u + 3 + 1000) + (11u + 3 + 500));
-    EXPECT_EQ(plan[1].branch, unsigned{LZMA_BRANCH_NONE});
-    EXPECT_EQ(plan[1].bytes, tinysfx::ArchiveSize(entries) - plan[0].bytes);
-    EXPECT_GT(plan[1].bytes, 11u + 3 + 70 + RECORD_HEADER_SIZE + CHECKSUM_PAYLOAD_SIZE);
+        entry('D', "d", 0, none, DATA_OTHER),       entry('F', "d\\x", 1000, x86, DATA_PROGRAM),
+        entry('F', "d\\y", 500, x86, DATA_OTHER),   entry('L', "d\\l", 0, none, DATA_OTHER),
+        entry('F', "d\\z", 70, none, DATA_PROGRAM), entry('F', "d\\w", 30, none, DATA_PROGRAM),
+        entry('D', "d\\e", 0, none, DATA_OTHER),    entry('F', "d\\v", 20, none, DATA_OBJECT)};
+    const std::vector<LzmaRun> runs = PlanLzmaRuns(entries);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].branch, x86);
+    EXPECT_EQ(runs[0].properties, PropertiesFor(DATA_PROGRAM));
+    EXPECT_EQ(runs[0].bytes, (3u + 1) + (11u + 3 + 1000) + (11u + 3 + 500));
+    EXPECT_EQ(runs[1].branch, none);
+    EXPECT_EQ(runs[1].properties, PropertiesFor(DATA_PROGRAM));
+    EXPECT_EQ(runs[1].bytes, (11u + 3 + 70) + (11u + 3 + 30) + (3u + 3));
+    EXPECT_EQ(runs[2].branch, none);
+    EXPECT_EQ(runs[2].properties, PropertiesFor(DATA_OBJECT));
+    EXPECT_EQ(runs[2].bytes, tinysfx::ArchiveSize(entries) - runs[0].bytes - runs[1].bytes);
+    EXPECT_GT(runs[2].bytes, 11u + 3 + 20 + RECORD_HEADER_SIZE + CHECKSUM_PAYLOAD_SIZE);
 
-    const std::vector<LzmaStreamPlan> directories = PlanLzmaStreams({entry('D', "d", 0, 0)});
-    ASSERT_EQ(directories.size(), 1u);
-    EXPECT_EQ(directories[0].branch, unsigned{LZMA_BRANCH_NONE});
-    EXPECT_EQ(directories[0].bytes, tinysfx::ArchiveSize({entry('D', "d", 0, 0)}));
+    const std::vector<PackEntry> directory = {entry('D', "d", 0, none, DATA_OTHER)};
+    const std::vector<LzmaRun> one = PlanLzmaRuns(directory);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].branch, none);
+    EXPECT_EQ(one[0].properties, PropertiesFor(DATA_OTHER));
+    EXPECT_EQ(one[0].bytes, tinysfx::ArchiveSize(directory));
 }
 
 }  // namespace
