@@ -47,6 +47,9 @@ struct ArchiveReader {
     // A file read a second time: after every read it must still be what it
     // was (SourceUnchanged), or the archive counts as damaged.
     bool guarded;
+    // Called before the reader next waits for bytes (reads or decodes
+    // more), when set.
+    void (*waiting)();
 };
 
 // The `damage` of a file that changed while it was read.
@@ -71,8 +74,14 @@ extern ProgramInfo ArchiveProgram;
 // whether an envelope's preamble stood right before it, and whether it says
 // the archive is compressed; from then on every byte consumed goes into
 // `crc`. A preamble that no signature of its kind follows is an archive
-// whose start is damaged: the scan stops there.
+// whose start is damaged (`damage` says so, CUT_SHORT where the stream
+// ended): the scan stops there.
 ArchiveStart FindArchiveStart(ArchiveReader* reader);
+
+// Where in the source the reader has got: the byte after the last one
+// consumed, or for a compressed archive the one after the last its decoder
+// took. There the reading core finds what damage it finds.
+uint64_t ReaderPosition(const ArchiveReader* reader);
 
 // Copies up to `count` bytes out of the stream; fewer only when it ended.
 size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count);

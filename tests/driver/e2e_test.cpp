@@ -2,8 +2,9 @@
 // its own system: linux-x86_64 natively, linux-aarch64 under qemu-user,
 // windows-x86_64 under wine64 and windows-i686 under wine32 (on qemu-user
 // where the kernel cannot run 32-bit programs). Each case checks the exit
-// status, the exact bytes of standard error, that standard output stays
-// empty, and the whole tree left in the working directory.
+// status, the exact bytes of standard error and of standard output (empty
+// but for the program's --help and --list), and the whole tree left in the
+// working directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -47,7 +48,8 @@ struct Case {
     Source source = Source::SelfAbsolute;
     std::vector<std::string> words = {"out"};  // words 1..; "{work}" is the working directory
     int status = 0;
-    std::string listing;  // with LF line ends
+    std::string listing;  // standard error, with LF line ends; "{end}": the source's size
+    std::string out;      // standard output, the same way
     Tree tree;            // the working directory afterwards
     Tree before;          // made in the working directory before the run
     std::string word0;    // Source::Word0 only
@@ -65,6 +67,7 @@ struct Case {
     bool raw_words = false;            // Windows: words keep their '/'
     int windows_status = -1;           // when set, the status on Windows instead of `status`
     int fsize_limit = -1;              // RLIMIT_FSIZE for the run
+    long address_limit = -1;           // RLIMIT_AS for the run (Linux natively)
     bool stderr_closed = false;        // the launcher has stopped reading standard error
     bool standard_closed = false;      // started with descriptors 0, 1 and 2 closed
     // When set, the archive is made around a program of the target's own:
@@ -489,15 +492,48 @@ std::vector<Case> MakeCases() {
     // --- the process's surroundings ---
     // A file size limit makes the write fail; the run goes on to the next
     // entry instead of dying of SIGXFSZ.
+    // A file that could not be written whole is removed, never left to look
+    // finished with the archive's mode and time.
     c.push_back({.name = "FileSizeLimitMidFile",
                  .archive = Signature() + File("big", Pattern(300000, 4)) + File("after", "ok"),
                  .status = 3,
                  .listing = "F:<big>:300000\nF:<after>:2\n",
-                 .tree = {{"out", DIR},
-                          {"out/big", Pattern(300000, 4).substr(0, 100000)},
-                          {"out/after", "ok"}},
+                 .tree = {{"out", DIR}, {"out/after", "ok"}},
                  .posix_only = true,
                  .fsize_limit = 100000});
+    c.push_back({.name = "FileSizeLimitLeavesNoFinishedLookingFile",
+                 .archive = Enveloped(File("big", Pattern(300000, 4)) + File("after", "ok") +
+                                      Attributes("big", 0100644, 1500000000) +
+                                      Attributes("after", 0100644, 1500000000)),
+                 .status = 3,
+                 .listing = "F:<big>:300000\nF:<after>:2\n",
+                 .tree = {{"out", DIR}, {"out/after", "ok"}},
+                 .posix_only = true,
+                 .fsize_limit = 100000});
+    // A program starts under a small address-space limit (ulimit -v 100000):
+    // its decoder's window is mapped at run time, as large as its data asks
+    // for. A window larger than the system gives is refused, status 3.
+    const long small_address_space = 100000L * 1024;
+    c.push_back({.name = "SmallAddressSpace",
+                 .archive = DocsArchive(),
+                 .listing = kDocsListing,
+                 .tree = DocsTree(),
+                 .posix_only = true,
+                 .address_limit = small_address_space});
+    c.push_back({.name = "SmallAddressSpaceCompressed",
+                 .archive = compressed_bytes::Compressed(
+                     Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme))),
+                 .listing = kDocsListing,
+                 .tree = DocsTree(),
+                 .posix_only = true,
+                 .address_limit = small_address_space});
+    c.push_back({.name = "WindowBeyondTheAddressSpace",
+                 .archive = compressed_bytes::Compressed(
+                     Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme)), 3, 27),
+                 .status = 3,
+                 .tree = {{"out", DIR}},
+                 .posix_only = true,
+                 .address_limit = small_address_space});
     // A launcher that closes its end of standard error: the files matter
     // more than the listing.
     c.push_back({.name = "StandardErrorClosed",
@@ -787,48 +823,101 @@ std::vector<Case> MakeCases() {
         const std::string usage =
             "usage: sfx [DESTINATION [WORD...]] | --no-run [DESTINATION] | --list | --check | "
             "--help\n";
+        const std::string help_tail =
+            "--list shows what it holds (times in UTC) and --check checks it whole; neither "
+            "writes anything.\n"
+            "A DESTINATION that begins with '-' is given as ./-name.\n";
         c.push_back({.name = "HelpOption",
                      .archive = archive,
                      .words = {"--help"},
-                     .listing = usage +
-                                "Unpacks 1 file, 1 folder (1234 bytes) into DESTINATION, by "
-                                "default inst in the current folder.\n"
-                                "Then it runs tool.exe a b in DESTINATION with the WORDs after "
-                                "it; --no-run skips that.\n"
-                                "--list names what it holds and --check checks it whole; neither "
-                                "writes anything.\n"
-                                "A DESTINATION that begins with '-' is given as ./-name.\n"});
+                     .out = usage +
+                            "Unpacks 1 file, 1 folder (1234 bytes) into DESTINATION, by "
+                            "default inst in the current folder.\n"
+                            "Then it runs tool.exe a b in DESTINATION with the WORDs after "
+                            "it; --no-run skips that.\n" +
+                            help_tail});
         c.push_back({.name = "HelpOptionShort",
                      .archive = Signature(),
                      .words = {"-h"},
-                     .listing = usage +
-                                "Unpacks into DESTINATION, by default the current folder.\n"
-                                "--list names what it holds and --check checks it whole; neither "
-                                "writes anything.\n"
-                                "A DESTINATION that begins with '-' is given as ./-name.\n"});
+                     .out = usage + "Unpacks into DESTINATION, by default the current folder.\n" +
+                            help_tail});
         c.push_back({.name = "HelpOptionSlash",
                      .archive = Signature(),
                      .words = {"/?"},
-                     .listing = usage +
-                                "Unpacks into DESTINATION, by default the current folder.\n"
-                                "--list names what it holds and --check checks it whole; neither "
-                                "writes anything.\n"
-                                "A DESTINATION that begins with '-' is given as ./-name.\n",
+                     .out = usage + "Unpacks into DESTINATION, by default the current folder.\n" +
+                            help_tail,
                      .raw_words = true});
-        c.push_back({.name = "ListOption",
+        c.push_back({.name = "HelpOptionWithoutAnArchive",
+                     .archive = "no archive here",
+                     .source = Source::Word0,
+                     .words = {"--help"},
+                     .out = Replace(usage, "sfx", "plain.bin"),
+                     .tree = {{"plain.bin", "no archive here"}},
+                     .word0 = "plain.bin"});
+        // --list: a table on standard output, the modes and times (UTC) of
+        // a file read whole first; from a pipe the records come after the
+        // entries, so they are not known yet.
+        // (A time not known, spelt so that no "??-" is taken for a trigraph.)
+        const std::string unknown = "?????????          ";
+        const std::string no_time =
+            std::string(4, '?') + "-" + std::string(2, '?') + "-" + std::string(2, '?') + " ??:?? ";
+        const std::string table =
+            "drwxr-xr-x          0 2004-11-09 11:33 docs\n"
+            "-rw-r-----       1234 2033-05-18 03:33 docs/readme.txt\n"
+            "-" +
+            unknown + "2 " + no_time +
+            "odd\\xC2\\x9B\\xFF\\xE2\\x80\\xAE\n"
+            "lrwxrwxrwx          0 1970-01-01 00:00 docs/latest -> readme.txt\n";
+        const std::string listed = Enveloped(
+            Dir("docs") + File("docs\\readme.txt", kReadme) +
+            File("odd\xC2\x9B\xFF\xE2\x80\xAE", "ok") + Link("docs/latest", "readme.txt") +
+            Attributes("docs\\readme.txt", 0100640, 2000000000, 5) +
+            Attributes("docs", 040755, 1100000000) + Attributes("docs/latest", 0120777, 0));
+        c.push_back({.name = "ListOption", .archive = listed, .words = {"--list"}, .out = table});
+        c.push_back({.name = "ListOptionOnAPipe",
                      .archive = archive,
+                     .source = Source::Stdin,
                      .words = {"--list"},
-                     .listing = kDocsListing});
-        c.push_back({.name = "CheckOption", .archive = archive, .words = {"--check"}});
+                     .out = "d" + unknown + "0 " + no_time + "docs\n-?????????       1234 " +
+                            no_time + "docs/readme.txt\n"});
+        c.push_back({.name = "ListOptionFindsDamage",
+                     .archive = flipped,
+                     .words = {"--list"},
+                     .status = 2,
+                     .listing = "sfx: the program is damaged at byte {end} of {end}: its checksum "
+                                "does not match; download it again\n"});
+        // --check says how it went on any standard error.
+        c.push_back({.name = "CheckOption",
+                     .archive = archive,
+                     .words = {"--check"},
+                     .listing = "sfx: the archive is whole: 1 file, 1 folder (1234 bytes)\n"});
         c.push_back({.name = "CheckOptionFindsDamage",
                      .archive = flipped,
                      .words = {"--check"},
-                     .status = 2});
+                     .status = 2,
+                     .listing = "sfx: the program is damaged at byte {end} of {end}: its checksum "
+                                "does not match; download it again\n"});
         c.push_back({.name = "CheckOptionOnAPipe",
                      .archive = flipped,
                      .source = Source::Stdin,
                      .words = {"--check"},
-                     .status = 2});
+                     .status = 2,
+                     .listing = "-: the archive on standard input is damaged at byte {end}: its "
+                                "checksum does not match\n"});
+        c.push_back({.name = "CheckOptionFindsACut",
+                     .archive = archive.substr(0, 300),
+                     .words = {"--check"},
+                     .status = 2,
+                     .listing = "sfx: the program is incomplete: cut short after {end} bytes; "
+                                "download it again\n"});
+        c.push_back({.name = "CheckOptionWithoutAnArchive",
+                     .archive = "no archive here",
+                     .source = Source::Word0,
+                     .words = {"--check"},
+                     .status = 1,
+                     .listing = "plain.bin: no archive in plain.bin\n",
+                     .tree = {{"plain.bin", "no archive here"}},
+                     .word0 = "plain.bin"});
         c.push_back({.name = "UnknownOptionIsNoDestination",
                      .archive = archive,
                      .words = {"--target", "out"},
@@ -1133,6 +1222,15 @@ void MakeTree(const std::string& root, const Tree& tree) {
     }
 }
 
+// The Linux target this machine runs natively.
+Target NativeLinuxTarget() {
+#if defined(__aarch64__)
+    return Target::LinuxAarch64;
+#else
+    return Target::LinuxX86_64;
+#endif
+}
+
 // Whether a case is about `target`'s kind of system at all.
 bool Applies(const Case& c, Target target) {
     return IsWindows(target) ? !c.posix_only : !c.windows_only;
@@ -1148,6 +1246,9 @@ std::string SkipReason(const Case& c, Target target) {
         access("/proc/sys/fs/binfmt_misc/qemu-aarch64", F_OK) != 0)
         return "qemu-aarch64 is not registered with binfmt_misc (scripts/install-deps.sh)";
 #endif
+    // qemu-user, and a checker, need more address space than the program.
+    if (c.address_limit >= 0 && (target != NativeLinuxTarget() || !ExecPrefix().empty()))
+        return "an address-space limit holds a program run natively, alone";
     // A checker in front (valgrind) needs standard descriptors of its own.
     if (c.standard_closed && !ExecPrefix().empty())
         return "a program under TINYSFX_EXEC_PREFIX cannot start with its standard descriptors "
@@ -1157,9 +1258,10 @@ std::string SkipReason(const Case& c, Target target) {
 
 struct Outcome {
     ProcessResult result;
-    std::string root;  // the case's sandbox: work/ and src/
-    std::string work;  // the working directory
-    std::string tool;  // the case's program of the target's own, if any
+    std::string root;        // the case's sandbox: work/ and src/
+    std::string work;        // the working directory
+    std::string tool;        // the case's program of the target's own, if any
+    size_t source_size = 0;  // the bytes the extractor reads the archive from
 };
 
 // Runs the case's extractor in a fresh sandbox.
@@ -1187,6 +1289,7 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
         EXPECT_EQ(mknod((o.work + "/" + path).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     if (c.setup) c.setup(o.work);
     options.fsize_limit = c.fsize_limit;
+    options.address_limit = c.address_limit;
     options.stderr_closed = c.stderr_closed;
     options.standard_closed = c.standard_closed;
     options.timeout_seconds = 120;
@@ -1224,6 +1327,10 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
         w = Replace(w, "{work}", TargetPath(target, o.work));
         words.push_back(windows && !c.raw_words ? ToWindowsWord(w) : w);
     }
+    o.source_size =
+        archive.size() + (c.source == Source::SelfAbsolute || c.source == Source::SelfRelative
+                              ? ReadFileBytes(stub).size()
+                              : 0);
     o.result = RunOnTarget(target, program, words, options);
     return o;
 }
@@ -1233,12 +1340,16 @@ void Expect(const Case& c, Target target, const Outcome& o) {
     const bool windows = IsWindows(target);
     const ProcessResult& r = o.result;
     EXPECT_EQ(r.status, windows && c.windows_status >= 0 ? c.windows_status : c.status);
+    auto lines = [&](const std::string& text) {
+        const std::string filled = Replace(Replace(text, "{tool}", std::to_string(o.tool.size())),
+                                           "{end}", std::to_string(o.source_size));
+        return windows ? Replace(filled, "\n", "\r\n") : filled;
+    };
     if (!c.stderr_closed && !c.standard_closed) {
-        const std::string listing = Replace(c.listing, "{tool}", std::to_string(o.tool.size()));
-        EXPECT_EQ(r.err, windows ? Replace(listing, "\n", "\r\n") : listing);
+        EXPECT_EQ(r.err, lines(c.listing));
     }
     if (c.check) c.check(o.work, windows);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, lines(c.out));
     Tree expected = windows && !c.windows_tree.empty() ? c.windows_tree : c.tree;
     Tree actual = ReadTree(o.work);
     for (auto& [path, content] : expected) {
@@ -1523,15 +1634,15 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          {"archive.bin", "out"},
          {},
          2,
-         "archive.bin: the program is incomplete: its archive ends after 21 bytes; download it "
-         "again; nothing was extracted\n"},
+         "archive.bin: the program is incomplete: cut short after 25 bytes; download it again; "
+         "nothing was extracted\n"},
         {"EnvelopeCut",
          Enveloped(Dir("d")).substr(0, 16 + 4),
          {"archive.bin", "out"},
          {},
          2,
-         "archive.bin: the program is incomplete: its archive ends after 4 bytes; download it "
-         "again; nothing was extracted\n"},
+         "archive.bin: the program is incomplete: cut short after 20 bytes; download it again; "
+         "nothing was extracted\n"},
         {"DestinationBlocked",
          DocsArchive(),
          {"archive.bin", "out"},
@@ -1581,15 +1692,15 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          {"archive.bin", "out"},
          {},
          2,
-         "archive.bin: the program's archive is damaged: its compressed data does not decode (0 "
-         "bytes after its start); nothing was extracted\n"},
+         "archive.bin: the program is damaged at byte 25 of 41: its compressed data does not "
+         "decode; download it again; nothing was extracted\n"},
         {"CountsThatDoNotMatch",
          Enveloped(File("a", "1") + File("b", "2") + File("c", "3"), &counted),
          {"archive.bin", "out"},
          {},
          2,
-         "archive.bin: the program's archive is damaged: what it holds is not what it says it "
-         "holds (49 bytes after its start); nothing was extracted\n"},
+         "archive.bin: the program is damaged at byte 152 of 152: what it holds is not what it "
+         "says it holds; download it again; nothing was extracted\n"},
         {"DestinationTooLong",
          DocsArchive(),
          {"archive.bin", long_name},
@@ -1604,6 +1715,17 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          3,
          "F:<a>:1\narchive.bin: the attributes of 1 entry were not set; the first, old: this "
          "run did not make it\n"},
+        // Each entry that fails counts once, its attribute record with it.
+        {"FiveEntriesInAFolderThatCannotBe",
+         Enveloped(Dir("x") + File("x\\a", "1") + File("x\\b", "2") + Dir("x\\c") +
+                   File("x\\c\\d", "3") + Attributes("x\\a", 0100644, 0) +
+                   Attributes("x\\b", 0100644, 0) + Attributes("x\\c\\d", 0100644, 0) +
+                   Attributes("x\\c", 040755, 0) + Attributes("x", 040755, 0)),
+         {"archive.bin", "out"},
+         {{"out", DIR}, {"out/x", "a file"}},
+         3,
+         "D:<x>:0\nF:<x\\a>:1\nF:<x\\b>:1\nD:<x\\c>:0\nF:<x\\c\\d>:1\narchive.bin: 5 entries were "
+         "not extracted; the first, x: something else stands there\n"},
         {"SetupCommandNotFromItsOwnFile",
          Enveloped(File("tool", "#!/bin/sh\nexit 7\n") + Attributes("tool", 0100755, 0),
                    &with_setup),
