@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1748,6 +1749,132 @@ TEST(TerminalReasons, OneLineSaysWhy) {
         EXPECT_EQ(r.err, c.shown);
         if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
+}
+
+// A person watching an extraction sees one line of progress below the
+// listing lines, redrawn as the reader waits: per cent of the bytes (the
+// program says how many), files, bytes. Each listing line is written after
+// the line is cleared, so the lines read as on a pipe once the progress is
+// taken out, and it is cleared for the last line.
+TEST(TerminalReasons, ProgressLineStaysBelowTheListing) {
+    using archive_bytes::Program;
+    const size_t piece = 1 << 20;
+    const Program counted = {.counts = true, .files = 3, .data_bytes = 3 * piece};
+    const std::string work = MakeTempDir("progress");
+    WriteFileBytes(work + "/archive.bin",
+                   Enveloped(File("a", Pattern(piece, 1)) + File("b", Pattern(piece, 2)) +
+                                 File("c", Pattern(piece, 3)),
+                             &counted));
+    ProcessResult r = RunOnTerminal(TINYSFX_UNSFX, {"archive.bin", "out"}, work);
+    EXPECT_EQ(r.status, 0);
+    const std::regex drawn("\r(\\d+)% (\\d+) of 3 files, (\\d+) of 3072 KiB");
+    const std::regex cleared("\r {64}\r");
+    int draws = 0;
+    long last_bytes = -1, last_files = -1;
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), drawn), end; it != end; ++it) {
+        ++draws;
+        const long per_cent = std::stol((*it)[1]), files = std::stol((*it)[2]),
+                   bytes = std::stol((*it)[3]);
+        EXPECT_EQ(per_cent, bytes * 100 / 3072) << it->str();
+        EXPECT_GE(files, last_files);
+        EXPECT_GE(bytes, last_bytes);
+        last_files = files;
+        last_bytes = bytes;
+    }
+    EXPECT_GE(draws, 2) << r.err;
+    EXPECT_EQ(std::regex_replace(std::regex_replace(r.err, drawn, ""), cleared, ""),
+              "F:<a>:1048576\nF:<b>:1048576\nF:<c>:1048576\narchive.bin: extracted 3 files, 0 "
+              "folders (3145728 bytes) into out\n");
+    // Each draw is cleared before the next line.
+    EXPECT_EQ(std::regex_replace(r.err, std::regex("\r[^\r]*\r {64}\r"), "").find('\r'),
+              std::string::npos)
+        << r.err;
+    if (!::testing::Test::HasFailure()) RemoveTree(work);
+}
+
+// An interrupt (SIGTERM here) removes the file being written, so that none
+// is left that looks finished, and says so to a person; the status is
+// 128 + the signal's number.
+TEST(TerminalReasons, InterruptRemovesTheFileBeingWritten) {
+    const std::string work = MakeTempDir("interrupt");
+    const std::string fifo = work + "/archive.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(126);
+        execl(TINYSFX_UNSFX, "archive.fifo", "out", (char*)nullptr);
+        _exit(127);
+    }
+    // Half of a large file's data, and then nothing more for now.
+    const std::string archive = Signature() + File("big", Pattern(8 << 20, 9));
+    const int to = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(to, 0);
+    const std::string half = archive.substr(0, 4 << 20);
+    ASSERT_EQ(write(to, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    struct stat st = {};
+    for (int i = 0; i < 1000 && (stat((work + "/out/big").c_str(), &st) != 0 || st.st_size == 0);
+         ++i)
+        usleep(10000);
+    EXPECT_GT(st.st_size, 0) << "the file was not being written";
+    kill(pid, SIGTERM);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    close(master);
+    close(to);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + SIGTERM) << wstatus;
+    EXPECT_FALSE(PathExists(work + "/out/big"));
+    const std::string said = "archive.fifo: interrupted; the incomplete big was removed\r\n";
+    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), said.size())), said) << shown;
+    if (!::testing::Test::HasFailure()) RemoveTree(work);
+}
+
+// A full disk, a small tmpfs: a program that says how much it holds is
+// refused before anything is written (status 3), when the file system has
+// not the room; an archive that does not say fails file by file, and each
+// file that could not be written whole is removed, the next still made.
+TEST(LinuxFaults, FullDiskLeavesNoFileThatLooksFinished) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string work = MakeTempDir("full");
+    const std::string small = work + "/small";
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    ProcessResult mounted = RunProcess(
+        "/bin/mount", {"mount", "-t", "tmpfs", "-o", "size=1m", "tinysfx-test", small}, {});
+    if (mounted.status != 0) {
+        RemoveTree(work);
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mounted.err;
+    }
+    const size_t piece = 700 << 10;
+    const archive_bytes::Program counted = {.counts = true, .files = 2, .data_bytes = 2 * piece};
+    WriteFileBytes(
+        work + "/counted.bin",
+        Enveloped(File("a", Pattern(piece, 1)) + File("b", Pattern(piece, 2)), &counted));
+    ProcessResult refused = RunOnTerminal(TINYSFX_UNSFX, {"counted.bin", "small/one"}, work);
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_TRUE(std::regex_match(refused.err,
+                                 std::regex("counted.bin: not enough room in small/one: it needs "
+                                            "1433600 bytes, there are 10[0-9]{5}; nothing was "
+                                            "extracted\n")))
+        << refused.err;
+    EXPECT_TRUE(ListDir(small + "/one").empty());
+
+    WriteFileBytes(work + "/plain.bin", Signature() + File("a", Pattern(piece, 1)) +
+                                            File("b", Pattern(piece, 2)) + File("c", "ok"));
+    ProcessResult full = RunOnTerminal(TINYSFX_UNSFX, {"plain.bin", "small/two"}, work);
+    EXPECT_EQ(full.status, 3);
+    // (Its line of progress stays where the run failed.)
+    EXPECT_EQ(std::regex_replace(full.err, std::regex("\r[^\r\n]*(\r {64}\r|\n)"), ""),
+              "F:<a>:716800\nF:<b>:716800\nF:<c>:2\nplain.bin: 1 entry was not extracted; the "
+              "first, b: no space left on the device\n");
+    EXPECT_EQ(ListDir(small + "/two"), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(ReadFileBytes(small + "/two/c"), "ok");
+    RunProcess("/bin/umount", {"umount", small}, {});
+    if (!::testing::Test::HasFailure()) RemoveTree(work);
 }
 
 }  // namespace
