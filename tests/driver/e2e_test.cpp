@@ -67,6 +67,7 @@ struct Case {
     bool root_only = false;            // needs root (devices, setuid files)
     bool raw_words = false;            // Windows: words keep their '/'
     int windows_status = -1;           // when set, the status on Windows instead of `status`
+    std::string windows_listing;       // when set, standard error on Windows instead
     int fsize_limit = -1;              // RLIMIT_FSIZE for the run
     long address_limit = -1;           // RLIMIT_AS for the run (Linux natively)
     bool stderr_closed = false;        // the launcher has stopped reading standard error
@@ -911,6 +912,20 @@ std::vector<Case> MakeCases() {
                      .status = 2,
                      .listing = "sfx: the program is incomplete: cut short after {end} bytes; "
                                 "download it again\n"});
+        // The system's own words for why the source cannot be read.
+        const std::string start_by_path =
+            "; start this program by the path of its file, extension included, or as - to read "
+            "standard input\n";
+        c.push_back({.name = "CheckOptionCannotReadItsSource",
+                     .source = Source::Word0,
+                     .words = {"--check"},
+                     .status = 1,
+                     .listing = "missing.sfx: cannot read sub/missing.sfx: no such file or "
+                                "directory" + start_by_path,
+                     .word0 = "sub/missing.sfx",
+                     .store_word0 = false,
+                     .windows_listing = "missing.sfx: cannot read sub/missing.sfx: Path not found" +
+                                        start_by_path});
         c.push_back({.name = "CheckOptionWithoutAnArchive",
                      .archive = "no archive here",
                      .source = Source::Word0,
@@ -1347,7 +1362,8 @@ void Expect(const Case& c, Target target, const Outcome& o) {
         return windows ? Replace(filled, "\n", "\r\n") : filled;
     };
     if (!c.stderr_closed && !c.standard_closed) {
-        EXPECT_EQ(r.err, lines(c.listing));
+        EXPECT_EQ(r.err, lines(windows && !c.windows_listing.empty() ? c.windows_listing
+                                                                     : c.listing));
     }
     if (c.check) c.check(o.work, windows);
     EXPECT_EQ(r.out, lines(c.out));
@@ -1934,6 +1950,59 @@ TEST(WindowsConsole, NeverWaitsOnAUnixTerminal) {
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << shown;
         EXPECT_EQ(shown.find("Press Enter"), std::string::npos) << shown;
         EXPECT_EQ(ReadFileBytes(work + "/out/docs/readme.txt"), kReadme);
+        if (!::testing::Test::HasFailure()) RemoveTree(work);
+    }
+}
+
+// A reason is said in words on Windows too: the system's own (FormatMessage),
+// or, for an error it has none for (wine has no text for
+// ERROR_FILE_READ_ONLY), the program's, never an error's number. A file
+// marked read-only stands where an entry goes; the program, on wine's
+// console on a pseudo-terminal, says why it was not extracted.
+TEST(WindowsConsole, ReasonsInWords) {
+    for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
+        SCOPED_TRACE(TargetName(target));
+        const std::string why = TargetUnavailable(target);
+        if (!why.empty()) {
+            std::cerr << TargetName(target) << " skipped: " << why << "\n";
+            continue;
+        }
+        const std::string work = MakeTempDir("console");
+        const std::string program = work + "/setup.exe";
+        WriteFileBytes(program, ReadFileBytes(BuiltStub(target)) + Signature() +
+                                    File("ro", "new") + File("ok", "1"),
+                       true);
+        WriteFileBytes(work + "/out/ro", "old");
+        ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(work.c_str()) != 0) _exit(126);
+            setenv("WINEPREFIX", TINYSFX_WINEPREFIX, 1);
+            setenv("WINEDEBUG", "-all", 1);
+            setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+            execl(TINYSFX_WINE, "wine", program.c_str(), "out", (char*)nullptr);
+            _exit(127);
+        }
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<size_t>(n));
+        close(master);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 3) << shown;
+        // What the console showed, without its cursor's controls and CRs.
+        const std::string text = Replace(
+            std::regex_replace(shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
+        EXPECT_NE(text.find("setup: 1 entry was not extracted; the first, ro: the file is "
+                            "read-only\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(ReadFileBytes(work + "/out/ro"), "old");
+        EXPECT_EQ(ReadFileBytes(work + "/out/ok"), "1");
+        chmod((work + "/out/ro").c_str(), 0644);
         if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
 }
