@@ -3,7 +3,7 @@
 # at the lowest priority. Fails on any crash, sanitizer report or failed check; the input
 # that caused it is saved as BUILD/artifacts/TARGET-crash-*.
 #
-#   scripts/fuzz.sh [TARGET...]       default: fuzz_extract fuzz_list fuzz_names fuzz_zstd
+#   scripts/fuzz.sh [TARGET...]       default: fuzz_extract fuzz_list fuzz_names fuzz_zstd fuzz_lzma
 #
 #   FUZZ_SECONDS=60   wall-clock seconds per target
 #   FUZZ_CPU=N        also stop a target once it has used N seconds of CPU
@@ -19,7 +19,7 @@ build=${FUZZ_BUILD:-$here/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 cpu=${FUZZ_CPU:-}
 parallel=${FUZZ_PARALLEL:-0}
-targets=${*:-fuzz_extract fuzz_list fuzz_names fuzz_zstd}
+targets=${*:-fuzz_extract fuzz_list fuzz_names fuzz_zstd fuzz_lzma}
 
 # The targets are built by CMake, in a tree of their own made with clang.
 nice -n 19 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -30,11 +30,13 @@ nice -n 19 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     exit 1
 }
 nice -n 19 cmake --build "$build" -j2 --target fuzz_extract fuzz_list fuzz_names fuzz_zstd \
-    make_corpus make_zstd_seeds
+    fuzz_lzma make_corpus make_zstd_seeds make_lzma_seeds
 rm -rf "$build/seeds"
 "$build/fuzz/make_corpus" "$build/seeds"
 mkdir -p "$build/seeds/zstd"
 "$build/fuzz/make_zstd_seeds" "$build/seeds/zstd"
+mkdir -p "$build/seeds/lzma"
+"$build/fuzz/make_lzma_seeds" "$build/seeds/lzma"
 mkdir -p "$build/artifacts"
 
 # fuzz_extract takes inputs beyond 64 KiB, where file data may move
@@ -42,7 +44,7 @@ mkdir -p "$build/artifacts"
 max_len_of() {
     case $1 in
         fuzz_extract) echo 140000 ;;
-        fuzz_zstd) echo 65536 ;;
+        fuzz_zstd | fuzz_lzma) echo 65536 ;;
         *) echo 4096 ;;
     esac
 }
@@ -51,6 +53,7 @@ seeds_of() {
     case $1 in
         fuzz_names) echo "$build/seeds/names" ;;
         fuzz_zstd) echo "$build/seeds/zstd" ;;
+        fuzz_lzma) echo "$build/seeds/lzma" ;;
         *) echo "$build/seeds/archive" ;;
     esac
 }

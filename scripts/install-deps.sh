@@ -27,8 +27,8 @@ apt_install() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
 }
 
-apt_install cmake g++ make libzstd-dev ||
-    { echo "install-deps: cannot install the compiler, cmake and libzstd" >&2; exit 1; }
+apt_install cmake g++ make libzstd-dev liblzma-dev ||
+    { echo "install-deps: cannot install the compiler, cmake, libzstd and liblzma" >&2; exit 1; }
 [ "${1:-}" = "--minimal" ] && exit 0
 apt_install libgtest-dev || { echo "install-deps: cannot install googletest" >&2; exit 1; }
 # The robustness runs: sanitizers and libFuzzer with clang, and valgrind.

@@ -1,7 +1,9 @@
-// The envelope around an archive (docs/FORMAT.md): a preamble right before
-// the signature and a trailer of records after the last entry, both passed
-// over by readers of the plain format. The constants and the preamble for
-// both programs; the records are decoded by archive/records.h.
+// The envelope around an archive: the preamble, the program block, the
+// trailer's records, and the compressed archive's signature and container.
+// The constants and the preamble for both programs; the records and the
+// program block are decoded by archive/records.h. docs/FORMAT.md describes
+// every byte: "The preamble", "The program block", "The trailer", "The
+// compressed archive", "No signature where none belongs".
 #ifndef TINYSFX_ARCHIVE_ENVELOPE_H
 #define TINYSFX_ARCHIVE_ENVELOPE_H
 
@@ -16,10 +18,9 @@ static constexpr unsigned PREAMBLE_MAGIC_SIZE = 6;
 static constexpr unsigned char PREAMBLE_MAGIC[PREAMBLE_MAGIC_SIZE] = {0xB7, 'T', 'S',
                                                                       'F',  'X', 0xB7};
 static constexpr unsigned ENVELOPE_VERSION = 1;
-// The preamble's flags: the archive after it is compressed (below); a
-// program block (below) stands between the preamble and the signature; the
-// compressed archive's payload is LZMA streams (lzma/lzma.h), not Zstandard
-// frames.
+// The preamble's flags: the archive after it is compressed; a program block
+// stands between the preamble and the signature; the compressed archive's
+// payload is LZMA streams, not Zstandard frames (docs/FORMAT.md).
 static constexpr unsigned PREAMBLE_FLAG_COMPRESSED = 1;
 static constexpr unsigned PREAMBLE_FLAG_PROGRAM_BLOCK = 2;
 static constexpr unsigned PREAMBLE_FLAG_LZMA = 4;
@@ -55,10 +56,8 @@ static const uint32_t MODE_LINK = 0120000;  // a link's own time; its bits are n
 // What an attribute record applies to.
 enum RecordKind { KIND_FILE, KIND_DIRECTORY, KIND_LINK };
 
-// The preamble: the magic, the version, no flags, and a check of those,
-// worked out by the compiler. Every byte after the magic has its top bit
-// set, and no signature byte has, so no run of bytes here can spell a
-// signature.
+// The preamble: the magic, the version, the flags, and a check of those in
+// 7-bit groups, worked out by the compiler.
 struct Preamble {
     unsigned char bytes[PREAMBLE_SIZE];
 };
@@ -126,28 +125,22 @@ static inline bool IsPreamble(const unsigned char in[PREAMBLE_SIZE]) {
 
 // ---- the program block ------------------------------------------------------
 //
-// What the program needs before it reads any entry, between the preamble
-// (flag PREAMBLE_FLAG_PROGRAM_BLOCK) and the signature: 3 bytes, the
-// content's length in 7-bit groups (below), then the content, each byte
-// as two bytes, 0x80 plus its high four bits, 0x80 plus its low four. Every
-// byte has its top bit set, so that none can take part in a signature. The
-// content is fields: type, 2-byte length, value; the last field is the
-// check, the CRC-32C of the content before it.
+// Between the preamble and the signature: its content's length in 7-bit
+// groups, then the content as nibble pairs; the content is fields (type,
+// 2-byte length, value), the check last. docs/FORMAT.md, "The program
+// block" and "The setup command".
 static const unsigned char PROGRAM_COUNTS =
     'N';  // files, directories, links, data bytes: 8 bytes each
-// The default destination: a relative name (checked as an entry name), an
-// absolute path of the target's system, or a relative name after one
-// variable of the receiver's environment that the extractor expands: on
-// Linux "~", "$NAME" or "${NAME}", on Windows "%NAME%", then a separator.
+// The default destination: a relative name, an absolute path, or a variable
+// of the receiver's environment, a separator and a relative name.
 static const unsigned char PROGRAM_DESTINATION = 'T';
 static const unsigned char PROGRAM_SETUP =
     'R';  // the setup command's words, each ending in a zero byte
-static const unsigned char PROGRAM_CHECK = 'C';  // 4 bytes
-// 1 byte of the PROGRAM_OPTION_ bits below; a reader passes over bits it
-// does not know.
+static const unsigned char PROGRAM_CHECK = 'C';  // 4 bytes, the last field
+// 1 byte of the PROGRAM_OPTION_ bits below; unknown bits are passed over.
 static const unsigned char PROGRAM_OPTIONS = 'O';
-// Unpack into a new private temporary folder (never a destination given or
-// recorded), start the setup command there, and remove the folder after it.
+// Unpack into a new private temporary folder, and remove it after the setup
+// command.
 static const unsigned PROGRAM_OPTION_TEMPORARY = 1;
 // A Windows program whose manifest asks for elevation: its --help says so.
 static const unsigned PROGRAM_OPTION_ADMIN = 2;
@@ -159,19 +152,13 @@ static const unsigned PROGRAM_SETUP_WORDS_MAX = 256;
 
 // ---- the compressed archive -------------------------------------------------
 //
-// After a preamble that says so comes the compressed signature instead of
-// the signature, then the container: chunks, each a header of 3 bytes and
-// that many bytes of payload, up to an end header of length 0 and the
-// container's check. The payloads, put together, are Zstandard frames
-// (RFC 8878), or with PREAMBLE_FLAG_LZMA streams of LZMA2 chunks (lzma/lzma.h),
-// whose content is what follows the signature of an archive that is not
-// compressed: entries, trailer, end mark. Header and check bytes all
-// have their top bit set and no signature byte has, and a chunk ends in the
-// middle of every signature the frames would spell: a reader of the plain
-// format finds no signature in a compressed archive, and says so.
+// The compressed signature, then the container: chunks (a 3-byte header in
+// 7-bit groups, then that much payload), an end header of length 0 and the
+// container's check. The payloads are Zstandard frames, or with
+// PREAMBLE_FLAG_LZMA streams of LZMA2 chunks. docs/FORMAT.md, "The
+// compressed archive", "Zstandard payload" and "LZMA payload".
 
-// The compressed signature, shifted in like the others; its first and last
-// bytes have their top bit set.
+// The compressed signature, shifted in like the others.
 static const uint32_t COMPRESSED_SIGNATURE = 0xB75A53B7u;  // "\xB7ZS\xB7"
 
 static inline bool IsCompressedSignature(uint32_t window) { return window == COMPRESSED_SIGNATURE; }
@@ -181,17 +168,15 @@ static inline void EncodeCompressedSignature(unsigned char out[SIGNATURE_SIZE]) 
         out[i] = static_cast<unsigned char>(COMPRESSED_SIGNATURE >> (8 * (SIGNATURE_SIZE - 1 - i)));
 }
 
-// The largest window a compressed archive's frames may have: 2^27 bytes
-// (what --long=27 of the zstd tool uses), what a 64-bit extractor holds. A
-// 32-bit extractor holds 2^26 bytes, which leaves its address space room;
-// mksfx makes programs for it within that.
+// The largest window a compressed archive's frames may have, what a 64-bit
+// extractor holds; a 32-bit one holds 2^26 bytes, which leaves its address
+// space room.
 static const unsigned COMPRESSED_WINDOW_LOG_MAX = 27;
 static const unsigned COMPRESSED_WINDOW_LOG_32BIT = 26;
 
 static const unsigned CHUNK_HEADER_SIZE = 3;
 static const uint32_t CHUNK_PAYLOAD_MAX = (1u << 21) - 1;
-// The container's check: the CRC-32C of every byte after the compressed
-// signature up to its end header included, in 5 bytes.
+// The container's check: a CRC-32C in 5 bytes of 7-bit groups.
 static const unsigned CONTAINER_CHECK_SIZE = 5;
 
 // `value` in `bytes` bytes of 7 bits each, least significant first, each

@@ -1,13 +1,7 @@
-// The archive layout, shared by the extractor and the packer.
-//
-//   prefix    any bytes (the extractor program itself) up to the first signature
-//   signature 4 bytes
-//   entries   back to back:
-//     type         1 byte   'F' file, 'D' directory; anything else ends the archive
-//     name_length  2 bytes  little-endian, 0..65535
-//     name         UTF-8, '\\' or '/' separators, no terminator
-//     size         8 bytes  little-endian, 'F' only
-//     data         size bytes, 'F' only
+// The plain archive layout, shared by the extractor and the packer: the
+// signatures, the entries, and the one little-endian codec. docs/FORMAT.md
+// describes every byte: "The signature", "Entries", "Readers of the plain
+// format", "Finding the archive".
 //
 // The signature constants are held as 32-bit values built by shifting bytes
 // in; stored little-endian they never spell a signature in stream order, so a

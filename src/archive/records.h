@@ -47,7 +47,7 @@ struct DecodedRecord {
 bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t length,
                   DecodedRecord* out);
 
-// The program block's content (archive/envelope.h), decoded.
+// The program block's content (docs/FORMAT.md, "The program block"), decoded.
 struct ProgramInfo {
     bool has_counts;
     uint64_t files, directories, links, data_bytes;

@@ -161,6 +161,16 @@ static void Tell() {
 
 static ArchiveReader Reader;
 
+// The source's full path: the program's own, for its setup command.
+static PathChar ProgramPath[PATH_HALF_UNITS];
+
+// The publisher's default destination in the system's form, or the
+// temporary folder made for the run, which goes again at its end.
+static PathChar DefaultDestination[PATH_HALF_UNITS];
+static bool Temporary;
+static bool DefaultIsRelative;
+static char** Environment;
+
 // The setup command's words, from the program block, and its file's path
 // below the destination in the system's form.
 static const char* SetupWords[PROGRAM_SETUP_WORDS_MAX];
@@ -260,12 +270,26 @@ static void Explain(int status) {
     Tell();
 }
 
+// Removes the temporary folder the run unpacked into, and says so on a
+// terminal when it could not.
+static void RemoveTemporary() {
+    Temporary = false;
+    size_t length = BuildExtendedPath(DefaultDestination, PathBuffer, PATH_UNITS_MAX);
+    if (length != 0 && RemoveFolder(PathBuffer, length)) return;
+    if (!StandardErrorIsTerminal()) return;
+    StartLine();
+    Say("could not remove the temporary folder ");
+    SayPath(DefaultDestination);
+    Tell();
+}
+
 // Every run ends here. The program's own options say why the status is
 // not 0 on any standard error; an extraction, only to a person.
 static int Finish(int status) {
     if (status != STATUS_OK && (Run.mode != MODE_EXTRACT || StandardErrorIsTerminal()))
         Explain(status);
     FlushText();
+    if (Temporary) RemoveTemporary();
     FinishRun();
     return status;
 }
@@ -291,13 +315,16 @@ static void TellHelp() {
         SaySize(program.files, program.directories, program.data_bytes);
         Say(" ");
     }
-    Say("into DESTINATION, by default");
-    if (program.destination) {
-        Say(" ");
-        Say(reinterpret_cast<const char*>(program.destination));
-        Say(" in");
+    Say("into DESTINATION, by default ");
+    if (Temporary) {
+        Say("a new temporary folder, which goes again after its setup command");
+    } else if (Run.destination != CURRENT_DIRECTORY) {
+        SayPath(Run.destination);
+        if (DefaultIsRelative) Say(" in the current folder");
+    } else {
+        Say("the current folder");
     }
-    Say(" the current folder.");
+    Say(".");
     Tell();
     if (program.setup) {
         MessageLength = 0;
@@ -362,6 +389,8 @@ static int ReadWords(int argc, PathChar** argv) {
                               " (a destination that begins with '-' is given as ./-name)");
         }
     }
+    // An option other than --no-run takes no destination.
+    if (Run.mode != MODE_EXTRACT) next = argc;
     Run.destination_given = argc > next;
     Run.destination = argc > next ? argv[next] : CURRENT_DIRECTORY;
     Run.extra = argv + next + 1;
@@ -399,15 +428,15 @@ static void OpenSource() {
         Run.source = OpenStandardInput();
         return;
     }
-    Run.source = BuildExtendedPath(word, PathBuffer, PATH_HALF_UNITS) == 0
+    Run.source = BuildExtendedPath(word, ProgramPath, PATH_HALF_UNITS) == 0
                      ? NO_HANDLE
-                     : OpenSourceFile(PathBuffer);
+                     : OpenSourceFile(ProgramPath);
     if (Run.source != NO_HANDLE) return;
     Run.source_error = LastSystemError();
     if (Run.source_error == NOT_FOUND_ERROR && HasNoFolder(word)) {
         // Its words stay: where the program's own file holds no archive
         // either, they say why the word named none.
-        Run.source = OpenOwnProgramFile();
+        Run.source = OpenOwnProgramFile(ProgramPath, PATH_HALF_UNITS);
     }
 }
 
@@ -442,6 +471,40 @@ static int Rewind() {
     return STATUS_NO_ARCHIVE;
 }
 
+// The publisher's default destination, with the variable it begins with
+// taken from the receiver's environment, into DefaultDestination.
+// STATUS_DAMAGED for one the extractor refuses, STATUS_INCOMPLETE (with the
+// reason) for a variable that is not set.
+static int TakeDefaultDestination() {
+    const char* name = reinterpret_cast<const char*>(ArchiveProgram.destination);
+    DestinationForm form;
+    if (!ParseDestination(name, ENTRY_NAME_STYLE, &form)) {
+        NoteDamage(&Reader, "its default destination is refused as unsafe");
+        return STATUS_DAMAGED;
+    }
+    size_t at = 0;
+    if (form.start == DESTINATION_VARIABLE) {
+        at = EnvironmentValue(name + form.name_at, form.name_length, Environment,
+                              DefaultDestination, PATH_HALF_UNITS);
+        if (at == 0) {
+            // Told as the publisher wrote it.
+            if (DecodeEntryName(name, DefaultDestination, PATH_HALF_UNITS))
+                Run.destination = DefaultDestination;
+            Run.destination_why = "it begins with a variable that is not set";
+            return STATUS_INCOMPLETE;
+        }
+        DefaultDestination[at++] = PATH_SEPARATOR;
+        name += form.rest_at;
+    }
+    if (!DecodeEntryName(name, DefaultDestination + at, PATH_HALF_UNITS - at)) {
+        Run.destination_why = "its full path is too long";
+        return STATUS_INCOMPLETE;
+    }
+    Run.destination = DefaultDestination;
+    DefaultIsRelative = form.start == DESTINATION_RELATIVE;
+    return STATUS_OK;
+}
+
 // From a file the archive is checked whole before anything is written, a
 // compressed one first by its container's check, without decoding it, and
 // then, with `decode`, decoded (its attribute records noted for a table
@@ -465,6 +528,15 @@ static int CheckBeforeWriting(bool decode, bool table) {
 
 // Makes the destination. Where it cannot be, nothing is read on.
 static int MakeDestination() {
+    if (Temporary) {
+        if (MakeTemporaryFolder(Name, Environment, DefaultDestination, PATH_HALF_UNITS) == 0) {
+            Temporary = false;
+            Run.destination_why = "no temporary folder could be made for it";
+            Run.destination_error = LastSystemError();
+            return STATUS_INCOMPLETE;
+        }
+        Run.destination = DefaultDestination;
+    }
     Run.base_length = PrepareDestination(Run.destination, &Run.destination_error);
     if (Run.base_length == 0) {
         Run.destination_why = "its full path is too long";
@@ -548,17 +620,21 @@ static int StartSetupCommand(char** environment) {
     }
     int result = STATUS_INCOMPLETE;
     FlushText();
-    if (!RunSetupCommand(Setup.held, PathBuffer, SetupWords, SetupCount, Run.extra, Run.extra_count,
-                         environment, &result)) {
+    const SetupStart start = {Setup.held,      PathBuffer,  SetupWords,  SetupCount, Run.extra,
+                              Run.extra_count, environment, ProgramPath, Temporary};
+    if (!RunSetupCommand(start, &result)) {
         Run.setup_error = LastSystemError();
         return Finish(STATUS_INCOMPLETE);
     }
+    // A temporary folder goes; the command's status is the program's.
+    if (Temporary) RemoveTemporary();
     FinishRun();
     return result;
 }
 
 int RunExtractor(int argc, PathChar** argv, char** environment) {
     PrepareProcess();
+    Environment = environment;
     if (argc < 1 || argv[0] == 0) return STATUS_NO_ARCHIVE;
     // Anew for each run (the tests make several in one process).
     Run = RunState();
@@ -573,17 +649,34 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     if (Run.file) Run.size = RememberSource(Run.source);
     // Nothing is created before the signature has been found.
     ArchiveStart start = FindArchiveStart(&Reader);
-    if (Run.mode == MODE_HELP) {
-        if (start == ARCHIVE_FOUND)
-            TellHelp();
-        else
-            TellUsage(false);
-        FlushText();
+    if (Run.mode == MODE_HELP && start != ARCHIVE_FOUND) {
+        TellUsage(false);
         FinishRun();
         return STATUS_OK;
     }
     if (start == NO_ARCHIVE) return Finish(STATUS_NO_ARCHIVE);
     if (start == ARCHIVE_START_DAMAGED) return Finish(NoteDamage(&Reader, nullptr));
+    // The publisher's default destination, when none is given; a
+    // temporary folder, made once the archive is checked, for a program
+    // that unpacks there to run its setup command.
+    // A program that unpacks into a temporary folder takes no destination:
+    // every word after word 0 goes to its setup command.
+    Temporary = Run.run_setup && ArchiveProgram.setup &&
+                (ArchiveProgram.options & PROGRAM_OPTION_TEMPORARY);
+    if (Temporary && Run.mode == MODE_EXTRACT) {
+        Run.extra = argv + 1;
+        Run.extra_count = static_cast<size_t>(argc - 1);
+        Run.destination_given = false;
+        Run.destination = CURRENT_DIRECTORY;
+    }
+    int destination = STATUS_OK;
+    if (!Run.destination_given && !Temporary && ArchiveProgram.destination)
+        destination = TakeDefaultDestination();
+    if (Run.mode == MODE_HELP) {
+        TellHelp();
+        FinishRun();
+        return STATUS_OK;
+    }
     if (Run.mode != MODE_EXTRACT) {
         // Read whole and checked, nothing written; from a file, checked
         // whole first, as before an extraction, so that damage is found
@@ -603,17 +696,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         return Finish(status);
     }
 
-    // The publisher's default destination, when none is given.
-    static PathChar DefaultDestination[PATH_HALF_UNITS];
-    if (!Run.destination_given && ArchiveProgram.destination) {
-        const char* name = reinterpret_cast<const char*>(ArchiveProgram.destination);
-        if (!IsSafeEntryName(name, ENTRY_NAME_STYLE) ||
-            !DecodeEntryName(name, DefaultDestination, PATH_HALF_UNITS)) {
-            NoteDamage(&Reader, "its default destination is refused as unsafe");
-            return Finish(STATUS_DAMAGED);
-        }
-        Run.destination = DefaultDestination;
-    }
+    if (destination != STATUS_OK) return Finish(destination);
 
     // The setup command runs only from the program's own file, never from
     // an archive it was handed, and reaches its words exactly.

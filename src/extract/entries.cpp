@@ -404,8 +404,10 @@ static void OnRecord(void* context, unsigned char type, const DecodedRecord& rec
 static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first,
                                  PathChar* name_area, ExtractStatus status) {
     Applying applying = {name_area, false};
-    const TrailerWalk walk = {ReadFromArchive, reader,    SkipInArchive, ArchiveChecksum,
-                              OnRecord,        &applying, RecordBuffer};
+    // A checksum the check before writing matched is not taken again.
+    const TrailerWalk walk = {
+        ReadFromArchive, reader,    SkipInArchive, reader->verified ? nullptr : ArchiveChecksum,
+        OnRecord,        &applying, RecordBuffer};
     const char* why = WalkTrailer(walk, reinterpret_cast<const unsigned char*>(&first), 3);
     if (why) return Damaged(reader, why);
     const ProgramInfo& program = ArchiveProgram;

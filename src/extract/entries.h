@@ -88,7 +88,7 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
 
 // The largest piece of file data written at once: a tuning value of the
 // extractor, not part of the format.
-static const unsigned COPY_CHUNK_SIZE = 65536;
+static const unsigned COPY_CHUNK_SIZE = 1 << 20;
 
 struct CopyResult {
     bool stream_ended;  // the stream ended before `size` bytes came

@@ -26,7 +26,7 @@ void ReaderInit(ArchiveReader* reader, FileHandle handle) {
 // then runs its CRC over long runs, which is several times as fast as over
 // the small pieces entries are read in.
 static void CheckConsumed(ArchiveReader* reader) {
-    if (reader->enveloped)
+    if (reader->enveloped && !reader->verified)
         reader->crc = Crc32cUpdate(reader->crc, reader->data + reader->checked,
                                    reader->position - reader->checked);
     reader->checked = reader->position;
@@ -59,6 +59,11 @@ static size_t ReadSource(ArchiveReader* reader, unsigned char* to, size_t count)
 
 // ---- the compressed archive's container -----------------------------------
 
+// An extractor for stored archives only decodes nothing: it carries none of
+// the container's code, and calls a compressed archive damaged.
+#define DECODES (TINYSFX_WITH_ZSTD || TINYSFX_WITH_LZMA)
+
+#if DECODES
 static Container Packed;
 
 // The container's raw bytes: first what the scan read past the compressed
@@ -114,11 +119,19 @@ bool ReaderCheckContainer(ArchiveReader* reader) {
     return Damage(reader, Packed.damage ? Packed.damage : CONTAINER_CUT);
 }
 
+#else
+static const char CANNOT_DECODE[] = "this program cannot read the way it is compressed";
+static void StartContainer(ArchiveReader* reader) { Damage(reader, CANNOT_DECODE); }
+static bool Decode(ArchiveReader*) { return false; }
+bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, CANNOT_DECODE); }
+#endif
+
 bool ReaderRewind(ArchiveReader* reader) {
     if (!RewindSource(reader->handle, reader->archive_offset)) return false;
     ArchiveReader again = *reader;
     ReaderInit(reader, reader->handle);
     reader->guarded = again.guarded;
+    reader->verified = true;
     reader->enveloped = again.enveloped;
     reader->compressed = again.compressed;
     reader->codec = again.codec;
@@ -129,8 +142,10 @@ bool ReaderRewind(ArchiveReader* reader) {
 
 bool ReaderFinish(ArchiveReader* reader) {
     if (!reader->compressed) return true;
+#if DECODES
     if (reader->position < reader->end || !ContainerFinish(&Packed))
         return Damage(reader, Packed.damage ? Packed.damage : CONTAINER_GOES_ON);
+#endif
     return reader->damage == 0;
 }
 
@@ -200,8 +215,12 @@ size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {
 }
 
 int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count) {
-    // What the system moves, the checksum would not see.
-    if (reader->position < reader->end || reader->ended || reader->enveloped) return -1;
+    // What the system moves, the checksum would not see: only data of an
+    // archive without one, or of one the check before writing found whole
+    // (in a file that must stay as it was, SourceUnchanged says).
+    if (reader->position < reader->end || reader->ended ||
+        (reader->enveloped && !reader->verified) || reader->compressed)
+        return -1;
     int64_t moved = MoveFileData(reader->handle, output, count, &reader->move_method);
     if (moved > 0 && reader->guarded && !SourceUnchanged(reader->handle)) {
         Damage(reader, SOURCE_CHANGED);

@@ -5,11 +5,12 @@
 // is lost and nothing is ever sought. Read requests are whole buffers, not
 // single bytes, which keeps pipes and large files fast.
 //
-// A compressed archive is read the same way: the buffer then holds the
-// container's payload (archive/container.h), which its decoder turns into
-// the archive's bytes in a window taken at run time, as large as the data
-// asks for, and what the entry reader consumes are those bytes, block by
-// block. The scan and the container are the ones mksfx reads with too.
+// A compressed archive (docs/FORMAT.md) is read the same way: the buffer
+// then holds the container's payload (archive/container.h), which its
+// decoder turns into the archive's bytes in a window taken at run time, as
+// large as the data asks for, and what the entry reader consumes are those
+// bytes, block by block. The scan and the container are the ones mksfx
+// reads with too.
 #ifndef TINYSFX_EXTRACT_READER_H
 #define TINYSFX_EXTRACT_READER_H
 
@@ -50,6 +51,9 @@ struct ArchiveReader {
     // Called before the reader next waits for bytes (reads or decodes
     // more), when set.
     void (*waiting)();
+    // ... after a check before writing found it whole: its checksum is not
+    // taken again, and its data may move inside the system.
+    bool verified;
 };
 
 // The `damage` of a file that changed while it was read.
@@ -66,7 +70,7 @@ enum ArchiveStart {
     ARCHIVE_START_DAMAGED,  // an envelope's preamble with no signature of its kind after it
 };
 
-// What the archive's program block (archive/envelope.h) said, once
+// What the archive's program block (docs/FORMAT.md) said, once
 // FindArchiveStart has found it; all empty when it had none.
 extern ProgramInfo ArchiveProgram;
 

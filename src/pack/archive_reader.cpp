@@ -72,15 +72,16 @@ int64_t FdSource::Skip(uint64_t count) {
 
 namespace {
 
-// The content of a compressed archive, decoded from its container by the
-// extractor's own reading core (archive/container.h), so that --list and
-// --verify read exactly what unsfx reads, within the window `window_log_max`
-// allows (the extractor's in front, or the largest any takes).
+// The content of a compressed archive (docs/FORMAT.md), decoded from its
+// container by the extractor's own reading core (archive/container.h), so
+// that --list and --verify read exactly what unsfx reads, within the window
+// `window_log_max` allows (the extractor's in front, or the largest any
+// takes).
 class ContainerSource : public ByteSource {
   public:
     ContainerSource(ByteSource& raw, std::string rest, ContainerCodec codec,
                     unsigned window_log_max)
-        : raw_(raw), rest_(std::move(rest)), input_(1 << 20) {
+        : raw_(raw), rest_(std::move(rest)), input_(1 << 20), zstd_(codec == CODEC_ZSTD) {
         ContainerInit(&container_, codec, window_log_max, RawRead, this, TakeWindow, this,
                       input_.data(), input_.size());
     }
@@ -137,7 +138,7 @@ class ContainerSource : public ByteSource {
         // The first frame tells the level it was made at: its bytes follow
         // the first chunk's header.
         if (self->head_.size() < 64) self->head_.append((const char*)to, n);
-        if (self->level_ < 0 && self->head_.size() >= 64)
+        if (self->zstd_ && self->level_ < 0 && self->head_.size() >= 64)
             self->level_ = LevelOfInfoFrame(
                 reinterpret_cast<const unsigned char*>(self->head_.data()) + CHUNK_HEADER_SIZE,
                 self->head_.size() - CHUNK_HEADER_SIZE);
@@ -161,6 +162,7 @@ class ContainerSource : public ByteSource {
     size_t left_ = 0;
     std::string head_;
     std::string read_error_;
+    bool zstd_;
     int level_ = -1;
 };
 

@@ -60,6 +60,7 @@ std::string EncodeProgramBlock(const ArchiveWriter::ProgramBlock& block) {
         for (const std::string& word : block.setup) words += word + '\0';
         field(PROGRAM_SETUP, words);
     }
+    if (block.options != 0) field(PROGRAM_OPTIONS, std::string(1, (char)block.options));
     unsigned char check[4];
     EncodeLe(Crc32c(content.data(), content.size()), check, 4);
     field(PROGRAM_CHECK, std::string(reinterpret_cast<const char*>(check), sizeof check));
@@ -73,11 +74,10 @@ std::string EncodeProgramBlock(const ArchiveWriter::ProgramBlock& block) {
     return out;
 }
 
-bool ArchiveWriter::WriteEnvelopeStart(bool compressed, const ProgramBlock* block) {
+bool ArchiveWriter::WriteEnvelopeStart(unsigned compression, const ProgramBlock* block) {
+    const bool compressed = compression != 0;
     unsigned char preamble[PREAMBLE_SIZE];
-    EncodePreamble(
-        (compressed ? PREAMBLE_FLAG_COMPRESSED : 0) | (block ? PREAMBLE_FLAG_PROGRAM_BLOCK : 0),
-        preamble);
+    EncodePreamble(compression | (block ? PREAMBLE_FLAG_PROGRAM_BLOCK : 0), preamble);
     if (!sink_.Write(preamble, sizeof preamble)) return false;
     if (block) {
         const std::string bytes = EncodeProgramBlock(*block);
@@ -165,7 +165,7 @@ std::string BuildEnvelopedArchiveBytes(const std::vector<ArchiveEntry>& entries,
             ++block.directories;
         }
     }
-    writer.WriteEnvelopeStart(false, &block);
+    writer.WriteEnvelopeStart(0, &block);
     for (const ArchiveEntry& entry : entries) writer.WriteEntry(entry.type, entry.name, entry.data);
     writer.WriteAttributeRecords(attributes);
     writer.WriteEnvelopeEnd();

@@ -72,17 +72,19 @@ class ArchiveWriter {
     // The envelope (docs/FORMAT.md): the preamble and the signature, after
     // which the sink checksums every byte; the trailer's records; and the
     // checksum record with the end mark, which close the archive. For a
-    // compressed archive, the preamble that says so and the compressed
-    // signature: what follows goes through a CompressingSink (pack/compress.h),
-    // which checksums it.
-    // With `block`, the program block (archive/envelope.h) stands between
+    // compressed archive (`compression`: PREAMBLE_FLAG_COMPRESSED, with
+    // PREAMBLE_FLAG_LZMA for LZMA streams), the preamble that says so and the
+    // compressed signature: what follows goes through a CompressingSink
+    // (pack/compress.h), which checksums it.
+    // With `block`, the program block (docs/FORMAT.md) stands between
     // the preamble and the signature.
     struct ProgramBlock {
         uint64_t files = 0, directories = 0, links = 0, data_bytes = 0;
         std::string destination;         // empty: none
         std::vector<std::string> setup;  // empty: no setup command
+        unsigned options = 0;            // PROGRAM_OPTION_ bits; 0: no options field
     };
-    bool WriteEnvelopeStart(bool compressed = false, const ProgramBlock* block = nullptr);
+    bool WriteEnvelopeStart(unsigned compression = 0, const ProgramBlock* block = nullptr);
     bool WriteAttributes(std::string_view name, uint32_t mode, int64_t seconds,
                          uint32_t nanoseconds);
     bool WriteLink(std::string_view name, std::string_view target);

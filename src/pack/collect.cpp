@@ -1,6 +1,7 @@
 #include "pack/collect.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -499,6 +500,14 @@ void Collector::AddNode(const std::string& source, const std::string& name,
             }
             return;
         }
+        // A file that cannot be opened is named now, with every other
+        // such file, before anything is written.
+        const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            Fail(Printable(source) + ": cannot be read: " + strerror(errno));
+            return;
+        }
+        close(fd);
         listed_[name] = entries_.size();
         entries_.push_back({ENTRY_FILE, name, source, (uint64_t)st.st_size});
         PackEntry& entry = entries_.back();

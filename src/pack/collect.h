@@ -59,6 +59,9 @@ struct PackEntry {
     // it, perhaps, which frames made fast still find.
     bool incompressible = false;
     bool stored = false;
+    // 'F', with --smallest: the branch filter of the LZMA stream it goes in
+    // (lzma/lzma.h's LzmaBranch; pack/executables.h chooses).
+    unsigned branch = 0;
 };
 
 // The size of the archive's stream after its signature: every entry, and

@@ -1,5 +1,6 @@
 #include "pack/compress.h"
 
+#include <lzma.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -7,11 +8,13 @@
 #include <utility>
 
 #include "archive/envelope.h"
+#include "lzma/lzma.h"
 
 namespace tinysfx {
 namespace {
 
 ZSTD_CCtx* Context(void* p) { return static_cast<ZSTD_CCtx*>(p); }
+lzma_stream* LzmaEncoder(void* p) { return static_cast<lzma_stream*>(p); }
 
 // The smallest window log that holds `size` bytes, within what the format
 // and the extractor allow.
@@ -52,9 +55,86 @@ CompressingSink::CompressingSink(ByteSink& out) : out_(out), container_crc_(CRC3
 CompressingSink::~CompressingSink() {
     ZSTD_freeCCtx(Context(main_));
     ZSTD_freeCCtx(Context(fast_));
+    if (lzma_) {
+        lzma_end(LzmaEncoder(lzma_));
+        delete LzmaEncoder(lzma_);
+    }
+}
+
+namespace {
+
+// liblzma's settings for a stream: its strongest preset, with what was
+// measured to pack these archives smallest (bench/README.md).
+bool LzmaSettings(uint32_t dictionary, lzma_options_lzma* options) {
+    if (lzma_lzma_preset(options, 9 | LZMA_PRESET_EXTREME)) return false;
+    options->dict_size = dictionary;
+    return true;
+}
+
+}  // namespace
+
+// Ends the stream being made, if any, and starts the next one of the plan:
+// its header, then liblzma's LZMA2 data with its filter.
+bool CompressingSink::StartLzmaStream() {
+    lzma_stream* encoder = LzmaEncoder(lzma_);
+    const LzmaStreamPlan& plan = streams_[stream_];
+    const bool last = stream_ + 1 == streams_.size();
+    stream_left_ = last ? ~uint64_t{0} : plan.bytes;
+    // The dictionary holds the stream whole, within the window.
+    const uint64_t cap = uint64_t{1} << window_log_max_;
+    const uint32_t dictionary =
+        (uint32_t)std::max<uint64_t>(LZMA_DICTIONARY_MIN, std::min<uint64_t>(cap, plan.bytes));
+    lzma_options_lzma options;
+    if (!LzmaSettings(dictionary, &options)) {
+        error_ = "cannot compress: liblzma has no such preset";
+        return false;
+    }
+    lzma_filter filters[3];
+    int n = 0;
+    if (plan.branch == LZMA_BRANCH_X86) filters[n++] = {LZMA_FILTER_X86, nullptr};
+    if (plan.branch == LZMA_BRANCH_ARM64) filters[n++] = {LZMA_FILTER_ARM64, nullptr};
+    filters[n++] = {LZMA_FILTER_LZMA2, &options};
+    filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
+    const lzma_ret r = lzma_raw_encoder(encoder, filters);
+    if (r != LZMA_OK) {
+        error_ = r == LZMA_MEM_ERROR ? "cannot compress: out of memory"
+                                     : "cannot compress: liblzma refuses the settings";
+        return false;
+    }
+    unsigned char header[LZMA_HEADER_SIZE] = {(unsigned char)plan.branch};
+    EncodeLe(dictionary, header + 1, 4);
+    return Emit(header, sizeof header);
+}
+
+// Encodes `size` bytes into the stream being made, or ends it.
+bool CompressingSink::Lzma(const void* data, size_t size, bool finish) {
+    lzma_stream* encoder = LzmaEncoder(lzma_);
+    encoder->next_in = static_cast<const uint8_t*>(data);
+    encoder->avail_in = size;
+    for (;;) {
+        encoder->next_out = produced_.data();
+        encoder->avail_out = produced_.size();
+        const lzma_ret r = lzma_code(encoder, finish ? LZMA_FINISH : LZMA_RUN);
+        if (r != LZMA_OK && r != LZMA_STREAM_END) {
+            error_ = r == LZMA_MEM_ERROR ? "cannot compress: out of memory"
+                                         : "cannot compress: liblzma failed";
+            return false;
+        }
+        if (!Emit(produced_.data(), produced_.size() - encoder->avail_out)) return false;
+        if (finish ? r == LZMA_STREAM_END : encoder->avail_in == 0) return true;
+    }
 }
 
 bool CompressingSink::Start(const CompressOptions& options) {
+    if (options.lzma) {
+        // LZMA streams: no info frame; the preamble says the codec.
+        streams_ = options.streams;
+        if (streams_.empty()) streams_.push_back(LzmaStreamPlan());
+        window_log_max_ = options.window_log_max;
+        lzma_ = new lzma_stream();  // as LZMA_STREAM_INIT: all zero
+        produced_.resize(1 << 16);
+        return StartLzmaStream();
+    }
     main_ = ZSTD_createCCtx();
     fast_ = ZSTD_createCCtx();
     if (!main_ || !fast_) {
@@ -80,6 +160,22 @@ bool CompressingSink::Start(const CompressOptions& options) {
             return false;
         // More threads where libzstd was built with them; one otherwise.
         if (options.workers > 1) ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, (int)options.workers);
+        // libzstd's own jobs at the strong levels are four windows, or 64
+        // MiB with long-distance matching: an archive that fits one window
+        // would be one job, on one core. It is cut into one job per worker;
+        // each job reads a part of the data before it again (overlapLog 8:
+        // half of what libzstd reads by default at level 19, 8 MiB there),
+        // which costs less time than the whole window and keeps copies of a
+        // file that stand close found: within 0.1 % of one job's size on
+        // every tree measured (bench/README.md, "Both cores"); overlapLog 7
+        // lost 1 % on /usr/lib/git-core.
+        const uint64_t window_bytes = uint64_t{1} << window;
+        const bool fits = options.content_size != 0 && options.content_size <= window_bytes;
+        if (options.workers > 1 && context == main_ && fits) {
+            const uint64_t job = (options.content_size + options.workers - 1) / options.workers;
+            ZSTD_CCtx_setParameter(c, ZSTD_c_jobSize, (int)std::min<uint64_t>(job, 1u << 30));
+            ZSTD_CCtx_setParameter(c, ZSTD_c_overlapLog, 8);
+        }
     }
     produced_.resize(ZSTD_CStreamOutSize());
     std::vector<unsigned char> info = InfoFrame(options.level);
@@ -87,7 +183,7 @@ bool CompressingSink::Start(const CompressOptions& options) {
 }
 
 bool CompressingSink::SetPacking(Packing packing) {
-    if (packing == packing_) return true;
+    if (lzma_ || packing == packing_) return true;
     // The frame made so far ends; the next starts with the other settings.
     if (!EndFrame()) return false;
     packing_ = packing;
@@ -98,6 +194,23 @@ bool CompressingSink::Write(const void* data, size_t size) {
     Account(data, size);
     taken_ += size;
     if (size == 0) return true;
+    if (lzma_) {
+        // Each stream takes its planned bytes; the next starts where it ends.
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        while (size > 0) {
+            if (stream_left_ == 0) {
+                if (!Lzma(nullptr, 0, true)) return false;
+                ++stream_;
+                if (!StartLzmaStream()) return false;
+            }
+            const size_t n = (size_t)std::min<uint64_t>(size, stream_left_);
+            if (!Lzma(p, n, false)) return false;
+            p += n;
+            size -= n;
+            stream_left_ -= n;
+        }
+        return true;
+    }
     return packing_ == Packing::kStored ? Store(data, size) : Compress(data, size, ZSTD_e_continue);
 }
 
@@ -213,7 +326,7 @@ bool CompressingSink::CutChunk(size_t length) {
 }
 
 bool CompressingSink::Finish() {
-    if (!EndFrame()) return false;
+    if (lzma_ ? !Lzma(nullptr, 0, true) : !EndFrame()) return false;
     if (!staged_.empty() && !CutChunk(staged_.size())) return false;
     unsigned char end[CHUNK_HEADER_SIZE + CONTAINER_CHECK_SIZE];
     EncodeHighBitGroups(0, end, CHUNK_HEADER_SIZE);

@@ -1,6 +1,7 @@
 // Compressing an archive: what follows the compressed signature, as
-// archive/envelope.h lays it out. libzstd (Debian's libzstd-dev) makes the
-// frames; this file puts them into the container's chunks, cut so that no
+// docs/FORMAT.md lays it out. libzstd (Debian's libzstd-dev) makes the
+// frames, or for --smallest liblzma (liblzma-dev) the LZMA2 data of LZMA
+// streams; this file puts them into the container's chunks, cut so that no
 // signature stands in them, and adds the container's end and check.
 #ifndef TINYSFX_PACK_COMPRESS_H
 #define TINYSFX_PACK_COMPRESS_H
@@ -20,6 +21,14 @@ namespace tinysfx {
 const int kDefaultLevel = 19;
 const int kMaxLevel = 22;
 
+// An LZMA stream of the archive (--smallest): the branch filter its bytes
+// go through (LzmaBranch), and how many bytes of the archive it holds; the
+// last one holds the rest, however many.
+struct LzmaStreamPlan {
+    unsigned branch = 0;
+    uint64_t bytes = 0;
+};
+
 struct CompressOptions {
     int level = kDefaultLevel;
     // The archive's size before compression, when known: the window need
@@ -29,6 +38,11 @@ struct CompressOptions {
     unsigned workers = 0;
     // The largest window the extractor that reads it holds.
     unsigned window_log_max = COMPRESSED_WINDOW_LOG_MAX;
+    // --smallest: LZMA streams as planned (at least one), in place of
+    // Zstandard frames; each stream's dictionary is its size, within the
+    // window.
+    bool lzma = false;
+    std::vector<LzmaStreamPlan> streams;
 };
 
 // How the bytes written next are packed.
@@ -54,7 +68,8 @@ class CompressingSink : public ByteSink {
     // Sets up the compressors; false with error() set when libzstd refuses.
     bool Start(const CompressOptions& options);
     bool Write(const void* data, size_t size) override;
-    // How what is written next is packed; a change ends the frame.
+    // How what is written next is packed; a change ends the frame (LZMA
+    // streams pack everything alike).
     bool SetPacking(Packing packing);
     // Ends the last frame and the container.
     bool Finish();
@@ -66,6 +81,8 @@ class CompressingSink : public ByteSink {
 
   private:
     bool Compress(const void* data, size_t size, int directive);
+    bool StartLzmaStream();
+    bool Lzma(const void* data, size_t size, bool finish);
     bool Store(const void* data, size_t size);
     bool EndFrame();
     bool Emit(const unsigned char* data, size_t size);
@@ -74,6 +91,13 @@ class CompressingSink : public ByteSink {
     ByteSink& out_;
     void* main_ = nullptr;  // ZSTD_CCtx*
     void* fast_ = nullptr;
+    // LZMA streams: the encoder (lzma_stream*), the plan, the stream being
+    // made and the bytes it still takes.
+    void* lzma_ = nullptr;
+    std::vector<LzmaStreamPlan> streams_;
+    size_t stream_ = 0;
+    uint64_t stream_left_ = 0;
+    unsigned window_log_max_ = COMPRESSED_WINDOW_LOG_MAX;
     Packing packing_ = Packing::kCompressed;
     bool in_frame_ = false;
     std::vector<unsigned char> raw_;     // the stored frame's block being made

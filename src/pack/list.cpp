@@ -32,13 +32,14 @@ namespace {
 // resources of their own (--admin, --icon, --version-info). A Windows
 // program's checksum, which mksfx sets for the whole file, is no part of
 // the comparison.
-int IsEmbeddedStub(const std::string& head, uint64_t prefix) {
+// `*codec` says which of them: the one for stored, Zstandard or LZMA
+// archives.
+int IsEmbeddedStub(const std::string& head, uint64_t prefix, const char** codec) {
     PeFile program;
     std::string why;
     const bool windows = ReadPeFile(head, &program, &why);
-    for (size_t i = 0; i < kKnownTargetCount; ++i) {
-        const EmbeddedStub* stub = FindEmbeddedStub(kKnownTargets[i]);
-        if (!stub) continue;
+    for (const EmbeddedStub* stub = EmbeddedStubs(); stub->target; ++stub) {
+        *codec = stub->codec;
         std::string expected(reinterpret_cast<const char*>(stub->data), stub->size);
         int kind = 1;
         PeFile pe;
@@ -88,10 +89,15 @@ std::string DescribePrefix(const std::string& head, uint64_t prefix) {
         return "in front of the archive: " + FormatBytes(prefix) +
                " that are not a program mksfx knows";
     }
-    const int embedded = IsEmbeddedStub(head, prefix);
+    const char* codec = "";
+    const int embedded = IsEmbeddedStub(head, prefix, &codec);
+    const std::string which = std::string(" (the extractor built into this mksfx for ") +
+                              (strcmp(codec, "store") == 0  ? "stored archives"
+                               : strcmp(codec, "lzma") == 0 ? "LZMA archives"
+                                                            : "Zstandard archives");
     return "in front of the archive: a " + target + " program, " + FormatBytes(prefix) +
-           (embedded == 1   ? " (the extractor built into this mksfx)"
-            : embedded == 2 ? " (the extractor built into this mksfx, with resources of its own)"
+           (embedded == 1   ? which + ")"
+            : embedded == 2 ? which + ", with resources of its own)"
                             : "");
 }
 
@@ -310,14 +316,17 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
             for (const std::string& line : DescribeWindowsProgram(result.head, prefix))
                 printf("%s\n", line.c_str());
         }
-        // A compressed archive says how: the codec, the level its first
-        // frame tells, its bytes packed and unpacked.
+        // A compressed archive says how: the codec (and for Zstandard the
+        // level its first frame tells), its bytes packed and unpacked.
         std::string compression;
         if (result.compressed) {
-            compression = "; compressed with Zstandard" +
-                          (result.level < 0 ? "" : " at level " + std::to_string(result.level)) +
-                          ", " + FormatBytes(result.unpacked_bytes) + " in " +
-                          FormatBytes(result.packed_bytes);
+            compression =
+                (result.codec == CODEC_LZMA
+                     ? "; compressed with LZMA (--smallest)"
+                     : "; compressed with Zstandard" +
+                           (result.level < 0 ? "" : " at level " + std::to_string(result.level))) +
+                ", " + FormatBytes(result.unpacked_bytes) + " in " +
+                FormatBytes(result.packed_bytes);
         }
         printf("%s, %s%s, %s of data%s\n", CountOf(result.files, "file", "files").c_str(),
                CountOf(result.directories, "directory", "directories").c_str(), links.c_str(),
@@ -332,15 +341,18 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
                          : "the 64-bit extractors read it, the windows-i686 one does not "
                            "(mksfx --archive --target windows-i686 makes one it reads)");
         }
-        // What the program does beyond unpacking, as mksfx was told it.
+        // What the program does beyond unpacking, as mksfx was told it:
+        // the destination as written, the words as --run takes them.
+        if (result.program_options & PROGRAM_OPTION_TEMPORARY)
+            printf(
+                "unpacks into a new temporary folder of its own, removed after the setup "
+                "command (--temp)\n");
         if (!result.destination.empty())
-            printf("unpacks by default into %s\n", QuotedWord(result.destination).c_str());
-        if (!result.setup.empty()) {
-            std::string command;
-            for (const std::string& word : result.setup)
-                command += (command.empty() ? "" : " ") + QuotedWord(word);
-            printf("then runs %s in it (--run)\n", command.c_str());
-        }
+            printf("unpacks by default into %s\n", Shown(QuoteWord(result.destination)).c_str());
+        if (!result.setup.empty())
+            printf("then runs %s in it (--run)\n", Shown(JoinCommand(result.setup)).c_str());
+        if (result.program_options & PROGRAM_OPTION_ADMIN)
+            printf("asks for elevation when it starts (--admin)\n");
     }
     return fflush(stdout) == 0 ? kExitDone : kExitFailed;
 }

@@ -39,8 +39,10 @@ enum class OptionId {
     kArchive,
     kStore,
     kLevel,
+    kSmallest,
     kDestination,
     kRun,
+    kTemporary,
     kAdmin,
     kIcon,
     kVersionInfo,
@@ -124,20 +126,74 @@ to
 .B \-19
 say the same.
 The default is 19: a program is packed once and unpacked many times.)roff"},
-    {OptionId::kDestination, 0, "dest", "NAME",
-     "where the program unpacks when it is given no destination: NAME below the folder it "
-     "is started in (a relative name, checked as an entry name)",
-     R"roff(Where the program unpacks when it is given no destination:
-.I NAME
-below the folder it is started in.
-.I NAME
-is relative, and is checked as an entry name is.
-Without it, the program unpacks into the folder it is started in.)roff"},
+    {OptionId::kSmallest, 0, "smallest", nullptr,
+     "compress with LZMA, for the smallest program: packing takes several times longer "
+     "(liblzma at its strongest) and unpacking about twice as long as with the default "
+     "Zstandard, and the program's extractor carries the LZMA decoder",
+     R"roff(Compress with LZMA for the smallest program (LZMA2 data made by liblzma at
+its strongest settings, each stream's dictionary as large as its data, up
+to what the target's extractor holds).
+Programs and libraries for x86 or ARM64 go through their branch filter
+where the group of them packs smaller so.
+Packing takes several times longer than with the default Zstandard, and
+unpacking about twice as long.
+.B \-\-list
+says which was used.)roff"},
+    {OptionId::kDestination, 0, "dest", "DEST",
+     "where the program unpacks when it is given no destination, stored as written: a "
+     "relative name (below the folder it is started in), an absolute path (/opt/app; for "
+     "Windows C:\\Apps\\App or \\\\server\\share\\app), or one variable of the receiver's "
+     "environment, then a relative name (~/app, $HOME/app, ${XDG_DATA_HOME}/app; for Windows "
+     "%LOCALAPPDATA%\\App); each name checked as an entry name",
+     R"roff(Where the program unpacks when it is given no destination.
+.I DEST
+is stored as written, and is one of:
+a relative name, below the folder the program is started in;
+an absolute path of the target's system
+.RB ( /opt/myapp
+for Linux,
+.B C:\eApps\eMyApp
+or
+.B \e\eserver\eshare\emyapp
+for Windows);
+or one variable of the receiver's environment at its start, which the
+extractor expands when it runs, then a separator and a relative name:
+.BR \(ti/myapp ,
+.B $HOME/myapp
+or
+.B ${XDG_DATA_HOME}/myapp
+for Linux,
+.B %LOCALAPPDATA%\eMyApp
+or any
+.BI % NAME %
+for Windows.
+What follows the root or the variable is checked as an entry name is (no
+.B ..\&
+component, no control character, for Windows no colon) and must name a
+folder.
+Refused, with the reason: a variable anywhere but at the start, a second
+variable, the other system's syntax
+.RB ( %APPDATA%
+for Linux,
+.BR \(ti ,
+.B $HOME
+or
+.B /opt
+for Windows, whose paths give their drive), a drive-relative
+.BR C:name ,
+a device path
+.RB ( \e\e?\e ),
+and a root or variable with no name after it.
+Without
+.BR \-\-dest ,
+the program unpacks into the folder it is started in.)roff"},
     {OptionId::kRun, 0, "run", "'PATH [ARGS]'",
      "after a complete, checked extraction, start PATH (a file the archive holds; executable "
      "for a Linux target) in the destination with ARGS and the words the program was given "
      "after the destination; its status becomes the program's (the receiver skips it with "
-     "--no-run)",
+     "--no-run). The words are split at blanks; single or double quotes group them (a quote "
+     "of the other kind inside is kept), and a backslash is always itself: "
+     "--run 'setup.bat /dir=C:\\Apps\\X \"My Docs\"'",
      R"roff(After a complete, checked extraction with status 0, start
 .I PATH
 in the destination, with
@@ -145,14 +201,47 @@ in the destination, with
 and the words the program was given after the destination; the program's
 status is then the command's.
 .I PATH
-must be a file the archive holds (for a Linux target, an executable one);
-the words are split at spaces, with single and double quotes and
-backslashes as in
-.BR sh (1).
+must be a file the archive holds (for a Linux target, an executable one).
 Nothing runs after any damage or refusal, and the receiver skips it with
 .BR \-\-no\-run ;
 see
-.BR unsfx (1).)roff"},
+.BR unsfx (1).
+.IP
+The words reach the command exactly as written here, by one rule for every
+target:
+they are split at blanks (spaces, tabs, line ends);
+a single or a double quote groups everything up to the next quote of its
+kind into the word it stands in, blanks and the other kind of quote
+included;
+a backslash is always itself, never an escape, so a Windows path is
+written as it is:
+.B \-\-run \(aqsetup.bat /dir=C:\eApps\eX \(dqMy Documents\(dq \(dqit\(aqs\(dq\(aq
+gives
+.BR setup.bat ,
+.BR /dir=C:\eApps\eX ,
+.B My Documents
+and
+.BR it\(aqs .
+An empty word, a word that is not UTF-8 or holds a control character, and
+for a Windows batch file a word that
+.B cmd.exe
+would change, are refused.
+.B mksfx \-\-list
+shows the words quoted back by the same rule, as a line that
+.B \-\-run
+takes again.)roff"},
+    {OptionId::kTemporary, 0, "temp", nullptr,
+     "unpack into a new private temporary folder, start the --run command there and remove "
+     "the folder after it (needs --run; not with --dest)",
+     R"roff(Unpack into a new temporary folder that only the receiver may use, start
+the
+.B \-\-run
+command there, and remove the folder and all it holds after the command
+ends: an installer whose files are needed only while it runs.
+Needs
+.BR \-\-run ;
+excludes
+.BR \-\-dest .)roff"},
     {OptionId::kAdmin, 0, "admin", nullptr,
      "for a Windows target: the program asks for administrator rights when it starts "
      "(requireAdministrator in its manifest; without --admin, asInvoker: it runs with the "
@@ -519,18 +608,22 @@ int ParseArguments(int argc, char** argv, Options* options) {
                 break;
             case OptionId::kDestination:
                 if (!options->destination.empty()) return UsageError("more than one --dest");
+                if (value.empty()) return UsageError("an empty destination for --dest");
                 options->destination = value;
                 break;
             case OptionId::kRun: {
                 if (!options->setup.empty()) return UsageError("more than one --run");
                 std::string why;
                 if (!SplitCommand(value, &options->setup, &why))
-                    return UsageError("--run '" + Printable(value) + "': " + why);
+                    return UsageError("--run '" + Shown(value) + "': " + why);
                 if (options->setup.size() > PROGRAM_SETUP_WORDS_MAX)
                     return UsageError("--run: more than " +
                                       std::to_string(PROGRAM_SETUP_WORDS_MAX) + " words");
                 break;
             }
+            case OptionId::kTemporary:
+                options->temporary = true;
+                break;
             case OptionId::kAdmin:
                 options->admin = true;
                 break;
@@ -562,6 +655,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
                 ++options->levels;
                 break;
             }
+            case OptionId::kSmallest:
+                options->smallest = true;
+                ++options->levels;
+                break;
             case OptionId::kDirectory:
                 if (value.empty()) return UsageError("an empty directory name for " + name);
                 // Like tar: each -C is taken from where the one before it led.
@@ -602,12 +699,14 @@ int ParseArguments(int argc, char** argv, Options* options) {
     }
     if (options->quiet && options->verbose) return UsageError("-q and -v do not go together");
     if (options->modes > 1) return UsageError("only one of --list, --verify and --targets, once");
-    if (options->levels > 1) return UsageError("only one of --store, --level and -N, once");
-    const bool packing_options =
-        options->has_output || options->kinds > 0 || options->levels > 0 ||
-        !options->destination.empty() || !options->setup.empty() || !options->inputs.empty() ||
-        !options->excludes.empty() || options->follow_outside_links || options->skip_unsafe_names ||
-        options->admin || !options->icon_file.empty() || !options->version_info.empty();
+    if (options->levels > 1)
+        return UsageError("only one of --store, --level, -N and --smallest, once");
+    const bool packing_options = options->has_output || options->kinds > 0 || options->levels > 0 ||
+                                 !options->destination.empty() || !options->setup.empty() ||
+                                 options->temporary || !options->inputs.empty() ||
+                                 !options->excludes.empty() || options->follow_outside_links ||
+                                 options->skip_unsafe_names || options->admin ||
+                                 !options->icon_file.empty() || !options->version_info.empty();
     if (options->mode == Options::kTargets) {
         if (packing_options || options->quiet || options->verbose) {
             return UsageError("--targets takes no other arguments");
@@ -632,6 +731,12 @@ int ParseArguments(int argc, char** argv, Options* options) {
     // from an archive handed to an extractor.
     if (options->archive_only && !options->setup.empty())
         return UsageError("--run needs a program: a bare archive (--archive) never runs a command");
+    // A temporary folder is made for the setup command, and goes with it.
+    if (options->temporary && options->setup.empty())
+        return UsageError("--temp needs --run: the temporary folder is for a setup command");
+    if (options->temporary && !options->destination.empty())
+        return UsageError(
+            "--temp and --dest exclude each other: --temp unpacks into a temporary folder");
     if (!options->target.empty()) {
         bool known = false;
         for (size_t i = 0; i < kKnownTargetCount; ++i) known |= options->target == kKnownTargets[i];
@@ -649,10 +754,13 @@ int ParseArguments(int argc, char** argv, Options* options) {
 int PrintTargets() {
     for (size_t i = 0; i < kKnownTargetCount; ++i) {
         const char* target = kKnownTargets[i];
-        const EmbeddedStub* stub = FindEmbeddedStub(target);
+        const EmbeddedStub* store = FindEmbeddedStub(target, "store");
+        const EmbeddedStub* zstd = FindEmbeddedStub(target, "zstd");
+        const EmbeddedStub* lzma = FindEmbeddedStub(target, "lzma");
         const bool host = strcmp(target, TINYSFX_HOST_TARGET) == 0;
-        if (stub) {
-            printf("%-16s built in, %zu bytes%s\n", target, stub->size, host ? " (host)" : "");
+        if (store && zstd && lzma) {
+            printf("%-16s built in, %zu bytes (stored), %zu (Zstandard), %zu (LZMA)%s\n", target,
+                   store->size, zstd->size, lzma->size, host ? " (host)" : "");
         } else {
             printf("%-16s missing: its extractor was not built with this mksfx%s\n", target,
                    host ? " (host)" : "");
@@ -691,7 +799,10 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->window_log_max = TargetWindowLog(ProgramTarget(*stub_file_bytes));
     } else if (!options.archive_only) {
         const std::string target = options.target.empty() ? TINYSFX_HOST_TARGET : options.target;
-        const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str());
+        // The extractor for the kind of archive written: one that carries
+        // just the decoder it needs.
+        const char* codec = options.store ? "store" : options.smallest ? "lzma" : "zstd";
+        const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str(), codec);
         if (!embedded) {
             fprintf(stderr,
                     "mksfx: this mksfx has no extractor for %s (see mksfx --targets); "

@@ -58,17 +58,44 @@ bool ShowsOnTerminal(std::string_view text);
 // passed over.
 bool SamePlace(std::string_view a, std::string_view b);
 
-// Splits a command line into words as sh does, for quoting: blanks
-// separate, single quotes keep everything, double quotes and backslashes
-// keep what follows them. False, with `*why`, for an unclosed quote or no
-// word at all.
+// The one rule for a setup command's words (mksfx --run), the same for
+// every target: blanks (spaces, tabs, line ends) separate words; a single or
+// a double quote groups everything up to the next quote of its kind, blanks
+// and the other kind of quote included, into the word it stands in; a
+// backslash is always itself, so a Windows path needs no doubling. False,
+// with `*why`, for an unclosed quote, an empty word (which the program
+// block cannot hold), a word that is not UTF-8 or holds a character a
+// terminal does not show as it is (a control character, a direction mark,
+// a line separator), or no word at all.
 bool SplitCommand(const std::string& line, std::vector<std::string>* words, std::string* why);
+
+// A word written back by that rule: as it is when it holds no blank and no
+// quote, otherwise quoted (single quotes, double quotes for a word with a
+// single quote in it, pieces of both for one with both kinds). SplitCommand
+// reads the words of JoinCommand back as they were.
+std::string QuoteWord(const std::string& word);
+std::string JoinCommand(const std::vector<std::string>& words);
+
+// Why `destination` cannot be the default destination (mksfx --dest) of a
+// program for a target of `style`; empty when it can. It is a relative
+// name; an absolute path (for Linux /NAME, for Windows X:\NAME or
+// \\SERVER\SHARE\NAME); or one variable of the receiver's environment,
+// then a separator and a relative name (for Linux ~/NAME, $VAR/NAME or
+// ${VAR}/NAME, for Windows %VAR%\NAME). What follows the root or the
+// variable is checked as an entry name is, must name a folder, and holds
+// no further variable.
+std::string DestinationError(const std::string& destination, NameStyle style);
 
 // `text` fit for a message on a terminal: each byte of a character a
 // terminal would act on or that turns text around (controls, DEL, C1,
 // direction marks, line separators) and each byte that is not UTF-8 shown
 // as \xNN, a backslash as \\.
 std::string Printable(std::string_view text);
+
+// `text` as it was written, for a message or a listing line: the same, but
+// a backslash stays one backslash (a setup command's word or a destination,
+// where backslashes are the publisher's own).
+std::string Shown(std::string_view text);
 
 }  // namespace tinysfx
 

@@ -19,9 +19,11 @@ struct Options {
     bool archive_only = false;
     bool store = false;              // --store: not compressed
     int level = 19;                  // -N, --level N
-    int levels = 0;                  // how many of --store, -N, --level
+    bool smallest = false;           // --smallest: LZMA streams
+    int levels = 0;                  // how many of --store, -N, --level, --smallest
     std::string destination;         // --dest: the default destination
     std::vector<std::string> setup;  // --run: the setup command's words
+    bool temporary = false;          // --temp: unpack into a temporary folder, then run
     // A Windows program's resources: --admin, --icon, --version-info.
     bool admin = false;
     std::string icon_file;

@@ -78,8 +78,10 @@ void OrderForCompression(std::vector<PackEntry>* entries) {
         const std::string folder = slash == std::string::npos ? "" : e.name.substr(0, slash);
         // Files that do not compress and are near in size stand together.
         const uint64_t size = e.incompressible && !e.stored ? e.size : 0;
-        return std::make_tuple(e.type == ENTRY_FILE, e.incompressible, e.stored, size, KindOf(base),
-                               folder, base);
+        // Files through a branch filter (--smallest) come first, in a
+        // stream of their own with the directories.
+        return std::make_tuple(e.type == ENTRY_FILE, e.branch == 0, e.branch, e.incompressible,
+                               e.stored, size, KindOf(base), folder, base);
     };
     std::stable_sort(entries->begin(), entries->end(), [&](const PackEntry& a, const PackEntry& b) {
         // Directories (and links) keep the order they were listed in.

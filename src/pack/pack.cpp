@@ -21,6 +21,7 @@
 #include "pack/archive_writer.h"
 #include "pack/collect.h"
 #include "pack/compress.h"
+#include "pack/executables.h"
 #include "pack/names.h"
 #include "pack/order.h"
 #include "pack/output.h"
@@ -64,6 +65,25 @@ CopyResult CopyInto(ByteSink* sink, int fd, uint64_t size,
     }
 }
 
+// The program block of a program of `entries` made as `options` ask.
+ArchiveWriter::ProgramBlock ProgramBlockOf(const Options& options,
+                                           const std::vector<PackEntry>& entries) {
+    ArchiveWriter::ProgramBlock block;
+    for (const PackEntry& entry : entries) {
+        if (entry.type == ENTRY_FILE) {
+            ++block.files;
+            block.data_bytes += entry.size;
+        } else {
+            ++(entry.type == ENTRY_DIRECTORY ? block.directories : block.links);
+        }
+    }
+    block.destination = options.destination;
+    block.setup = options.setup;
+    block.options = (options.temporary ? PROGRAM_OPTION_TEMPORARY : 0) |
+                    (options.admin ? PROGRAM_OPTION_ADMIN : 0);
+    return block;
+}
+
 // Writes every entry after the stub; false with a message on failure. With
 // `compressing`, the entries go through it (the envelope's start is written
 // to `out` as it is).
@@ -84,31 +104,33 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
         const bool compressor = compressing && !compressing->error().empty();
         return fail(shown_output + ": " + (compressor ? compressing->error() : out->error()));
     };
-    ArchiveWriter::ProgramBlock block;
-    for (const PackEntry& entry : entries) {
-        if (entry.type == ENTRY_FILE) {
-            ++block.files;
-            block.data_bytes += entry.size;
-        } else {
-            ++(entry.type == ENTRY_DIRECTORY ? block.directories : block.links);
-        }
-    }
-    block.destination = options.destination;
-    block.setup = options.setup;
+    const ArchiveWriter::ProgramBlock block = ProgramBlockOf(options, entries);
     ArchiveWriter start(*out);
-    if (!start.WriteEnvelopeStart(compressing != nullptr, &block)) return write_failed();
+    const unsigned compression =
+        !compressing ? 0 : PREAMBLE_FLAG_COMPRESSED | (options.smallest ? PREAMBLE_FLAG_LZMA : 0);
+    if (!start.WriteEnvelopeStart(compression, &block)) return write_failed();
     if (compressing) {
         CompressOptions settings;
         settings.level = options.level;
         settings.workers = (unsigned)sysconf(_SC_NPROCESSORS_ONLN);
         settings.content_size = ArchiveSize(entries);
         settings.window_log_max = stub.window_log_max;
+        settings.lzma = options.smallest;
+        if (options.smallest) settings.streams = PlanLzmaStreams(entries);
         if (!compressing->Start(settings)) return write_failed();
         compressing->StartChecksum();
     }
     ArchiveWriter writer(*body);
+    // A file that cannot be read, or is not what was listed, is named and
+    // the run goes on checking the others, writing nothing more: one run
+    // names every such file.
+    bool file_failed = false;
+    auto fail_file = [&](const std::string& message) {
+        fail(message);
+        file_failed = true;
+    };
     for (const PackEntry& entry : entries) {
-        if (options.verbose) {
+        if (options.verbose && !file_failed) {
             // Names as --list shows them.
             fprintf(stderr, "%c %12llu %s%s%s\n", entry.type, (unsigned long long)entry.size,
                     EscapedName(entry.name).c_str(), entry.type == RECORD_LINK ? " -> " : "",
@@ -117,34 +139,37 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
         // A link is a trailer record, written after every entry.
         if (entry.type == RECORD_LINK) continue;
         if (entry.type == ENTRY_DIRECTORY) {
-            if (!writer.WriteDirectory(entry.name)) return write_failed();
+            if (!file_failed && !writer.WriteDirectory(entry.name)) return write_failed();
             continue;
         }
         // Data that does not compress costs no time.
         const Packing packing = !entry.incompressible ? Packing::kCompressed
                                 : entry.stored        ? Packing::kStored
                                                       : Packing::kFast;
-        if (compressing && !compressing->SetPacking(packing)) return write_failed();
+        if (!file_failed && compressing && !compressing->SetPacking(packing)) return write_failed();
         const std::string shown = Printable(entry.source);
         // Only the file that was listed: never through a link swapped in
         // since (one that was listed and followed is followed again, to the
         // same file), never waiting on a FIFO swapped in.
         int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                                                 (entry.via_link ? 0 : O_NOFOLLOW));
-        if (fd < 0 && errno == ELOOP)
-            return fail(shown + ": changed while it was packed (it is now a symbolic link)");
-        if (fd < 0) return fail(shown + ": cannot be read: " + strerror(errno));
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != entry.device ||
-            st.st_ino != entry.inode) {
-            close(fd);
-            return fail(shown +
-                        ": changed while it was packed (it is not the file that was listed)");
+        if (fd < 0) {
+            fail_file(errno == ELOOP
+                          ? shown + ": changed while it was packed (it is now a symbolic link)"
+                          : shown + ": cannot be read: " + strerror(errno));
+            continue;
         }
-        if ((uint64_t)st.st_size != entry.size) {
+        struct stat st;
+        const char* changed = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                                      st.st_dev != entry.device || st.st_ino != entry.inode
+                                  ? "it is not the file that was listed"
+                              : (uint64_t)st.st_size != entry.size
+                                  ? "its size is not what it was when listed"
+                                  : nullptr;
+        if (changed) fail_file(shown + ": changed while it was packed (" + changed + ")");
+        if (changed || file_failed) {
             close(fd);
-            return fail(shown +
-                        ": changed while it was packed (its size is not what it was when listed)");
+            continue;
         }
         fcntl(fd, F_SETFL, 0);
         // Larger read-ahead pays for large files only.
@@ -163,15 +188,19 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
             case CopyResult::kOk:
                 break;
             case CopyResult::kShrank:
-                return fail(shown + ": shrank while it was packed; its size must not change");
+                fail_file(shown + ": shrank while it was packed; its size must not change");
+                break;
             case CopyResult::kGrew:
-                return fail(shown + ": grew while it was packed; its size must not change");
+                fail_file(shown + ": grew while it was packed; its size must not change");
+                break;
             case CopyResult::kReadError:
-                return fail(shown + ": cannot be read: " + read_error);
+                fail_file(shown + ": cannot be read: " + read_error);
+                break;
             case CopyResult::kWriteError:
                 return write_failed();
         }
     }
+    if (file_failed) return false;
     progress.Finish();
     std::vector<ArchiveWriter::Attributes> attributes;
     std::vector<ArchiveWriter::Link> links;
@@ -236,27 +265,23 @@ int Pack(const Options& options, const Stub& stub) {
     if (!mismatch.empty() && !options.quiet) {
         fprintf(stderr, "mksfx: warning: %s: %s\n", shown_output.c_str(), mismatch.c_str());
     }
-    // The default destination is a name below where the program starts,
-    // under the rule its extractor applies to entry names.
+    // The default destination, by the rule of the target's system; stored
+    // as written, for its extractor to expand.
     const NameStyle style = stub.windows ? NAME_STYLE_WINDOWS : NAME_STYLE_POSIX;
     if (!options.destination.empty()) {
-        const std::string& dest = options.destination;
-        const char* why = !IsValidUtf8(dest)                      ? "it is not UTF-8"
-                          : dest.find('\0') != std::string::npos  ? "it holds a zero byte"
-                          : !IsSafeEntryName(dest.c_str(), style) ? "the extractor refuses it"
-                          : IsDestinationName(dest.c_str())       ? "it names no folder"
-                                                                  : nullptr;
-        if (why) {
-            fprintf(stderr,
-                    "mksfx: --dest '%s': %s (a relative name below where the program starts, "
-                    "without '..')\n",
-                    Printable(dest).c_str(), why);
+        const std::string why = DestinationError(options.destination, style);
+        if (!why.empty()) {
+            fprintf(stderr, "mksfx: --dest '%s': %s (the forms: %s)\n",
+                    Shown(options.destination).c_str(), why.c_str(),
+                    stub.windows ? "NAME, X:\\NAME, \\\\SERVER\\SHARE\\NAME, %VAR%\\NAME"
+                                 : "NAME, /NAME, ~/NAME, $VAR/NAME, ${VAR}/NAME");
             return kExitUsage;
         }
     }
-    // Both go into the program block, with the counts and its check.
-    size_t block_size = 4 * PROGRAM_FIELD_HEADER_SIZE + 32 + 4 + options.destination.size();
-    for (const std::string& word : options.setup) block_size += word.size() + 1;
+    // The program block, counted as it is written (the counts are the
+    // same size whatever they are).
+    const size_t block_size =
+        (EncodeProgramBlock(ProgramBlockOf(options, {})).size() - PROGRAM_LENGTH_SIZE) / 2;
     if (block_size > PROGRAM_CONTENT_MAX) {
         fprintf(stderr, "mksfx: --dest and --run are too long together (%zu bytes, at most %u)\n",
                 block_size, (unsigned)PROGRAM_CONTENT_MAX);
@@ -292,7 +317,7 @@ int Pack(const Options& options, const Stub& stub) {
                               ? "is not executable (chmod +x it before packing)"
                               : nullptr;
         if (why) {
-            fprintf(stderr, "mksfx: --run: %s %s; nothing written\n", Printable(path).c_str(), why);
+            fprintf(stderr, "mksfx: --run: %s %s; nothing written\n", Shown(path).c_str(), why);
             return kExitUsage;
         }
         // cmd.exe reads a batch file's words first: each must reach it as
@@ -304,7 +329,7 @@ int Pack(const Options& options, const Stub& stub) {
                     "mksfx: --run: cmd.exe would change the word %s on its way to the batch "
                     "file %s ('%%', '\"', a line end, or a backslash at the end of a word that "
                     "needs quotes); nothing written\n",
-                    Printable(options.setup[i]).c_str(), Printable(path).c_str());
+                    Shown(options.setup[i]).c_str(), Shown(path).c_str());
             return kExitUsage;
         }
     }
@@ -354,6 +379,12 @@ int PackCollected(const Options& options, const Stub& stub, const Collection& co
         compressing = std::make_unique<CompressingSink>(out);
         MarkIncompressible(&entries);
         OrderForCompression(&entries);
+        // Programs whose group packs smaller through a branch filter go
+        // first, in a stream of their own.
+        if (options.smallest) {
+            ChooseBranchFilters(&entries, stub.window_log_max);
+            OrderForCompression(&entries);
+        }
     }
     if (!WriteEntries(options, stub, entries, &out, compressing.get(), shown_output))
         return give_up(false);

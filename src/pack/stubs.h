@@ -1,5 +1,6 @@
-// The extractor programs built with mksfx and embedded in it, one per
-// target that could be built.
+// The extractor programs built with mksfx and embedded in it: for each
+// target that could be built, one for each kind of archive (stored, and
+// each codec), which carries only what its archives need.
 #ifndef TINYSFX_PACK_STUBS_H
 #define TINYSFX_PACK_STUBS_H
 
@@ -9,6 +10,7 @@ namespace tinysfx {
 
 struct EmbeddedStub {
     const char* target;
+    const char* codec;  // "store", "zstd" or "lzma"
     const unsigned char* data;
     size_t size;
 };
@@ -19,8 +21,11 @@ extern const size_t kKnownTargetCount;
 // The same, as text for people: "linux-x86_64, linux-aarch64, ...".
 extern const char kKnownTargetText[];
 
-// The stub for `target`, or null when this build has none.
-const EmbeddedStub* FindEmbeddedStub(const char* target);
+// The stub for `target` and `codec`, or null when this build has none.
+const EmbeddedStub* FindEmbeddedStub(const char* target, const char* codec);
+
+// Every embedded stub, up to one whose target is null.
+const EmbeddedStub* EmbeddedStubs();
 
 }  // namespace tinysfx
 

@@ -45,9 +45,10 @@ FileHandle OpenStandardInput();
 // when it is a device that may never end.
 FileHandle OpenSourceFile(const PathChar* path);
 
-// The running program's own file, opened as a source; no handle where the
-// system cannot tell which file that is.
-FileHandle OpenOwnProgramFile();
+// The running program's own file, opened as a source, its full path in
+// `path` (room for `capacity` units); no handle where the system cannot
+// tell which file that is.
+FileHandle OpenOwnProgramFile(PathChar* path, size_t capacity);
 
 // Whether `source` is the running program's own file: the same file (by
 // the system's identity of files), not merely the same name.
@@ -205,20 +206,51 @@ bool SetupWordPasses(const PathChar* path, const PathChar* word);
 // path is longer than its oldest limit).
 bool SetupCanStartIn(size_t length);
 
+// What the setup command is started with.
+struct SetupStart {
+    FileHandle held;           // the command's file, held since this run made it (HoldMadeFile)
+    const PathChar* path;      // its full path below the destination UseDestination gave
+    const char* const* words;  // UTF-8, its own first
+    size_t count;
+    PathChar* const* extra;  // the words the extractor was given after the destination
+    size_t extra_count;
+    char** environment;  // where the system passes one on
+    // The program's own file, for TINYSFX_PROGRAM; the working directory the
+    // program was started in goes in TINYSFX_CALLER_DIR.
+    const PathChar* program;
+    // Wait for the command and give its status (the extractor has more to
+    // do), rather than become it where the system can.
+    bool wait;
+};
+
 // Starts the setup command the archive holds once it has been extracted
-// whole: the file held by `held` (HoldMadeFile) at `path` (a file entry's
-// full path below the destination UseDestination gave), with `words`
-// (UTF-8, its own first) and then `extra` (the words the extractor was
-// given after the destination), in the destination as working directory,
-// with `environment` where the system passes one on. The destination, every
+// whole, in the destination as working directory. The destination, every
 // folder down to the command and the command itself must be the
 // receiver's (or the administrator's) and writable by nobody else, where
-// the system tells (ERROR_NOT_PRIVATE). On Linux the process becomes the
-// command, and this returns only when it could not be started; on Windows
-// it waits for the command and stores its status in `*status`. False when
-// it could not be started (LastSystemError says why).
-bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* words, size_t count,
-                     PathChar* const* extra, size_t extra_count, char** environment, int* status);
+// the system tells (ERROR_NOT_PRIVATE). On Linux, unless it is to wait, the
+// process becomes the command, and this returns only when it could not be
+// started; otherwise it waits for the command and stores its status in
+// `*status`. False when it could not be started (LastSystemError says
+// why).
+bool RunSetupCommand(const SetupStart& start, int* status);
+
+// The value of the receiver's environment variable `name` (`length`
+// bytes; with none, the user's home folder) in the system's form, in `out`
+// (room for `capacity` units, terminator included): its length, 0 when it
+// is not set, empty, or does not fit.
+size_t EnvironmentValue(const char* name, size_t length, char** environment, PathChar* out,
+                        size_t capacity);
+
+// Makes a new folder of the receiver's own, that nobody else may enter,
+// below the system's folder for temporary files, its name beginning with
+// `name` (UTF-8): its full path in `out` (room for `capacity` units), and
+// its length; 0 when none could be made.
+size_t MakeTemporaryFolder(const char* name, char** environment, PathChar* out, size_t capacity);
+
+// Removes the folder at `path` (`length` units in a buffer of
+// PATH_UNITS_MAX, which it may use) and all it holds, never through a link.
+// False when something could not be removed.
+bool RemoveFolder(PathChar* path, size_t length);
 
 // The last thing a run does: where the program has a console window of its
 // own (started from the desktop on Windows), it waits for the person to

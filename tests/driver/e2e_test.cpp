@@ -83,6 +83,9 @@ struct Case {
     // checks (told whether the target was Windows).
     std::function<void(const std::string&)> setup;
     std::function<void(const std::string&, bool windows)> check;
+    // Set in the extractor's environment; "{work}" at the start of a value
+    // is the working directory, in the target's form.
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -1165,6 +1168,82 @@ std::vector<Case> MakeCases() {
             c.push_back(row);
         }
     }
+    // A default destination that is absolute or begins with a variable of
+    // the receiver's; a program that unpacks into a temporary folder of its
+    // own, runs its setup command there and removes the folder.
+    {
+        const Program in_variable = {.destination = "$TINYSFX_TEST_DEST/app"};
+        const Program in_windows_variable = {.destination = "%TINYSFX_TEST_DEST%\\app"};
+        const Program at_home = {.destination = "~/app"};
+        const std::string body = Dir("docs") + File("docs\\readme.txt", kReadme);
+        const Tree in_app = [] {
+            Tree t = DocsTree("dest/app");
+            t["dest"] = DIR;
+            return t;
+        }();
+        c.push_back({.name = "DefaultDestinationAfterAVariable",
+                     .archive = Enveloped(body, &in_variable),
+                     .words = {},
+                     .listing = kDocsListing,
+                     .tree = in_app,
+                     .before = {{"dest", DIR}},
+                     .posix_only = true,
+                     .env = {{"TINYSFX_TEST_DEST", "{work}/dest"}}});
+        c.push_back({.name = "DefaultDestinationAfterAWindowsVariable",
+                     .archive = Enveloped(body, &in_windows_variable),
+                     .words = {},
+                     .listing = kDocsListing,
+                     .tree = in_app,
+                     .before = {{"dest", DIR}},
+                     .windows_only = true,
+                     .env = {{"TINYSFX_TEST_DEST", "{work}/dest"}}});
+        c.push_back({.name = "DefaultDestinationAtHome",
+                     .archive = Enveloped(body, &at_home),
+                     .words = {},
+                     .listing = kDocsListing,
+                     .tree = in_app,
+                     .before = {{"dest", DIR}},
+                     .posix_only = true,
+                     .env = {{"HOME", "{work}/dest"}}});
+        c.push_back({.name = "DefaultDestinationOfAVariableNotSet",
+                     .archive = Enveloped(body, &in_variable),
+                     .words = {},
+                     .status = 3,
+                     .posix_only = true});
+        // The command (a program of the target's own) unpacks its archive
+        // where its first word says; the temporary folder, made below TMPDIR
+        // (TMP on Windows), is gone afterwards.
+        const std::string mode = Attributes("tool.exe", 0100755, 1500000000);
+        c.push_back({.name = "TemporaryFolderGoesAfterTheSetupCommand",
+                     .words = {"{work}/made"},
+                     .listing = "F:<tool.exe>:{tool}\nF:<x>:1\n",
+                     .tree = {{"tmp", DIR}, {"made", DIR}, {"made/x", "1"}},
+                     .before = {{"tmp", DIR}},
+                     .tool = Signature() + File("x", "1"),
+                     .archive_around =
+                         [mode](const std::string& tool) {
+                             const Program temporary = {.setup = {"tool.exe"}, .options = 1};
+                             return Enveloped(File("tool.exe", tool) + mode, &temporary);
+                         },
+                     .starts_a_program = true,
+                     .env = {{"TMPDIR", "{work}/tmp"}, {"TMP", "{work}/tmp"}}});
+    }
+    // The setup command learns where the program was started from and what
+    // it is (here a script that checks both and says so in a file).
+    {
+        const std::string script =
+            "#!/bin/sh\n[ \"$TINYSFX_CALLER_DIR\" = \"$(dirname \"$(dirname "
+            "\"$TINYSFX_PROGRAM\")\")/work\" ] && [ -f \"$TINYSFX_PROGRAM\" ] && echo ok > "
+            "env.txt\n";
+        const Program by_script = {.setup = {"setup.sh"}};
+        c.push_back({.name = "SetupCommandKnowsWhereItWasStarted",
+                     .archive = Enveloped(
+                         File("setup.sh", script) + Attributes("setup.sh", 0100755, 1500000000),
+                         &by_script),
+                     .listing = "F:<setup.sh>:" + std::to_string(script.size()) + "\n",
+                     .tree = {{"out", DIR}, {"out/setup.sh", script}, {"out/env.txt", "ok\n"}},
+                     .posix_only = true});
+    }
     // Attribute records change only what this run made: never a file that
     // stood in the destination before.
     c.push_back({.name = "AttributesOfSomethingNotMade",
@@ -1304,6 +1383,13 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     for (auto& path : c.devices)
         EXPECT_EQ(mknod((o.work + "/" + path).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     if (c.setup) c.setup(o.work);
+    for (const auto& [name, value] : c.env) {
+        // wine's own TMPDIR stays as it is (a Windows program's is TMP).
+        if (windows && name == "TMPDIR") continue;
+        options.env.push_back({name, value.rfind("{work}", 0) == 0
+                                         ? TargetPath(target, o.work + value.substr(6))
+                                         : value});
+    }
     options.fsize_limit = c.fsize_limit;
     options.address_limit = c.address_limit;
     options.stderr_closed = c.stderr_closed;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "pack/program_file.h"
 #include "support/archive_bytes.h"
@@ -12,14 +13,29 @@
 
 namespace {
 
-const char* const kStubs[] = {TINYSFX_UNSFX_LINUX_X86_64, TINYSFX_UNSFX_LINUX_AARCH64,
-                              TINYSFX_UNSFX_WIN32, TINYSFX_UNSFX_WIN64};
-const int kStubCount = sizeof kStubs / sizeof kStubs[0];
+// Each target's extractor that decodes every codec (the tests' and the one
+// installed), and the three mksfx puts in front of programs: for stored,
+// Zstandard and LZMA archives, in the same folder.
+const char* const kFullStubs[] = {TINYSFX_UNSFX_LINUX_X86_64, TINYSFX_UNSFX_LINUX_AARCH64,
+                                  TINYSFX_UNSFX_WIN32, TINYSFX_UNSFX_WIN64};
+const char* const kCodecs[] = {"", "-store", "-zstd", "-lzma"};
+
+std::vector<std::string> AllStubs() {
+    std::vector<std::string> stubs;
+    for (const std::string full : kFullStubs) {
+        const bool windows = full.size() > 4 && full.compare(full.size() - 4, 4, ".exe") == 0;
+        const std::string stem = full.substr(0, full.size() - (windows ? 4 : 0));
+        for (const char* codec : kCodecs) stubs.push_back(stem + codec + (windows ? ".exe" : ""));
+    }
+    return stubs;
+}
+const std::vector<std::string> kStubs = AllStubs();
+const int kStubCount = static_cast<int>(kStubs.size());
 
 TEST(BuiltStubs, HoldNoSignature) {
     int checked = 0;
-    for (const char* stub : kStubs) {
-        if (access(stub, R_OK) != 0) continue;
+    for (const std::string& stub : kStubs) {
+        if (access(stub.c_str(), R_OK) != 0) continue;
         std::string bytes = ReadFileBytes(stub);
         ASSERT_FALSE(bytes.empty()) << stub;
         EXPECT_EQ(bytes.find(archive_bytes::Signature()), std::string::npos) << stub;
@@ -47,8 +63,10 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
 #endif
     const long kBudget = 27 * 1024;
     int checked = 0;
-    for (const char* stub : kStubs) {
-        if (access(stub, R_OK) != 0) continue;
+    for (const std::string& stub : kStubs) {
+        // Only those mksfx puts in front of programs.
+        if (stub.find("unsfx-") == std::string::npos) continue;
+        if (access(stub.c_str(), R_OK) != 0) continue;
         EXPECT_LE(static_cast<long>(ReadFileBytes(stub).size()), kBudget) << stub;
         ++checked;
     }

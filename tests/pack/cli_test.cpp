@@ -121,8 +121,27 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         {{"-o", out, "--archive", "--run", "t/run.sh", "t"},
          "--run needs a program: a bare archive (--archive) never runs a command"},
         {{"-o", out, "--dest", "a", "--dest", "b", "t"}, "more than one --dest"},
+        {{"-o", out, "--dest", "", "t"}, "an empty destination for --dest"},
+        {{"-o", out, "--run", "x ''", "t"},
+         "--run 'x ''': an empty word ('' or \"\"), which a setup command cannot be given"},
+        {{"-o", out, "--run", "C:\\x\\setup.bat 'a", "t"},
+         "--run 'C:\\x\\setup.bat 'a': a single quote is not closed"},
+        {{"-o", out, "--temp", "t"},
+         "--temp needs --run: the temporary folder is for a setup command"},
+        {{"-o", out, "--temp", "--run", "t/run.sh", "--dest", "x", "t"},
+         "--temp and --dest exclude each other: --temp unpacks into a temporary folder"},
+        {{"--list", out, "--temp"}, "--list takes one FILE and no packing options"},
         {{"-o", out, "--stub", "no-such-stub", "t"},
          "cannot read the stub no-such-stub: No such file or directory"},
+        {{"-o", out, "--store", "--level", "3", "t"},
+         "only one of --store, --level, -N and --smallest, once"},
+        {{"-o", out, "--smallest", "--store", "t"},
+         "only one of --store, --level, -N and --smallest, once"},
+        {{"-o", out, "-9", "--smallest", "t"},
+         "only one of --store, --level, -N and --smallest, once"},
+        {{"-o", out, "--smallest", "--smallest", "t"},
+         "only one of --store, --level, -N and --smallest, once"},
+        {{"-o", out, "--smallest=yes", "t"}, "option --smallest takes no value"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -262,14 +281,49 @@ TEST_F(CliTest, FailuresExitTwoAndLeaveNoOutputBehind) {
         EXPECT_EQ(ReadFileBytes(Path("out")), "the output from before");
         EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"grows", "out", "t"}));
     }
-    if (geteuid() != 0) {  // root reads whatever the mode says
-        ASSERT_EQ(chmod(Path("t/a/one").c_str(), 0), 0);
-        ProcessResult run = RunMksfx({"--store", "-o", "out", "--archive", "t/a/one"}, dir_);
+}
+
+// Every input that cannot be read, and every other per-file error, is named
+// in one run; then the run fails with nothing written. Root reads whatever
+// the mode says, so as root mksfx runs as the unprivileged user 65534 on a
+// tree that user owns.
+TEST_F(CliTest, EveryUnreadableInputIsNamedInOneRun) {
+    MakeSmallTree();
+    WriteFileBytes(Path("t/a/three"), "3");
+    WriteFileBytes(Path("t/closed/inside"), "x");
+    WriteFileBytes(Path("t/unsearchable/inside"), "x");
+    WriteFileBytes(Path("t/z/back\\slash"), "");
+    WriteFileBytes(Path("out"), "the output from before");
+    ProcessOptions options;
+    options.cwd = dir_;
+    if (geteuid() == 0) {
+        options.user = 65534;
+        ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+        for (const auto& item : std::filesystem::recursive_directory_iterator(dir_))
+            ASSERT_EQ(lchown(item.path().c_str(), 65534, 65534), 0) << item.path();
+    }
+    for (const char* path : {"t/a/one", "t/a/three", "t/closed"})
+        ASSERT_EQ(chmod(Path(path).c_str(), 0), 0);
+    ASSERT_EQ(chmod(Path("t/unsearchable").c_str(), 0644), 0);
+    for (const bool store : {true, false}) {
+        std::vector<std::string> argv = {"mksfx", "-o", "out", "t", "missing"};
+        if (store) argv.push_back("--store");
+        ProcessResult run = RunProcess(TINYSFX_MKSFX, argv, options);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err,
-                  "mksfx: t/a/one: cannot be read: Permission denied\nmksfx: out not written\n");
+                  "mksfx: error: t/a/one: cannot be read: Permission denied\n"
+                  "mksfx: error: t/a/three: cannot be read: Permission denied\n"
+                  "mksfx: error: t/closed: cannot be read: Permission denied\n"
+                  "mksfx: error: t/unsearchable/inside: cannot be packed: Permission denied\n"
+                  "mksfx: error: t/z/back\\\\slash: cannot be packed: its name holds a "
+                  "backslash inside a file name\n"
+                  "mksfx: error: missing: cannot be packed: No such file or directory\n"
+                  "mksfx: nothing written (--skip-unsafe-names leaves such names out instead)\n");
         EXPECT_EQ(ReadFileBytes(Path("out")), "the output from before");
+        EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"out", "t"}));
     }
+    chmod(Path("t/closed").c_str(), 0755);
+    chmod(Path("t/unsearchable").c_str(), 0755);
 }
 
 // A full disk, as a file size limit: the output never appears, nothing of it
@@ -550,8 +604,8 @@ TEST_F(CliTest, WarnsAboutNamesThatDifferOnlyInCaseForAWindowsTarget) {
 // it, nanoseconds 0; an earlier one as it is. A value that is no decimal
 // number of seconds fails the run, nothing written; an empty one is none.
 // --dest and --run are checked before anything is written: the default
-// destination as the target's extractor checks a name, the setup command
-// against what the archive holds. --list tells both back.
+// destination by the forms of the target's system, the setup command
+// against what the archive holds. --list tells both back, as written.
 TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
     MakeSmallTree();
     WriteFileBytes(Path("t/run.sh"), "#!/bin/sh\n");
@@ -560,23 +614,40 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
     // Stand-in extractors, so that the checks are the same in every build.
     WriteFileBytes(Path("stub"), kFakeStub);
     WriteFileBytes(Path("stub.exe"), "MZ" + kFakeStub);
+    const std::string linux_forms = " (the forms: NAME, /NAME, ~/NAME, $VAR/NAME, ${VAR}/NAME)";
+    const std::string windows_forms =
+        " (the forms: NAME, X:\\NAME, \\\\SERVER\\SHARE\\NAME, %VAR%\\NAME)";
+    // A setup command whose program block is 65536 bytes with an options
+    // field, one byte too many, and 65532 without.
+    const std::string longest = "t/run.sh " + std::string(65477, 'w');
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"--dest", "../up"},
-         "--dest '../up': the extractor refuses it (a relative name below "
-         "where the program starts, without '..')"},
-        {{"--dest", "/abs"},
-         "--dest '/abs': the extractor refuses it (a relative name below "
-         "where the program starts, without '..')"},
-        {{"--dest", "."},
-         "--dest '.': it names no folder (a relative name below where the "
-         "program starts, without '..')"},
+        {{"--dest", "../up"}, "--dest '../up': a '..' component" + linux_forms},
+        {{"--dest", "/"}, "--dest '/': no folder name after the root" + linux_forms},
+        {{"--dest", "."}, "--dest '.': it names no folder" + linux_forms},
+        {{"--dest", "$HOME/$APP"},
+         "--dest '$HOME/$APP': a second variable (only a ~, $NAME or ${NAME} at the start is "
+         "expanded)" +
+             linux_forms},
+        {{"--dest", "%APPDATA%\\x"},
+         "--dest '%APPDATA%\\x': %NAME% is a Windows program's variable: a Linux program's is ~, "
+         "$NAME or ${NAME}" +
+             linux_forms},
         {{"--dest", "c:x", "--stub", "stub.exe"},
-         "--dest 'c:x': the extractor refuses it (a relative name below where the program "
-         "starts, without '..')"},
+         "--dest 'c:x': a drive without a separator after it (X:NAME is relative to that "
+         "drive's current folder)" +
+             windows_forms},
+        {{"--dest", "~/x", "--stub", "stub.exe"},
+         "--dest '~/x': ~ is a Linux program's home folder: a Windows program's is "
+         "%USERPROFILE%" +
+             windows_forms},
+        {{"--dest", "C:\\Apps\\%USERNAME%", "--stub", "stub.exe"},
+         "--dest 'C:\\Apps\\%USERNAME%': a variable that is not at its start (only a %NAME% at "
+         "the start is expanded)" +
+             windows_forms},
         {{"--run", "t/missing.sh"},
          "--run: t/missing.sh is not a file the archive holds; "
          "nothing written"},
@@ -589,40 +660,112 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
          "nothing written"},
         {{"--run", "t/a/one", "--stub", "stub.exe", "--dest", std::string(70000, 'd')},
          "--dest and --run are too long together (70056 bytes, at most 65535)"},
+        {{"--run", longest, "--temp"},
+         "--dest and --run are too long together (65536 bytes, at most 65535)"},
         {{"--run", "t/setup.cmd /dir=C:\\Apps 50%", "--stub", "stub.exe"},
          "--run: cmd.exe would change the word 50% on its way to the batch file t/setup.cmd "
          "('%', '\"', a line end, or a backslash at the end of a word that needs quotes); "
          "nothing written"},
         {{"--run", "t/setup.cmd 'C:\\My Apps\\'", "--stub", "stub.exe"},
-         "--run: cmd.exe would change the word C:\\\\My Apps\\\\ on its way to the batch file "
+         "--run: cmd.exe would change the word C:\\My Apps\\ on its way to the batch file "
          "t/setup.cmd ('%', '\"', a line end, or a backslash at the end of a word that needs "
          "quotes); nothing written"},
     };
-    for (const Case& c : cases) {
-        const bool windows = std::find(c.args.begin(), c.args.end(), "stub.exe") != c.args.end();
-        const std::string output = windows ? "prog.exe" : "prog";
-        std::vector<std::string> args = {"-o", output};
+    // Each case's arguments, with the stand-in extractor it is for.
+    auto arguments = [](const std::vector<std::string>& given) {
+        const bool windows = std::find(given.begin(), given.end(), "stub.exe") != given.end();
+        std::vector<std::string> args = {"-o", windows ? "prog.exe" : "prog"};
         if (!windows) args.insert(args.end(), {"--stub", "stub"});
-        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), given.begin(), given.end());
         args.push_back("t");
+        return args;
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> args = arguments(c.args);
         SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 20));
         ProcessResult run = RunMksfx(args, dir_);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "mksfx: " + c.message + "\n");
-        EXPECT_FALSE(PathExists(Path(output)));
+        EXPECT_FALSE(PathExists(Path(args[1])));
     }
-    // A Windows program may start any file it holds; a quoted word stays whole.
-    ProcessResult packed = RunMksfx(
-        {"-o", "prog", "--stub", "stub", "--dest", "my app", "--run", "t/run.sh 'a b' c\\'d", "t"},
-        dir_);
-    ASSERT_EQ(packed.status, 0) << packed.err;
-    ProcessResult listed = RunMksfx({"--list", "prog"}, dir_);
-    EXPECT_NE(listed.out.find("\nunpacks by default into 'my app'\n"
-                              "then runs t/run.sh 'a b' 'c'\\''d' in it (--run)\n"),
-              std::string::npos)
-        << listed.out;
+    EXPECT_EQ(RunMksfx(arguments({"--run", longest}), dir_).status, 0);
+
+    // What --list says of each program: the destination as written, the
+    // words quoted back by --run's own rule, a temporary folder.
+    struct Listed {
+        std::vector<std::string> args;
+        std::string lines;
+    };
+    const std::vector<Listed> listed = {
+        {{"--dest", "my app", "--run", "t/run.sh 'a b' c\\d 'say \"hi\"' \"it's\" it\"'\"s"},
+         "unpacks by default into 'my app'\n"
+         "then runs t/run.sh 'a b' c\\d 'say \"hi\"' \"it's\" \"it's\" in it (--run)\n"},
+        {{"--dest", "~/.local/share/myapp", "--run", "t/run.sh --prefix=${HOME}"},
+         "unpacks by default into ~/.local/share/myapp\n"
+         "then runs t/run.sh --prefix=${HOME} in it (--run)\n"},
+        {{"--dest", "/opt/my app"}, "unpacks by default into '/opt/my app'\n"},
+        {{"--dest", "%LOCALAPPDATA%\\MyApp", "--stub", "stub.exe", "--run",
+          "t/setup.cmd /dir=C:\\Apps\\X \"it's\" '\\\\srv\\share\\' \"C:\\Program Files\\X\""},
+         "unpacks by default into %LOCALAPPDATA%\\MyApp\n"
+         "then runs t/setup.cmd /dir=C:\\Apps\\X \"it's\" \\\\srv\\share\\ "
+         "'C:\\Program Files\\X' in it (--run)\n"},
+        {{"--dest", "\\\\server\\apps\\My App", "--stub", "stub.exe"},
+         "unpacks by default into '\\\\server\\apps\\My App'\n"},
+        {{"--temp", "--run", "t/run.sh --quiet"},
+         "unpacks into a new temporary folder of its own, removed after the setup command "
+         "(--temp)\n"
+         "then runs t/run.sh --quiet in it (--run)\n"},
+    };
+    for (const Listed& c : listed) {
+        SCOPED_TRACE(c.lines);
+        std::vector<std::string> args = arguments(c.args);
+        ProcessResult packed = RunMksfx(args, dir_);
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        ProcessResult list = RunMksfx({"--list", args[1]}, dir_);
+        ASSERT_EQ(list.status, 0) << list.err;
+        const size_t from = list.out.find("\nunpacks ");
+        ASSERT_NE(from, std::string::npos) << list.out;
+        EXPECT_EQ(list.out.substr(from + 1), c.lines);
+        // The command listed, given to --run again, is listed the same.
+        const size_t run = c.lines.find("then runs ");
+        if (run == std::string::npos) continue;
+        std::string again = c.lines.substr(run + 10);
+        again = again.substr(0, again.find(" in it (--run)\n"));
+        *(std::find(args.begin(), args.end(), "--run") + 1) = again;
+        ASSERT_EQ(RunMksfx(args, dir_).status, 0);
+        const std::string relisted = RunMksfx({"--list", args[1]}, dir_).out;
+        EXPECT_EQ(relisted.substr(relisted.find("\nunpacks ") + 1), c.lines);
+    }
     EXPECT_EQ(
         RunMksfx({"-o", "win.exe", "--stub", "stub.exe", "--run", "t/a/one", "t"}, dir_).status, 0);
+}
+
+// A Windows program that asks for elevation says so in its program block,
+// with --temp's bit beside it, and --list tells both.
+TEST_F(CliTest, ElevationAndATemporaryFolderAreListed) {
+    ProcessResult targets = RunMksfx({"--targets"});
+    if (targets.out.find("windows-x86_64   built in") == std::string::npos)
+        GTEST_SKIP() << "no windows-x86_64 extractor built in";
+    WriteFileBytes(Path("t/setup.cmd"), "@echo off\r\n");
+    ASSERT_EQ(RunMksfx({"--target", "windows-x86_64", "-o", "p.exe", "--admin", "--temp", "--run",
+                        "t/setup.cmd /S", "t"},
+                       dir_)
+                  .status,
+              0);
+    ProcessResult list = RunMksfx({"--list", "p.exe"}, dir_);
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.substr(list.out.find("\nunpacks ") + 1),
+              "unpacks into a new temporary folder of its own, removed after the setup command "
+              "(--temp)\n"
+              "then runs t/setup.cmd /S in it (--run)\n"
+              "asks for elevation when it starts (--admin)\n");
+    ASSERT_EQ(RunMksfx({"--target", "windows-x86_64", "-o", "p.exe", "--admin", "t"}, dir_).status,
+              0);
+    // Elevation alone: the last line, and nothing of a destination.
+    list = RunMksfx({"--list", "p.exe"}, dir_);
+    EXPECT_EQ(list.out.substr(list.out.rfind('\n', list.out.size() - 2) + 1),
+              "asks for elevation when it starts (--admin)\n");
+    EXPECT_EQ(list.out.find("\nunpacks "), std::string::npos) << list.out;
 }
 
 TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {
@@ -920,11 +1063,16 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
     ProcessResult run = RunMksfx({"--list", "prog"}, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("\nin front of the archive: a linux-"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" (the extractor built into this mksfx)\n" +
+    EXPECT_NE(run.out.find(" (the extractor built into this mksfx for Zstandard archives)\n" +
                            counts.substr(0, counts.size() - 1) +
                            "; compressed with Zstandard at level 19, "),
               std::string::npos)
         << run.out;
+    // A stored program carries the extractor without a decoder.
+    ASSERT_EQ(RunMksfx({"--store", "-o", "stored", "t"}, dir_).status, 0);
+    EXPECT_NE(RunMksfx({"--list", "stored"}, dir_)
+                  .out.find(" (the extractor built into this mksfx for stored archives)\n"),
+              std::string::npos);
     EXPECT_EQ(RunMksfx({"-q", "--list", "prog"}, dir_).out.find("in front"), std::string::npos);
 }
 
@@ -1054,10 +1202,9 @@ TEST_F(CliTest, ListAndVerifySayWhatIsDamagedAndWhere) {
 TEST_F(CliTest, VerifyFindsEveryChangedByteAndEveryCut) {
     MakeSmallTree();
     ASSERT_EQ(symlink("one", Path("t/a/link").c_str()), 0);
-    for (bool store : {true, false}) {
-        SCOPED_TRACE(store ? "stored" : "compressed");
-        std::vector<std::string> args = {"--archive", "-o", "-", "t"};
-        if (store) args.insert(args.begin(), "--store");
+    for (const char* packing : {"--store", "--level=19", "--smallest"}) {
+        SCOPED_TRACE(packing);
+        std::vector<std::string> args = {packing, "--archive", "-o", "-", "t"};
         ProcessResult pack = RunMksfx(args, dir_);
         ASSERT_EQ(pack.status, 0) << pack.err;
         const std::string archive = pack.out;
@@ -1076,6 +1223,49 @@ TEST_F(CliTest, VerifyFindsEveryChangedByteAndEveryCut) {
             EXPECT_EQ(run.status, 2) << "cut at " << cut << ": " << run.out;
         }
     }
+}
+
+// --smallest: LZMA streams, which the preamble says, and which --list and
+// --verify decode with the extractor's own decoder; the entries are those
+// of the same tree packed otherwise. A program with a setup command and a
+// default destination keeps them.
+TEST_F(CliTest, SmallestWritesLzmaStreamsThatListAndVerify) {
+    MakeSmallTree();
+    WriteFileBytes(Path("t/text"),
+                   archive_bytes::Pattern(300000, 1).substr(0, 1000) + std::string(200000, 'x'));
+    ProcessResult smallest = RunMksfx({"--smallest", "--archive", "-o", "s.tsfx", "t"}, dir_);
+    ASSERT_EQ(smallest.status, 0) << smallest.err;
+    ProcessResult zstd = RunMksfx({"--archive", "-o", "z.tsfx", "t"}, dir_);
+    ASSERT_EQ(zstd.status, 0) << zstd.err;
+    const std::string archive = ReadFileBytes(Path("s.tsfx"));
+    // The flags: compressed, a program block, LZMA streams.
+    EXPECT_EQ(archive.substr(0, 12), archive_bytes::Preamble(1 | 2 | 4));
+    EXPECT_LT(archive.size(), 3000u);
+
+    ProcessResult list = RunMksfx({"--list", "s.tsfx"}, dir_);
+    EXPECT_EQ(list.status, 0) << list.err;
+    ProcessResult zstd_list = RunMksfx({"--list", "z.tsfx"}, dir_);
+    const std::string counts = "3 files, 3 directories, 196.3 KiB of data";
+    EXPECT_NE(list.out.find(counts + "; compressed with LZMA (--smallest), "), std::string::npos)
+        << list.out;
+    // The same entries, in the same order.
+    EXPECT_EQ(list.out.substr(0, list.out.find(counts)),
+              zstd_list.out.substr(0, zstd_list.out.find(counts)));
+    ProcessResult verify = RunMksfx({"--verify", "s.tsfx"}, dir_);
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out, "s.tsfx: OK (3 files, 3 directories, 0 links, checksum ok)\n");
+
+    WriteFileBytes(Path("stub"), kFakeStub);
+    chmod(Path("t/a/one").c_str(), 0755);
+    ProcessResult program = RunMksfx({"--smallest", "--stub", "stub", "--dest", "there", "--run",
+                                      "t/a/one x", "-o", "prog", "t"},
+                                     dir_);
+    ASSERT_EQ(program.status, 0) << program.err;
+    list = RunMksfx({"--list", "prog"}, dir_);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("unpacks by default into there\nthen runs t/a/one x in it"),
+              std::string::npos)
+        << list.out;
 }
 
 }  // namespace

@@ -97,5 +97,41 @@ TEST(PackCollected, ReadsOnlyTheFilesThatWereListed) {
     RemoveTree(dir);
 }
 
+// Every file that cannot be read or changed after it was listed is named in
+// the one run, stored or compressed; then nothing is written.
+TEST(PackCollected, NamesEveryFileThatChangedOrCannotBeRead) {
+    const std::string dir = MakeTempDir("changed");
+    for (const bool store : {true, false}) {
+        SCOPED_TRACE(store ? "stored" : "compressed");
+        for (const char* name : {"a", "b", "c", "d"})
+            WriteFileBytes(dir + "/tree/" + name, std::string("listed ") + name);
+        Options options;
+        options.output = dir + "/out.tsa";
+        options.inputs = {{dir, "tree"}};
+        options.quiet = true;
+        options.store = store;
+        Collection collection = CollectEntries(options.inputs, CollectOptions{});
+        ASSERT_FALSE(collection.failed);
+        ASSERT_EQ(unlink((dir + "/tree/a").c_str()), 0);
+        ASSERT_EQ(unlink((dir + "/tree/c").c_str()), 0);
+        ASSERT_EQ(mkfifo((dir + "/tree/c").c_str(), 0644), 0);
+        WriteFileBytes(dir + "/tree/d", "longer than listed");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(PackCollected(options, Stub{}, collection), 2);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "mksfx: " + dir + "/tree/a: cannot be read: No such file or directory\n" +
+                      "mksfx: " + dir +
+                      "/tree/c: changed while it was packed (it is not the file that was "
+                      "listed)\n" +
+                      "mksfx: " + dir +
+                      "/tree/d: changed while it was packed (its size is not what it was when "
+                      "listed)\n" +
+                      "mksfx: " + dir + "/out.tsa not written\n");
+        EXPECT_FALSE(PathExists(options.output));
+        RemoveTree(dir + "/tree");
+    }
+    RemoveTree(dir);
+}
+
 }  // namespace
 }  // namespace tinysfx

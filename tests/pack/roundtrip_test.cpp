@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -180,27 +181,89 @@ TEST(IncompressibleRoundTrip, StoredAloneAndCopiesFound) {
     RemoveTree(dir);
 }
 
-class TargetRoundTrip : public RoundTripTest, public ::testing::WithParamInterface<Target> {};
-
-TEST_P(TargetRoundTrip, ProgramRecreatesTheTree) {
-    const Target target = GetParam();
-    if (!HasTarget(TargetName(target)))
-        GTEST_SKIP() << "no " << TargetName(target) << " extractor in this mksfx";
-    std::string why = TargetUnavailable(target);
-    if (!why.empty()) GTEST_SKIP() << why;
-    const std::string name = IsWindows(target) ? "prog.exe" : "prog";
-    ProcessResult pack =
-        RunMksfx({"--target", TargetName(target), "-o", name, "-C", "tree", "."}, dir_);
+// An archive packed with --smallest holds LZMA streams, which its preamble
+// says: an extractor that does not decode LZMA (the one mksfx puts in front
+// of stored or Zstandard archives) knows the preamble and refuses the
+// archive as damaged, writing nothing, never misreading it; the one for LZMA
+// archives, and the one that decodes every codec, extract it.
+TEST(SmallestRoundTrip, OnlyAnExtractorWithLzmaReadsIt) {
+    const std::string dir = MakeTempDir("pack");
+    WriteFileBytes(dir + "/t/a.txt", std::string(5000, 'a'));
+    ProcessResult pack = RunMksfx({"--smallest", "--archive", "-o", "a.tsfx", "t"}, dir);
     ASSERT_EQ(pack.status, 0) << pack.err;
-
-    ProcessOptions options;
-    options.cwd = dir_;
-    const std::string program = dir_ + "/" + name;
-    ProcessResult run =
-        RunOnTarget(target, program,
-                    {TargetPath(target, program), TargetPath(target, dir_ + "/dest")}, options);
-    ExpectExtracted(run, dir_ + "/dest", IsWindows(target) ? "\r\n" : "\n");
+    const std::string unsfx = TINYSFX_UNSFX;
+    const struct {
+        std::string extractor;
+        int status;
+    } rows[] = {{unsfx, 0}, {unsfx + "-lzma", 0}, {unsfx + "-zstd", 2}, {unsfx + "-store", 2}};
+    for (const auto& row : rows) {
+        if (access(row.extractor.c_str(), X_OK) != 0) continue;  // the sanitizer build's
+        SCOPED_TRACE(row.extractor);
+        RemoveTree(dir + "/dest");
+        ProcessOptions input;
+        input.input = ReadFileBytes(dir + "/a.tsfx");
+        ProcessResult run = RunNative(row.extractor, {"-", dir + "/dest"}, input);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        if (row.status == 0) {
+            EXPECT_EQ(ReadFileBytes(dir + "/dest/t/a.txt"), std::string(5000, 'a'));
+        } else {
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(!PathExists(dir + "/dest/t")) << "something was extracted";
+        }
+    }
+    RemoveTree(dir);
 }
+
+class TargetRoundTrip : public RoundTripTest, public ::testing::WithParamInterface<Target> {
+  protected:
+    // Packs the tree with `kind` (none: the default) into a program for
+    // the target, runs it there, and checks the tree it makes; the listing
+    // lines in the order the kind of archive has them.
+    void RoundTrip(const char* kind) {
+        const Target target = GetParam();
+        if (!HasTarget(TargetName(target)))
+            GTEST_SKIP() << "no " << TargetName(target) << " extractor in this mksfx";
+        std::string why = TargetUnavailable(target);
+        if (!why.empty()) GTEST_SKIP() << why;
+        const std::string name = IsWindows(target) ? "prog.exe" : "prog";
+        std::vector<std::string> args = {"--target", TargetName(target), "-o", name, "-C", "tree",
+                                         "."};
+        if (kind) args.insert(args.begin(), kind);
+        ProcessResult pack = RunMksfx(args, dir_);
+        ASSERT_EQ(pack.status, 0) << pack.err;
+
+        ProcessOptions options;
+        options.cwd = dir_;
+        const std::string program = dir_ + "/" + name;
+        ProcessResult run =
+            RunOnTarget(target, program,
+                        {TargetPath(target, program), TargetPath(target, dir_ + "/dest")}, options);
+        const std::string newline = IsWindows(target) ? "\r\n" : "\n";
+        if (!kind) return ExpectExtracted(run, dir_ + "/dest", newline);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(SortedLines(run.err), SortedLines(ExpectedListing(newline)));
+        EXPECT_TRUE(ReadTree(dir_ + "/dest") == ReadTree(dir_ + "/tree")) << "the trees differ";
+    }
+
+    static std::vector<std::string> SortedLines(const std::string& text) {
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+};
+
+TEST_P(TargetRoundTrip, ProgramRecreatesTheTree) { RoundTrip(nullptr); }
+
+// The extractor for stored archives, which carries no decoder, and the one
+// for LZMA archives (--smallest), each on its own system.
+TEST_P(TargetRoundTrip, StoredProgramRecreatesTheTree) { RoundTrip("--store"); }
+TEST_P(TargetRoundTrip, SmallestProgramRecreatesTheTree) { RoundTrip("--smallest"); }
 
 // A program made for Linux needs nothing from the system it lands on: alone
 // in an otherwise empty root directory (beside qemu-user, a static program

@@ -244,7 +244,7 @@ TEST_P(WindowsPublishing, WritesTheManifestIconAndVersionAsked) {
         ProcessResult listed = RunMksfx({"--list", name}, dir_);
         EXPECT_EQ(listed.status, 0) << listed.err;
         const std::string with = c.options.empty() ? ")\n" : ", with resources of its own)\n";
-        const size_t at = listed.out.find(" (the extractor built into this mksfx" + with);
+        const size_t at = listed.out.find(" (the extractor built into this mksfx for Zstandard archives" + with);
         ASSERT_NE(at, std::string::npos) << listed.out;
         EXPECT_EQ(
             listed.out.substr(at).substr(listed.out.substr(at).find('\n') + 1, c.listed.size()),
@@ -338,7 +338,7 @@ TEST_P(WindowsPublishing, SignedAfterwardsItVerifiesExtractsAndLists) {
     ProcessResult listed = RunMksfx({"--list", "signed.exe"}, dir_);
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find("\nsigned: a signature of "), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("data\\readme.txt\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(" data/readme.txt\n"), std::string::npos) << listed.out;
     ProcessResult verified = RunMksfx({"--verify", "signed.exe"}, dir_);
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_EQ(verified.out, "signed.exe: OK (2 files, 2 directories, 0 links, checksum ok)\n");

@@ -45,7 +45,8 @@ inline uint32_t Crc32c(const std::string& bytes) {
 }
 
 // The 12 bytes that stand before the signature, with their flags: 1 for a
-// compressed archive, 2 for a program block after them.
+// compressed archive, 2 for a program block after them, 4 (with 1) for LZMA
+// streams.
 inline std::string Preamble(unsigned flags = 0) {
     std::string p = "\xB7TSFX\xB7\x81";
     p += static_cast<char>(0x80 | flags);
@@ -78,6 +79,7 @@ struct Program {
     uint64_t files = 0, directories = 0, links = 0, data_bytes = 0;
     std::string destination;         // "" for none
     std::vector<std::string> setup;  // the setup command's words
+    unsigned options = 0;            // 1: a temporary folder, 2: elevation; 0 for no field
 };
 
 inline std::string ProgramBlock(const Program& program) {
@@ -94,9 +96,11 @@ inline std::string ProgramBlock(const Program& program) {
         for (const std::string& word : program.setup) words += word + '\0';
         field('R', words);
     }
+    if (program.options) field('O', std::string(1, static_cast<char>(program.options)));
     field('C', Le(Crc32c(content), 4));
     std::string out;
-    for (int i = 0; i < 3; ++i) out += static_cast<char>(0x80 | ((content.size() >> (7 * i)) & 0x7F));
+    for (int i = 0; i < 3; ++i)
+        out += static_cast<char>(0x80 | ((content.size() >> (7 * i)) & 0x7F));
     for (unsigned char c : content) {
         out += static_cast<char>(0x80 | (c >> 4));
         out += static_cast<char>(0x80 | (c & 0x0F));

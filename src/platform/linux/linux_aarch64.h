@@ -34,6 +34,11 @@ enum : long {
     NR_GETEGID = 177,
     NR_FSTATFS = 44,
     NR_EXECVEAT = 281,
+    NR_CLONE = 220,
+    NR_WAIT4 = 260,
+    NR_GETDENTS64 = 61,
+    NR_READLINKAT = 78,
+    NR_GETRANDOM = 278,
 };
 
 enum : int { OPEN_DIRECTORY = 040000, OPEN_NO_FOLLOW = 0100000 };

@@ -174,6 +174,23 @@ inline long SysExecveat(int fd, char* const* argv, char* const* envp) {
     return LinuxCall(NR_EXECVEAT, fd, reinterpret_cast<long>(""), reinterpret_cast<long>(argv),
                      reinterpret_cast<long>(envp), 0x1000);
 }
+// A child process, as fork() makes one (SIGCHLD when it ends): 0 in the
+// child, its process id in the parent.
+inline long SysFork() { return LinuxCall(NR_CLONE, 17); }
+// Waits for `pid`; its wait status in `*status`.
+inline long SysWait(long pid, int* status) {
+    return LinuxCall(NR_WAIT4, pid, reinterpret_cast<long>(status), 0, 0);
+}
+inline long SysGetdents(int fd, void* buffer, size_t count) {
+    return LinuxCall(NR_GETDENTS64, fd, reinterpret_cast<long>(buffer), static_cast<long>(count));
+}
+inline long SysGetrandom(void* buffer, size_t count) {
+    return LinuxCall(NR_GETRANDOM, reinterpret_cast<long>(buffer), static_cast<long>(count), 0);
+}
+inline long SysReadlink(const char* path, char* buffer, size_t size) {
+    return LinuxCall(NR_READLINKAT, AT_CURRENT_DIRECTORY, reinterpret_cast<long>(path),
+                     reinterpret_cast<long>(buffer), static_cast<long>(size));
+}
 // Returns only when it fails.
 inline long SysExecve(const char* path, char* const* argv, char* const* envp) {
     return LinuxCall(NR_EXECVE, reinterpret_cast<long>(path), reinterpret_cast<long>(argv),

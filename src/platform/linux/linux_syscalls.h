@@ -48,6 +48,11 @@ struct LinuxSyscalls {
     long (*map_fn)(size_t bytes);
     long (*unmap_fn)(void* memory, size_t bytes);
     long (*statfs_fn)(int fd, KernelStatfs* fs);
+    long (*fork_fn)();
+    long (*wait_fn)(long pid, int* status);
+    long (*getdents_fn)(int fd, void* buffer, size_t count);
+    long (*random_fn)(void* buffer, size_t count);
+    long (*readlink_fn)(const char* path, char* buffer, size_t size);
 };
 
 extern LinuxSyscalls SystemCalls;

@@ -33,6 +33,11 @@ enum : long {
     NR_GETEGID = 108,
     NR_FSTATFS = 138,
     NR_EXECVEAT = 322,
+    NR_CLONE = 56,
+    NR_WAIT4 = 61,
+    NR_GETDENTS64 = 217,
+    NR_READLINKAT = 267,
+    NR_GETRANDOM = 318,
 };
 
 enum : int { OPEN_DIRECTORY = 0200000, OPEN_NO_FOLLOW = 0400000 };

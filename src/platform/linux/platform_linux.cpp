@@ -14,7 +14,8 @@ const LinuxSyscalls REAL_SYSTEM_CALLS = {
     SysFstatAt,   SysGetcwd,      SysCopyFileRange, SplicePipe, SysFchmod,    SysSetTimes,
     SysSymlinkAt, SysFcntl,       SysIoctl,         SysUmask,   SysSigaction, SysLseek,
     SysChdir,     SysExecve,      SysExecveat,      SysFchdir,  SysGeteuid,   SysGetegid,
-    SysMapMemory, SysUnmapMemory, SysFstatfs};
+    SysMapMemory, SysUnmapMemory, SysFstatfs,       SysFork,    SysWait,      SysGetdents,
+    SysGetrandom, SysReadlink};
 #if __STDC_HOSTED__
 LinuxSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #else
@@ -98,7 +99,11 @@ bool SourceRewinds(FileHandle source) {
 // gives the emulated program's file too.
 static const char OWN_PROGRAM[] = "/proc/self/exe";
 
-FileHandle OpenOwnProgramFile() { return OpenSourceFile(OWN_PROGRAM); }
+FileHandle OpenOwnProgramFile(PathChar* path, size_t capacity) {
+    long n = SystemCalls.readlink_fn(OWN_PROGRAM, path, capacity - 1);
+    path[n > 0 ? n : 0] = 0;
+    return OpenSourceFile(OWN_PROGRAM);
+}
 
 bool IsOwnProgramFile(FileHandle source) {
     int own = OpenRetrying(AT_CURRENT_DIRECTORY, OWN_PROGRAM, OPEN_PATH);
@@ -734,41 +739,171 @@ bool SetupWordPasses(const PathChar*, const PathChar*) { return true; }
 
 bool SetupCanStartIn(size_t) { return true; }
 
-bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* words, size_t count,
-                     PathChar* const* extra, size_t extra_count, char** environment, int*) {
+// "NAME=value" for the command's environment, in `out`.
+static char* Variable(char* out, const char* name, const char* value) {
+    char* p = out;
+    while (*name) *p++ = *name++;
+    *p++ = '=';
+    while (*value) *p++ = *value++;
+    *p = 0;
+    return out;
+}
+
+static bool IsVariable(const char* entry, const char* name) {
+    while (*name && *entry == *name) ++entry, ++name;
+    return *name == 0 && *entry == '=';
+}
+
+bool RunSetupCommand(const SetupStart& start, int* status) {
     // The words, the command's own first, then a null.
     static const size_t MOST_WORDS = 4096;
     static char* Words[MOST_WORDS + 1];
-    if (count + extra_count > MOST_WORDS) {
+    static char* Environment[MOST_WORDS + 3];
+    if (start.count + start.extra_count > MOST_WORDS) {
         LastError = ERROR_TOO_MANY_WORDS;
         return false;
     }
     size_t n = 0;
-    for (size_t i = 0; i < count; ++i) Words[n++] = const_cast<char*>(words[i]);
-    for (size_t i = 0; i < extra_count; ++i) Words[n++] = extra[i];
+    for (size_t i = 0; i < start.count; ++i) Words[n++] = const_cast<char*>(start.words[i]);
+    for (size_t i = 0; i < start.extra_count; ++i) Words[n++] = start.extra[i];
     Words[n] = nullptr;
-    if (!SetupIsPrivate(held, path)) return false;
-    // In the destination this run made its entries in, whatever its path
-    // leads to now.
-    if (Noted(SystemCalls.fchdir_fn(DestinationPlusOne - 1)) != 0) return false;
+    // The receiver's environment, and where the program was started from
+    // and what it is, so that relative paths the receiver passes work.
+    static char Caller[PATH_UNITS_MAX + 20], Program[PATH_UNITS_MAX + 20], Folder[PATH_UNITS_MAX];
+    static const char CALLER_DIR[] = "TINYSFX_CALLER_DIR", PROGRAM[] = "TINYSFX_PROGRAM";
+    n = 0;
+    for (char** entry = start.environment; entry && *entry && n < MOST_WORDS; ++entry)
+        if (!IsVariable(*entry, CALLER_DIR) && !IsVariable(*entry, PROGRAM))
+            Environment[n++] = *entry;
+    if (SystemCalls.getcwd_fn(Folder, sizeof Folder) > 0)
+        Environment[n++] = Variable(Caller, CALLER_DIR, Folder);
+    Environment[n++] = Variable(Program, PROGRAM, start.program);
+    Environment[n] = nullptr;
+    if (!SetupIsPrivate(start.held, start.path)) return false;
     FlushText();
-    // The very file this run wrote, through the handle kept since: no name
-    // is looked up again. Kernels before 3.19 have no execveat: the same
-    // open file is reached through /proc there.
-    long result = SystemCalls.execveat_fn(held, Words, environment);
-    if (result == -ERROR_NO_SYSTEM_CALL) {
-        char own[32] = "/proc/self/fd/";
-        size_t at = 14;
-        char digits[12];
-        size_t d = 0;
-        for (unsigned v = static_cast<unsigned>(held); d == 0 || v != 0; v /= 10)
-            digits[d++] = static_cast<char>('0' + v % 10);
-        while (d > 0) own[at++] = digits[--d];
-        own[at] = 0;
-        result = SystemCalls.execve_fn(own, Words, environment);
+    long child = start.wait ? SystemCalls.fork_fn() : 0;
+    if (child == 0) {
+        // In the destination this run made its entries in, whatever its
+        // path leads to now; the very file this run wrote, through the
+        // handle kept since: no name is looked up again. Kernels before 3.19
+        // have no execveat: the same open file is reached through /proc
+        // there.
+        long result = SystemCalls.fchdir_fn(DestinationPlusOne - 1);
+        if (result == 0) result = SystemCalls.execveat_fn(start.held, Words, Environment);
+        if (result == -ERROR_NO_SYSTEM_CALL) {
+            char own[32] = "/proc/self/fd/";
+            size_t at = 14;
+            char digits[12];
+            size_t d = 0;
+            for (unsigned v = static_cast<unsigned>(start.held); d == 0 || v != 0; v /= 10)
+                digits[d++] = static_cast<char>('0' + v % 10);
+            while (d > 0) own[at++] = digits[--d];
+            own[at] = 0;
+            result = SystemCalls.execve_fn(own, Words, Environment);
+        }
+        if (start.wait) SysExitGroup(127);  // the child that could not start it
+        Noted(result);
+        return false;
     }
-    Noted(result);
-    return false;
+    if (Noted(child) < 0) return false;
+    int wait_status = 0;
+    while (SystemCalls.wait_fn(child, &wait_status) == -ERROR_INTERRUPTED) {
+    }
+    // An exit status, or 128 and the signal's number, as shells give.
+    *status = (wait_status & 0x7F) ? 128 + (wait_status & 0x7F) : (wait_status >> 8) & 0xFF;
+    return true;
+}
+
+size_t EnvironmentValue(const char* name, size_t length, char** environment, PathChar* out,
+                        size_t capacity) {
+    if (length == 0) name = "HOME", length = 4;
+    for (char** entry = environment; entry && *entry; ++entry) {
+        const char* p = *entry;
+        size_t i = 0;
+        while (i < length && p[i] == name[i]) ++i;
+        if (i != length || p[i] != '=') continue;
+        p += length + 1;
+        size_t n = 0;
+        while (p[n] && n + 1 < capacity) out[n] = p[n], ++n;
+        out[n] = 0;
+        return p[n] ? 0 : n;
+    }
+    return 0;
+}
+
+size_t MakeTemporaryFolder(const char* name, char** environment, PathChar* out, size_t capacity) {
+    size_t length = EnvironmentValue("TMPDIR", 6, environment, out, capacity);
+    if (length == 0 || out[0] != '/') {
+        const char TMP[] = "/tmp";
+        for (length = 0; TMP[length]; ++length) out[length] = TMP[length];
+    }
+    out[length++] = '/';
+    for (; *name && length + 16 < capacity; ++name) out[length++] = *name;
+    out[length++] = '.';
+    // Letters nobody can guess, made anew where the name is taken.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        unsigned char random[8];
+        if (SystemCalls.random_fn(random, sizeof random) != sizeof random) {
+            LastError = ERROR_IO;
+            return 0;
+        }
+        for (size_t i = 0; i < sizeof random; ++i)
+            out[length + i] = "abcdefghijklmnopqrstuvwxyz012345"[random[i] & 31];
+        out[length + sizeof random] = 0;
+        long result = Noted(SystemCalls.mkdir_fn(AT_CURRENT_DIRECTORY, out, 0700));
+        if (result == 0) return length + sizeof random;
+        if (result != -ERROR_EXISTS) return 0;
+    }
+    return 0;
+}
+
+// The kernel's struct linux_dirent64: the name starts at byte 19.
+static const size_t DIRENT_LENGTH = 16, DIRENT_NAME = 19;
+
+bool RemoveFolder(PathChar* path, size_t length) {
+    const size_t root = length;
+    static unsigned char Entries[32768];
+    for (;;) {
+        // Empties the folder at `path`, or goes down into a folder in it.
+        // The folder is the receiver's: a mode the archive gave it that
+        // keeps its entries from going is taken back first.
+        int fd = OpenRetrying(AT_CURRENT_DIRECTORY, path,
+                              OPEN_READ_ONLY | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
+        if (fd == NO_HANDLE) return false;
+        SystemCalls.fchmod_fn(fd, 0700);
+        bool down = false, stuck = false;
+        for (long got;
+             !down && !stuck && (got = SystemCalls.getdents_fn(fd, Entries, sizeof Entries)) > 0;) {
+            for (long at = 0; at < got;) {
+                const char* name = reinterpret_cast<const char*>(Entries + at + DIRENT_NAME);
+                at += Entries[at + DIRENT_LENGTH] | (Entries[at + DIRENT_LENGTH + 1] << 8);
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+                if (SystemCalls.unlink_fn(fd, name, 0) == 0 ||
+                    SystemCalls.unlink_fn(fd, name, 0x200 /* AT_REMOVEDIR */) == 0)
+                    continue;
+                // A folder that holds something: emptied first, from its
+                // own path.
+                size_t n = 0;
+                while (name[n]) ++n;
+                stuck = length + 1 + n >= PATH_UNITS_MAX;
+                if (stuck) break;
+                path[length++] = '/';
+                for (size_t i = 0; i <= n; ++i) path[length + i] = name[i];
+                length += n;
+                down = true;
+                break;
+            }
+        }
+        SystemCalls.close_fn(fd);
+        if (stuck) return false;
+        if (down) continue;
+        // What cannot be emptied stops the removal: it would be met again.
+        if (Noted(SystemCalls.unlink_fn(AT_CURRENT_DIRECTORY, path, 0x200)) != 0) return false;
+        if (length == root) return true;
+        while (path[--length] != '/') {
+        }
+        path[length] = 0;
+    }
 }
 
 void FinishRun() { FlushText(); }

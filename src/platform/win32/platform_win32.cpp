@@ -67,9 +67,13 @@ static const PathChar* OwnProgramPath() {
     return length != 0 && length < PATH_UNITS_MAX ? OwnProgram : nullptr;
 }
 
-FileHandle OpenOwnProgramFile() {
+FileHandle OpenOwnProgramFile(PathChar* path, size_t capacity) {
     const PathChar* own = OwnProgramPath();
-    return own ? OpenSourceFile(own) : NO_HANDLE;
+    if (!own) return NO_HANDLE;
+    size_t n = 0;
+    for (; own[n] && n + 1 < capacity; ++n) path[n] = own[n];
+    path[n] = 0;
+    return OpenSourceFile(own);
 }
 
 bool IdentifyHandle(FileHandle handle, FileIdentity* identity) {
@@ -517,8 +521,11 @@ bool SetupWordPasses(const PathChar* path, const PathChar* word) {
 // length (MAX_PATH, its terminator included), whatever form it is given in.
 bool SetupCanStartIn(size_t length) { return length - PATH_PREFIX_LENGTH < MAX_PATH; }
 
-bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* words, size_t count,
-                     PathChar* const* extra, size_t extra_count, char**, int* status) {
+bool RunSetupCommand(const SetupStart& start, int* status) {
+    const PathChar* path = start.path;
+    const char* const* words = start.words;
+    const size_t count = start.count, extra_count = start.extra_count;
+    PathChar* const* extra = start.extra;
     static PathChar Word[32768];
     static PathChar Interpreter[MAX_PATH + 16];
     const bool batch = IsBatchFileName(path);
@@ -570,6 +577,13 @@ bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* w
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
+    // Where the program was started from, and what it is, so that relative
+    // paths the receiver passes work; the command inherits both.
+    if (GetCurrentDirectoryW(32768, Word) - 1 < 32767)
+        SetEnvironmentVariableW(L"TINYSFX_CALLER_DIR", Word);
+    for (length = 0; start.program[length]; ++length) Word[length] = start.program[length];
+    Word[length] = 0;
+    SetEnvironmentVariableW(L"TINYSFX_PROGRAM", StartablePath(Word));
     // The file stays held, so that nobody changes or replaces it, until the
     // program has started from it.
     // An interrupt now is the command's to handle.
@@ -580,7 +594,7 @@ bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* w
     const bool started = CreateProcessW(program, CommandLine, 0, 0, FALSE, 0, 0,
                                         StartablePath(Folder), &startup, &process) != 0;
     const DWORD error = GetLastError();
-    CloseHandle(held);
+    CloseHandle(start.held);
     if (!started) {
         SetLastError(error);
         return false;
@@ -593,6 +607,86 @@ bool RunSetupCommand(FileHandle held, const PathChar* path, const char* const* w
     // Passed on whole, an NTSTATUS such as 0xC0000005 included.
     *status = static_cast<int>(code);
     return true;
+}
+
+size_t EnvironmentValue(const char* name, size_t length, char**, PathChar* out, size_t capacity) {
+    PathChar wide[64];
+    if (length == 0) name = "USERPROFILE", length = 11;
+    if (length >= 64) return 0;
+    for (size_t i = 0; i <= length; ++i) wide[i] = i < length ? name[i] : 0;
+    DWORD n = GetEnvironmentVariableW(wide, out, static_cast<DWORD>(capacity));
+    return n < capacity ? n : 0;
+}
+
+size_t MakeTemporaryFolder(const char* name, char**, PathChar* out, size_t capacity) {
+    DWORD length = GetTempPathW(static_cast<DWORD>(capacity - 64), out);
+    if (length == 0 || length >= capacity - 64) return 0;
+    int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, out + length, 32);
+    if (n <= 0) return 0;
+    length += n;
+    out[length - 1] = L'.';
+    // Letters nobody can guess, made anew where the name is taken. The
+    // user's folder for temporary files is the user's alone, and so is
+    // what is made in it.
+    LARGE_INTEGER seed;
+    QueryPerformanceCounter(&seed);
+    uint64_t state = static_cast<uint64_t>(seed.QuadPart) ^ (uint64_t{GetCurrentProcessId()} << 32);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        for (size_t i = 0; i < 8; ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            out[length + i] = L"abcdefghijklmnopqrstuvwxyz012345"[(state >> 59) & 31];
+        }
+        out[length + 8] = 0;
+        if (CreateDirectoryW(out, 0)) return length + 8;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return 0;
+    }
+    return 0;
+}
+
+bool RemoveFolder(PathChar* path, size_t length) {
+    const size_t root = length;
+    static WIN32_FIND_DATAW Found;
+    for (;;) {
+        // Empties the folder at `path`, or goes down into a folder in it;
+        // a link or junction is removed itself, never gone through.
+        path[length] = L'\\';
+        path[length + 1] = L'*';
+        path[length + 2] = 0;
+        HANDLE search = FindFirstFileW(path, &Found);
+        path[length] = 0;
+        bool down = false, stuck = false;
+        for (bool more = search != INVALID_HANDLE_VALUE; more && !down && !stuck;
+             more = FindNextFileW(search, &Found)) {
+            const PathChar* name = Found.cFileName;
+            if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+            size_t n = 0;
+            while (name[n]) ++n;
+            stuck = length + 1 + n >= PATH_UNITS_MAX;
+            if (stuck) break;
+            path[length] = L'\\';
+            for (size_t i = 0; i <= n; ++i) path[length + 1 + i] = name[i];
+            SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+            const DWORD kind = Found.dwFileAttributes;
+            const bool folder = (kind & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (folder && !(kind & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                if (!RemoveDirectoryW(path)) {
+                    length += 1 + n;
+                    down = true;
+                }
+            } else if (folder ? !RemoveDirectoryW(path) : !DeleteFileW(path)) {
+                stuck = true;
+            }
+            if (!down) path[length] = 0;
+        }
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+        if (stuck) return false;
+        if (down) continue;
+        if (!RemoveDirectoryW(path)) return false;
+        if (length == root) return true;
+        while (path[--length] != L'\\') {
+        }
+        path[length] = 0;
+    }
 }
 
 // A function of a system DLL, looked up where it is needed: the

@@ -1,0 +1,144 @@
+#include "pack/executables.h"
+
+#include <fcntl.h>
+#include <lzma.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "archive/format.h"
+#include "lzma/lzma.h"
+
+namespace tinysfx {
+namespace {
+
+// Files smaller than this do not count: too little code to matter.
+const uint64_t kProgramMinimum = 16 * 1024;
+const size_t kHeadSize = 4096;
+
+// ELF's e_machine, and PE's Machine.
+const unsigned kElfI386 = 3, kElfX86_64 = 62, kElfAarch64 = 183;
+const unsigned kPeI386 = 0x14C, kPeAmd64 = 0x8664, kPeArm64 = 0xAA64;
+
+std::string ReadHead(const std::string& path) {
+    std::string head(kHeadSize, '\0');
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::string();
+    ssize_t n = pread(fd, &head[0], head.size(), 0);
+    close(fd);
+    head.resize(n > 0 ? (size_t)n : 0);
+    return head;
+}
+
+// The file's bytes, as many as `size` says; empty when it cannot be read.
+std::string ReadWhole(const std::string& path, uint64_t size) {
+    std::string data((size_t)size, '\0');
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::string();
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = pread(fd, &data[done], data.size() - done, (off_t)done);
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    close(fd);
+    data.resize(done);
+    return data;
+}
+
+// What the group takes packed fast (preset 1, which tells the two ways
+// apart as the strongest does, measured on both trees) through the filter
+// or not.
+uint64_t PackedSize(const std::string& data, unsigned branch, uint32_t dictionary) {
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 1)) return UINT64_MAX;
+    options.dict_size = dictionary;
+    lzma_filter filters[3];
+    int n = 0;
+    if (branch == LZMA_BRANCH_X86) filters[n++] = {LZMA_FILTER_X86, nullptr};
+    if (branch == LZMA_BRANCH_ARM64) filters[n++] = {LZMA_FILTER_ARM64, nullptr};
+    filters[n++] = {LZMA_FILTER_LZMA2, &options};
+    filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
+    std::string out(data.size() + data.size() / 8 + 4096, '\0');
+    size_t written = 0;
+    if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(data.data()),
+                               data.size(), reinterpret_cast<uint8_t*>(&out[0]), &written,
+                               out.size()) != LZMA_OK)
+        return UINT64_MAX;
+    return written;
+}
+
+}  // namespace
+
+unsigned BranchOfProgram(const std::string& head) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(head.data());
+    if (head.size() >= 20 &&
+        head.compare(0, 4,
+                     "\x7F"
+                     "ELF") == 0 &&
+        p[5] == 1) {
+        // Little-endian ELF, 32 or 64-bit.
+        const unsigned machine = (unsigned)DecodeLe(p + 18, 2);
+        if (machine == kElfI386 || machine == kElfX86_64) return LZMA_BRANCH_X86;
+        if (machine == kElfAarch64) return LZMA_BRANCH_ARM64;
+        return LZMA_BRANCH_NONE;
+    }
+    if (head.size() >= 64 && p[0] == 'M' && p[1] == 'Z') {
+        const uint64_t pe = DecodeLe(p + 0x3C, 4);
+        if (pe + 6 > head.size() || head.compare((size_t)pe, 4, std::string("PE\0\0", 4)) != 0)
+            return LZMA_BRANCH_NONE;
+        const unsigned machine = (unsigned)DecodeLe(p + pe + 4, 2);
+        if (machine == kPeI386 || machine == kPeAmd64) return LZMA_BRANCH_X86;
+        if (machine == kPeArm64) return LZMA_BRANCH_ARM64;
+    }
+    return LZMA_BRANCH_NONE;
+}
+
+void ChooseBranchFilters(std::vector<PackEntry>* entries, unsigned dictionary_log_max) {
+    for (unsigned branch : {unsigned{LZMA_BRANCH_X86}, unsigned{LZMA_BRANCH_ARM64}}) {
+        std::vector<PackEntry*> group;
+        std::string data;
+        for (PackEntry& entry : *entries) {
+            if (entry.type != ENTRY_FILE || entry.size < kProgramMinimum || entry.incompressible)
+                continue;
+            if (BranchOfProgram(ReadHead(entry.source)) != branch) continue;
+            group.push_back(&entry);
+        }
+        if (group.empty()) continue;
+        // In the order they will be packed in; as much as a dictionary holds.
+        const uint64_t cap = uint64_t{1} << dictionary_log_max;
+        for (const PackEntry* entry : group)
+            if (data.size() < cap) data += ReadWhole(entry->source, entry->size);
+        const uint32_t dictionary = (uint32_t)std::max<uint64_t>(
+            LZMA_DICTIONARY_MIN,
+            std::min<uint64_t>(data.size(), uint64_t{1} << dictionary_log_max));
+        if (PackedSize(data, branch, dictionary) >= PackedSize(data, LZMA_BRANCH_NONE, dictionary))
+            continue;
+        for (PackEntry* entry : group) entry->branch = branch;
+    }
+}
+
+std::vector<LzmaStreamPlan> PlanLzmaStreams(const std::vector<PackEntry>& entries) {
+    std::vector<LzmaStreamPlan> streams;
+    uint64_t before_files = 0, written = 0;
+    for (const PackEntry& entry : entries) {
+        if (entry.type == RECORD_LINK) continue;
+        const uint64_t bytes = EntryPrefixSize(entry.type, entry.name.size()) + entry.size;
+        written += bytes;
+        if (entry.type != ENTRY_FILE ||
+            (!streams.empty() && streams.back().branch == entry.branch)) {
+            (streams.empty() ? before_files : streams.back().bytes) += bytes;
+            continue;
+        }
+        streams.push_back({entry.branch, bytes + before_files});
+        before_files = 0;
+    }
+    if (streams.empty()) streams.push_back({LZMA_BRANCH_NONE, before_files});
+    // The trailer (about what it takes) goes in the last.
+    const uint64_t total = ArchiveSize(entries);
+    if (total > written) streams.back().bytes += total - written;
+    return streams;
+}
+
+}  // namespace tinysfx

@@ -1,0 +1,161 @@
+// --smallest's branch filters: which files are programs for x86 or ARM64,
+// when a group of them goes through its filter, and the LZMA streams that
+// makes.
+#include "pack/executables.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/envelope.h"
+#include "lzma/lzma.h"
+#include "support/process.h"
+#include "support/test_data.h"
+
+namespace {
+
+using tinysfx::BranchOfProgram;
+using tinysfx::ChooseBranchFilters;
+using tinysfx::LzmaStreamPlan;
+using tinysfx::PackEntry;
+using tinysfx::PlanLzmaStreams;
+
+std::string Le(uint64_t value, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>(value >> (8 * i));
+    return s;
+}
+
+// The first bytes of an ELF file: class, byte order, machine.
+std::string Elf(int word_size, bool little, unsigned machine) {
+    std::string h =
+        "\x7F"
+        "ELF";
+    h += static_cast<char>(word_size == 64 ? 2 : 1);
+    h += static_cast<char>(little ? 1 : 2);
+    h += std::string(12, '\x01');  // version, ABI, padding, e_type
+    h += little ? Le(machine, 2)
+                : std::string{static_cast<char>(machine >> 8), static_cast<char>(machine)};
+    return h + std::string(44, '\0');
+}
+
+// The first bytes of a PE file: the DOS header pointing at "PE\0\0" and
+// the machine.
+std::string Pe(unsigned machine, uint32_t at = 0x80) {
+    std::string h = "MZ" + std::string(0x3A, '\0') + Le(at, 4);
+    h.resize(at, '\0');
+    return h + std::string("PE\0\0", 4) + Le(machine, 2) + std::string(18, '\0');
+}
+
+TEST(BranchOfProgram, TellsX86AndArm64ProgramsByTheirHeaders) {
+    struct Case {
+        const char* name;
+        std::string head;
+        unsigned branch;
+    } const cases[] = {
+        {"ELF x86-64", Elf(64, true, 62), LZMA_BRANCH_X86},
+        {"ELF i386", Elf(32, true, 3), LZMA_BRANCH_X86},
+        {"ELF aarch64", Elf(64, true, 183), LZMA_BRANCH_ARM64},
+        {"ELF RISC-V", Elf(64, true, 243), LZMA_BRANCH_NONE},
+        {"ELF big-endian", Elf(64, false, 62), LZMA_BRANCH_NONE},
+        {"ELF cut short", Elf(64, true, 62).substr(0, 19), LZMA_BRANCH_NONE},
+        {"PE i386", Pe(0x14C), LZMA_BRANCH_X86},
+        {"PE AMD64", Pe(0x8664, 0xF8), LZMA_BRANCH_X86},
+        {"PE ARM64", Pe(0xAA64), LZMA_BRANCH_ARM64},
+        {"PE ARM (32-bit)", Pe(0x1C4), LZMA_BRANCH_NONE},
+        {"PE header beyond the head", Pe(0x8664, 0x2000).substr(0, 4096), LZMA_BRANCH_NONE},
+        {"MZ without PE", "MZ" + std::string(200, '\0'), LZMA_BRANCH_NONE},
+        {"text", "#!/bin/sh\necho ELF\n", LZMA_BRANCH_NONE},
+        {"empty", "", LZMA_BRANCH_NONE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BranchOfProgram(c.head), c.branch) << c.name;
+}
+
+// Code of a program: calls (E8) from everywhere to a few dozen functions,
+// among other bytes. Its relative targets all differ; absolute, they
+// repeat, which the filter makes them.
+std::string Code(size_t size, uint64_t seed) {
+    test_data::Random r(seed);
+    std::string s;
+    uint32_t functions[40];
+    for (uint32_t& f : functions) f = static_cast<uint32_t>(r.Below(size));
+    while (s.size() < size) {
+        const uint32_t target = functions[r.Below(40)];
+        s += '\xE8' + Le(target - static_cast<uint32_t>(s.size() + 5), 4);
+        s += test_data::RandomBytes(1 + r.Below(3), r.Below(8));
+    }
+    s.resize(size);
+    return s;
+}
+
+PackEntry File(const std::string& dir, const std::string& name, const std::string& data) {
+    WriteFileBytes(dir + "/" + name, data);
+    PackEntry e;
+    e.type = 'F';
+    e.name = name;
+    e.source = dir + "/" + name;
+    e.size = data.size();
+    return e;
+}
+
+// Programs unlike each other pack smaller through the filter; copies of
+// one program at different places do not (every converted call differs
+// between them), so they stay unfiltered, as git's programs do.
+TEST(ChooseBranchFilters, TheGroupDecides) {
+    const std::string dir = MakeTempDir("pack");
+    std::vector<PackEntry> apart = {File(dir, "a", Elf(64, true, 62) + Code(200000, 1)),
+                                    File(dir, "b", Elf(64, true, 62) + Code(150000, 2)),
+                                    File(dir, "notes", test_data::Text(50000, 3))};
+    ChooseBranchFilters(&apart, 27);
+    EXPECT_EQ(apart[0].branch, unsigned{LZMA_BRANCH_X86});
+    EXPECT_EQ(apart[1].branch, unsigned{LZMA_BRANCH_X86});
+    EXPECT_EQ(apart[2].branch, unsigned{LZMA_BRANCH_NONE});
+
+    const std::string program = Elf(64, true, 62) + Code(200000, 4);
+    std::vector<PackEntry> copies;
+    for (const char* name : {"c", "d", "e", "f"}) copies.push_back(File(dir, name, program));
+    ChooseBranchFilters(&copies, 27);
+    for (const PackEntry& e : copies) EXPECT_EQ(e.branch, unsigned{LZMA_BRANCH_NONE}) << e.name;
+
+    // ARM64's group is its own; a small file does not count.
+    std::vector<PackEntry> arm = {
+        File(dir, "g", Elf(64, true, 183) + test_data::RandomBytes(100000, 5)),
+        File(dir, "tiny", Elf(64, true, 62) + Code(1000, 6))};
+    ChooseBranchFilters(&arm, 27);
+    EXPECT_EQ(arm[0].branch, unsigned{LZMA_BRANCH_NONE});
+    EXPECT_EQ(arm[1].branch, unsigned{LZMA_BRANCH_NONE});
+    RemoveTree(dir);
+}
+
+// A stream wherever the files' filter changes; the directories before the
+// first file go with it; the trailer goes with the last; a link takes no
+// bytes of a stream.
+TEST(PlanLzmaStreams, OneStreamPerRunOfAFilter) {
+    auto entry = [](unsigned char type, const std::string& name, uint64_t size, unsigned branch) {
+        PackEntry e;
+        e.type = type;
+        e.name = name;
+        e.size = size;
+        e.branch = branch;
+        return e;
+    };
+    const std::vector<PackEntry> entries = {
+        entry('D', "d", 0, 0), entry('F', "d\\x", 1000, LZMA_BRANCH_X86),
+        entry('F', "d\\y", 500, LZMA_BRANCH_X86), entry('L', "d\\l", 0, 0),
+        entry('F', "d\\z", 70, LZMA_BRANCH_NONE)};
+    const std::vector<LzmaStreamPlan> plan = PlanLzmaStreams(entries);
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[0].branch, unsigned{LZMA_BRANCH_X86});
+    EXPECT_EQ(plan[0].bytes, (3u + 1) + (11u + 3 + 1000) + (11u + 3 + 500));
+    EXPECT_EQ(plan[1].branch, unsigned{LZMA_BRANCH_NONE});
+    EXPECT_EQ(plan[1].bytes, tinysfx::ArchiveSize(entries) - plan[0].bytes);
+    EXPECT_GT(plan[1].bytes, 11u + 3 + 70 + RECORD_HEADER_SIZE + CHECKSUM_PAYLOAD_SIZE);
+
+    const std::vector<LzmaStreamPlan> directories = PlanLzmaStreams({entry('D', "d", 0, 0)});
+    ASSERT_EQ(directories.size(), 1u);
+    EXPECT_EQ(directories[0].branch, unsigned{LZMA_BRANCH_NONE});
+    EXPECT_EQ(directories[0].bytes, tinysfx::ArchiveSize({entry('D', "d", 0, 0)}));
+}
+
+}  // namespace
