@@ -11,8 +11,8 @@
 #include "lzma/lzma.h"
 #endif
 
-const char CONTAINER_CUT[] = "it ends inside its compressed data";
-const char CONTAINER_NO_WINDOW[] = "there is not enough memory for the window its data needs";
+const char CONTAINER_NO_WINDOW[] = "there is not enough memory to unpack it";
+const char CONTAINER_GOES_ON[] = "its compressed data goes on after its end";
 
 // What a decoder says, whichever codec it is.
 enum Decoded { NEED_INPUT, NEED_WINDOW, PRODUCED, FRAME_END, DAMAGED };
@@ -126,7 +126,7 @@ static bool ReadChunkHeader(Container* c) {
     uint32_t length;
     if (!RawReadExact(c, header, sizeof header, true)) return false;
     if (!DecodeHighBitGroups(header, CHUNK_HEADER_SIZE, &length))
-        return Damage(c, "a header of its compressed data is damaged");
+        return Damage(c, "its compressed data is damaged");
     if (length != 0) {
         c->chunk_left = length;
         return true;
@@ -137,7 +137,7 @@ static bool ReadChunkHeader(Container* c) {
     c->chunks_ended = true;
     if (!DecodeHighBitGroups(check, CONTAINER_CHECK_SIZE, &expected) ||
         expected != Crc32cFinish(c->crc))
-        return Damage(c, "the checksum of its compressed data does not match");
+        return Damage(c, CHECKSUM_FAILS);
     return false;
 }
 
@@ -217,8 +217,7 @@ bool ContainerCheckWhole(Container* c) {
 bool ContainerFinish(Container* c) {
     const unsigned char* data;
     size_t size;
-    if (ContainerNext(c, &data, &size))
-        return Damage(c, "its compressed data goes on after its end mark");
+    if (ContainerNext(c, &data, &size)) return Damage(c, CONTAINER_GOES_ON);
     return !c->damage && c->chunks_ended;
 }
 

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "archive/records.h"
+
 // The codecs a container may hold, as its preamble says.
 enum ContainerCodec { CODEC_ZSTD, CODEC_LZMA };
 
@@ -22,11 +24,16 @@ typedef size_t (*ContainerRead)(void* stream, unsigned char* to, size_t count);
 // called again.
 typedef unsigned char* (*ContainerWindow)(void* context, size_t need);
 
-// Why a container cannot be read on. The first says it was cut short: what
-// a download stopped too early leaves; the others, that it is there but
-// wrong.
-extern const char CONTAINER_CUT[];
+// Why a container cannot be read on, in words a person reads (as every
+// `damage` of the reading core is). The first says it was cut short: what
+// a download stopped too early leaves; the second, that the memory its
+// data asks for could not be had; the others, that it is there but wrong
+// (a check that does not match says what the archive's own does:
+// CHECKSUM_FAILS, archive/records.h). A cut is one for the whole archive:
+// its words are those of a trailer cut short.
+#define CONTAINER_CUT TRAILER_CUT
 extern const char CONTAINER_NO_WINDOW[];
+extern const char CONTAINER_GOES_ON[];
 
 struct Container {
     ContainerRead read;

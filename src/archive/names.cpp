@@ -139,6 +139,29 @@ bool IsShownOnTerminal(uint32_t c) {
     return true;
 }
 
+size_t EscapeName(const char* name, size_t length, char* out) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(name);
+    size_t n = 0;
+    for (size_t at = 0; at < length;) {
+        uint32_t code;
+        size_t used = DecodeUtf8(in + at, length - at, &code);
+        if (used != 0 && (code == '\\' || code == '/')) {
+            out[n++] = '/';
+            ++at;
+        } else if (used != 0 && IsShownOnTerminal(code)) {
+            while (used-- != 0) out[n++] = name[at++];
+        } else {
+            for (const size_t end = at + (used ? used : 1); at < end; ++at) {
+                out[n++] = '\\';
+                out[n++] = 'x';
+                out[n++] = "0123456789ABCDEF"[in[at] >> 4];
+                out[n++] = "0123456789ABCDEF"[in[at] & 15];
+            }
+        }
+    }
+    return n;
+}
+
 size_t ShowTextForTerminal(char* text) {
     unsigned char* in = reinterpret_cast<unsigned char*>(text);
     size_t out = 0;

@@ -79,6 +79,13 @@ size_t ShowNameForListing(char* name);
 // returns the new length.
 size_t ShowTextForTerminal(char* text);
 
+// How a table of what an archive holds shows a name, on a terminal or not,
+// in both programs (mksfx --list, the extractor's --list): each separator
+// as '/', every character a terminal shows as it is (IsShownOnTerminal), and
+// each other byte, a zero byte included, as \xHH. The `length` bytes at
+// `name` go to `out`, which holds 4 * length bytes; returns how many.
+size_t EscapeName(const char* name, size_t length, char* out);
+
 // The length of the well-formed UTF-8 sequence at `p` (of which `left`
 // bytes may be read) and its code point; 0 when it is not one: overlong
 // forms, surrogates and values past U+10FFFF are not.

@@ -57,7 +57,9 @@ bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t len
     return false;
 }
 
-const char TRAILER_CUT[] = "it ends before its end mark";
+const char TRAILER_CUT[] = "it is cut short";
+const char TRAILER_DAMAGED[] = "its end is damaged";
+const char CHECKSUM_FAILS[] = "its checksum does not match";
 
 const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have) {
     unsigned char header[RECORD_HEADER_SIZE];
@@ -70,9 +72,9 @@ const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, siz
         uint32_t length;
         switch (ClassifyRecord(header, &type, &length)) {
             case RECORD_IS_ENTRY:
-                return "an entry follows its trailer";
+                return TRAILER_DAMAGED;
             case RECORD_IS_BAD:
-                return "a record of its trailer does not parse";
+                return TRAILER_DAMAGED;
             case RECORD_IS_CHECKSUM: {
                 // It covers every byte up to here.
                 const uint32_t expected = walk.checksum ? walk.checksum(walk.stream) : 0;
@@ -81,12 +83,12 @@ const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, siz
                     CHECKSUM_PAYLOAD_SIZE + 1)
                     return TRAILER_CUT;
                 if (walk.checksum && DecodeLe(tail, CHECKSUM_PAYLOAD_SIZE) != expected)
-                    return "its checksum does not match";
-                if (tail[CHECKSUM_PAYLOAD_SIZE] != END_MARK) return "its end mark is not there";
+                    return CHECKSUM_FAILS;
+                if (tail[CHECKSUM_PAYLOAD_SIZE] != END_MARK) return TRAILER_DAMAGED;
                 return nullptr;
             }
             case RECORD_IS_OTHER:
-                if (!walk.skip) return "a record of its trailer is of no kind it knows";
+                if (!walk.skip) return TRAILER_DAMAGED;
                 if (!walk.skip(walk.stream, length)) return TRAILER_CUT;
                 continue;
             case RECORD_IS_KNOWN:
@@ -94,8 +96,7 @@ const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, siz
         }
         DecodedRecord record;
         if (walk.read(walk.stream, walk.buffer, length) != length) return TRAILER_CUT;
-        if (!DecodeRecord(type, walk.buffer, length, &record))
-            return "a record of its trailer does not parse";
+        if (!DecodeRecord(type, walk.buffer, length, &record)) return TRAILER_DAMAGED;
         if (record.target) walk.buffer[record.target - walk.buffer + record.target_length] = 0;
         if (walk.on_record) walk.on_record(walk.context, type, record);
     }

@@ -89,8 +89,14 @@ struct TrailerWalk {
 };
 
 // Why a trailer is not whole, or null when it is; the first header's
-// first `have` bytes (1 to RECORD_HEADER_SIZE) are at `first`.
+// first `have` bytes (1 to RECORD_HEADER_SIZE) are at `first`. In words a
+// person reads: the stream ended (TRAILER_CUT, which the extractor says of
+// an entry cut short too), the checksum does not match, or anything else
+// (an entry after a record, a record that does not parse or of a kind a
+// trailer as mksfx writes it has not, no end mark) damaged its end.
 extern const char TRAILER_CUT[];
+extern const char TRAILER_DAMAGED[];
+extern const char CHECKSUM_FAILS[];
 const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have);
 
 // Whether what follows the entries of an archive read as plain is an

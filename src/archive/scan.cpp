@@ -2,7 +2,7 @@
 
 #include "archive/envelope.h"
 
-static const char NO_SIGNATURE[] = "no signature follows the start of its envelope";
+const char START_DAMAGED[] = "its start is damaged";
 
 static ScanStep Damaged(ArchiveScan* scan, const char* why) {
     scan->why = why;
@@ -22,7 +22,7 @@ static ScanStep Found(ArchiveScan* scan, bool right_after) {
     scan->found_flags = right_after ? static_cast<unsigned>(scan->flags) : 0;
     if (right_after && (scan->flags & PREAMBLE_FLAG_PROGRAM_BLOCK)) {
         if (!DecodeProgramBlock(scan->content, scan->length, &scan->program))
-            return Damaged(scan, "its program block does not parse");
+            return Damaged(scan, START_DAMAGED);
         // The destination ends where the next field began: a text from now
         // on.
         ProgramInfo& program = scan->program;
@@ -39,19 +39,18 @@ ScanStep ScanBytes(ArchiveScan* scan, const unsigned char* data, size_t size, si
         scan->before = (scan->before << 8) | (scan->last_four >> 24);
         scan->last_four = (scan->last_four << 8) | byte;
         if (scan->length_left != 0) {
-            if (!(byte & 0x80)) return Damaged(scan, "its program block does not parse");
+            if (!(byte & 0x80)) return Damaged(scan, START_DAMAGED);
             scan->length |= static_cast<uint32_t>(byte & 0x7F)
                             << (7 * (PROGRAM_LENGTH_SIZE - scan->length_left));
             if (--scan->length_left == 0) {
-                if (scan->length > PROGRAM_CONTENT_MAX)
-                    return Damaged(scan, "its program block does not parse");
+                if (scan->length > PROGRAM_CONTENT_MAX) return Damaged(scan, START_DAMAGED);
                 scan->content_left = 2 * scan->length;
                 if (scan->content_left == 0) scan->to_signature = SIGNATURE_SIZE;
             }
             continue;
         }
         if (scan->content_left != 0) {
-            if ((byte & 0xF0) != 0x80) return Damaged(scan, "its program block does not parse");
+            if ((byte & 0xF0) != 0x80) return Damaged(scan, START_DAMAGED);
             if (scan->content_left-- % 2 == 0)
                 scan->content[scan->content_at] = static_cast<unsigned char>(byte << 4);
             else
@@ -66,11 +65,11 @@ ScanStep ScanBytes(ArchiveScan* scan, const unsigned char* data, size_t size, si
         const bool compressed = right_after && (scan->flags & PREAMBLE_FLAG_COMPRESSED);
         if (IsCompressedSignature(window)) scan->compressed_seen = true;
         if (IsSignature(window) || (compressed && IsCompressedSignature(window))) {
-            if (compressed != IsCompressedSignature(window)) return Damaged(scan, NO_SIGNATURE);
+            if (compressed != IsCompressedSignature(window)) return Damaged(scan, START_DAMAGED);
             return Found(scan, right_after);
         }
         if (scan->to_signature != 0 && --scan->to_signature == 0)
-            return Damaged(scan, NO_SIGNATURE);
+            return Damaged(scan, START_DAMAGED);
         const int kind = PreambleWindowFlags(scan->before, window);
         if (kind >= 0) {
             scan->flags = kind;
@@ -87,7 +86,7 @@ ScanStep ScanBytes(ArchiveScan* scan, const unsigned char* data, size_t size, si
 }
 
 bool ScanEndedInEnvelope(ArchiveScan* scan) {
-    scan->why = NO_SIGNATURE;
+    scan->why = START_DAMAGED;
     return scan->to_signature != 0 || scan->length_left != 0 || scan->content_left != 0 ||
            scan->compressed_seen;
 }

@@ -45,6 +45,10 @@ struct ArchiveScan {
     const char* why;
 };
 
+// The `why` of a start that is damaged: a preamble with no signature of
+// its kind after it, or a program block that does not parse.
+extern const char START_DAMAGED[];
+
 void ScanInit(ArchiveScan* scan, unsigned char* content);
 
 // Takes bytes from `data` (`size` of them) up to the end of the first

@@ -112,12 +112,6 @@ static void StartLine() {
     Say(": ");
 }
 
-// Writes the line; nothing in it may act on a terminal.
-static void Tell() {
-    ShowTextForTerminal(Message);
-    WriteMessageLine(Message);
-}
-
 // ---- the run ------------------------------------------------------------------
 
 enum RunMode { MODE_EXTRACT, MODE_HELP, MODE_LIST, MODE_CHECK };
@@ -144,11 +138,26 @@ struct RunState {
     int destination_error;
     // Entries were written before the run stopped.
     bool written;
+    // The source is a file, read twice, and its size.
+    bool file;
+    uint64_t size;
+    // The destination's file system has less room than the archive needs:
+    // what it needs and has, of `unit`.
+    uint64_t need, room;
+    const char* unit;
     // Why the setup command was not started, the same way.
     const char* setup_why;
     int setup_error;
 };
 static RunState Run;
+
+// Writes the line; nothing in it may act on a terminal. It goes to standard
+// error, but for --help.
+static void Tell() {
+    MessageLength = ShowTextForTerminal(Message);
+    Message[MessageLength++] = '\n';
+    WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : STANDARD_ERROR, Message, MessageLength);
+}
 
 static ArchiveReader Reader;
 
@@ -189,22 +198,28 @@ static void Explain(int status) {
                 Say(START_BY_PATH);
             }
         }
-    } else if (status == STATUS_DAMAGED) {
-        // A download cut short is the common case: say what to do.
-        if (Report.cut && !piped) {
-            Say("the program is incomplete: its archive ends after ");
-            SayNumber(Report.damage_at);
-            Say(" bytes; download it again");
-        } else {
-            Say(piped ? "the archive on standard input is damaged: "
-                      : "the program's archive is damaged: ");
+    } else if (Report.damage) {
+        // A download cut short or changed is the common case: say what to
+        // do, and where, in the file, the damage was found.
+        if (status == STATUS_INCOMPLETE) {
             Say(Report.damage);
-            Say(" (");
+        } else {
+            Say(piped ? "the archive on standard input " : "the program ");
+            Say(Report.cut ? "is incomplete: cut short after " : "is damaged at byte ");
             SayNumber(Report.damage_at);
-            Say(" bytes after its start)");
+            if (Report.cut) {
+                Say(" bytes");
+            } else {
+                if (Run.file) Say(" of "), SayNumber(Run.size);
+                Say(": ");
+                Say(Report.damage);
+            }
+            if (!piped) Say("; download it again");
         }
-        if (!Run.written ||
-            !(Report.files || Report.directories || Report.links || Report.cut_file[0])) {
+        if (Run.mode != MODE_EXTRACT) {
+            // Nothing was to be.
+        } else if (!Run.written ||
+                   !(Report.files || Report.directories || Report.links || Report.cut_file[0])) {
             Say("; nothing was extracted");
         } else {
             if (Report.cut_file[0]) {
@@ -217,6 +232,15 @@ static void Explain(int status) {
             Say(": ");
             SaySize(Report.files, Report.directories, Report.bytes);
         }
+    } else if (Run.unit) {
+        Say("not enough room in ");
+        SayPath(Run.destination);
+        Say(": it needs ");
+        SayNumber(Run.need);
+        Say(Run.unit);
+        Say(", there are ");
+        SayNumber(Run.room);
+        Say("; nothing was extracted");
     } else if (Run.destination_why || Run.destination_error) {
         Say("cannot make the destination ");
         SayPath(Run.destination);
@@ -259,10 +283,12 @@ static void RemoveTemporary() {
     Tell();
 }
 
-// Every run ends here.
+// Every run ends here. The program's own options say why the status is
+// not 0 on any standard error; an extraction, only to a person.
 static int Finish(int status) {
-    FlushListing();
-    if (status != STATUS_OK && StandardErrorIsTerminal()) Explain(status);
+    if (status != STATUS_OK && (Run.mode != MODE_EXTRACT || StandardErrorIsTerminal()))
+        Explain(status);
+    FlushText();
     if (Temporary) RemoveTemporary();
     FinishRun();
     return status;
@@ -314,7 +340,8 @@ static void TellHelp() {
         Tell();
     }
     MessageLength = 0;
-    Say("--list names what it holds and --check checks it whole; neither writes anything.");
+    Say("--list shows what it holds (times in UTC) and --check checks it whole; neither writes "
+        "anything.");
     Tell();
     MessageLength = 0;
     Say("A DESTINATION that begins with '-' is given as ./-name.");
@@ -428,6 +455,22 @@ static bool TakeSetupCommand() {
            DecodeEntryName(SetupWords[0], SetupPath, NAME_AREA_UNITS);
 }
 
+// Reads every entry with `mode`, making and listing what it says; the
+// reader must end where the archive does.
+static int ReadEntries(size_t base_length, const ExtractMode& mode) {
+    ExtractStatus status = ExtractEntries(&Reader, base_length, mode);
+    if (status != STATUS_DAMAGED && !ReaderFinish(&Reader)) status = NoteDamage(&Reader, CUT_SHORT);
+    return status;
+}
+
+// Reads the archive again from its start; status 1 where the file cannot
+// go back.
+static int Rewind() {
+    if (ReaderRewind(&Reader)) return STATUS_OK;
+    Run.source_error = LastSystemError();
+    return STATUS_NO_ARCHIVE;
+}
+
 // The publisher's default destination, with the variable it begins with
 // taken from the receiver's environment, into DefaultDestination.
 // STATUS_DAMAGED for one the extractor refuses, STATUS_INCOMPLETE (with the
@@ -463,25 +506,24 @@ static int TakeDefaultDestination() {
 }
 
 // From a file the archive is checked whole before anything is written, a
-// compressed one without decoding it; then it is read again. Nothing read
-// the second time may differ from what the check saw.
-static int CheckBeforeWriting() {
+// compressed one first by its container's check, without decoding it, and
+// then, with `decode`, decoded (its attribute records noted for a table
+// with `table`); then, unless it is damaged, it is read again. Nothing read
+// the second time may differ from what the check saw. Returns the status of
+// the check: what it would refuse makes 3, which the reading again tells.
+static int CheckBeforeWriting(bool decode, bool table) {
     Reader.guarded = true;
-    ExtractStatus check = STATUS_OK;
-    if (Reader.compressed) {
-        if (!ReaderCheckContainer(&Reader)) check = NoteDamage(&Reader, CUT_SHORT);
-    } else {
-        check = ExtractEntries(&Reader, 0, ExtractMode{false, false, false});
+    int check = STATUS_OK;
+    if (Reader.compressed && !ReaderCheckContainer(&Reader)) check = NoteDamage(&Reader, CUT_SHORT);
+    if (check == STATUS_OK && (!Reader.compressed || decode)) {
+        if (Reader.compressed) check = Rewind();
+        if (check == STATUS_OK) check = ReadEntries(0, ExtractMode{false, false, false, table});
     }
-    if (check == STATUS_OK && !SourceUnchanged(Reader.handle))
+    if (check != STATUS_DAMAGED && !SourceUnchanged(Reader.handle))
         check = NoteDamage(&Reader, SOURCE_CHANGED);
-    if (check == STATUS_DAMAGED) return STATUS_DAMAGED;
-    Report = RunReport();
-    if (!ReaderRewind(&Reader)) {
-        Run.source_error = LastSystemError();
-        return STATUS_NO_ARCHIVE;
-    }
-    return STATUS_OK;
+    if (Report.damage) return check;
+    const int rewound = Rewind();
+    return rewound != STATUS_OK ? rewound : check;
 }
 
 // Makes the destination. Where it cannot be, nothing is read on.
@@ -503,16 +545,48 @@ static int MakeDestination() {
     return Run.destination_error ? STATUS_INCOMPLETE : STATUS_OK;
 }
 
-// Reads every entry, makes it and lists it; the reader must end where the
-// archive does.
+// The destination's file system must have room for what the program block
+// says the archive holds (checked, from a file): its bytes, and its files,
+// folders and links. Whatever is written stands there; nothing that cannot
+// be finished is begun.
+static int CheckRoom() {
+    const ProgramInfo& program = ArchiveProgram;
+    uint64_t bytes, entries;
+    if (!program.has_counts || !DestinationRoom(&bytes, &entries)) return STATUS_OK;
+    const uint64_t made = program.files + program.directories + program.links;
+    if (program.data_bytes > bytes) {
+        Run.need = program.data_bytes, Run.room = bytes, Run.unit = " bytes";
+    } else if (made > entries) {
+        Run.need = made, Run.room = entries, Run.unit = " files and folders";
+    } else {
+        return STATUS_OK;
+    }
+    return STATUS_INCOMPLETE;
+}
+
+// An interrupt ends the run; a person is told, and told which incomplete
+// file was removed.
+static void TellInterrupted(bool removed) {
+    if (!StandardErrorIsTerminal()) return;
+    EndProgress(true);
+    StartLine();
+    Say("interrupted");
+    if (removed) {
+        Say("; the incomplete ");
+        Say(EntryName);
+        Say(" was removed");
+    }
+    Tell();
+}
+
+// Reads every entry, makes it and lists it.
 static int Extract() {
     const bool terminal = StandardErrorIsTerminal();
     Run.written = true;
-    ExtractStatus status =
-        ExtractEntries(&Reader, Run.base_length, ExtractMode{true, true, terminal});
-    if (status != STATUS_DAMAGED && !ReaderFinish(&Reader)) status = NoteDamage(&Reader, CUT_SHORT);
+    CatchInterrupts(TellInterrupted);
+    int status = ReadEntries(Run.base_length, ExtractMode{true, true, terminal, false});
+    EndProgress(status != STATUS_OK);
     if (status == STATUS_OK && terminal) {
-        FlushListing();
         StartLine();
         Say("extracted ");
         SaySize(Report.files, Report.directories, Report.bytes);
@@ -545,7 +619,7 @@ static int StartSetupCommand(char** environment) {
     for (size_t i = 0; (name_area[i] = SetupPath[i]) != 0; ++i) {
     }
     int result = STATUS_INCOMPLETE;
-    FlushListing();
+    FlushText();
     const SetupStart start = {Setup.held,      PathBuffer,  SetupWords,  SetupCount, Run.extra,
                               Run.extra_count, environment, ProgramPath, Temporary};
     if (!RunSetupCommand(start, &result)) {
@@ -562,13 +636,17 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     PrepareProcess();
     Environment = environment;
     if (argc < 1 || argv[0] == 0) return STATUS_NO_ARCHIVE;
+    // Anew for each run (the tests make several in one process).
+    Run = RunState();
+    Report = RunReport();
     Run.source_word = argv[0];
     TakeName(Run.source_word);
     if (ReadWords(argc, argv) != STATUS_OK) return STATUS_USAGE;
 
     OpenSource();
     ReaderInit(&Reader, Run.source);
-    if (SourceRewinds(Run.source)) RememberSource(Run.source);
+    Run.file = SourceRewinds(Run.source);
+    if (Run.file) Run.size = RememberSource(Run.source);
     // Nothing is created before the signature has been found.
     ArchiveStart start = FindArchiveStart(&Reader);
     if (Run.mode == MODE_HELP && start != ARCHIVE_FOUND) {
@@ -577,10 +655,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         return STATUS_OK;
     }
     if (start == NO_ARCHIVE) return Finish(STATUS_NO_ARCHIVE);
-    if (start == ARCHIVE_START_DAMAGED) {
-        NoteDamage(&Reader, "no signature follows the start of its envelope");
-        return Finish(STATUS_DAMAGED);
-    }
+    if (start == ARCHIVE_START_DAMAGED) return Finish(NoteDamage(&Reader, nullptr));
     // The publisher's default destination, when none is given; a
     // temporary folder, made once the archive is checked, for a program
     // that unpacks there to run its setup command.
@@ -603,20 +678,22 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         return STATUS_OK;
     }
     if (Run.mode != MODE_EXTRACT) {
-        // Read whole and checked, nothing written; listed for --list.
-        const bool terminal = StandardErrorIsTerminal();
-        ExtractStatus status =
-            ExtractEntries(&Reader, 0, ExtractMode{false, Run.mode == MODE_LIST, terminal});
-        if (status != STATUS_DAMAGED && !ReaderFinish(&Reader))
-            status = NoteDamage(&Reader, CUT_SHORT);
-        if (status == STATUS_DAMAGED) return Finish(STATUS_DAMAGED);
-        if (terminal && Run.mode == MODE_CHECK) {
+        // Read whole and checked, nothing written; from a file, checked
+        // whole first, as before an extraction, so that damage is found
+        // where an extraction finds it. A table lists each entry with its
+        // attribute records, which from a file were noted then, and from a
+        // pipe are not known yet.
+        const bool list = Run.mode == MODE_LIST;
+        int status = Run.file ? CheckBeforeWriting(true, list) : STATUS_OK;
+        if (!Report.damage && status != STATUS_NO_ARCHIVE && (list || !Run.file))
+            status = ReadEntries(0, ExtractMode{false, list, false, list});
+        if (status == STATUS_OK && !list) {
             StartLine();
             Say("the archive is whole: ");
             SaySize(Report.files, Report.directories, Report.bytes);
             Tell();
         }
-        return Finish(STATUS_OK);
+        return Finish(status);
     }
 
     if (destination != STATUS_OK) return Finish(destination);
@@ -639,8 +716,11 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         Setup.held = NO_HANDLE;
     }
 
-    int status = SourceRewinds(Run.source) ? CheckBeforeWriting() : STATUS_OK;
+    int status = Run.file ? CheckBeforeWriting(false, false) : STATUS_OK;
+    // What the check found refused is refused again as it is extracted.
+    if (status == STATUS_INCOMPLETE) status = STATUS_OK;
     if (status == STATUS_OK) status = MakeDestination();
+    if (status == STATUS_OK && Run.file) status = CheckRoom();
     if (status == STATUS_OK && setup && Run.own && !SetupCanStartIn(Run.base_length)) {
         Run.destination_why = "its path is too long to start the setup command in";
         status = STATUS_INCOMPLETE;

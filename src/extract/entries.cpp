@@ -9,49 +9,89 @@
 #include "extract/paths.h"
 
 // The current entry's name: every name_length fits, with a terminator.
-static char NameBuffer[MAX_NAME_LENGTH + 1];
+char EntryName[MAX_NAME_LENGTH + 1];
+static size_t EntryNameLength;
 
 // What this run does: makes what it reads or not, lists it or not, shows
 // names for a person at a terminal or exactly as stored.
 static ExtractMode Mode;
 
-// A person watching a large file come out sees how far it has come, every
-// PROGRESS_STEP bytes, on a line the next one writes over.
-static const uint64_t PROGRESS_STEP = uint64_t{64} << 20;
-static const char CLEAR_PROGRESS[] = "\r                                        \r";
+// What the archive holds, as read: every entry and link, made or not,
+// which must be what its program block says; and the bytes of file data
+// gone through.
+static uint64_t SeenFiles, SeenDirectories, SeenLinks, SeenBytes, DataDone;
 
-static void ShowProgress(uint64_t done, uint64_t size) {
-    char text[8 + 2 * DECIMAL_ROOM];
+// ---- the line of progress ----------------------------------------------------
+
+// A person watching an extraction sees one line below the listing lines:
+// how far it has come (per cent of the bytes where the program block says
+// how many, files, bytes). It is drawn when the reader next waits after
+// PROGRESS_STEP more bytes, from the first such step on (an archive that
+// small is done before anyone reads it), or after listing lines took its
+// place: each is written after clearing it, and it goes below them again.
+static const uint64_t PROGRESS_STEP = 1 << 16;
+static bool ProgressShown;
+static uint64_t ProgressAt;  // the bytes done when it was last drawn, or 0
+static const size_t PROGRESS_ROOM = 64;
+
+static void ShowProgress() {
+    if ((ProgressShown || ProgressAt == 0) && DataDone - ProgressAt < PROGRESS_STEP) return;
+    ProgressAt = DataDone;
+    const ProgramInfo& program = ArchiveProgram;
+    char text[PROGRESS_ROOM];
     size_t n = 0;
     auto put = [&](const char* part) {
         while (*part) text[n++] = *part++;
     };
     char number[DECIMAL_ROOM + 1];
     number[DECIMAL_ROOM] = 0;
-    put("\r  ");
-    put(FormatDecimal(done >> 20, number + DECIMAL_ROOM));
-    put(" of ");
-    put(FormatDecimal(size >> 20, number + DECIMAL_ROOM));
-    put(" MiB");
-    text[n] = 0;
-    WriteProgress(text);
+    auto put_number = [&](uint64_t value) { put(FormatDecimal(value, number + DECIMAL_ROOM)); };
+    put("\r");
+    // In MiB from 10 MiB on, in KiB below.
+    const uint64_t most = program.has_counts ? program.data_bytes : DataDone;
+    const unsigned shift = most >> 20 >= 10 ? 20 : 10;
+    if (program.has_counts) {
+        // Both brought below 2^25, so that no 64-bit division is needed.
+        uint64_t done = DataDone, total = program.data_bytes;
+        while (total >> 24) total >>= 1, done >>= 1;
+        put_number(total ? static_cast<uint32_t>(done) * 100 / static_cast<uint32_t>(total) : 100);
+        put("% ");
+    }
+    put_number(SeenFiles);
+    if (program.has_counts) put(" of "), put_number(program.files);
+    put(" files, ");
+    put_number(DataDone >> shift);
+    if (program.has_counts) put(" of "), put_number(program.data_bytes >> shift);
+    put(shift == 20 ? " MiB" : " KiB");
+    WriteText(STANDARD_ERROR, text, n);
+    ProgressShown = true;
+}
+
+// Clears the line of progress (and the line end it does not have, with
+// `keep`, which leaves it).
+void EndProgress(bool keep) {
+    if (!ProgressShown) return;
+    ProgressShown = false;
+    char text[PROGRESS_ROOM + 2];
+    size_t n = 0;
+    text[n++] = keep ? '\n' : '\r';
+    while (!keep && n <= PROGRESS_ROOM) text[n++] = ' ';
+    if (!keep) text[n++] = '\r';
+    WriteText(STANDARD_ERROR, text, n);
 }
 
 CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size) {
     CopyResult result = {false, output != NO_HANDLE};
     uint64_t remaining = size;
-    const bool watched = Mode.terminal && Mode.write && size >= 2 * PROGRESS_STEP;
-    uint64_t next_step = PROGRESS_STEP;
     while (remaining != 0) {
-        if (watched && size - remaining >= next_step) {
-            ShowProgress(size - remaining, size);
-            next_step += PROGRESS_STEP;
-        }
-        // Large data the buffer does not hold yet moves inside the system.
+        // Large data the buffer does not hold yet moves inside the system,
+        // in pieces a line of progress can follow.
         if (result.written && remaining >= COPY_CHUNK_SIZE) {
-            int64_t moved = ReaderMoveTo(reader, output, remaining);
+            int64_t moved = ReaderMoveTo(reader, output, remaining < 1 << 24 ? remaining : 1 << 24);
             if (moved > 0) {
                 remaining -= static_cast<uint64_t>(moved);
+                DataDone += static_cast<uint64_t>(moved);
+                if (reader->waiting) reader->waiting();
                 continue;
             }
             if (moved == 0) {
@@ -70,27 +110,104 @@ CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size)
         if (result.written && !WriteAll(output, data, piece)) result.written = false;
         ReaderConsume(reader, piece);
         remaining -= piece;
+        DataDone += piece;
     }
-    if (watched) WriteProgress(CLEAR_PROGRESS);
     return result;
 }
 
 RunReport Report;
-// What the archive holds, as read: every entry and link, made or not,
-// which must be what its program block says.
-static uint64_t SeenFiles, SeenDirectories, SeenLinks, SeenBytes;
 // Zero at start (no data in the stub): the driver sets `held` to NO_HANDLE.
 SetupFile Setup;
 
 static const char UNSAFE_NAME[] = "its name is refused as unsafe";
 static const char NAME_TOO_LONG[] = "its name is too long for this system";
 
-// The listing line of an entry: "T:<name>:size" and a line end, the size
-// as a signed decimal, the name as it is shown.
-static char Line[3 + MAX_NAME_LENGTH + 2 + DECIMAL_ROOM + 1];
+// A line of a listing: "T:<name>:size" and a line end, the size as a signed
+// decimal, the name as it is shown; or of a table, a name escaped.
+static char Line[4 * MAX_NAME_LENGTH + 64];
 
-static void WriteLine(char type, char* name, uint64_t size) {
+// The slot of the attribute record of `kind` for the `length` bytes of a
+// name, by two hashes of them (FNV-1a, two ways); noted with `note`.
+static TableSlot* RecordSlot(const char* name, size_t length, unsigned kind, bool note) {
+    uint64_t a = 0xCBF29CE484222325ull, b = kind;
+    for (size_t i = 0; i < length; ++i) {
+        a = (a ^ static_cast<unsigned char>(name[i])) * 0x100000001B3ull;
+        b = (b ^ static_cast<unsigned char>(name[i])) * 0x9E3779B97F4A7C15ull;
+    }
+    return note ? NoteSlot(a, b | 1) : FindSlot(a, b | 1);
+}
+
+// Writes two digits of `value` (below 100) at `out`.
+static void PutTwo(char* out, uint32_t value) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+}
+
+// `seconds` since 1970 as "YYYY-MM-DD HH:MM" in UTC at `out`, its digits
+// '?' for a time before the year 0 or after 9999; unknown without `known`.
+static void PutTime(char* out, int64_t seconds, bool known) {
+    for (size_t i = 0; i < 16; ++i)
+        out[i] = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 ? ':' : '?';
+    // Days from 0000-03-01, in 32-bit steps (a 64-bit division would bring
+    // the compiler's helper into the 32-bit Windows stub).
+    const uint64_t BEFORE_1970 = 719468ull * 86400;
+    uint64_t t = static_cast<uint64_t>(seconds) + BEFORE_1970;
+    if (!known || t >= 146097ull * 25 * 86400) return;
+    const uint32_t in_day = DivideBy(&t, 400);
+    const uint32_t minutes = (DivideBy(&t, 216) * 400 + in_day) / 60;
+    // The civil date of a day count, by the 400-year cycle of 146097 days.
+    const uint32_t days = static_cast<uint32_t>(t);
+    const uint32_t era = days / 146097, of_era = days % 146097;
+    const uint32_t year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+    const uint32_t day_of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const uint32_t shifted_month = (5 * day_of_year + 2) / 153;
+    const uint32_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+    const uint32_t year = era * 400 + year_of_era + (month <= 2);
+    if (year > 9999) return;
+    PutTwo(out, year / 100);
+    PutTwo(out + 2, year % 100);
+    PutTwo(out + 5, month);
+    PutTwo(out + 8, day_of_year - (153 * shifted_month + 2) / 5 + 1);
+    PutTwo(out + 11, minutes / 60);
+    PutTwo(out + 14, minutes % 60);
+}
+
+// The line of a table for the entry whose name is in EntryName, like
+// tar -tv's: type and mode, size, time, name, and a link's target.
+static void WriteTableLine(char type, uint64_t size, const DecodedRecord* link) {
+    const unsigned kind = type == ENTRY_DIRECTORY ? KIND_DIRECTORY : link ? KIND_LINK : KIND_FILE;
+    const TableSlot* slot = RecordSlot(EntryName, EntryNameLength, kind, false);
+    char* end = Line;
+    *end++ = type == ENTRY_DIRECTORY ? 'd' : link ? 'l' : '-';
+    for (unsigned bit = 9; bit-- > 0;)
+        *end++ = link || (slot && (slot->value[1] >> bit & 1)) ? "xwr"[bit % 3] : slot ? '-' : '?';
+    char number[DECIMAL_ROOM];
+    const char* digits = FormatDecimal(size, number + DECIMAL_ROOM);
+    *end++ = ' ';
+    for (const char* p = number + DECIMAL_ROOM - 10; p < digits; ++p) *end++ = ' ';
+    while (digits < number + DECIMAL_ROOM) *end++ = *digits++;
+    *end++ = ' ';
+    PutTime(end, slot ? static_cast<int64_t>(slot->value[0]) : 0, slot != nullptr);
+    end += 16;
+    *end++ = ' ';
+    end += EscapeName(EntryName, EntryNameLength, end);
+    if (link) {
+        for (const char* p = " -> "; *p;) *end++ = *p++;
+        WriteText(STANDARD_OUTPUT, Line, static_cast<size_t>(end - Line));
+        end = Line +
+              EscapeName(reinterpret_cast<const char*>(link->target), link->target_length, Line);
+    }
+    *end++ = '\n';
+    WriteText(STANDARD_OUTPUT, Line, static_cast<size_t>(end - Line));
+}
+
+// The line of the entry whose name is in EntryName (which a terminal's
+// form of it may replace).
+static void WriteLine(char type, uint64_t size, const DecodedRecord* link = nullptr) {
     if (!Mode.list) return;
+    EndProgress(false);
+    if (Mode.table) return WriteTableLine(type, size, link);
+    char* name = EntryName;
     const size_t shown = Mode.terminal ? ShowTextForTerminal(name) : ShowNameForListing(name);
     Line[0] = type;
     Line[1] = ':';
@@ -104,7 +221,7 @@ static void WriteLine(char type, char* name, uint64_t size) {
          p < number + DECIMAL_ROOM;)
         *end++ = *p++;
     *end++ = '\n';
-    WriteListing(Line, static_cast<size_t>(end - Line));
+    WriteText(STANDARD_ERROR, Line, static_cast<size_t>(end - Line));
 }
 
 // Keeps `name` (cut to fit) in `out`, which has `room` bytes.
@@ -114,11 +231,11 @@ static void KeepName(char* out, size_t room, const char* name) {
     out[i] = 0;
 }
 
-// Counts a failed entry (its name in NameBuffer), keeping the first one's
+// Counts a failed entry (its name in EntryName), keeping the first one's
 // name and why: `why`, or the system's error of the moment.
 static void NoteFailure(const char* why) {
     if (Report.failed++ != 0) return;
-    KeepName(Report.first_name, sizeof Report.first_name, NameBuffer);
+    KeepName(Report.first_name, sizeof Report.first_name, EntryName);
     Report.first_why = why;
     Report.first_error = why ? 0 : LastSystemError();
 }
@@ -128,7 +245,7 @@ static void NoteFailure(const char* why) {
 // make (the entry failed, or it was never one) is never changed.
 static void NoteUnset(const char* why) {
     if (Report.unset++ != 0) return;
-    KeepName(Report.unset_name, sizeof Report.unset_name, NameBuffer);
+    KeepName(Report.unset_name, sizeof Report.unset_name, EntryName);
     Report.unset_why = why;
     Report.unset_error = why ? 0 : LastSystemError();
 }
@@ -149,18 +266,17 @@ static void LetSetupGo(const char* why) {
     Setup.why = why;
 }
 
-// The archive is damaged: `why`, unless its compressed data said first why
-// its stream ended.
-static const char CUT_IN_ENTRY[] = "it ends inside an entry";
-
+// The archive is damaged: `why`, unless its reader said first why its
+// stream ended.
 ExtractStatus NoteDamage(const ArchiveReader* reader, const char* why) {
     Report.damage = reader->damage ? reader->damage : why;
-    Report.damage_at = reader->consumed;
     // Cut short: what a download stopped too early leaves; not data that
-    // is there but wrong.
+    // is there but wrong (such as compressed data, whole, that holds less
+    // than it should), which is damage where it was found.
     Report.cut =
-        reader->damage ? reader->damage == CUT_SHORT : why == CUT_IN_ENTRY || why == TRAILER_CUT;
-    return STATUS_DAMAGED;
+        reader->damage ? reader->damage == CUT_SHORT : why == TRAILER_CUT && !reader->compressed;
+    Report.damage_at = Report.cut ? reader->source_read : ReaderPosition(reader);
+    return Report.damage == CONTAINER_NO_WINDOW ? STATUS_INCOMPLETE : STATUS_DAMAGED;
 }
 
 static ExtractStatus Damaged(const ArchiveReader* reader, const char* why) {
@@ -170,21 +286,22 @@ static ExtractStatus Damaged(const ArchiveReader* reader, const char* why) {
 // How a name may be used: as a path, or why not.
 enum NameUse { NAME_USABLE, NAME_UNSAFE, NAME_TOO_LONG_HERE };
 
-// Takes the `length` bytes at `name` into NameBuffer, terminated, and makes
+// Takes the `length` bytes at `name` into EntryName, terminated, and makes
 // the full path of it in PathBuffer when it is safe.
 static NameUse TakeName(const unsigned char* name, size_t length, PathChar* name_area) {
-    for (size_t i = 0; i < length; ++i) NameBuffer[i] = static_cast<char>(name[i]);
-    NameBuffer[length] = 0;
-    if (!IsSafeEntryName(NameBuffer, ENTRY_NAME_STYLE)) return NAME_UNSAFE;
-    return DecodeEntryName(NameBuffer, name_area, NAME_AREA_UNITS) ? NAME_USABLE
-                                                                   : NAME_TOO_LONG_HERE;
+    for (size_t i = 0; i < length; ++i) EntryName[i] = static_cast<char>(name[i]);
+    EntryName[length] = 0;
+    EntryNameLength = length;
+    if (!IsSafeEntryName(EntryName, ENTRY_NAME_STYLE)) return NAME_UNSAFE;
+    return DecodeEntryName(EntryName, name_area, NAME_AREA_UNITS) ? NAME_USABLE
+                                                                  : NAME_TOO_LONG_HERE;
 }
 
 // Reads an entry's name of `length` bytes and takes it. False when the
 // stream ended first.
 static bool ReadName(ArchiveReader* reader, size_t length, PathChar* name_area, NameUse* use) {
-    if (ReadExact(reader, NameBuffer, length) != length) return false;
-    *use = TakeName(reinterpret_cast<const unsigned char*>(NameBuffer), length, name_area);
+    if (ReadExact(reader, EntryName, length) != length) return false;
+    *use = TakeName(reinterpret_cast<const unsigned char*>(EntryName), length, name_area);
     return true;
 }
 
@@ -210,7 +327,15 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
     if (!Mode.write) {
         if (type == RECORD_LINK) {
             ++Report.links;
-            WriteLine(static_cast<char>(RECORD_LINK), NameBuffer, 0);
+            WriteLine(static_cast<char>(RECORD_LINK), 0, &record);
+        } else if (Mode.table) {
+            // For a table, by the name as stored; when there is no memory
+            // for it, it shows as not known.
+            TableSlot* slot = RecordSlot(EntryName, EntryNameLength, record.kind, true);
+            if (slot) {
+                slot->value[0] = static_cast<uint64_t>(record.seconds);
+                slot->value[1] = record.permissions;
+            }
         }
         return STATUS_OK;
     }
@@ -220,7 +345,7 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
         if (use != NAME_USABLE || (record.kind == KIND_LINK && !SYSTEM_MAKES_LINKS))
             return STATUS_OK;
         // Only what stands below the destination, never the destination.
-        if (IsDestinationName(NameBuffer)) {
+        if (IsDestinationName(EntryName)) {
             NoteUnset("an attribute record names the destination itself");
             return STATUS_INCOMPLETE;
         }
@@ -234,8 +359,8 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
     const char* target = reinterpret_cast<const char*>(record.target);
     RecordBuffer[record.target - RecordBuffer + record.target_length] = 0;
     const bool safe =
-        use == NAME_USABLE && SYSTEM_MAKES_LINKS && IsSafeLinkTarget(NameBuffer, target);
-    if (safe && Setup.name && IsSamePlace(NameBuffer, Setup.name))
+        use == NAME_USABLE && SYSTEM_MAKES_LINKS && IsSafeLinkTarget(EntryName, target);
+    if (safe && Setup.name && IsSamePlace(EntryName, Setup.name))
         LetSetupGo("a symbolic link took its place");
     FileIdentity made;
     const bool done = safe && MakeSymbolicLink(target, PathBuffer, &made) && Made(made);
@@ -245,7 +370,7 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
                     : !SYSTEM_MAKES_LINKS ? "this system makes no symbolic links"
                     : !safe               ? "its target leads outside"
                                           : 0);
-    WriteLine(static_cast<char>(RECORD_LINK), NameBuffer, 0);
+    WriteLine(static_cast<char>(RECORD_LINK), 0, &record);
     return done ? STATUS_OK : STATUS_INCOMPLETE;
 }
 
@@ -295,7 +420,9 @@ static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first
 
 ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const ExtractMode& mode) {
     Mode = mode;
-    SeenFiles = SeenDirectories = SeenLinks = SeenBytes = 0;
+    Report = RunReport();
+    SeenFiles = SeenDirectories = SeenLinks = SeenBytes = DataDone = ProgressAt = 0;
+    reader->waiting = mode.write && mode.terminal ? ShowProgress : nullptr;
     ExtractStatus status = STATUS_OK;
     PathChar* name_area = PathBuffer + base_length;
     EntryHeader header;
@@ -314,14 +441,14 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
         }
         size_t name_length = DecodeNameLength(header);
         NameUse use;
-        if (!ReadName(reader, name_length, name_area, &use)) return Damaged(reader, CUT_IN_ENTRY);
+        if (!ReadName(reader, name_length, name_area, &use)) return Damaged(reader, TRAILER_CUT);
         const bool usable = use == NAME_USABLE;
 
         uint64_t size = 0;
         if (header.type == ENTRY_FILE) {
             unsigned char size_field[ENTRY_SIZE_FIELD];
             if (ReadExact(reader, size_field, sizeof size_field) != sizeof size_field)
-                return Damaged(reader, CUT_IN_ENTRY);
+                return Damaged(reader, TRAILER_CUT);
             size = DecodeLe(size_field, ENTRY_SIZE_FIELD);
             ++SeenFiles;
             SeenBytes += size;
@@ -347,7 +474,7 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
         } else {
             // The setup command's file is made private, and held once
             // written.
-            const bool setup = make && Setup.name && IsSamePlace(NameBuffer, Setup.name);
+            const bool setup = make && Setup.name && IsSamePlace(EntryName, Setup.name);
             if (setup) LetSetupGo(nullptr);
             FileHandle output = make ? CreateOutputFile(PathBuffer, setup) : NO_HANDLE;
             FileIdentity made = {};
@@ -356,8 +483,10 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
             CopyResult copy = CopyFileData(reader, output, size);
             done = copy.written || (!mode.write && usable);
             if (output != NO_HANDLE) {
-                // A write, or the close, failed.
-                if (!CloseFile(output)) done = false;
+                // A file whose write or close failed goes; what was written
+                // of one cut short by the end of the stream stays, and is
+                // named (below).
+                if (!CloseOutputFile(output, done)) done = false;
                 if (!done) NoteFailure(0);
                 if (done && !Made(made)) done = false;
                 if (done && setup) {
@@ -369,8 +498,8 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
             // gets no line.
             if (copy.stream_ended) {
                 if (output != NO_HANDLE)
-                    KeepName(Report.cut_file, sizeof Report.cut_file, NameBuffer);
-                return Damaged(reader, CUT_IN_ENTRY);
+                    KeepName(Report.cut_file, sizeof Report.cut_file, EntryName);
+                return Damaged(reader, TRAILER_CUT);
             }
             if (done) {
                 ++Report.files;
@@ -382,6 +511,6 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
             status = STATUS_INCOMPLETE;
         }
 
-        WriteLine(static_cast<char>(header.type), NameBuffer, size);
+        WriteLine(static_cast<char>(header.type), size);
     }
 }

@@ -20,9 +20,11 @@ enum ExtractStatus {
 // What went wrong in a run, for the one line a person at a terminal gets.
 struct RunReport {
     const char* damage;  // why the archive is damaged (status 2), or null
-    uint64_t damage_at;  // bytes of the archive after its signature read by then
-    bool cut;            // the damage: it ends too early
-    uint64_t failed;     // entries refused or not made (status 3)
+    // Where in the source: the bytes it holds, when it is cut short, else
+    // where the reading core found the damage (ReaderPosition).
+    uint64_t damage_at;
+    bool cut;         // the damage: it ends too early
+    uint64_t failed;  // entries refused or not made (status 3)
     // The first of them: its name (cut to fit), and why: `first_why`, or
     // the system's error `first_error` when that is null.
     char first_name[160];
@@ -45,9 +47,17 @@ struct RunReport {
 struct ExtractMode {
     bool write;     // make the directories, files, links and attributes
     bool list;      // write a listing line for each entry
-    bool terminal;  // names in the lines for a person at a terminal
+    bool terminal;  // names in the lines for a person at a terminal; with
+                    // `write`, a line of progress below them
+    // Where nothing is written: note the attribute records (made.h), and
+    // list each entry as a line of a table on standard output (type and
+    // mode, size, time, name) with what they say of it.
+    bool table;
 };
 extern RunReport Report;
+
+// The name of the entry being read, terminated.
+extern char EntryName[];
 
 // The setup command's file: its name in the archive (the program block's
 // first setup word), or null; once an entry of that name has been written
@@ -61,11 +71,16 @@ struct SetupFile {
 extern SetupFile Setup;
 
 // Notes in the report that the archive is damaged: why its reader stopped,
-// or else `why`, and where. Returns STATUS_DAMAGED.
+// or else `why`, and where. Returns STATUS_DAMAGED, or STATUS_INCOMPLETE
+// where it could not be read for want of memory.
 ExtractStatus NoteDamage(const ArchiveReader* reader, const char* why);
 
+// Ends the line of progress on the terminal, if one is shown: it stays,
+// as far as it came, when `keep`, and is cleared otherwise.
+void EndProgress(bool keep);
+
 // Reads entries from `reader` (positioned after the signature) until the
-// archive ends; the destination base is in PathBuffer, `base_length` units
+// archive ends, the report begun anew; the destination base is in PathBuffer, `base_length` units
 // long. Returns STATUS_OK, STATUS_DAMAGED or STATUS_INCOMPLETE. Without
 // `mode.write` nothing is made and `base_length` may be 0: the archive is
 // read whole and checked, and listed with `mode.list`.

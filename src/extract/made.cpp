@@ -1,27 +1,21 @@
 #include "extract/made.h"
 
-// An open-addressing table of identities in memory taken from the system
-// (no heap), doubled when half full. An all-zero slot is empty; no system
-// gives a file that identity.
-static FileIdentity* Slots;
+// Open addressing, doubled when half full; a slot whose key is two zero
+// words is empty.
+static TableSlot* Slots;
 static size_t Capacity;  // a power of two, or 0 before the first note
 static size_t Used;
 static const size_t FIRST_CAPACITY = 1024;
 
-static bool IsEmpty(const FileIdentity& slot) { return slot.volume == 0 && slot.index == 0; }
+static bool IsEmpty(const TableSlot& slot) { return (slot.key[0] | slot.key[1]) == 0; }
 
-static size_t SlotOf(const FileIdentity& identity, size_t capacity) {
-    uint64_t h = identity.index * 0x9E3779B97F4A7C15ull ^ identity.volume * 0xC2B2AE3D27D4EB4Full;
+// The slot that holds the key, or the empty one where it would go.
+static TableSlot* Find(TableSlot* slots, size_t capacity, uint64_t a, uint64_t b) {
+    uint64_t h = b * 0x9E3779B97F4A7C15ull ^ a * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 29;
-    return static_cast<size_t>(h) & (capacity - 1);
-}
-
-// The slot that holds `identity`, or the empty one where it would go.
-static FileIdentity* Find(FileIdentity* slots, size_t capacity, const FileIdentity& identity) {
-    for (size_t i = SlotOf(identity, capacity);; i = (i + 1) & (capacity - 1)) {
-        FileIdentity* slot = slots + i;
-        if (IsEmpty(*slot) || (slot->volume == identity.volume && slot->index == identity.index))
-            return slot;
+    for (size_t i = static_cast<size_t>(h);; ++i) {
+        TableSlot* slot = slots + (i & (capacity - 1));
+        if (IsEmpty(*slot) || (slot->key[0] == a && slot->key[1] == b)) return slot;
     }
 }
 
@@ -31,24 +25,30 @@ void ForgetMade() {
     Capacity = Used = 0;
 }
 
-bool NoteMade(const FileIdentity& identity) {
-    if (IsEmpty(identity)) return false;
+TableSlot* FindSlot(uint64_t a, uint64_t b) {
+    if (Capacity == 0 || (a | b) == 0) return nullptr;
+    TableSlot* slot = Find(Slots, Capacity, a, b);
+    return IsEmpty(*slot) ? nullptr : slot;
+}
+
+TableSlot* NoteSlot(uint64_t a, uint64_t b) {
+    if ((a | b) == 0) return nullptr;
     if (2 * (Used + 1) > Capacity) {
         const size_t capacity = Capacity ? 2 * Capacity : FIRST_CAPACITY;
-        FileIdentity* slots = static_cast<FileIdentity*>(TakeMemory(capacity * sizeof *slots));
-        if (!slots) return false;
+        TableSlot* slots = static_cast<TableSlot*>(TakeMemory(capacity * sizeof *slots));
+        if (!slots) return nullptr;
         for (size_t i = 0; i < Capacity; ++i)
-            if (!IsEmpty(Slots[i])) *Find(slots, capacity, Slots[i]) = Slots[i];
+            if (!IsEmpty(Slots[i]))
+                *Find(slots, capacity, Slots[i].key[0], Slots[i].key[1]) = Slots[i];
         ReleaseMemory(Slots, Capacity * sizeof *Slots);
         Slots = slots;
         Capacity = capacity;
     }
-    FileIdentity* slot = Find(Slots, Capacity, identity);
-    if (IsEmpty(*slot)) ++Used;
-    *slot = identity;
-    return true;
-}
-
-bool WasMade(const FileIdentity& identity) {
-    return Capacity != 0 && !IsEmpty(identity) && !IsEmpty(*Find(Slots, Capacity, identity));
+    TableSlot* slot = Find(Slots, Capacity, a, b);
+    if (IsEmpty(*slot)) {
+        ++Used;
+        slot->key[0] = a;
+        slot->key[1] = b;
+    }
+    return slot;
 }

@@ -144,8 +144,7 @@ bool ReaderFinish(ArchiveReader* reader) {
     if (!reader->compressed) return true;
 #if DECODES
     if (reader->position < reader->end || !ContainerFinish(&Packed))
-        return Damage(reader, Packed.damage ? Packed.damage
-                                            : "its compressed data goes on after its end mark");
+        return Damage(reader, Packed.damage ? Packed.damage : CONTAINER_GOES_ON);
 #endif
     return reader->damage == 0;
 }
@@ -156,6 +155,7 @@ bool ReaderFinish(ArchiveReader* reader) {
 static bool Refill(ArchiveReader* reader) {
     if (reader->position < reader->end) return true;
     if (reader->ended) return false;
+    if (reader->waiting) reader->waiting();
     CheckConsumed(reader);
     if (reader->compressed) return Decode(reader);
     reader->position = reader->checked = 0;
@@ -177,11 +177,11 @@ ArchiveStart FindArchiveStart(ArchiveReader* reader) {
             ScanBytes(&Scan, InputBuffer + reader->position, reader->end - reader->position, &used);
         reader->position += used;
         if (step == SCAN_MORE) continue;
-        if (step == SCAN_DAMAGED) return ARCHIVE_START_DAMAGED;
+        reader->archive_offset = reader->source_read - (reader->end - reader->position);
+        if (step == SCAN_DAMAGED) return Damage(reader, Scan.why), ARCHIVE_START_DAMAGED;
         ArchiveProgram = Scan.program;
         reader->enveloped = Scan.enveloped;
         reader->checked = reader->position;
-        reader->archive_offset = reader->source_read - (reader->end - reader->position);
         if (Scan.found_flags & PREAMBLE_FLAG_COMPRESSED) {
             reader->compressed = true;
             reader->codec = (Scan.found_flags & PREAMBLE_FLAG_LZMA) ? CODEC_LZMA : CODEC_ZSTD;
@@ -192,7 +192,15 @@ ArchiveStart FindArchiveStart(ArchiveReader* reader) {
         }
         return ARCHIVE_FOUND;
     }
-    return ScanEndedInEnvelope(&Scan) ? ARCHIVE_START_DAMAGED : NO_ARCHIVE;
+    // A start with no archive after it is one cut short.
+    if (!ScanEndedInEnvelope(&Scan)) return NO_ARCHIVE;
+    Damage(reader, CUT_SHORT);
+    return ARCHIVE_START_DAMAGED;
+}
+
+uint64_t ReaderPosition(const ArchiveReader* reader) {
+    return reader->archive_offset +
+           (reader->compressed ? ContainerPosition(&Packed) : reader->consumed);
 }
 
 size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {

@@ -48,6 +48,9 @@ struct ArchiveReader {
     // A file read a second time: after every read it must still be what it
     // was (SourceUnchanged), or the archive counts as damaged.
     bool guarded;
+    // Called before the reader next waits for bytes (reads or decodes
+    // more), when set.
+    void (*waiting)();
     // ... after a check before writing found it whole: its checksum is not
     // taken again, and its data may move inside the system.
     bool verified;
@@ -75,8 +78,14 @@ extern ProgramInfo ArchiveProgram;
 // whether an envelope's preamble stood right before it, and whether it says
 // the archive is compressed; from then on every byte consumed goes into
 // `crc`. A preamble that no signature of its kind follows is an archive
-// whose start is damaged: the scan stops there.
+// whose start is damaged (`damage` says so, CUT_SHORT where the stream
+// ended): the scan stops there.
 ArchiveStart FindArchiveStart(ArchiveReader* reader);
+
+// Where in the source the reader has got: the byte after the last one
+// consumed, or for a compressed archive the one after the last its decoder
+// took. There the reading core finds what damage it finds.
+uint64_t ReaderPosition(const ArchiveReader* reader);
 
 // Copies up to `count` bytes out of the stream; fewer only when it ended.
 size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count);

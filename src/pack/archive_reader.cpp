@@ -45,6 +45,11 @@ ssize_t MemorySource::Read(void* buffer, size_t size) {
 FdSource::FdSource(int fd) : fd_(fd) {
     struct stat st;
     seekable_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (seekable_) start_ = std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0);
+}
+
+bool FdSource::Rewind(uint64_t offset) {
+    return seekable_ && lseek(fd_, start_ + (off_t)offset, SEEK_SET) == start_ + (off_t)offset;
 }
 
 ssize_t FdSource::Read(void* buffer, size_t size) {
@@ -96,7 +101,7 @@ class ContainerSource : public ByteSource {
     // container must end with a check that matches.
     bool Finish() {
         if (left_ != 0) {
-            container_.damage = "its compressed data goes on after its end mark";
+            container_.damage = CONTAINER_GOES_ON;
             return false;
         }
         return ContainerFinish(&container_);
@@ -106,7 +111,12 @@ class ContainerSource : public ByteSource {
         if (!read_error_.empty()) return read_error_;
         return container_.damage ? container_.damage : "";
     }
+    // Reads every remaining chunk through the container's check, without
+    // decoding: false, with damage, when it does not end whole and match.
+    bool CheckWhole() { return ContainerCheckWhole(&container_); }
     uint64_t packed() const { return container_.raw; }
+    // Where its decoder has got in the raw bytes.
+    uint64_t position() const { return ContainerPosition(&container_); }
     uint64_t decoded() const { return container_.decoded - left_; }
     int level() const { return level_; }
     // The largest window the data asked for.
@@ -315,6 +325,7 @@ void ReadTrailer(Reader& reader, const unsigned char* first, size_t have, ListRe
     if (why) {
         result->status = ListStatus::kDamaged;
         result->damage = why;
+        result->cut = why == TRAILER_CUT;
         result->damage_offset = reader.offset();
         result->read_error = reader.failed();
         return;
@@ -374,6 +385,8 @@ ListResult ReadEntries(Reader& reader, ListResult result,
     auto cut = [&](const char* where) {
         result.read_error = reader.failed();
         result.cut_in = where;
+        result.cut = true;
+        result.damage_offset = reader.offset();
         if (result.enveloped) {
             result.status = ListStatus::kDamaged;
             result.damage =
@@ -398,6 +411,7 @@ ListResult ReadEntries(Reader& reader, ListResult result,
         } else if (result.enveloped) {
             // The stream ended (or failed) at or inside an entry's header.
             result.status = ListStatus::kDamaged;
+            result.cut = true;
             result.read_error = reader.failed();
             result.damage = got == 0 ? "the archive ends after an entry, before its trailer"
                                      : "the archive is cut short in the header of an entry";
@@ -408,6 +422,8 @@ ListResult ReadEntries(Reader& reader, ListResult result,
             result.status = ListStatus::kCutShort;
             result.read_error = true;
             result.cut_in = "header";
+            result.cut = true;
+            result.damage_offset = reader.offset();
             return result;
         }
         result.status = ListStatus::kComplete;
@@ -506,8 +522,11 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
     result.head = reader.head();
     result.envelope_offset = result.signature_offset - ScanEnvelopeSize(&scan);
     if (found == Reader::kPreambleAlone) {
+        // Where the stream ended after it, a start cut short.
         result.status = ListStatus::kDamaged;
         result.damage = scan.why;
+        result.cut = reader.offset() == result.signature_offset && !reader.failed();
+        if (result.cut) result.damage = TRAILER_CUT;
         result.damage_offset = result.signature_offset;
         return result;
     }
@@ -543,14 +562,35 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
     if (result.has_program && !ProgramBlockIsUsable(result, target)) {
         result.status = ListStatus::kDamaged;
         result.damage = "its default destination or setup command is refused as unsafe";
-        result.damage_offset = result.signature_offset;
+        result.damage_offset = result.signature_offset + SIGNATURE_SIZE;
         return result;
     }
-    // A compressed archive's content is read on from its container.
+    // A compressed archive's content is read on from its container: from a
+    // file, once the container has been read whole through its check.
     std::unique_ptr<ContainerSource> container;
+    const uint64_t start = result.signature_offset + SIGNATURE_SIZE;
     if (result.compressed) {
-        container = std::make_unique<ContainerSource>(source, reader.TakeRest(), result.codec,
-                                                      window_log_max);
+        std::string rest = reader.TakeRest();
+        // (Going back to where it is tells that it can.)
+        if (source.Rewind(start + rest.size())) {
+            ContainerSource whole(source, rest, result.codec, window_log_max);
+            if (!whole.CheckWhole()) {
+                result.status = ListStatus::kDamaged;
+                result.damage = whole.damage().empty() ? TRAILER_CUT : whole.damage();
+                result.cut = result.damage == TRAILER_CUT;
+                result.damage_offset = start + whole.packed();
+                return result;
+            }
+            if (!source.Rewind(start)) {
+                result.status = ListStatus::kDamaged;
+                result.read_error = true;
+                result.damage = std::string("it cannot be read again: ") + strerror(errno);
+                result.damage_offset = start;
+                return result;
+            }
+            rest.clear();
+        }
+        container = std::make_unique<ContainerSource>(source, rest, result.codec, window_log_max);
         reader.ReadFrom(*container);
     }
     result = ReadEntries(reader, std::move(result), on_entry);
@@ -567,12 +607,20 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
         // Its damage is what ended the stream, and its end must be whole.
         if (result.status == ListStatus::kComplete && !container->Finish() &&
             container->damage().empty())
-            result.status = ListStatus::kDamaged, result.damage = "its compressed data ends early";
+            result.status = ListStatus::kDamaged, result.damage = CONTAINER_GOES_ON;
         if (!container->damage().empty()) {
             result.status = ListStatus::kDamaged;
             result.checksum_ok = false;
-            result.damage = "the archive is damaged: " + container->damage();
+            result.damage = container->damage();
             result.read_error = false;
+        }
+        // Where the extractor says it is: the bytes there are, when the
+        // container is cut short, else where its decoder had got (content
+        // that ends early inside a whole container is damage, not a cut).
+        if (result.status == ListStatus::kDamaged) {
+            result.cut = container->damage() == TRAILER_CUT;
+            result.damage_offset =
+                start + (result.cut ? container->packed() : container->position());
         }
         result.level = container->level();
         result.window = container->window();

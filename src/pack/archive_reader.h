@@ -34,6 +34,9 @@ class ByteSource {
     // (fewer only at the end of the stream), or -1 on a read error. This one
     // reads and discards.
     virtual int64_t Skip(uint64_t count);
+    // Goes back to `offset` bytes after where the source began, where it
+    // can be read again (a file, not a pipe); false when it cannot.
+    virtual bool Rewind(uint64_t) { return false; }
 };
 
 // Bytes in memory, handed out at most `piece` at a time, so tests can cut
@@ -56,10 +59,12 @@ class FdSource : public ByteSource {
     explicit FdSource(int fd);
     ssize_t Read(void* buffer, size_t size) override;
     int64_t Skip(uint64_t count) override;
+    bool Rewind(uint64_t offset) override;
 
   private:
     int fd_;
     bool seekable_;
+    off_t start_ = 0;  // where the descriptor stood at first
 };
 
 struct ListedEntry {
@@ -121,10 +126,15 @@ struct ListResult {
     uint64_t unpacked_bytes = 0;
     uint64_t files = 0;
     uint64_t directories = 0;
-    uint64_t data_bytes = 0;     // declared sizes of the files listed
-    std::string cut_in;          // when cut short: "name", "size field" or "data"
-    std::string damage;          // when damaged: what was wrong
-    uint64_t damage_offset = 0;  // when damaged: the stream offset where it was found
+    uint64_t data_bytes = 0;  // declared sizes of the files listed
+    std::string cut_in;       // when cut short: "name", "size field" or "data"
+    std::string damage;       // when damaged: what was wrong
+    // Cut short or damaged: where, in the stream, as the extractor says it:
+    // when `cut`, the bytes there are; otherwise where the reading core
+    // found the damage (in a compressed archive, the byte after the last its
+    // decoder took).
+    uint64_t damage_offset = 0;
+    bool cut = false;  // the stream ended too early (status kCutShort, or kDamaged)
     // With an envelope, when complete: the trailer's records, in order, and
     // that its checksum matched (damage otherwise).
     std::vector<ListedAttributes> attributes;
@@ -144,7 +154,9 @@ size_t FindSignatureBytes(std::string_view bytes);
 
 // Reads the archive in `source`. With an envelope every byte after the
 // signature is read (never sought over) for the checksum, and the trailer is
-// read and checked to its end mark. `on_entry` is called for each entry whose
+// read and checked to its end mark. A compressed archive in a source that
+// rewinds (a file) is checked whole first, by its container's check, as the
+// extractor checks a file before it writes. `on_entry` is called for each entry whose
 // name (and size field) arrived whole, before its data is passed over; an
 // entry whose data is then cut short has been reported already.
 // A compressed archive is decoded within windows of up to 2^window_log_max

@@ -1,6 +1,7 @@
 #include "pack/list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,16 +208,38 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
         return kExitNoArchive;
     }
     FdSource source(fd);
+    // The file's size, where it has one, for where damage is.
+    struct stat st;
+    const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // Held until the trailer, whose records apply to them, has been read.
     std::vector<ListedEntry> entries;
     ListResult result =
         ReadArchive(source, [&entries](const ListedEntry& entry) { entries.push_back(entry); });
     int read_errno = errno;
     if (!from_stdin) close(fd);
+    // Where it is cut short or damaged, as the extractor says it: "cut
+    // short after N bytes", "damaged at byte N of M" (M: the file's size),
+    // and what the damage is.
+    std::string where;
+    if (result.status == ListStatus::kDamaged || result.status == ListStatus::kCutShort) {
+        char text[160];
+        if (result.cut)
+            snprintf(text, sizeof text, "cut short after %llu bytes",
+                     (unsigned long long)result.damage_offset);
+        else if (sized)
+            snprintf(text, sizeof text, "damaged at byte %llu of %llu",
+                     (unsigned long long)result.damage_offset, (unsigned long long)st.st_size);
+        else
+            snprintf(text, sizeof text, "damaged at byte %llu",
+                     (unsigned long long)result.damage_offset);
+        where = text;
+        if (result.cut && !result.cut_in.empty())
+            where += " (in the " + result.cut_in + " of an entry)";
+        if (!result.cut) where += ": " + result.damage;
+        if (result.read_error) where += std::string(": ") + strerror(read_errno);
+    }
     if (result.status == ListStatus::kDamaged) {
-        fprintf(stderr, "mksfx: %s: damaged: %s (at byte %llu)%s%s\n", shown.c_str(),
-                result.damage.c_str(), (unsigned long long)result.damage_offset,
-                result.read_error ? ": " : "", result.read_error ? strerror(read_errno) : "");
+        fprintf(stderr, "mksfx: %s: %s\n", shown.c_str(), where.c_str());
         return kExitCutShort;
     }
     if (!verify && result.status != ListStatus::kNoArchive) {
@@ -259,9 +282,7 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
             }
             return kExitNoArchive;
         case ListStatus::kCutShort:
-            fprintf(stderr, "mksfx: %s: the archive is cut short in the %s of an entry%s%s\n",
-                    shown.c_str(), result.cut_in.c_str(), result.read_error ? ": " : "",
-                    result.read_error ? strerror(read_errno) : "");
+            fprintf(stderr, "mksfx: %s: %s\n", shown.c_str(), where.c_str());
             return kExitCutShort;
         case ListStatus::kComplete:
         case ListStatus::kDamaged:

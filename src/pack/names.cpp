@@ -166,25 +166,8 @@ std::string TerminalName(std::string_view name) {
 }
 
 std::string EscapedName(std::string_view name) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < name.size()) {
-        const size_t start = pos;
-        uint32_t c;
-        const bool decoded = DecodeUtf8(name, &pos, &c);
-        if (decoded && (c == '\\' || c == '/')) {
-            out += '/';
-        } else if (decoded && IsShownOnTerminal(c)) {
-            out.append(name.substr(start, pos - start));
-        } else {
-            if (!decoded) pos = start + 1;
-            for (size_t i = start; i < pos; ++i) {
-                char escape[8];
-                snprintf(escape, sizeof escape, "\\x%02X", (unsigned char)name[i]);
-                out += escape;
-            }
-        }
-    }
+    std::string out(4 * name.size(), '\0');
+    out.resize(::EscapeName(name.data(), name.size(), out.data()));
     return out;
 }
 

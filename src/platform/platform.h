@@ -63,11 +63,11 @@ struct FileIdentity {
 // The identity of the file `handle` is open on; false when it cannot be had.
 bool IdentifyHandle(FileHandle handle, FileIdentity* identity);
 
-// Remembers what `source`, a file to be read twice, is now; SourceUnchanged
-// then tells whether it still is: the same file, of the same size, last
-// written at the same time. A file that changes under the extractor would
-// have it write bytes that its check never saw.
-void RememberSource(FileHandle source);
+// Remembers what `source`, a file to be read twice, is now, and returns its
+// size; SourceUnchanged then tells whether it still is: the same file, of
+// the same size, last written at the same time. A file that changes under
+// the extractor would have it write bytes that its check never saw.
+uint64_t RememberSource(FileHandle source);
 bool SourceUnchanged(FileHandle source);
 
 // Everything below made or changed below the destination (a file, a
@@ -114,6 +114,28 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count);
 // Closes an output or source; false when the system reports that data
 // written before could not be stored.
 bool CloseFile(FileHandle handle);
+
+// Closes a file CreateOutputFile made. Unless `keep`, and when it cannot
+// be closed whole, the file is removed, so that none is left that looks
+// finished: only while its name still holds the file made, and on Linux
+// through the folder it was made in, never by its path looked up again.
+// True when it is kept, whole. LastSystemError still says what failed
+// before.
+bool CloseOutputFile(FileHandle output, bool keep);
+
+// From now on an interrupt (Ctrl-C, SIGTERM or SIGHUP on Linux; Ctrl-C,
+// Ctrl-Break or the console's closing on Windows) removes the file being
+// written (CreateOutputFile's, not closed yet) as CloseOutputFile does, calls
+// `tell`, told whether it removed one, and ends the process with the status
+// the system gives a program ended that way: 128 and the signal's number on
+// Linux (130 for Ctrl-C), STATUS_CONTROL_C_EXIT (0xC000013A) on Windows.
+void CatchInterrupts(void (*tell)(bool removed));
+
+// The room on the file system of the destination UseDestination gave, as
+// its base stands before any entry: the bytes free and how many more files
+// and folders it takes, for a user who is not its administrator (UINT64_MAX
+// where the system sets no limit). False when the system cannot tell.
+bool DestinationRoom(uint64_t* bytes, uint64_t* entries);
 
 // Creates one directory of the destination's chain. True when it was
 // created or a directory already stands at the path (links followed).
@@ -173,14 +195,6 @@ size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room)
 
 // Whether standard error is a terminal: a person, not a launcher, reads it.
 bool StandardErrorIsTerminal();
-
-// Writes `text` (UTF-8) and a line end to standard error, after the
-// listing.
-void WriteMessageLine(const char* text);
-
-// Writes `text` (UTF-8, no line end: a line a person watches being
-// redrawn, which begins with '\r') to standard error, which is a terminal.
-void WriteProgress(const char* text);
 
 // Whether `word` reaches the setup command at `path` exactly as it is.
 // Where a command interpreter reads the words first (a batch file on
@@ -243,10 +257,14 @@ bool RemoveFolder(PathChar* path, size_t length);
 // read what it said.
 void FinishRun();
 
-// Writes one listing line (UTF-8, ending in '\n', which becomes the
-// system's line end) to standard error. Lines may gather until the
-// extractor next waits for input; FlushListing writes out what is held.
-void WriteListing(const char* line, size_t length);
-void FlushListing();
+// The standard streams: the listing lines, the messages and the progress
+// line go to standard error; --help and --list to standard output.
+enum TextStream { STANDARD_OUTPUT = 1, STANDARD_ERROR = 2 };
+
+// Writes `text` (UTF-8, each '\n' a line end, which becomes the system's
+// own) to `stream`. Text may gather until the extractor next waits for
+// input; FlushText writes out what is held.
+void WriteText(TextStream stream, const char* text, size_t length);
+void FlushText();
 
 #endif

@@ -2,8 +2,9 @@
 // its own system: linux-x86_64 natively, linux-aarch64 under qemu-user,
 // windows-x86_64 under wine64 and windows-i686 under wine32 (on qemu-user
 // where the kernel cannot run 32-bit programs). Each case checks the exit
-// status, the exact bytes of standard error, that standard output stays
-// empty, and the whole tree left in the working directory.
+// status, the exact bytes of standard error and of standard output (empty
+// but for the program's --help and --list), and the whole tree left in the
+// working directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,8 @@ struct Case {
     Source source = Source::SelfAbsolute;
     std::vector<std::string> words = {"out"};  // words 1..; "{work}" is the working directory
     int status = 0;
-    std::string listing;  // with LF line ends
+    std::string listing;  // standard error, with LF line ends; "{end}": the source's size
+    std::string out;      // standard output, the same way
     Tree tree;            // the working directory afterwards
     Tree before;          // made in the working directory before the run
     std::string word0;    // Source::Word0 only
@@ -64,7 +67,9 @@ struct Case {
     bool root_only = false;            // needs root (devices, setuid files)
     bool raw_words = false;            // Windows: words keep their '/'
     int windows_status = -1;           // when set, the status on Windows instead of `status`
+    std::string windows_listing;       // when set, standard error on Windows instead
     int fsize_limit = -1;              // RLIMIT_FSIZE for the run
+    long address_limit = -1;           // RLIMIT_AS for the run (Linux natively)
     bool stderr_closed = false;        // the launcher has stopped reading standard error
     bool standard_closed = false;      // started with descriptors 0, 1 and 2 closed
     // When set, the archive is made around a program of the target's own:
@@ -492,15 +497,48 @@ std::vector<Case> MakeCases() {
     // --- the process's surroundings ---
     // A file size limit makes the write fail; the run goes on to the next
     // entry instead of dying of SIGXFSZ.
+    // A file that could not be written whole is removed, never left to look
+    // finished with the archive's mode and time.
     c.push_back({.name = "FileSizeLimitMidFile",
                  .archive = Signature() + File("big", Pattern(300000, 4)) + File("after", "ok"),
                  .status = 3,
                  .listing = "F:<big>:300000\nF:<after>:2\n",
-                 .tree = {{"out", DIR},
-                          {"out/big", Pattern(300000, 4).substr(0, 100000)},
-                          {"out/after", "ok"}},
+                 .tree = {{"out", DIR}, {"out/after", "ok"}},
                  .posix_only = true,
                  .fsize_limit = 100000});
+    c.push_back({.name = "FileSizeLimitLeavesNoFinishedLookingFile",
+                 .archive = Enveloped(File("big", Pattern(300000, 4)) + File("after", "ok") +
+                                      Attributes("big", 0100644, 1500000000) +
+                                      Attributes("after", 0100644, 1500000000)),
+                 .status = 3,
+                 .listing = "F:<big>:300000\nF:<after>:2\n",
+                 .tree = {{"out", DIR}, {"out/after", "ok"}},
+                 .posix_only = true,
+                 .fsize_limit = 100000});
+    // A program starts under a small address-space limit (ulimit -v 100000):
+    // its decoder's window is mapped at run time, as large as its data asks
+    // for. A window larger than the system gives is refused, status 3.
+    const long small_address_space = 100000L * 1024;
+    c.push_back({.name = "SmallAddressSpace",
+                 .archive = DocsArchive(),
+                 .listing = kDocsListing,
+                 .tree = DocsTree(),
+                 .posix_only = true,
+                 .address_limit = small_address_space});
+    c.push_back({.name = "SmallAddressSpaceCompressed",
+                 .archive = compressed_bytes::Compressed(
+                     Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme))),
+                 .listing = kDocsListing,
+                 .tree = DocsTree(),
+                 .posix_only = true,
+                 .address_limit = small_address_space});
+    c.push_back({.name = "WindowBeyondTheAddressSpace",
+                 .archive = compressed_bytes::Compressed(
+                     Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme)), 3, 27),
+                 .status = 3,
+                 .tree = {{"out", DIR}},
+                 .posix_only = true,
+                 .address_limit = small_address_space});
     // A launcher that closes its end of standard error: the files matter
     // more than the listing.
     c.push_back({.name = "StandardErrorClosed",
@@ -790,48 +828,115 @@ std::vector<Case> MakeCases() {
         const std::string usage =
             "usage: sfx [DESTINATION [WORD...]] | --no-run [DESTINATION] | --list | --check | "
             "--help\n";
+        const std::string help_tail =
+            "--list shows what it holds (times in UTC) and --check checks it whole; neither "
+            "writes anything.\n"
+            "A DESTINATION that begins with '-' is given as ./-name.\n";
         c.push_back({.name = "HelpOption",
                      .archive = archive,
                      .words = {"--help"},
-                     .listing = usage +
-                                "Unpacks 1 file, 1 folder (1234 bytes) into DESTINATION, by "
-                                "default inst in the current folder.\n"
-                                "Then it runs tool.exe a b in DESTINATION with the WORDs after "
-                                "it; --no-run skips that.\n"
-                                "--list names what it holds and --check checks it whole; neither "
-                                "writes anything.\n"
-                                "A DESTINATION that begins with '-' is given as ./-name.\n"});
+                     .out = usage +
+                            "Unpacks 1 file, 1 folder (1234 bytes) into DESTINATION, by "
+                            "default inst in the current folder.\n"
+                            "Then it runs tool.exe a b in DESTINATION with the WORDs after "
+                            "it; --no-run skips that.\n" +
+                            help_tail});
         c.push_back({.name = "HelpOptionShort",
                      .archive = Signature(),
                      .words = {"-h"},
-                     .listing = usage +
-                                "Unpacks into DESTINATION, by default the current folder.\n"
-                                "--list names what it holds and --check checks it whole; neither "
-                                "writes anything.\n"
-                                "A DESTINATION that begins with '-' is given as ./-name.\n"});
+                     .out = usage + "Unpacks into DESTINATION, by default the current folder.\n" +
+                            help_tail});
         c.push_back({.name = "HelpOptionSlash",
                      .archive = Signature(),
                      .words = {"/?"},
-                     .listing = usage +
-                                "Unpacks into DESTINATION, by default the current folder.\n"
-                                "--list names what it holds and --check checks it whole; neither "
-                                "writes anything.\n"
-                                "A DESTINATION that begins with '-' is given as ./-name.\n",
+                     .out = usage + "Unpacks into DESTINATION, by default the current folder.\n" +
+                            help_tail,
                      .raw_words = true});
-        c.push_back({.name = "ListOption",
+        c.push_back({.name = "HelpOptionWithoutAnArchive",
+                     .archive = "no archive here",
+                     .source = Source::Word0,
+                     .words = {"--help"},
+                     .out = Replace(usage, "sfx", "plain.bin"),
+                     .tree = {{"plain.bin", "no archive here"}},
+                     .word0 = "plain.bin"});
+        // --list: a table on standard output, the modes and times (UTC) of
+        // a file read whole first; from a pipe the records come after the
+        // entries, so they are not known yet.
+        // (A time not known, spelt so that no "??-" is taken for a trigraph.)
+        const std::string unknown = "?????????          ";
+        const std::string no_time =
+            std::string(4, '?') + "-" + std::string(2, '?') + "-" + std::string(2, '?') + " ??:?? ";
+        const std::string table =
+            "drwxr-xr-x          0 2004-11-09 11:33 docs\n"
+            "-rw-r-----       1234 2033-05-18 03:33 docs/readme.txt\n"
+            "-" +
+            unknown + "2 " + no_time +
+            "odd\\xC2\\x9B\\xFF\\xE2\\x80\\xAE\n"
+            "lrwxrwxrwx          0 1970-01-01 00:00 docs/latest -> readme.txt\n";
+        const std::string listed = Enveloped(
+            Dir("docs") + File("docs\\readme.txt", kReadme) +
+            File("odd\xC2\x9B\xFF\xE2\x80\xAE", "ok") + Link("docs/latest", "readme.txt") +
+            Attributes("docs\\readme.txt", 0100640, 2000000000, 5) +
+            Attributes("docs", 040755, 1100000000) + Attributes("docs/latest", 0120777, 0));
+        c.push_back({.name = "ListOption", .archive = listed, .words = {"--list"}, .out = table});
+        c.push_back({.name = "ListOptionOnAPipe",
                      .archive = archive,
+                     .source = Source::Stdin,
                      .words = {"--list"},
-                     .listing = kDocsListing});
-        c.push_back({.name = "CheckOption", .archive = archive, .words = {"--check"}});
+                     .out = "d" + unknown + "0 " + no_time + "docs\n-?????????       1234 " +
+                            no_time + "docs/readme.txt\n"});
+        c.push_back({.name = "ListOptionFindsDamage",
+                     .archive = flipped,
+                     .words = {"--list"},
+                     .status = 2,
+                     .listing = "sfx: the program is damaged at byte {end} of {end}: its checksum "
+                                "does not match; download it again\n"});
+        // --check says how it went on any standard error.
+        c.push_back({.name = "CheckOption",
+                     .archive = archive,
+                     .words = {"--check"},
+                     .listing = "sfx: the archive is whole: 1 file, 1 folder (1234 bytes)\n"});
         c.push_back({.name = "CheckOptionFindsDamage",
                      .archive = flipped,
                      .words = {"--check"},
-                     .status = 2});
+                     .status = 2,
+                     .listing = "sfx: the program is damaged at byte {end} of {end}: its checksum "
+                                "does not match; download it again\n"});
         c.push_back({.name = "CheckOptionOnAPipe",
                      .archive = flipped,
                      .source = Source::Stdin,
                      .words = {"--check"},
-                     .status = 2});
+                     .status = 2,
+                     .listing = "-: the archive on standard input is damaged at byte {end}: its "
+                                "checksum does not match\n"});
+        c.push_back({.name = "CheckOptionFindsACut",
+                     .archive = archive.substr(0, 300),
+                     .words = {"--check"},
+                     .status = 2,
+                     .listing = "sfx: the program is incomplete: cut short after {end} bytes; "
+                                "download it again\n"});
+        // The system's own words for why the source cannot be read.
+        const std::string start_by_path =
+            "; start this program by the path of its file, extension included, or as - to read "
+            "standard input\n";
+        c.push_back({.name = "CheckOptionCannotReadItsSource",
+                     .source = Source::Word0,
+                     .words = {"--check"},
+                     .status = 1,
+                     .listing = "missing.sfx: cannot read sub/missing.sfx: no such file or "
+                                "directory" + start_by_path,
+                     .word0 = "sub/missing.sfx",
+                     .store_word0 = false,
+                     .windows_listing = "missing.sfx: cannot read sub/missing.sfx: Path not found" +
+                                        start_by_path});
+        c.push_back({.name = "CheckOptionWithoutAnArchive",
+                     .archive = "no archive here",
+                     .source = Source::Word0,
+                     .words = {"--check"},
+                     .status = 1,
+                     .listing = "plain.bin: no archive in plain.bin\n",
+                     .tree = {{"plain.bin", "no archive here"}},
+                     .word0 = "plain.bin"});
         c.push_back({.name = "UnknownOptionIsNoDestination",
                      .archive = archive,
                      .words = {"--target", "out"},
@@ -1212,6 +1317,15 @@ void MakeTree(const std::string& root, const Tree& tree) {
     }
 }
 
+// The Linux target this machine runs natively.
+Target NativeLinuxTarget() {
+#if defined(__aarch64__)
+    return Target::LinuxAarch64;
+#else
+    return Target::LinuxX86_64;
+#endif
+}
+
 // Whether a case is about `target`'s kind of system at all.
 bool Applies(const Case& c, Target target) {
     return IsWindows(target) ? !c.posix_only : !c.windows_only;
@@ -1227,6 +1341,9 @@ std::string SkipReason(const Case& c, Target target) {
         access("/proc/sys/fs/binfmt_misc/qemu-aarch64", F_OK) != 0)
         return "qemu-aarch64 is not registered with binfmt_misc (scripts/install-deps.sh)";
 #endif
+    // qemu-user, and a checker, need more address space than the program.
+    if (c.address_limit >= 0 && (target != NativeLinuxTarget() || !ExecPrefix().empty()))
+        return "an address-space limit holds a program run natively, alone";
     // A checker in front (valgrind) needs standard descriptors of its own.
     if (c.standard_closed && !ExecPrefix().empty())
         return "a program under TINYSFX_EXEC_PREFIX cannot start with its standard descriptors "
@@ -1236,9 +1353,10 @@ std::string SkipReason(const Case& c, Target target) {
 
 struct Outcome {
     ProcessResult result;
-    std::string root;  // the case's sandbox: work/ and src/
-    std::string work;  // the working directory
-    std::string tool;  // the case's program of the target's own, if any
+    std::string root;        // the case's sandbox: work/ and src/
+    std::string work;        // the working directory
+    std::string tool;        // the case's program of the target's own, if any
+    size_t source_size = 0;  // the bytes the extractor reads the archive from
 };
 
 // Runs the case's extractor in a fresh sandbox.
@@ -1273,6 +1391,7 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
                                          : value});
     }
     options.fsize_limit = c.fsize_limit;
+    options.address_limit = c.address_limit;
     options.stderr_closed = c.stderr_closed;
     options.standard_closed = c.standard_closed;
     options.timeout_seconds = 120;
@@ -1310,6 +1429,10 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
         w = Replace(w, "{work}", TargetPath(target, o.work));
         words.push_back(windows && !c.raw_words ? ToWindowsWord(w) : w);
     }
+    o.source_size =
+        archive.size() + (c.source == Source::SelfAbsolute || c.source == Source::SelfRelative
+                              ? ReadFileBytes(stub).size()
+                              : 0);
     o.result = RunOnTarget(target, program, words, options);
     return o;
 }
@@ -1319,12 +1442,17 @@ void Expect(const Case& c, Target target, const Outcome& o) {
     const bool windows = IsWindows(target);
     const ProcessResult& r = o.result;
     EXPECT_EQ(r.status, windows && c.windows_status >= 0 ? c.windows_status : c.status);
+    auto lines = [&](const std::string& text) {
+        const std::string filled = Replace(Replace(text, "{tool}", std::to_string(o.tool.size())),
+                                           "{end}", std::to_string(o.source_size));
+        return windows ? Replace(filled, "\n", "\r\n") : filled;
+    };
     if (!c.stderr_closed && !c.standard_closed) {
-        const std::string listing = Replace(c.listing, "{tool}", std::to_string(o.tool.size()));
-        EXPECT_EQ(r.err, windows ? Replace(listing, "\n", "\r\n") : listing);
+        EXPECT_EQ(r.err, lines(windows && !c.windows_listing.empty() ? c.windows_listing
+                                                                     : c.listing));
     }
     if (c.check) c.check(o.work, windows);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, lines(c.out));
     Tree expected = windows && !c.windows_tree.empty() ? c.windows_tree : c.tree;
     Tree actual = ReadTree(o.work);
     for (auto& [path, content] : expected) {
@@ -1609,15 +1737,15 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          {"archive.bin", "out"},
          {},
          2,
-         "archive.bin: the program is incomplete: its archive ends after 21 bytes; download it "
-         "again; nothing was extracted\n"},
+         "archive.bin: the program is incomplete: cut short after 25 bytes; download it again; "
+         "nothing was extracted\n"},
         {"EnvelopeCut",
          Enveloped(Dir("d")).substr(0, 16 + 4),
          {"archive.bin", "out"},
          {},
          2,
-         "archive.bin: the program is incomplete: its archive ends after 4 bytes; download it "
-         "again; nothing was extracted\n"},
+         "archive.bin: the program is incomplete: cut short after 20 bytes; download it again; "
+         "nothing was extracted\n"},
         {"DestinationBlocked",
          DocsArchive(),
          {"archive.bin", "out"},
@@ -1667,15 +1795,15 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          {"archive.bin", "out"},
          {},
          2,
-         "archive.bin: the program's archive is damaged: its compressed data does not decode (0 "
-         "bytes after its start); nothing was extracted\n"},
+         "archive.bin: the program is damaged at byte 25 of 41: its compressed data does not "
+         "decode; download it again; nothing was extracted\n"},
         {"CountsThatDoNotMatch",
          Enveloped(File("a", "1") + File("b", "2") + File("c", "3"), &counted),
          {"archive.bin", "out"},
          {},
          2,
-         "archive.bin: the program's archive is damaged: what it holds is not what it says it "
-         "holds (49 bytes after its start); nothing was extracted\n"},
+         "archive.bin: the program is damaged at byte 152 of 152: what it holds is not what it "
+         "says it holds; download it again; nothing was extracted\n"},
         {"DestinationTooLong",
          DocsArchive(),
          {"archive.bin", long_name},
@@ -1690,6 +1818,17 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          3,
          "F:<a>:1\narchive.bin: the attributes of 1 entry were not set; the first, old: this "
          "run did not make it\n"},
+        // Each entry that fails counts once, its attribute record with it.
+        {"FiveEntriesInAFolderThatCannotBe",
+         Enveloped(Dir("x") + File("x\\a", "1") + File("x\\b", "2") + Dir("x\\c") +
+                   File("x\\c\\d", "3") + Attributes("x\\a", 0100644, 0) +
+                   Attributes("x\\b", 0100644, 0) + Attributes("x\\c\\d", 0100644, 0) +
+                   Attributes("x\\c", 040755, 0) + Attributes("x", 040755, 0)),
+         {"archive.bin", "out"},
+         {{"out", DIR}, {"out/x", "a file"}},
+         3,
+         "D:<x>:0\nF:<x\\a>:1\nF:<x\\b>:1\nD:<x\\c>:0\nF:<x\\c\\d>:1\narchive.bin: 5 entries were "
+         "not extracted; the first, x: something else stands there\n"},
         {"SetupCommandNotFromItsOwnFile",
          Enveloped(File("tool", "#!/bin/sh\nexit 7\n") + Attributes("tool", 0100755, 0),
                    &with_setup),
@@ -1712,6 +1851,132 @@ TEST(TerminalReasons, OneLineSaysWhy) {
         EXPECT_EQ(r.err, c.shown);
         if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
+}
+
+// A person watching an extraction sees one line of progress below the
+// listing lines, redrawn as the reader waits: per cent of the bytes (the
+// program says how many), files, bytes. Each listing line is written after
+// the line is cleared, so the lines read as on a pipe once the progress is
+// taken out, and it is cleared for the last line.
+TEST(TerminalReasons, ProgressLineStaysBelowTheListing) {
+    using archive_bytes::Program;
+    const size_t piece = 1 << 20;
+    const Program counted = {.counts = true, .files = 3, .data_bytes = 3 * piece};
+    const std::string work = MakeTempDir("progress");
+    WriteFileBytes(work + "/archive.bin",
+                   Enveloped(File("a", Pattern(piece, 1)) + File("b", Pattern(piece, 2)) +
+                                 File("c", Pattern(piece, 3)),
+                             &counted));
+    ProcessResult r = RunOnTerminal(TINYSFX_UNSFX, {"archive.bin", "out"}, work);
+    EXPECT_EQ(r.status, 0);
+    const std::regex drawn("\r(\\d+)% (\\d+) of 3 files, (\\d+) of 3072 KiB");
+    const std::regex cleared("\r {64}\r");
+    int draws = 0;
+    long last_bytes = -1, last_files = -1;
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), drawn), end; it != end; ++it) {
+        ++draws;
+        const long per_cent = std::stol((*it)[1]), files = std::stol((*it)[2]),
+                   bytes = std::stol((*it)[3]);
+        EXPECT_EQ(per_cent, bytes * 100 / 3072) << it->str();
+        EXPECT_GE(files, last_files);
+        EXPECT_GE(bytes, last_bytes);
+        last_files = files;
+        last_bytes = bytes;
+    }
+    EXPECT_GE(draws, 2) << r.err;
+    EXPECT_EQ(std::regex_replace(std::regex_replace(r.err, drawn, ""), cleared, ""),
+              "F:<a>:1048576\nF:<b>:1048576\nF:<c>:1048576\narchive.bin: extracted 3 files, 0 "
+              "folders (3145728 bytes) into out\n");
+    // Each draw is cleared before the next line.
+    EXPECT_EQ(std::regex_replace(r.err, std::regex("\r[^\r]*\r {64}\r"), "").find('\r'),
+              std::string::npos)
+        << r.err;
+    if (!::testing::Test::HasFailure()) RemoveTree(work);
+}
+
+// An interrupt (SIGTERM here) removes the file being written, so that none
+// is left that looks finished, and says so to a person; the status is
+// 128 + the signal's number.
+TEST(TerminalReasons, InterruptRemovesTheFileBeingWritten) {
+    const std::string work = MakeTempDir("interrupt");
+    const std::string fifo = work + "/archive.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(126);
+        execl(TINYSFX_UNSFX, "archive.fifo", "out", (char*)nullptr);
+        _exit(127);
+    }
+    // Half of a large file's data, and then nothing more for now.
+    const std::string archive = Signature() + File("big", Pattern(8 << 20, 9));
+    const int to = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(to, 0);
+    const std::string half = archive.substr(0, 4 << 20);
+    ASSERT_EQ(write(to, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    struct stat st = {};
+    for (int i = 0; i < 1000 && (stat((work + "/out/big").c_str(), &st) != 0 || st.st_size == 0);
+         ++i)
+        usleep(10000);
+    EXPECT_GT(st.st_size, 0) << "the file was not being written";
+    kill(pid, SIGTERM);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    close(master);
+    close(to);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + SIGTERM) << wstatus;
+    EXPECT_FALSE(PathExists(work + "/out/big"));
+    const std::string said = "archive.fifo: interrupted; the incomplete big was removed\r\n";
+    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), said.size())), said) << shown;
+    if (!::testing::Test::HasFailure()) RemoveTree(work);
+}
+
+// A full disk, a small tmpfs: a program that says how much it holds is
+// refused before anything is written (status 3), when the file system has
+// not the room; an archive that does not say fails file by file, and each
+// file that could not be written whole is removed, the next still made.
+TEST(LinuxFaults, FullDiskLeavesNoFileThatLooksFinished) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string work = MakeTempDir("full");
+    const std::string small = work + "/small";
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    ProcessResult mounted = RunProcess(
+        "/bin/mount", {"mount", "-t", "tmpfs", "-o", "size=1m", "tinysfx-test", small}, {});
+    if (mounted.status != 0) {
+        RemoveTree(work);
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mounted.err;
+    }
+    const size_t piece = 700 << 10;
+    const archive_bytes::Program counted = {.counts = true, .files = 2, .data_bytes = 2 * piece};
+    WriteFileBytes(
+        work + "/counted.bin",
+        Enveloped(File("a", Pattern(piece, 1)) + File("b", Pattern(piece, 2)), &counted));
+    ProcessResult refused = RunOnTerminal(TINYSFX_UNSFX, {"counted.bin", "small/one"}, work);
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_TRUE(std::regex_match(refused.err,
+                                 std::regex("counted.bin: not enough room in small/one: it needs "
+                                            "1433600 bytes, there are 10[0-9]{5}; nothing was "
+                                            "extracted\n")))
+        << refused.err;
+    EXPECT_TRUE(ListDir(small + "/one").empty());
+
+    WriteFileBytes(work + "/plain.bin", Signature() + File("a", Pattern(piece, 1)) +
+                                            File("b", Pattern(piece, 2)) + File("c", "ok"));
+    ProcessResult full = RunOnTerminal(TINYSFX_UNSFX, {"plain.bin", "small/two"}, work);
+    EXPECT_EQ(full.status, 3);
+    // (Its line of progress stays where the run failed.)
+    EXPECT_EQ(std::regex_replace(full.err, std::regex("\r[^\r\n]*(\r {64}\r|\n)"), ""),
+              "F:<a>:716800\nF:<b>:716800\nF:<c>:2\nplain.bin: 1 entry was not extracted; the "
+              "first, b: no space left on the device\n");
+    EXPECT_EQ(ListDir(small + "/two"), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(ReadFileBytes(small + "/two/c"), "ok");
+    RunProcess("/bin/umount", {"umount", small}, {});
+    if (!::testing::Test::HasFailure()) RemoveTree(work);
 }
 
 }  // namespace
@@ -1771,6 +2036,59 @@ TEST(WindowsConsole, NeverWaitsOnAUnixTerminal) {
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << shown;
         EXPECT_EQ(shown.find("Press Enter"), std::string::npos) << shown;
         EXPECT_EQ(ReadFileBytes(work + "/out/docs/readme.txt"), kReadme);
+        if (!::testing::Test::HasFailure()) RemoveTree(work);
+    }
+}
+
+// A reason is said in words on Windows too: the system's own (FormatMessage),
+// or, for an error it has none for (wine has no text for
+// ERROR_FILE_READ_ONLY), the program's, never an error's number. A file
+// marked read-only stands where an entry goes; the program, on wine's
+// console on a pseudo-terminal, says why it was not extracted.
+TEST(WindowsConsole, ReasonsInWords) {
+    for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
+        SCOPED_TRACE(TargetName(target));
+        const std::string why = TargetUnavailable(target);
+        if (!why.empty()) {
+            std::cerr << TargetName(target) << " skipped: " << why << "\n";
+            continue;
+        }
+        const std::string work = MakeTempDir("console");
+        const std::string program = work + "/setup.exe";
+        WriteFileBytes(program, ReadFileBytes(BuiltStub(target)) + Signature() +
+                                    File("ro", "new") + File("ok", "1"),
+                       true);
+        WriteFileBytes(work + "/out/ro", "old");
+        ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(work.c_str()) != 0) _exit(126);
+            setenv("WINEPREFIX", TINYSFX_WINEPREFIX, 1);
+            setenv("WINEDEBUG", "-all", 1);
+            setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+            execl(TINYSFX_WINE, "wine", program.c_str(), "out", (char*)nullptr);
+            _exit(127);
+        }
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<size_t>(n));
+        close(master);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 3) << shown;
+        // What the console showed, without its cursor's controls and CRs.
+        const std::string text = Replace(
+            std::regex_replace(shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
+        EXPECT_NE(text.find("setup: 1 entry was not extracted; the first, ro: the file is "
+                            "read-only\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(ReadFileBytes(work + "/out/ro"), "old");
+        EXPECT_EQ(ReadFileBytes(work + "/out/ok"), "1");
+        chmod((work + "/out/ro").c_str(), 0644);
         if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
 }

@@ -291,8 +291,9 @@ TEST_P(FaultTest, FailedReadEndsTheStreamThere) {
 
 // A failed write, open, close or directory creation spoils its own entry
 // (and, for a directory, what lies below it) and nothing else: every line
-// is still written and the status is 3. A destination that cannot be made
-// stops the run before any entry.
+// is still written and the status is 3. Nothing of a spoiled entry is left
+// (a file whose write or close failed is removed, so none looks finished).
+// A destination that cannot be made stops the run before any entry.
 TEST_P(FaultTest, FailedOutputSpoilsOnlyItsEntry) {
     for (Fault fault :
          {Fault::WriteFails, Fault::OpenFails, Fault::CloseFails, Fault::MkdirFails}) {
@@ -310,12 +311,10 @@ TEST_P(FaultTest, FailedOutputSpoilsOnlyItsEntry) {
                 bool spoiled = !hit.empty() ? path == hit || path.rfind(hit + "/", 0) == 0
                                             : true;  // the destination itself failed
                 auto it = o.tree.find(path);
-                if (!spoiled) {
+                if (!spoiled)
                     EXPECT_TRUE(it != o.tree.end() && it->second == content) << path;
-                } else if (it != o.tree.end()) {
-                    // A file cut short keeps what was written before the fault.
-                    EXPECT_EQ(content.rfind(it->second, 0), 0u) << path;
-                }
+                else
+                    EXPECT_TRUE(it == o.tree.end()) << path;
             }
             for (auto& [path, content] : o.tree) EXPECT_TRUE(baseline_.tree.count(path)) << path;
         }

@@ -855,9 +855,8 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, std::string("mksfx: ") + (file[0] == '-' ? "standard input" : file) +
-                               ": damaged: the archive is cut short in the data of an entry (at "
-                               "byte " +
-                               std::to_string(cut.size()) + ")\n");
+                               ": cut short after " + std::to_string(cut.size()) +
+                               " bytes (in the data of an entry)\n");
     }
     // A plain archive cut short lists as before: up to the cut, then 2.
     const std::string plain = archive_bytes::Signature() + archive_bytes::Dir("t") +
@@ -866,7 +865,7 @@ TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "D            0 t\n");
     EXPECT_EQ(run.err,
-              "mksfx: standard input: the archive is cut short in the size field of an entry\n");
+              "mksfx: standard input: cut short after 20 bytes (in the size field of an entry)\n");
 
     ProcessResult none = RunMksfx({"--list", "stub"}, dir_);
     EXPECT_EQ(none.status, 1);
@@ -1145,38 +1144,54 @@ TEST_F(CliTest, ListAndVerifySayWhatIsDamagedAndWhere) {
     using namespace archive_bytes;
     struct Case {
         std::string archive;
-        std::string damage;  // empty: sound
+        std::string said;  // after "mksfx: standard input: "; empty: sound
     };
     const std::string entries = Dir("d") + File("d\\f", "data");
     std::string flipped = Enveloped(entries);
     flipped[flipped.find("data")] ^= 0x01;
     std::string no_end_mark = Enveloped(entries);
     no_end_mark.back() = '\x01';
+    // Where the trailer's last records, the checksum's and the end mark, begin.
+    auto before_checksum = [](const std::string& archive) {
+        return std::to_string(archive.size() - 10);
+    };
+    const std::string bad_attributes = Enveloped(entries + Record('A', "short"));
+    const std::string bad_link = Enveloped(entries + Record('L', Le(9, 2) + "ab"));
+    const std::string late = Enveloped(entries + Attributes("d", 040755, 0) + File("late", "x"));
+    const std::string unended = Preamble() + Signature() + entries;
+    const std::string unchecked = unended + "C" + Le(4, 4);
     const std::vector<Case> cases = {
         {Enveloped(entries + Record('X', "a record from a later writer")), ""},
-        {flipped, "its checksum does not match"},
-        {Enveloped(entries + Record('A', "short")), "a record of its trailer does not parse"},
-        {Enveloped(entries + Record('L', Le(9, 2) + "ab")),
-         "a record of its trailer does not parse"},
-        {Enveloped(entries + Attributes("d", 040755, 0) + File("late", "x")),
-         "an entry follows its trailer"},
-        {Preamble() + Signature() + entries, "the archive ends after an entry, before its trailer"},
-        {Preamble() + Signature() + entries + "C" + Le(4, 4), "it ends before its end mark"},
-        {no_end_mark, "its end mark is not there"},
+        {flipped,
+         "damaged at byte " + std::to_string(flipped.size()) + ": its checksum does not match"},
+        {bad_attributes,
+         "damaged at byte " + before_checksum(bad_attributes) + ": its end is damaged"},
+        {bad_link, "damaged at byte " + before_checksum(bad_link) + ": its end is damaged"},
+        // Found once the header of the entry after the records is read.
+        {late,
+         "damaged at byte " + std::to_string(late.find("late") - 3 + 5) + ": its end is damaged"},
+        {unended, "cut short after " + std::to_string(unended.size()) + " bytes"},
+        {unchecked, "cut short after " + std::to_string(unchecked.size()) + " bytes"},
+        {no_end_mark,
+         "damaged at byte " + std::to_string(no_end_mark.size()) + ": its end is damaged"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.damage);
+        SCOPED_TRACE(c.said);
         ProcessResult run = RunMksfx({"--verify", "-"}, dir_, c.archive);
-        if (c.damage.empty()) {
+        if (c.said.empty()) {
             EXPECT_EQ(run.status, 0) << run.err;
             continue;
         }
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("mksfx: standard input: damaged: " + c.damage + " (at byte ", 0),
-                  0u)
-            << run.err;
+        EXPECT_EQ(run.err, "mksfx: standard input: " + c.said + "\n");
         EXPECT_EQ(RunMksfx({"--list", "-"}, dir_, c.archive).err, run.err);
+        // From a file the same, and the file's size.
+        WriteFileBytes(Path("damaged"), c.archive);
+        std::string said = c.said;
+        if (said.find(':') != std::string::npos)
+            said.insert(said.find(':'), " of " + std::to_string(c.archive.size()));
+        EXPECT_EQ(RunMksfx({"--verify", "damaged"}, dir_).err, "mksfx: damaged: " + said + "\n");
     }
 }
 

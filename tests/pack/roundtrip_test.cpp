@@ -358,10 +358,23 @@ TEST(TrailerAgreement, UnsfxAndVerifyReadEachTrailerAlike) {
 
 namespace {
 
+// The words that say where an archive is damaged, "damaged at byte N of M"
+// or "cut short after N bytes", in what a program said; "" when none.
+std::string SaidWhere(const std::string& said) {
+    size_t at = said.find("damaged at byte ");
+    if (at == std::string::npos) at = said.find("cut short after ");
+    if (at == std::string::npos) return "";
+    std::string where = said.substr(at, said.find_first_of(":;(\r\n", at) - at);
+    while (!where.empty() && where.back() == ' ') where.pop_back();
+    return where;
+}
+
 // One reading core serves every extractor and mksfx --verify: on each
 // target, a program and --verify of that very program give the same
 // verdict, also where they once disagreed (a window larger than a 32-bit
-// extractor holds, a program block, a damaged container).
+// extractor holds, a program block, a damaged container), and say where the
+// damage is by the same byte (a cut at 1000000 bytes, a byte changed at 1.5
+// MB: once three numbers), a cut inside the program's start as a cut.
 class ReaderAgreement : public ::testing::TestWithParam<Target> {};
 
 TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
@@ -373,13 +386,22 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
     const Program counted = {.counts = true, .files = 1, .directories = 1, .data_bytes = 1};
     const Program miscounted = {.counts = true, .files = 2, .directories = 1, .data_bytes = 1};
     const Program climbing = {.setup = {"../f"}};
+    const Program counted_big = {.counts = true, .files = 1, .data_bytes = 3 << 20};
     std::string damaged = compressed_bytes::Compressed(Enveloped(entries));
     damaged[damaged.size() - 12] ^= 0x40;
+    // Programs of some MB, where a download is cut or a byte changes.
+    const std::string big = Enveloped(File("big", Pattern(3 << 20, 7)), &counted_big);
+    const std::string big_compressed = compressed_bytes::Compressed(big);
     struct Row {
         const char* what;
         std::string archive;
-        int status;        // of both, on a 64-bit system
-        int status_32bit;  // where the window is 2^26 bytes at most
+        int status;          // of both, on a 64-bit system
+        int status_32bit;    // where the window is 2^26 bytes at most
+        size_t cut_at = 0;   // the program is cut to this many bytes
+        size_t flip_at = 0;  // a byte of the program changed
+        // --check reads the archive; what the program block asks of an
+        // extraction (a setup command) it does not judge.
+        bool checked = true;
     };
     const Row rows[] = {
         {"whole", compressed_bytes::Compressed(Enveloped(entries, &counted)), 0, 0},
@@ -388,15 +410,25 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
         {"counts that are not what it holds", Enveloped(entries, &miscounted), 2, 2},
         {"counts that are not what it holds, compressed",
          compressed_bytes::Compressed(Enveloped(entries, &miscounted)), 2, 2},
-        {"a setup command outside the destination", Enveloped(entries, &climbing), 2, 2},
+        {"a setup command outside the destination", Enveloped(entries, &climbing), 2, 2, 0, 0,
+         false},
         {"a damaged container", damaged, 2, 2},
+        {"cut at 1000000 bytes", big, 2, 2, 1000000},
+        {"cut at 1000000 bytes, compressed", big_compressed, 2, 2, 1000000},
+        {"a byte changed at 1.5 MB", big, 2, 2, 0, 1500000},
+        {"a byte changed at 1.5 MB, compressed", big_compressed, 2, 2, 0, 1500000},
+        {"cut inside its start", Enveloped(entries, &counted).substr(0, 20), 2, 2},
+        {"cut right after the extractor", "", 1, 1},
     };
     const std::string dir = MakeTempDir("agree");
     const bool windows = IsWindows(target);
     const std::string program = dir + (windows ? "/prog.exe" : "/prog");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        WriteFileBytes(program, ReadFileBytes(BuiltStub(target)) + row.archive, true);
+        std::string bytes = ReadFileBytes(BuiltStub(target)) + row.archive;
+        if (row.cut_at) bytes.resize(row.cut_at);
+        if (row.flip_at) bytes[row.flip_at] ^= 0x20;
+        WriteFileBytes(program, bytes, true);
         RemoveTree(dir + "/out");
         ProcessOptions options;
         options.cwd = dir;
@@ -407,6 +439,15 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
         const int expected = target == Target::WindowsI686 ? row.status_32bit : row.status;
         EXPECT_EQ(run.status, expected) << run.err;
         EXPECT_EQ(verify.status, expected) << verify.err;
+        // Where the damage is, the program's --check (which says it on any
+        // standard error) and --verify say in the same words: the same byte
+        // of the file.
+        if (expected != 2 || !row.checked) continue;
+        ProcessResult check =
+            RunOnTarget(target, program, {TargetPath(target, program), "--check"}, options);
+        EXPECT_EQ(check.status, 2) << check.err;
+        EXPECT_NE(SaidWhere(check.err), "") << check.err;
+        EXPECT_EQ(SaidWhere(check.err), SaidWhere(verify.err)) << check.err << verify.err;
     }
     RemoveTree(dir);
 }

@@ -96,6 +96,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                                    static_cast<rlim_t>(options.fsize_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.address_limit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(options.address_limit),
+                                   static_cast<rlim_t>(options.address_limit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         if (options.user >= 0) {
             uid_t id = static_cast<uid_t>(options.user);
             if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);

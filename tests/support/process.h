@@ -22,6 +22,7 @@ struct ProcessOptions {
     bool close_input = false;  // start with standard input closed
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
     int fsize_limit = -1;          // RLIMIT_FSIZE in bytes (SIGXFSZ at its default)
+    long address_limit = -1;       // RLIMIT_AS in bytes (ulimit -v, in KiB there)
     int user = -1;                 // run as this user and group id (the tests must be root)
     bool stderr_closed = false;    // standard error is a pipe whose reader has gone
     bool standard_closed = false;  // start with descriptors 0, 1 and 2 all closed

@@ -32,6 +32,7 @@ enum : long {
     NR_FCHDIR = 50,
     NR_GETEUID = 175,
     NR_GETEGID = 177,
+    NR_FSTATFS = 44,
     NR_EXECVEAT = 281,
     NR_CLONE = 220,
     NR_WAIT4 = 260,

@@ -67,7 +67,10 @@ enum : int {
     FCNTL_SET_PIPE_SIZE = 1031,
     SPLICE_MOVE = 1,
     IOCTL_TERMINAL_GET = 0x5401,  // TCGETS
+    SIGNAL_HANG_UP = 1,
+    SIGNAL_INTERRUPT = 2,
     SIGNAL_PIPE = 13,
+    SIGNAL_TERMINATE = 15,
     SIGNAL_FILE_SIZE = 25,  // SIGXFSZ
 };
 
@@ -79,6 +82,18 @@ struct KernelSigaction {
     unsigned long mask;
 };
 static const unsigned long SIGNAL_IGNORE = 1;
+// SA_RESTORER: the handler's way back is `restorer` (x86_64 asks for one).
+static const unsigned long SIGNAL_RESTORER = 0x04000000;
+#define SIGNAL_BIT(signal) (1ul << ((signal)-1))
+
+// The kernel's struct statfs, the same on both architectures.
+struct KernelStatfs {
+    long type, block_size;
+    unsigned long blocks, free_blocks, available_blocks, files, free_files;
+    int fsid[2];
+    long name_length, fragment_size, flags, spare[4];
+};
+static_assert(sizeof(KernelStatfs) == 120, "struct statfs");
 
 inline long SysRead(int fd, void* buffer, size_t count) {
     return LinuxCall(NR_READ, fd, reinterpret_cast<long>(buffer), static_cast<long>(count));
@@ -180,6 +195,9 @@ inline long SysReadlink(const char* path, char* buffer, size_t size) {
 inline long SysExecve(const char* path, char* const* argv, char* const* envp) {
     return LinuxCall(NR_EXECVE, reinterpret_cast<long>(path), reinterpret_cast<long>(argv),
                      reinterpret_cast<long>(envp));
+}
+inline long SysFstatfs(int fd, KernelStatfs* fs) {
+    return LinuxCall(NR_FSTATFS, fd, reinterpret_cast<long>(fs));
 }
 [[noreturn]] inline void SysExitGroup(int status) {
     for (;;) LinuxCall(NR_EXIT_GROUP, status);

@@ -12,6 +12,7 @@
 struct KernelStat;       // the kernel's struct stat (linux_calls.h)
 struct KernelTime;       // its struct timespec
 struct KernelSigaction;  // its struct sigaction
+struct KernelStatfs;     // its struct statfs
 
 struct LinuxSyscalls {
     // openat and mkdirat: `dir` is AT_FDCWD or a handle on a directory
@@ -46,6 +47,7 @@ struct LinuxSyscalls {
     // mmap of anonymous memory, and munmap
     long (*map_fn)(size_t bytes);
     long (*unmap_fn)(void* memory, size_t bytes);
+    long (*statfs_fn)(int fd, KernelStatfs* fs);
     long (*fork_fn)();
     long (*wait_fn)(long pid, int* status);
     long (*getdents_fn)(int fd, void* buffer, size_t count);

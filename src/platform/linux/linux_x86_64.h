@@ -31,6 +31,7 @@ enum : long {
     NR_FCHDIR = 81,
     NR_GETEUID = 107,
     NR_GETEGID = 108,
+    NR_FSTATFS = 138,
     NR_EXECVEAT = 322,
     NR_CLONE = 56,
     NR_WAIT4 = 61,

@@ -14,8 +14,8 @@ const LinuxSyscalls REAL_SYSTEM_CALLS = {
     SysFstatAt,   SysGetcwd,      SysCopyFileRange, SplicePipe, SysFchmod,    SysSetTimes,
     SysSymlinkAt, SysFcntl,       SysIoctl,         SysUmask,   SysSigaction, SysLseek,
     SysChdir,     SysExecve,      SysExecveat,      SysFchdir,  SysGeteuid,   SysGetegid,
-    SysMapMemory, SysUnmapMemory, SysFork,          SysWait,    SysGetdents,  SysGetrandom,
-    SysReadlink};
+    SysMapMemory, SysUnmapMemory, SysFstatfs,       SysFork,    SysWait,      SysGetdents,
+    SysGetrandom, SysReadlink};
 #if __STDC_HOSTED__
 LinuxSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #else
@@ -59,7 +59,6 @@ void PrepareProcess() {
 }
 
 static const int STANDARD_INPUT = 0;
-static const int STANDARD_ERROR = 2;
 
 // A pipe's default 64 KiB makes the writer and the extractor take turns
 // for every 64 KiB; a larger one lets them run side by side. Nothing
@@ -118,7 +117,10 @@ bool IsOwnProgramFile(FileHandle source) {
 
 static KernelStat First;
 
-void RememberSource(FileHandle source) { SystemCalls.stat_fn(source, "", &First, AT_EMPTY); }
+uint64_t RememberSource(FileHandle source) {
+    SystemCalls.stat_fn(source, "", &First, AT_EMPTY);
+    return static_cast<uint64_t>(First.size);
+}
 
 bool SourceUnchanged(FileHandle source) {
     KernelStat now;
@@ -309,6 +311,13 @@ bool IdentifyHandle(FileHandle handle, FileIdentity* identity) {
     return true;
 }
 
+// The file being written, between CreateOutputFile and CloseOutputFile: its
+// handle (plus one, so that none is 0 and costs the stub no data), the
+// folder it was made in and its name there.
+static int WritingPlusOne;
+static int WritingDir;
+static const char* WritingName;
+
 // Whatever stands at the name (a file, a hard link to one elsewhere, a
 // device, a FIFO, a symbolic link, a running program) is removed and a new
 // file created exclusively, so nothing is ever written through it. A
@@ -329,7 +338,12 @@ FileHandle CreateOutputFile(const PathChar* path, bool private_file) {
         long fd;
         do fd = SystemCalls.open_fn(dir, name, flags | OPEN_CLOSE_ON_EXEC, mode);
         while (fd == -ERROR_INTERRUPTED);
-        if (Noted(fd) >= 0) return static_cast<int>(fd);
+        if (Noted(fd) >= 0) {
+            WritingDir = dir;
+            WritingName = name;
+            WritingPlusOne = static_cast<int>(fd) + 1;
+            return static_cast<int>(fd);
+        }
         if (!again || fd != -ERROR_EXISTS || Noted(SystemCalls.unlink_fn(dir, name, 0)) != 0)
             return NO_HANDLE;
     }
@@ -356,7 +370,7 @@ FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made) {
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
-    FlushListing();
+    FlushText();
     long n;
     do n = SystemCalls.read_fn(handle, buffer, count);
     while (n == -ERROR_INTERRUPTED);
@@ -372,7 +386,7 @@ enum MoveMethod { MOVE_UNTRIED = 0, MOVE_COPY_RANGE, MOVE_SPLICE, MOVE_NONE };
 // 4.5, EXDEV across file systems before 5.3, EINVAL for odd files) hands the
 // rest to read and write, which tell what went wrong.
 int64_t MoveFileData(FileHandle source, FileHandle output, uint64_t count, int* method) {
-    FlushListing();
+    FlushText();
     size_t piece = count < (1u << 30) ? static_cast<size_t>(count) : (1u << 30);
     while (*method != MOVE_NONE) {
         bool copy = *method != MOVE_SPLICE;
@@ -403,6 +417,59 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
 bool CloseFile(FileHandle handle) {
     long result = SystemCalls.close_fn(handle);
     return result == 0 || result == -ERROR_INTERRUPTED || Noted(result) == 0;
+}
+
+// Removes the file made as `made` describes it, if its name still holds it.
+static bool RemoveMade(const KernelStat& made) {
+    KernelStat now;
+    return SystemCalls.stat_fn(WritingDir, WritingName, &now, AT_NO_FOLLOW) == 0 &&
+           now.dev == made.dev && now.ino == made.ino &&
+           SystemCalls.unlink_fn(WritingDir, WritingName, 0) == 0;
+}
+
+bool CloseOutputFile(FileHandle output, bool keep) {
+    WritingPlusOne = 0;
+    KernelStat made;
+    const bool known = SystemCalls.stat_fn(output, "", &made, AT_EMPTY) == 0;
+    keep = CloseFile(output) && keep;
+    if (!keep && known) RemoveMade(made);
+    return keep;
+}
+
+static void (*TellInterrupted)(bool removed);
+
+// Never returns, so it needs no way back (the restorer the kernel asks for
+// is never used).
+static void OnInterrupt(int signal) {
+    KernelStat made;
+    const bool removed = WritingPlusOne != 0 &&
+                         SystemCalls.stat_fn(WritingPlusOne - 1, "", &made, AT_EMPTY) == 0 &&
+                         RemoveMade(made);
+    TellInterrupted(removed);
+    FlushText();
+    SysExitGroup(128 + signal);
+}
+
+void CatchInterrupts(void (*tell)(bool removed)) {
+    TellInterrupted = tell;
+    const unsigned long handler = reinterpret_cast<unsigned long>(OnInterrupt);
+    // Each of them waits while one is being handled.
+    KernelSigaction action = {
+        handler, SIGNAL_RESTORER, handler,
+        SIGNAL_BIT(SIGNAL_HANG_UP) | SIGNAL_BIT(SIGNAL_INTERRUPT) | SIGNAL_BIT(SIGNAL_TERMINATE)};
+    const int signals[] = {SIGNAL_HANG_UP, SIGNAL_INTERRUPT, SIGNAL_TERMINATE};
+    for (int signal : signals) SystemCalls.sigaction_fn(signal, &action, nullptr);
+}
+
+bool DestinationRoom(uint64_t* bytes, uint64_t* entries) {
+    KernelStatfs fs;
+    if (SystemCalls.statfs_fn(DestinationPlusOne - 1, &fs) != 0) return false;
+    *bytes = fs.available_blocks *
+             static_cast<unsigned long>(fs.fragment_size ? fs.fragment_size : fs.block_size);
+    // A file system without a count of them (tmpfs mounted so, btrfs) has
+    // no limit.
+    *entries = fs.files ? fs.free_files : ~uint64_t{0};
+    return true;
 }
 
 // The destination's chain follows symbolic links: the user put them there.
@@ -597,15 +664,17 @@ bool StandardErrorIsTerminal() {
     return SystemCalls.ioctl_fn(STANDARD_ERROR, IOCTL_TERMINAL_GET, settings) == 0;
 }
 
-// Listing lines gather here and go out in one write before the extractor
-// next waits for input (or moves data), and at the end: a launcher sees each
-// line as soon as its entry is done, without a system call per entry.
-static char ListingBuffer[65536];
-static size_t ListingLength;
+// Text gathers here and goes out in one write before the extractor next
+// waits for input (or moves data), and at the end: a launcher sees each
+// listing line as soon as its entry is done, without a system call per
+// entry. It all goes to one stream at a time.
+static char TextBuffer[65536];
+static size_t TextLength;
+static int TextStreamPlusOne;  // 0: standard error, which most text is for
 
-static void WriteStandardError(const char* text, size_t length) {
+static void WriteAllOf(int fd, const char* text, size_t length) {
     while (length != 0) {
-        long n = SystemCalls.write_fn(STANDARD_ERROR, text, length);
+        long n = SystemCalls.write_fn(fd, text, length);
         if (n == -ERROR_INTERRUPTED) continue;
         if (n <= 0) return;  // no one to tell
         text += n;
@@ -613,30 +682,20 @@ static void WriteStandardError(const char* text, size_t length) {
     }
 }
 
-void FlushListing() {
-    WriteStandardError(ListingBuffer, ListingLength);
-    ListingLength = 0;
+static int TextFd() { return TextStreamPlusOne ? TextStreamPlusOne - 1 : STANDARD_ERROR; }
+
+void FlushText() {
+    WriteAllOf(TextFd(), TextBuffer, TextLength);
+    TextLength = 0;
 }
 
-void WriteListing(const char* line, size_t length) {
-    if (ListingLength + length > sizeof ListingBuffer) FlushListing();
-    if (length > sizeof ListingBuffer) return WriteStandardError(line, length);
-    for (size_t i = 0; i < length; ++i) ListingBuffer[ListingLength++] = line[i];
-}
-
-void WriteMessageLine(const char* text) {
-    FlushListing();
-    size_t length = 0;
-    while (text[length]) ++length;
-    WriteStandardError(text, length);
-    WriteStandardError("\n", 1);
-}
-
-void WriteProgress(const char* text) {
-    FlushListing();
-    size_t length = 0;
-    while (text[length]) ++length;
-    WriteStandardError(text, length);
+void WriteText(TextStream stream, const char* text, size_t length) {
+    if (stream != TextFd() || TextLength + length > sizeof TextBuffer) {
+        FlushText();
+        TextStreamPlusOne = stream + 1;
+    }
+    if (length > sizeof TextBuffer) return WriteAllOf(stream, text, length);
+    for (size_t i = 0; i < length; ++i) TextBuffer[TextLength++] = text[i];
 }
 
 // Whether what `st` describes is the receiver's (or root's) and nobody
@@ -721,7 +780,7 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
     Environment[n++] = Variable(Program, PROGRAM, start.program);
     Environment[n] = nullptr;
     if (!SetupIsPrivate(start.held, start.path)) return false;
-    FlushListing();
+    FlushText();
     long child = start.wait ? SystemCalls.fork_fn() : 0;
     if (child == 0) {
         // In the destination this run made its entries in, whatever its
@@ -847,4 +906,4 @@ bool RemoveFolder(PathChar* path, size_t length) {
     }
 }
 
-void FinishRun() { FlushListing(); }
+void FinishRun() { FlushText(); }

@@ -19,20 +19,21 @@ static HANDLE StandardHandle(DWORD which) {
     return handle;
 }
 
-static HANDLE StandardInput;
-static HANDLE StandardError;
-// Standard error is a console: text goes to it as UTF-16.
-static bool ErrorIsConsole;
+// Standard input, output and error, and which of them are a console: text
+// goes to a console as UTF-16.
+static HANDLE Standard[3];
+static bool IsConsole[3];
 
 // A closed standard error pipe makes a write fail, nothing more.
 void PrepareProcess() {
-    StandardInput = StandardHandle(STD_INPUT_HANDLE);
-    StandardError = StandardHandle(STD_ERROR_HANDLE);
-    DWORD mode;
-    ErrorIsConsole = StandardError != 0 && GetConsoleMode(StandardError, &mode) != 0;
+    for (DWORD i = 0; i < 3; ++i) {
+        DWORD mode;
+        Standard[i] = StandardHandle(STD_INPUT_HANDLE - i);
+        IsConsole[i] = Standard[i] != 0 && GetConsoleMode(Standard[i], &mode) != 0;
+    }
 }
 
-FileHandle OpenStandardInput() { return StandardInput; }
+FileHandle OpenStandardInput() { return Standard[0]; }
 
 bool SourceRewinds(FileHandle source) { return GetFileType(source) == FILE_TYPE_DISK; }
 
@@ -52,7 +53,10 @@ FileHandle OpenSourceFile(const PathChar* path) {
                                  OPEN_EXISTING, 0, 0));
 }
 
-void RememberSource(FileHandle) {}
+uint64_t RememberSource(FileHandle source) {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(source, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+}
 bool SourceUnchanged(FileHandle) { return true; }
 
 // The program's own file, as the system loaded it.
@@ -110,10 +114,15 @@ void ReleaseMemory(void* memory, size_t) {
 }
 
 // The destination's full path is the first `BaseLength` units of every
-// path below it.
+// path below it, `Base`, which is terminated (with its trailing separator)
+// until the first entry's name goes behind it.
+static const PathChar* Base;
 static size_t BaseLength;
 
-void UseDestination(const PathChar*, size_t length) { BaseLength = length; }
+void UseDestination(const PathChar* base, size_t length) {
+    Base = base;
+    BaseLength = length;
+}
 
 // The directories between the destination and the last component of
 // `path` that were found to be none of them a link or another reparse
@@ -166,11 +175,21 @@ static_assert(sizeof AsideBuffer / sizeof AsideBuffer[0] >=
 // a deleted name taken while a handle is open.) An aside copy an earlier run
 // could not delete (a program that was running) is replaced. A directory,
 // or a file marked read-only, stays, and the entry fails.
+// The file being written, between CreateOutputFile and CloseOutputFile,
+// and its path.
+static HANDLE Writing;
+static const PathChar* WritingPath;
+
+static HANDLE Created(const PathChar* path, HANDLE file) {
+    WritingPath = path;
+    return Writing = file;
+}
+
 FileHandle CreateOutputFile(const PathChar* path, bool private_file) {
     if (!NoLinkInPath(const_cast<PathChar*>(path))) return NO_HANDLE;
     const DWORD share = private_file ? FILE_SHARE_READ : SHARE_ALL;
     HANDLE file = CreateFileW(path, GENERIC_WRITE, share, 0, CREATE_NEW, 0, 0);
-    if (file != INVALID_HANDLE_VALUE) return file;
+    if (file != INVALID_HANDLE_VALUE) return Created(path, file);
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) &&
@@ -197,7 +216,7 @@ FileHandle CreateOutputFile(const PathChar* path, bool private_file) {
     }
     // A running program cannot be deleted: its old copy stays beside.
     DeleteFileW(AsideBuffer);
-    return file;
+    return Created(path, file);
 }
 
 // Shared for reading only: nobody writes to it, renames it or deletes it
@@ -236,6 +255,52 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count) {
 }
 
 bool CloseFile(FileHandle handle) { return CloseHandle(handle) != 0; }
+
+// Closes `output` and, unless it is kept and closed whole, deletes it while
+// its path still leads to it. Whether it was deleted.
+static bool CloseAndRemove(HANDLE output, bool* keep) {
+    FileIdentity made, now;
+    const bool known = IdentifyHandle(output, &made);
+    const DWORD error = GetLastError();
+    *keep = CloseHandle(output) && *keep;
+    if (*keep || !known) return false;
+    IdentifyPath(WritingPath, &now);
+    const bool removed =
+        now.volume == made.volume && now.index == made.index && DeleteFileW(WritingPath);
+    SetLastError(error);
+    return removed;
+}
+
+bool CloseOutputFile(FileHandle output, bool keep) {
+    Writing = 0;
+    CloseAndRemove(output, &keep);
+    return keep;
+}
+
+static void (*TellInterrupted)(bool removed);
+
+// Called on a thread of its own while the extraction goes on: the file
+// being written is closed under it (its next write fails) and removed.
+static BOOL WINAPI OnInterrupt(DWORD) {
+    HANDLE output = Writing;
+    Writing = 0;
+    bool keep = false;
+    TellInterrupted(output && CloseAndRemove(output, &keep));
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void CatchInterrupts(void (*tell)(bool removed)) {
+    TellInterrupted = tell;
+    SetConsoleCtrlHandler(OnInterrupt, TRUE);
+}
+
+bool DestinationRoom(uint64_t* bytes, uint64_t* entries) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(Base, &available, 0, 0)) return false;
+    *bytes = available.QuadPart;
+    *entries = ~uint64_t{0};
+    return true;
+}
 
 // CreateDirectoryW fails alike for an existing directory and for a file
 // standing at the name; only the first is success. The destination's chain
@@ -320,29 +385,30 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
     return units != 0;
 }
 
-// Text for standard error, UTF-8 with '\n' line ends: each line end goes
-// out as CR LF; to a console the text goes as UTF-16, so that every name
-// shows as it is, and to a pipe or a file as bytes, for launchers.
+// Text for standard output or error, UTF-8 with '\n' line ends: each line
+// end goes out as CR LF; to a console the text goes as UTF-16, so that every
+// name shows as it is, and to a pipe or a file as bytes, for launchers.
 static wchar_t WideText[65600 + 2];
 
-static void WriteText(const char* text, size_t length) {
-    if (StandardError == 0) return;
+void WriteText(TextStream stream, const char* text, size_t length) {
+    HANDLE to = Standard[stream];
+    if (to == 0) return;
     while (length != 0) {
         size_t line = 0;
         while (line < length && line < 65600 && text[line] != '\n') ++line;
         const bool ends = line < length && text[line] == '\n';
         DWORD done;
-        if (ErrorIsConsole) {
+        if (IsConsole[stream]) {
             int units =
                 MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(line), WideText, 65600);
             if (ends) {
                 WideText[units++] = L'\r';
                 WideText[units++] = L'\n';
             }
-            WriteConsoleW(StandardError, WideText, static_cast<DWORD>(units), &done, 0);
+            WriteConsoleW(to, WideText, static_cast<DWORD>(units), &done, 0);
         } else {
-            if (line != 0) WriteAll(StandardError, text, line);
-            if (ends) WriteAll(StandardError, "\r\n", 2);
+            if (line != 0) WriteAll(to, text, line);
+            if (ends) WriteAll(to, "\r\n", 2);
         }
         text += line + ends;
         length -= line + ends;
@@ -350,37 +416,30 @@ static void WriteText(const char* text, size_t length) {
 }
 
 // Each line is out as soon as it is written.
-void FlushListing() {}
-
-void WriteListing(const char* line, size_t length) { WriteText(line, length); }
-
-void WriteMessageLine(const char* text) {
-    size_t length = 0;
-    while (text[length]) ++length;
-    WriteText(text, length);
-    WriteText("\n", 1);
-}
+void FlushText() {}
 
 int LastSystemError() { return static_cast<int>(GetLastError()); }
 
-// The system's own words, without the line end it puts after them.
+// The system's own words, in its language, without the line end it puts
+// after them; where it has none (the layer's own errors, and those wine
+// has no text for), ours.
 size_t DescribeError(int code, char* out, size_t length, size_t room) {
-    // The layer's own errors, by their last digit.
-    static const char* const OWN_WORDS[] = {
-        "a symbolic link stands in its path", "this run did not make it",
-        "it, or a folder on its way, is another user's or others may write to it",
-        "not enough memory"};
-    if (code >= ERROR_LINK_IN_PATH && code <= ERROR_NO_MEMORY) {
-        for (const char* p = OWN_WORDS[code - ERROR_LINK_IN_PATH]; *p && length + 1 < room; ++p)
-            out[length++] = *p;
-        out[length] = 0;
-        return length;
-    }
-    // In the system's language, as UTF-8.
     static wchar_t Words[512];
     DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0,
                                  static_cast<DWORD>(code), 0, Words, 512, 0);
-    if (units == 0) return length;
+    if (units == 0) {
+        const char* own = code == ERROR_LINK_IN_PATH ? "a symbolic link stands in its path"
+                          : code == ERROR_NOT_MADE   ? "this run did not make it"
+                          : code == ERROR_NOT_PRIVATE
+                              ? "it, or a folder on its way, is another user's or others may "
+                                "write to it"
+                          : code == ERROR_NO_MEMORY      ? "not enough memory"
+                          : code == ERROR_FILE_READ_ONLY ? "the file is read-only"
+                                                         : nullptr;
+        for (; own && *own && length + 1 < room; ++own) out[length++] = *own;
+        out[length] = 0;
+        return length;
+    }
     int n = WideCharToMultiByte(CP_UTF8, 0, Words, static_cast<int>(units), out + length,
                                 static_cast<int>(room - 1 - length), 0, 0);
     if (n > 0) length += static_cast<size_t>(n);
@@ -399,13 +458,7 @@ size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room)
     return length;
 }
 
-bool StandardErrorIsTerminal() { return ErrorIsConsole; }
-
-void WriteProgress(const char* text) {
-    size_t length = 0;
-    while (text[length]) ++length;
-    WriteText(text, length);
-}
+bool StandardErrorIsTerminal() { return IsConsole[STANDARD_ERROR]; }
 
 // The form a path takes where a program is started and a folder made
 // current: without the extended-length prefix, which not every system
@@ -533,6 +586,8 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
     SetEnvironmentVariableW(L"TINYSFX_PROGRAM", StartablePath(Word));
     // The file stays held, so that nobody changes or replaces it, until the
     // program has started from it.
+    // An interrupt now is the command's to handle.
+    SetConsoleCtrlHandler(OnInterrupt, FALSE);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
@@ -655,9 +710,7 @@ static FARPROC Lookup(const wchar_t* module, const char* name) {
 // not.) user32 is loaded only here, at the end of a run at a console.
 void FinishRun() {
     DWORD processes[2];
-    DWORD mode;
-    if (!ErrorIsConsole || StandardInput == 0 || !GetConsoleMode(StandardInput, &mode) ||
-        GetConsoleProcessList(processes, 2) != 1 ||
+    if (!IsConsole[STANDARD_ERROR] || !IsConsole[0] || GetConsoleProcessList(processes, 2) != 1 ||
         NtCurrentTeb()->ProcessEnvironmentBlock->SessionId == 0)
         return;
     FARPROC console_window = Lookup(L"kernel32", "GetConsoleWindow");
@@ -668,8 +721,8 @@ void FinishRun() {
             reinterpret_cast<HWND(WINAPI*)()>(reinterpret_cast<void*>(console_window))()))
         return;
     static const char PRESS_ENTER[] = "Press Enter to close this window.";
-    WriteText(PRESS_ENTER, sizeof PRESS_ENTER - 1);
+    WriteText(STANDARD_ERROR, PRESS_ENTER, sizeof PRESS_ENTER - 1);
     wchar_t answer[16];
     DWORD got;
-    ReadConsoleW(StandardInput, answer, 16, &got, 0);
+    ReadConsoleW(Standard[0], answer, 16, &got, 0);
 }
