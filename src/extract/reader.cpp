@@ -199,8 +199,10 @@ ArchiveStart FindArchiveStart(ArchiveReader* reader) {
 }
 
 uint64_t ReaderPosition(const ArchiveReader* reader) {
-    return reader->archive_offset +
-           (reader->compressed ? ContainerPosition(&Packed) : reader->consumed);
+#if DECODES
+    if (reader->compressed) return reader->archive_offset + ContainerPosition(&Packed);
+#endif
+    return reader->archive_offset + reader->consumed;
 }
 
 size_t ReadExact(ArchiveReader* reader, void* buffer, size_t count) {
