@@ -4,6 +4,12 @@
 
 #include "platform/platform.h"
 
+// The exit status for words the program cannot take (an option it does not
+// know, one of its own after the destination, a word its setup command
+// cannot be given exactly): nothing is read. The others are ExtractStatus
+// (extract/entries.h).
+static const int STATUS_USAGE = 4;
+
 // Word 0 is the archive source (a file path, or exactly "-" for standard
 // input), word 1 the destination directory (default: the archive's own
 // default destination, or "."), or an option (--help, --list, --check, or

@@ -8,13 +8,13 @@
 
 #include "extract/reader.h"
 
-// Exit statuses of the extractor.
+// Exit statuses of the extractor that reading entries can end in; the
+// program's words have one more (driver.h).
 enum ExtractStatus {
     STATUS_OK = 0,          // read to its end, everything extracted
     STATUS_NO_ARCHIVE = 1,  // no signature; nothing created
     STATUS_DAMAGED = 2,     // the archive is damaged: cut short, or its envelope's checks fail
     STATUS_INCOMPLETE = 3,  // read to its end, but something was refused or failed
-    STATUS_USAGE = 4,       // a word 1 that is no option of the program: nothing read
 };
 
 // What went wrong in a run, for the one line a person at a terminal gets.

@@ -385,6 +385,13 @@ bool PartOf(const Tree& part, const Tree& whole) {
     return true;
 }
 
+// How many entries of `part` are not part of `whole` (as PartOf says).
+size_t NotPartOf(const Tree& part, const Tree& whole) {
+    size_t count = 0;
+    for (auto& [path, content] : part) count += !PartOf(Tree{{path, content}}, whole);
+    return count;
+}
+
 // A mode, a time or a link that cannot be made spoils only its own entry:
 // every line is still written, every other file and link is made, and the
 // status is 3.
@@ -483,7 +490,11 @@ TEST(EnvelopedArchives, EveryChangedByteIsDamageOrHarmless) {
             EXPECT_TRUE(o.outside.empty());
             if (o.status == 2) {
                 ++damaged;
-                EXPECT_TRUE(PartOf(o.tree, full.tree) || at >= 3 + 12 + 4);
+                // Before the entries, nothing is made but what the archive
+                // holds; in them, only the entry that holds the changed byte
+                // may differ from what it would have been.
+                const size_t entries_at = 3 + PREAMBLE_SIZE + SIGNATURE_SIZE;
+                EXPECT_LE(NotPartOf(o.tree, full.tree), at < entries_at ? 0u : 1u) << o.listing;
             } else if (o.status == 1) {
                 EXPECT_TRUE(o.tree.empty());
             } else {

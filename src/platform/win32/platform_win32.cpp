@@ -162,10 +162,10 @@ static bool NoLinkInPath(PathChar* path) {
 // The name an existing file is moved to while its replacement is made: its
 // full path (at most 65535 units) and the suffix with its terminator.
 static const PathChar ASIDE_SUFFIX[] = L".unsfx-old";
-static PathChar AsideBuffer[PATH_UNITS_MAX - 1 + sizeof ASIDE_SUFFIX / sizeof ASIDE_SUFFIX[0]];
+static PathChar AsideBuffer[PATH_UNITS_MAX + 16];
 static_assert(sizeof AsideBuffer / sizeof AsideBuffer[0] >=
                   PATH_UNITS_MAX - 1 + sizeof ASIDE_SUFFIX / sizeof ASIDE_SUFFIX[0],
-              "the longest path and the whole suffix with its terminator");
+              "room for the longest path and the whole suffix with its terminator");
 
 // CREATE_NEW: a file standing at the name (a hard link to one elsewhere, a
 // symbolic link, the source being read) is never written through. It is
