@@ -11,7 +11,7 @@
 // each, never one per caller.
 #define NOINLINE __attribute__((noinline))
 
-static const PathChar CURRENT_DIRECTORY[] = {'.', 0};
+static const PathChar CURRENT_DIRECTORY[] ELEMENT_ALIGNED = {'.', 0};
 
 static bool IsStandardInputWord(const PathChar* word) { return word[0] == '-' && word[1] == 0; }
 
@@ -181,7 +181,7 @@ static const char* SetupWords[PROGRAM_SETUP_WORDS_MAX];
 static size_t SetupCount;
 static PathChar SetupPath[NAME_AREA_UNITS];
 
-static const char START_BY_PATH[] =
+static const char START_BY_PATH[] ELEMENT_ALIGNED =
     "; start this program by the path of its file, extension included, or as - to read standard "
     "input";
 
