@@ -11,8 +11,8 @@
 #include "lzma/lzma.h"
 #endif
 
-const char CONTAINER_NO_WINDOW[] = "there is not enough memory to unpack it";
-const char CONTAINER_GOES_ON[] = "its compressed data goes on after its end";
+const char CONTAINER_NO_WINDOW[] ELEMENT_ALIGNED = "there is not enough memory to unpack it";
+const char CONTAINER_GOES_ON[] ELEMENT_ALIGNED = "its compressed data goes on after its end";
 
 // What a decoder says, whichever codec it is.
 enum Decoded { NEED_INPUT, NEED_WINDOW, PRODUCED, FRAME_END, DAMAGED };

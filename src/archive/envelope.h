@@ -101,7 +101,7 @@ constexpr PreambleWords MakePreambleWords() {
     }
     return words;
 }
-static constexpr PreambleWords PREAMBLE_WORDS = MakePreambleWords();
+static constexpr PreambleWords PREAMBLE_WORDS ELEMENT_ALIGNED = MakePreambleWords();
 
 // The flags of the preamble this reader knows that the last 12 bytes of a
 // stream are, shifted in one by one (the last 4 in `last_four`, the 8

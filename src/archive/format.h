@@ -11,6 +11,11 @@
 
 #include <stdint.h>
 
+// On a text or table the extractor keeps in an array of its own: aligned as
+// its elements are, not to the 16 bytes that x86-64 gives an array of 16
+// bytes or more (padding in every stub).
+#define ELEMENT_ALIGNED __attribute__((aligned(1)))
+
 // The signature archives in the field carry and the packer writes.
 static const uint32_t ARCHIVE_SIGNATURE = 0x53684172u;
 // The signature of the format's text label, accepted on reading as well.

@@ -57,9 +57,9 @@ bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t len
     return false;
 }
 
-const char TRAILER_CUT[] = "it is cut short";
-const char TRAILER_DAMAGED[] = "its end is damaged";
-const char CHECKSUM_FAILS[] = "its checksum does not match";
+const char TRAILER_CUT[] ELEMENT_ALIGNED = "it is cut short";
+const char TRAILER_DAMAGED[] ELEMENT_ALIGNED = "its end is damaged";
+const char CHECKSUM_FAILS[] ELEMENT_ALIGNED = "its checksum does not match";
 
 const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have) {
     unsigned char header[RECORD_HEADER_SIZE];

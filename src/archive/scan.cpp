@@ -2,7 +2,7 @@
 
 #include "archive/envelope.h"
 
-const char START_DAMAGED[] = "its start is damaged";
+const char START_DAMAGED[] ELEMENT_ALIGNED = "its start is damaged";
 
 static ScanStep Damaged(ArchiveScan* scan, const char* why) {
     scan->why = why;

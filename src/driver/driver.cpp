@@ -7,7 +7,11 @@
 #include "extract/paths.h"
 #include "extract/reader.h"
 
-static const PathChar CURRENT_DIRECTORY[] = {'.', 0};
+// The helpers that build a line are called from many places: one copy
+// each, never one per caller.
+#define NOINLINE __attribute__((noinline))
+
+static const PathChar CURRENT_DIRECTORY[] ELEMENT_ALIGNED = {'.', 0};
 
 static bool IsStandardInputWord(const PathChar* word) { return word[0] == '-' && word[1] == 0; }
 
@@ -32,12 +36,12 @@ static bool HasNoFolder(const PathChar* word) {
 static char Message[640];
 static size_t MessageLength;
 
-static void Say(const char* text) {
+static NOINLINE void Say(const char* text) {
     while (*text && MessageLength + 1 < sizeof Message) Message[MessageLength++] = *text++;
     Message[MessageLength] = 0;
 }
 
-static void SayNumber(uint64_t value) {
+static NOINLINE void SayNumber(uint64_t value) {
     char text[DECIMAL_ROOM + 1];
     text[DECIMAL_ROOM] = 0;
     Say(FormatDecimal(value, text + DECIMAL_ROOM));
@@ -47,7 +51,7 @@ static void SayNumber(uint64_t value) {
 // reason after it always fits.
 static char Words[4096];
 
-static void SayPath(const PathChar* path) {
+static NOINLINE void SayPath(const PathChar* path) {
     const size_t SHOWN = 96;
     size_t length = DescribePath(path, Words, 0, sizeof Words);
     if (length > 2 * SHOWN + 3) {
@@ -59,7 +63,7 @@ static void SayPath(const PathChar* path) {
 }
 
 // The system's words for an error, or its number.
-static void SayError(int code) {
+static NOINLINE void SayError(int code) {
     size_t before = MessageLength;
     MessageLength = DescribeError(code, Message, MessageLength, sizeof Message);
     if (MessageLength != before) return;
@@ -68,7 +72,7 @@ static void SayError(int code) {
 }
 
 // `why`, or the system's words for `error` when it is null.
-static void SayWhy(const char* why, int error) {
+static NOINLINE void SayWhy(const char* why, int error) {
     if (why)
         Say(why);
     else
@@ -76,12 +80,12 @@ static void SayWhy(const char* why, int error) {
 }
 
 // "3 files", "1 folder"
-static void SayCount(uint64_t n, const char* one, const char* many) {
+static NOINLINE void SayCount(uint64_t n, const char* one, const char* many) {
     SayNumber(n);
     Say(n == 1 ? one : many);
 }
 
-static void SaySize(uint64_t files, uint64_t folders, uint64_t bytes) {
+static NOINLINE void SaySize(uint64_t files, uint64_t folders, uint64_t bytes) {
     SayCount(files, " file, ", " files, ");
     SayCount(folders, " folder (", " folders (");
     SayCount(bytes, " byte)", " bytes)");
@@ -106,7 +110,7 @@ static void TakeName(const PathChar* word0) {
     Name[length - start] = 0;
 }
 
-static void StartLine() {
+static NOINLINE void StartLine() {
     MessageLength = 0;
     Say(Name);
     Say(": ");
@@ -153,7 +157,7 @@ static RunState Run;
 
 // Writes the line; nothing in it may act on a terminal. It goes to standard
 // error, but for --help.
-static void Tell() {
+static NOINLINE void Tell() {
     MessageLength = ShowTextForTerminal(Message);
     Message[MessageLength++] = '\n';
     WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : STANDARD_ERROR, Message, MessageLength);
@@ -177,7 +181,7 @@ static const char* SetupWords[PROGRAM_SETUP_WORDS_MAX];
 static size_t SetupCount;
 static PathChar SetupPath[NAME_AREA_UNITS];
 
-static const char START_BY_PATH[] =
+static const char START_BY_PATH[] ELEMENT_ALIGNED =
     "; start this program by the path of its file, extension included, or as - to read standard "
     "input";
 

@@ -119,8 +119,8 @@ RunReport Report;
 // Zero at start (no data in the stub): the driver sets `held` to NO_HANDLE.
 SetupFile Setup;
 
-static const char UNSAFE_NAME[] = "its name is refused as unsafe";
-static const char NAME_TOO_LONG[] = "its name is too long for this system";
+static const char UNSAFE_NAME[] ELEMENT_ALIGNED = "its name is refused as unsafe";
+static const char NAME_TOO_LONG[] ELEMENT_ALIGNED = "its name is too long for this system";
 
 // A line of a listing: "T:<name>:size" and a line end, the size as a signed
 // decimal, the name as it is shown; or of a table, a name escaped.

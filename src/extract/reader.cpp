@@ -43,7 +43,7 @@ static bool Damage(ArchiveReader* reader, const char* why) {
     return false;
 }
 
-const char SOURCE_CHANGED[] = "its file changed while it was read";
+const char SOURCE_CHANGED[] ELEMENT_ALIGNED = "its file changed while it was read";
 
 // A read from the source, of which nothing counts when a file read again
 // has changed since it was first opened.
@@ -120,7 +120,8 @@ bool ReaderCheckContainer(ArchiveReader* reader) {
 }
 
 #else
-static const char CANNOT_DECODE[] = "this program cannot read the way it is compressed";
+static const char CANNOT_DECODE[] ELEMENT_ALIGNED =
+    "this program cannot read the way it is compressed";
 static void StartContainer(ArchiveReader* reader) { Damage(reader, CANNOT_DECODE); }
 static bool Decode(ArchiveReader*) { return false; }
 bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, CANNOT_DECODE); }

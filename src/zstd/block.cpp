@@ -81,12 +81,12 @@ static const unsigned MAX_SYMBOL[3] = {35, 31, 52};
 static const unsigned MAX_LOG[3] = {9, 8, 9};
 
 // The predefined distributions, and their accuracy.
-static const signed char DEFAULT_LITERAL_LENGTHS[36] = {4, 3, 2, 2, 2, 2, 2, 2, 2,  2,  2,  2,
-                                                        2, 1, 1, 1, 2, 2, 2, 2, 2,  2,  2,  2,
-                                                        2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
-static const signed char DEFAULT_OFFSETS[29] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1,  1,  1,  1,  1, 1,
-                                                1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1};
-static const signed char DEFAULT_MATCH_LENGTHS[53] = {
+static const signed char DEFAULT_LITERAL_LENGTHS[36] TABLE_ALIGNED = {
+    4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1,  1,  2,  2,
+    2, 2, 2, 2, 2, 2, 2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
+static const signed char DEFAULT_OFFSETS[29] TABLE_ALIGNED = {
+    1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1};
+static const signed char DEFAULT_MATCH_LENGTHS[53] TABLE_ALIGNED = {
     1, 4, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  1,  1,  1,  1,  1,  1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1};
 static const unsigned SEQUENCE_SYMBOLS_MAX = sizeof DEFAULT_MATCH_LENGTHS;

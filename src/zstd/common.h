@@ -21,6 +21,9 @@
 // block that GCC would inline into one large function, where register
 // pressure makes more code than the calls cost (most of all on i686).
 #define NOINLINE __attribute__((noinline))
+// A table aligned as its elements, not to the 16 bytes x86-64 gives an
+// array of 16 bytes or more.
+#define TABLE_ALIGNED __attribute__((aligned(1)))
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 

@@ -7,10 +7,10 @@ static const unsigned FSE_LOG_MIN = 5;
 
 // Extra bits of the literal and match length codes; their baselines follow,
 // each one past the range of the one before.
-static const unsigned char LITERAL_LENGTH_EXTRA[36] = {0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,
-                                                       0, 0, 0, 0, 1, 1,  1,  1,  2,  2,  3,  3,
-                                                       4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-static const unsigned char MATCH_LENGTH_EXTRA[53] = {
+static const unsigned char LITERAL_LENGTH_EXTRA[36] TABLE_ALIGNED = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  1,  1,
+    1, 1, 2, 2, 3, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+static const unsigned char MATCH_LENGTH_EXTRA[53] TABLE_ALIGNED = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0, 0,
     0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 static const unsigned LENGTH_SYMBOLS_MAX = sizeof MATCH_LENGTH_EXTRA;

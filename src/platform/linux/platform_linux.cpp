@@ -97,7 +97,7 @@ bool SourceRewinds(FileHandle source) {
 
 // The kernel's own name for the running program's file, which qemu-user
 // gives the emulated program's file too.
-static const char OWN_PROGRAM[] = "/proc/self/exe";
+static const char OWN_PROGRAM[] ELEMENT_ALIGNED = "/proc/self/exe";
 
 FileHandle OpenOwnProgramFile(PathChar* path, size_t capacity) {
     long n = SystemCalls.readlink_fn(OWN_PROGRAM, path, capacity - 1);
@@ -625,7 +625,7 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
 }
 
 // Each text follows its error number's byte; the list ends with a zero.
-static const char ERROR_WORDS[] =
+static const char ERROR_WORDS[] ELEMENT_ALIGNED =
     "\001operation not permitted\0\002no such file or directory\0\005input/output error\0"
     "\023a device, not a file\0\015permission denied\0\021something else stands there\0"
     "\024a file stands where a directory should\0\025a directory stands there\0"
@@ -770,7 +770,8 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
     // The receiver's environment, and where the program was started from
     // and what it is, so that relative paths the receiver passes work.
     static char Caller[PATH_UNITS_MAX + 20], Program[PATH_UNITS_MAX + 20], Folder[PATH_UNITS_MAX];
-    static const char CALLER_DIR[] = "TINYSFX_CALLER_DIR", PROGRAM[] = "TINYSFX_PROGRAM";
+    static const char CALLER_DIR[] ELEMENT_ALIGNED = "TINYSFX_CALLER_DIR",
+                                   PROGRAM[] ELEMENT_ALIGNED = "TINYSFX_PROGRAM";
     n = 0;
     for (char** entry = start.environment; entry && *entry && n < MOST_WORDS; ++entry)
         if (!IsVariable(*entry, CALLER_DIR) && !IsVariable(*entry, PROGRAM))

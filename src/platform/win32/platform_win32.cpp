@@ -161,7 +161,7 @@ static bool NoLinkInPath(PathChar* path) {
 
 // The name an existing file is moved to while its replacement is made: its
 // full path (at most 65535 units) and the suffix with its terminator.
-static const PathChar ASIDE_SUFFIX[] = L".unsfx-old";
+static const PathChar ASIDE_SUFFIX[] ELEMENT_ALIGNED = L".unsfx-old";
 static PathChar AsideBuffer[PATH_UNITS_MAX + 16];
 static_assert(sizeof AsideBuffer / sizeof AsideBuffer[0] >=
                   PATH_UNITS_MAX - 1 + sizeof ASIDE_SUFFIX / sizeof ASIDE_SUFFIX[0],
@@ -720,7 +720,7 @@ void FinishRun() {
         !reinterpret_cast<BOOL(WINAPI*)(HWND)>(reinterpret_cast<void*>(shown))(
             reinterpret_cast<HWND(WINAPI*)()>(reinterpret_cast<void*>(console_window))()))
         return;
-    static const char PRESS_ENTER[] = "Press Enter to close this window.";
+    static const char PRESS_ENTER[] ELEMENT_ALIGNED = "Press Enter to close this window.";
     WriteText(STANDARD_ERROR, PRESS_ENTER, sizeof PRESS_ENTER - 1);
     wchar_t answer[16];
     DWORD got;
