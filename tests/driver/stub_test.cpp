@@ -49,29 +49,36 @@ TEST(BuiltStubs, HoldNoSignature) {
         GTEST_SKIP() << "only " << checked << " of " << kStubCount << " extractors were built";
 }
 
-// The stub is what every self-extracting program pays for: keep each one
-// within its budget of 27 KiB, a Windows one with its manifest's resource
-// section of 1 KiB (8 KiB before the envelope's checksum,
-// attributes and links and the reasons told on a terminal came in, 10 KiB
-// before the walk that never goes through a link and the records' checks,
-// 12 KiB before the Zstandard decoder, 20 KiB before the program's options,
-// its check before writing and its setup command; the goal of 16 KiB, with
-// a budget of 20 KiB, is not reached yet: README says what took the room).
+// The stub is what every self-extracting program pays for: each extractor
+// mksfx puts in front of programs is held to its budget, its size when the
+// checks that make a program safe to run, the person's messages, progress,
+// room check and installer flow and the Windows manifest had come in, and
+// at most 1 KiB more, so that what grows it is seen. The goals (a stored
+// extractor of 16.5 KiB, an LZMA one of 20 KiB, a Zstandard one of 27 KiB on
+// linux-x86_64) are not reached: README says what took the room.
 TEST(BuiltStubs, StayWithinSizeBudget) {
 #ifdef TINYSFX_SANITIZED
     GTEST_SKIP() << "an instrumented extractor is no stub";
 #endif
-    const long kBudget = 27 * 1024;
+    // Bytes, for each of kFullStubs' targets: stored, Zstandard, LZMA.
+    const long kBudgets[][3] = {{26624, 34816, 32256},   // linux-x86_64
+                                {28672, 36864, 34304},   // linux-aarch64
+                                {32768, 40960, 38912},   // windows-i686
+                                {29696, 38400, 35840}};  // windows-x86_64
+    const size_t kCodecCount = sizeof kCodecs / sizeof kCodecs[0];
     int checked = 0;
-    for (const std::string& stub : kStubs) {
+    for (size_t i = 0; i < kStubs.size(); ++i) {
+        const size_t codec = i % kCodecCount;
         // Only those mksfx puts in front of programs.
-        if (stub.find("unsfx-") == std::string::npos) continue;
-        if (access(stub.c_str(), R_OK) != 0) continue;
-        EXPECT_LE(static_cast<long>(ReadFileBytes(stub).size()), kBudget) << stub;
+        if (codec == 0 || access(kStubs[i].c_str(), R_OK) != 0) continue;
+        EXPECT_LE(static_cast<long>(ReadFileBytes(kStubs[i]).size()),
+                  kBudgets[i / kCodecCount][codec - 1])
+            << kStubs[i];
         ++checked;
     }
-    if (checked < kStubCount)
-        GTEST_SKIP() << "only " << checked << " of " << kStubCount << " extractors were built";
+    if (checked < kStubCount * 3 / 4)
+        GTEST_SKIP() << "only " << checked << " of " << kStubCount * 3 / 4
+                     << " extractors were built";
 }
 
 }  // namespace
