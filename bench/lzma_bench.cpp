@@ -60,10 +60,10 @@ static std::string Compress(const std::string& data, bool xz) {
     size_t written = 0;
     const uint8_t* in = reinterpret_cast<const uint8_t*>(data.data());
     uint8_t* to = reinterpret_cast<uint8_t*>(&out[0]);
-    lzma_ret r = xz ? lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC64, nullptr, in,
-                                                data.size(), to, &written, out.size())
-                    : lzma_raw_buffer_encode(filters, nullptr, in, data.size(), to, &written,
-                                             out.size());
+    lzma_ret r =
+        xz ? lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC64, nullptr, in, data.size(), to,
+                                       &written, out.size())
+           : lzma_raw_buffer_encode(filters, nullptr, in, data.size(), to, &written, out.size());
     if (r != LZMA_OK) {
         fprintf(stderr, "compression failed: %d\n", r);
         exit(1);

@@ -924,7 +924,8 @@ std::vector<Case> MakeCases() {
                      .words = {"--check"},
                      .status = 1,
                      .listing = "missing.sfx: cannot read sub/missing.sfx: no such file or "
-                                "directory" + start_by_path,
+                                "directory" +
+                                start_by_path,
                      .word0 = "sub/missing.sfx",
                      .store_word0 = false,
                      .windows_listing = "missing.sfx: cannot read sub/missing.sfx: Path not found" +
@@ -1448,8 +1449,8 @@ void Expect(const Case& c, Target target, const Outcome& o) {
         return windows ? Replace(filled, "\n", "\r\n") : filled;
     };
     if (!c.stderr_closed && !c.standard_closed) {
-        EXPECT_EQ(r.err, lines(windows && !c.windows_listing.empty() ? c.windows_listing
-                                                                     : c.listing));
+        EXPECT_EQ(r.err,
+                  lines(windows && !c.windows_listing.empty() ? c.windows_listing : c.listing));
     }
     if (c.check) c.check(o.work, windows);
     EXPECT_EQ(r.out, lines(c.out));
@@ -2055,9 +2056,10 @@ TEST(WindowsConsole, ReasonsInWords) {
         }
         const std::string work = MakeTempDir("console");
         const std::string program = work + "/setup.exe";
-        WriteFileBytes(program, ReadFileBytes(BuiltStub(target)) + Signature() +
-                                    File("ro", "new") + File("ok", "1"),
-                       true);
+        WriteFileBytes(
+            program,
+            ReadFileBytes(BuiltStub(target)) + Signature() + File("ro", "new") + File("ok", "1"),
+            true);
         WriteFileBytes(work + "/out/ro", "old");
         ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
         int master = -1;
@@ -2080,8 +2082,8 @@ TEST(WindowsConsole, ReasonsInWords) {
         waitpid(pid, &wstatus, 0);
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 3) << shown;
         // What the console showed, without its cursor's controls and CRs.
-        const std::string text = Replace(
-            std::regex_replace(shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
+        const std::string text =
+            Replace(std::regex_replace(shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
         EXPECT_NE(text.find("setup: 1 entry was not extracted; the first, ro: the file is "
                             "read-only\n"),
                   std::string::npos)

@@ -244,7 +244,8 @@ TEST_P(WindowsPublishing, WritesTheManifestIconAndVersionAsked) {
         ProcessResult listed = RunMksfx({"--list", name}, dir_);
         EXPECT_EQ(listed.status, 0) << listed.err;
         const std::string with = c.options.empty() ? ")\n" : ", with resources of its own)\n";
-        const size_t at = listed.out.find(" (the extractor built into this mksfx for Zstandard archives" + with);
+        const size_t at =
+            listed.out.find(" (the extractor built into this mksfx for Zstandard archives" + with);
         ASSERT_NE(at, std::string::npos) << listed.out;
         EXPECT_EQ(
             listed.out.substr(at).substr(listed.out.substr(at).find('\n') + 1, c.listed.size()),

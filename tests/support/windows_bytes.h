@@ -12,8 +12,7 @@ namespace windows_bytes {
 
 // `bytes` may be more than 8: the bytes beyond the value's are zero.
 inline void Le(std::string* out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out->push_back(static_cast<char>(i < 8 ? value >> (8 * i) : 0));
+    for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>(i < 8 ? value >> (8 * i) : 0));
 }
 inline void Be(std::string* out, uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
