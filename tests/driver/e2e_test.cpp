@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -1984,12 +1986,62 @@ TEST(LinuxFaults, FullDiskLeavesNoFileThatLooksFinished) {
 
 namespace {
 
+// What a Windows program showed on a pseudo-terminal (all three standard
+// handles on it), started by wine in `work` with the word "out", and how it
+// ended; killed only if it still ran after 120 s (a wait for an Enter that
+// never comes).
+struct TerminalRun {
+    std::string shown;
+    int wstatus = 0;
+    bool killed = false;
+};
+TerminalRun RunOnWineTerminal(const std::string& work, const std::string& program) {
+    TerminalRun run;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty: " << strerror(errno);
+        return run;
+    }
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(126);
+        setenv("WINEPREFIX", TINYSFX_WINEPREFIX, 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        execl(TINYSFX_WINE, "wine", program.c_str(), "out", (char*)nullptr);
+        _exit(127);
+    }
+    const time_t deadline = time(nullptr) + 120;
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            char buffer[4096];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) run.shown.append(buffer, static_cast<size_t>(n));
+        }
+        if (waitpid(pid, &run.wstatus, WNOHANG) == pid) break;
+        if (!run.killed && time(nullptr) > deadline) {
+            kill(pid, SIGKILL);
+            run.killed = true;
+        }
+    }
+    // What is left on the terminal after the program ended.
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = poll(&p, 1, 0) > 0 ? read(master, buffer, sizeof buffer) : 0;
+        if (n <= 0) break;
+        run.shown.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    return run;
+}
+
 // The "Press Enter" wait is for a console window that only the program
 // uses, which a person sees. A Unix terminal under wine is none: the shell
 // that started the program is no Windows process, and the terminal stays
 // when the program ends. Each Windows program, started by wine on a
-// pseudo-terminal (all three standard handles on it), ends by itself
-// (killed only if it waited), whether wine's own start.exe shares its
+// pseudo-terminal, ends by itself, whether wine's own start.exe shares its
 // console or not (which differs between the targets).
 TEST(WindowsConsole, NeverWaitsOnAUnixTerminal) {
     for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
@@ -2002,40 +2054,10 @@ TEST(WindowsConsole, NeverWaitsOnAUnixTerminal) {
         const std::string work = MakeTempDir("console");
         const std::string program = work + "/setup.exe";
         WriteFileBytes(program, ReadFileBytes(BuiltStub(target)) + DocsArchive(), true);
-        int master = -1;
-        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(work.c_str()) != 0) _exit(126);
-            setenv("WINEPREFIX", TINYSFX_WINEPREFIX, 1);
-            setenv("WINEDEBUG", "-all", 1);
-            setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-            execl(TINYSFX_WINE, "wine", program.c_str(), "out", (char*)nullptr);
-            _exit(127);
-        }
-        // What the terminal shows, until the program ends (or is ended
-        // after 120 s of waiting for an Enter that never comes).
-        std::string shown;
-        int wstatus = 0;
-        bool killed = false;
-        const time_t deadline = time(nullptr) + 120;
-        for (;;) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 200) > 0) {
-                char buffer[4096];
-                ssize_t n = read(master, buffer, sizeof buffer);
-                if (n > 0) shown.append(buffer, static_cast<size_t>(n));
-            }
-            if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
-            if (!killed && time(nullptr) > deadline) {
-                kill(pid, SIGKILL);
-                killed = true;
-            }
-        }
-        close(master);
-        EXPECT_FALSE(killed) << "it waited: " << shown;
-        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << shown;
-        EXPECT_EQ(shown.find("Press Enter"), std::string::npos) << shown;
+        const TerminalRun run = RunOnWineTerminal(work, program);
+        EXPECT_FALSE(run.killed) << "it waited: " << run.shown;
+        EXPECT_TRUE(WIFEXITED(run.wstatus) && WEXITSTATUS(run.wstatus) == 0) << run.shown;
+        EXPECT_EQ(run.shown.find("Press Enter"), std::string::npos) << run.shown;
         EXPECT_EQ(ReadFileBytes(work + "/out/docs/readme.txt"), kReadme);
         if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
@@ -2062,28 +2084,12 @@ TEST(WindowsConsole, ReasonsInWords) {
             true);
         WriteFileBytes(work + "/out/ro", "old");
         ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
-        int master = -1;
-        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(work.c_str()) != 0) _exit(126);
-            setenv("WINEPREFIX", TINYSFX_WINEPREFIX, 1);
-            setenv("WINEDEBUG", "-all", 1);
-            setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-            execl(TINYSFX_WINE, "wine", program.c_str(), "out", (char*)nullptr);
-            _exit(127);
-        }
-        std::string shown;
-        char buffer[4096];
-        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-            shown.append(buffer, static_cast<size_t>(n));
-        close(master);
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 3) << shown;
+        const TerminalRun run = RunOnWineTerminal(work, program);
+        EXPECT_FALSE(run.killed) << "it waited: " << run.shown;
+        EXPECT_TRUE(WIFEXITED(run.wstatus) && WEXITSTATUS(run.wstatus) == 3) << run.shown;
         // What the console showed, without its cursor's controls and CRs.
-        const std::string text =
-            Replace(std::regex_replace(shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
+        const std::string text = Replace(
+            std::regex_replace(run.shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
         EXPECT_NE(text.find("setup: 1 entry was not extracted; the first, ro: the file is "
                             "read-only\n"),
                   std::string::npos)
