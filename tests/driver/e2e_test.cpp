@@ -1347,6 +1347,10 @@ std::string SkipReason(const Case& c, Target target) {
     // qemu-user, and a checker, need more address space than the program.
     if (c.address_limit >= 0 && (target != NativeLinuxTarget() || !ExecPrefix().empty()))
         return "an address-space limit holds a program run natively, alone";
+#ifdef TINYSFX_SANITIZED
+    // AddressSanitizer reserves terabytes of shadow memory at start.
+    if (c.address_limit >= 0) return "an instrumented program needs more address space";
+#endif
     // A checker in front (valgrind) needs standard descriptors of its own.
     if (c.standard_closed && !ExecPrefix().empty())
         return "a program under TINYSFX_EXEC_PREFIX cannot start with its standard descriptors "

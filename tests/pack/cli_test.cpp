@@ -306,7 +306,8 @@ TEST_F(CliTest, EveryUnreadableInputIsNamedInOneRun) {
         ASSERT_EQ(chmod(Path(path).c_str(), 0), 0);
     ASSERT_EQ(chmod(Path("t/unsearchable").c_str(), 0644), 0);
     for (const bool store : {true, false}) {
-        std::vector<std::string> argv = {"mksfx", "-o", "out", "t", "missing"};
+        // A bare archive: the test holds without an extractor built in.
+        std::vector<std::string> argv = {"mksfx", "--archive", "-o", "out", "t", "missing"};
         if (store) argv.push_back("--store");
         ProcessResult run = RunProcess(TINYSFX_MKSFX, argv, options);
         EXPECT_EQ(run.status, 2);
