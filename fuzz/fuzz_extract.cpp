@@ -89,18 +89,23 @@ long CatchListing(int fd, const void* buffer, size_t count) {
     return static_cast<long>(count);
 }
 
-// The setup command is never started: where it would be, the folder it
-// would start in and its path are noted, and it fails to start.
-std::string g_started_in, g_started;
+// The archive comes from standard input, so its setup command must never
+// start: any way of starting one is noted, and fails.
+bool g_started;
 
-long NoteFolder(const char* path) {
-    g_started_in = path;
-    return 0;
+long NoteStart(const char*, char* const*, char* const*) {
+    g_started = true;
+    return -ENOEXEC;
 }
 
-long NoteStart(const char* path, char* const*, char* const*) {
-    g_started = path;
+long NoteStartAt(int, char* const*, char* const*) {
+    g_started = true;
     return -ENOEXEC;
+}
+
+long NoteFork() {
+    g_started = true;
+    return -ENOSYS;
 }
 
 // Hooks the data moves where the platform layer has them.
@@ -189,8 +194,8 @@ void ListedLines(const std::vector<tinysfx::ListedEntry>& entries, const tinysfx
                  std::string* lines) {
     for (const tinysfx::ListedEntry& e : entries)
         *lines += std::string(1, static_cast<char>(e.type)) + ":<" +
-                  fuzz_model::Masked(fuzz_model::CutAtZero(e.name)) + ">:" +
-                  std::to_string(e.size) + "\n";
+                  fuzz_model::Masked(fuzz_model::CutAtZero(e.name)) +
+                  ">:" + std::to_string(e.size) + "\n";
     for (const tinysfx::ListedLink& link : read.links)
         *lines += "L:<" + fuzz_model::Masked(fuzz_model::CutAtZero(link.name)) + ">:0\n";
 }
@@ -227,10 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SystemCalls.read_fn = ReadInput;
     SystemCalls.write_fn = CatchListing;
     HookMoves(SystemCalls, 0);
-    SystemCalls.chdir_fn = NoteFolder;
     SystemCalls.execve_fn = NoteStart;
-    g_started_in.clear();
-    g_started.clear();
+    SystemCalls.execveat_fn = NoteStartAt;
+    SystemCalls.fork_fn = NoteFork;
+    g_started = false;
     int status = RunExtractor(2, argv, nullptr);
     SystemCalls = REAL_SYSTEM_CALLS;
     const std::string& listing = g_listing;
@@ -249,23 +254,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tinysfx::ListResult read = tinysfx::ReadArchive(
         list_source, [](const tinysfx::ListedEntry& e) { g_listed.push_back(e); });
     const bool enveloped = model.enveloped;
-    // The setup command is tried only after a whole, sound extraction with
-    // nothing refused, in the destination, and by a path below it; it
-    // fails here, so the status is 3.
-    if (!g_started_in.empty() || !g_started.empty()) {
-        FUZZ_CHECK(status == 3 && read.status == tinysfx::ListStatus::kComplete &&
-                       read.checksum_ok && !read.setup.empty(),
-                   "a setup command tried after status %d", status);
-        // The folder as the extractor built it: the destination's full
-        // path, ending in a separator.
-        FUZZ_CHECK(fs::path(g_started_in).lexically_normal() ==
-                           (destination / "").lexically_normal() &&
-                       !g_started.empty() && g_started[0] != '/' &&
-                       fs::path(g_started).lexically_normal() == fs::path(g_started),
-                   "a setup command %s tried in %s", g_started.c_str(), g_started_in.c_str());
-    }
-    if (status == 0)
-        FUZZ_CHECK(read.setup.empty(), "status 0, but the setup command was not tried");
+    // An archive handed in on standard input never starts its setup
+    // command, whatever its program block says.
+    FUZZ_CHECK(!g_started, "a setup command started from standard input (status %d)", status);
     // A compressed archive: the extractor against mksfx's reader, which
     // reads the container and what it holds apart from it (the decoder
     // they share is held against libzstd by fuzz_zstd).
