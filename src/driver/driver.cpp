@@ -172,6 +172,9 @@ static PathChar ProgramPath[PATH_HALF_UNITS];
 // temporary folder made for the run, which goes again at its end.
 static PathChar DefaultDestination[PATH_HALF_UNITS];
 static bool Temporary;
+// Whether this run made that folder (and so removes it at its end): only
+// then does DefaultDestination name it.
+static bool TemporaryMade;
 static bool DefaultIsRelative;
 static char** Environment;
 
@@ -277,7 +280,7 @@ static void Explain(int status) {
 // Removes the temporary folder the run unpacked into, and says so on a
 // terminal when it could not.
 static void RemoveTemporary() {
-    Temporary = false;
+    TemporaryMade = false;
     size_t length = BuildExtendedPath(DefaultDestination, PathBuffer, PATH_UNITS_MAX);
     if (length != 0 && RemoveFolder(PathBuffer, length)) return;
     if (!StandardErrorIsTerminal()) return;
@@ -293,7 +296,7 @@ static int Finish(int status) {
     if (status != STATUS_OK && (Run.mode != MODE_EXTRACT || StandardErrorIsTerminal()))
         Explain(status);
     FlushText();
-    if (Temporary) RemoveTemporary();
+    if (TemporaryMade) RemoveTemporary();
     FinishRun();
     return status;
 }
@@ -540,6 +543,7 @@ static int MakeDestination() {
             return STATUS_INCOMPLETE;
         }
         Run.destination = DefaultDestination;
+        TemporaryMade = true;
     }
     Run.base_length = PrepareDestination(Run.destination, &Run.destination_error);
     if (Run.base_length == 0) {
@@ -631,7 +635,7 @@ static int StartSetupCommand(char** environment) {
         return Finish(STATUS_INCOMPLETE);
     }
     // A temporary folder goes; the command's status is the program's.
-    if (Temporary) RemoveTemporary();
+    if (TemporaryMade) RemoveTemporary();
     FinishRun();
     return result;
 }
@@ -643,6 +647,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     // Anew for each run (the tests make several in one process).
     Run = RunState();
     Report = RunReport();
+    Temporary = TemporaryMade = false;
     Run.source_word = argv[0];
     TakeName(Run.source_word);
     if (ReadWords(argc, argv) != STATUS_OK) return STATUS_USAGE;
