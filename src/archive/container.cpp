@@ -61,6 +61,17 @@ static Decoded Decode(ContainerCodec codec, const unsigned char* in, size_t avai
     return DAMAGED;
 }
 
+size_t ContainerWindowNeed(ContainerCodec codec, size_t window) {
+#if TINYSFX_WITH_ZSTD
+    if (codec == CODEC_ZSTD) return ZstdWindowNeed(window);
+#endif
+#if TINYSFX_WITH_LZMA
+    if (codec == CODEC_LZMA) return window + LZMA_WINDOW_SLACK;
+#endif
+    (void)codec;
+    return window;
+}
+
 static void SetWindow(ContainerCodec codec, unsigned char* window, size_t capacity) {
 #if TINYSFX_WITH_ZSTD
     if (codec == CODEC_ZSTD) ZstdSetWindow(window, capacity);

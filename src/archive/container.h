@@ -75,6 +75,10 @@ bool ContainerCheckWhole(Container* c);
 // `damage`, when it does not.
 bool ContainerFinish(Container* c);
 
+// The memory the decoder of `codec` asks for a frame or stream whose header
+// says `window` bytes of window (or dictionary).
+size_t ContainerWindowNeed(ContainerCodec codec, size_t window);
+
 // The raw bytes of the container read up to where its decoder has got:
 // where damage it met lies.
 uint64_t ContainerPosition(const Container* c);

@@ -137,6 +137,10 @@ static const unsigned char PROGRAM_DESTINATION = 'T';
 static const unsigned char PROGRAM_SETUP =
     'R';  // the setup command's words, each ending in a zero byte
 static const unsigned char PROGRAM_CHECK = 'C';  // 4 bytes, the last field
+// 8 bytes: the sum of the file entries' sizes, each rounded up to 4096.
+static const unsigned char PROGRAM_BLOCKS = 'B';
+// 8 bytes: the largest window (or dictionary) the compressed data asks for.
+static const unsigned char PROGRAM_WINDOW = 'W';
 // 1 byte of the PROGRAM_OPTION_ bits below; unknown bits are passed over.
 static const unsigned char PROGRAM_OPTIONS = 'O';
 // Unpack into a new private temporary folder, and remove it after the setup

@@ -129,6 +129,11 @@ bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo
             out->directories = DecodeLe(value + 8, 8);
             out->links = DecodeLe(value + 16, 8);
             out->data_bytes = DecodeLe(value + 24, 8);
+        } else if (type == PROGRAM_BLOCKS || type == PROGRAM_WINDOW) {
+            if (size != 8) return false;
+            const bool blocks = type == PROGRAM_BLOCKS;
+            (blocks ? out->blocks : out->window) = DecodeLe(value, 8);
+            if (blocks) out->has_blocks = true;
         } else if (type == PROGRAM_OPTIONS) {
             if (size != 1) return false;
             out->options = value[0];

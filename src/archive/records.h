@@ -51,6 +51,13 @@ bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t len
 struct ProgramInfo {
     bool has_counts;
     uint64_t files, directories, links, data_bytes;
+    // The bytes its files take, each rounded up to 4096 bytes ('B'), when
+    // it says.
+    bool has_blocks;
+    uint64_t blocks;
+    // The largest window its compressed data asks for, in bytes ('W'); 0
+    // when it does not say.
+    uint64_t window;
     const unsigned char* destination;  // the default destination, or null
     size_t destination_length;
     const unsigned char* setup;  // the setup command's words, each ending in a zero byte, or null

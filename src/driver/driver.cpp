@@ -133,15 +133,28 @@ struct RunState {
     // The words after the destination, for the setup command.
     PathChar* const* extra;
     size_t extra_count;
-    // The source is the running program's own file.
+    // A word 1 that begins with '-' and is no option, or null.
+    const PathChar* stray_option;
+    // The words for the setup command came after a word "--": none is
+    // taken for an option.
+    bool verbatim;
+    // The source is the running program's own file, whose program block
+    // alone speaks for the publisher.
     bool own;
+    // It is not, and the archive's setup command was not run for that.
+    bool setup_ignored;
     size_t base_length;
     // Why the destination could not be made: `destination_why`, or the
     // system's error `destination_error`.
     const char* destination_why;
     int destination_error;
-    // Entries were written before the run stopped.
+    // Entries were written before the run stopped; and taken back again,
+    // for damage that only showed as they were.
     bool written;
+    bool undone;
+    // The check before writing read the entries, and counted them in the
+    // report.
+    bool counted;
     // The source is a file, read twice, and its size.
     bool file;
     uint64_t size;
@@ -228,6 +241,8 @@ static void Explain(int status) {
         } else if (!Run.written ||
                    !(Report.files || Report.directories || Report.links || Report.cut_file[0])) {
             Say("; nothing was extracted");
+        } else if (Run.undone) {
+            Say("; what this run had extracted was removed again");
         } else {
             if (Report.cut_file[0]) {
                 Say("; ");
@@ -373,9 +388,12 @@ static int RefuseWord(const char* before, const PathChar* word, const char* afte
 }
 
 // Reads the words after word 0: an option in word 1, the destination, and
-// the words for the setup command. Returns STATUS_USAGE for a word 1 that
-// begins with '-' and is no option, else STATUS_OK.
-static int ReadWords(int argc, PathChar** argv) {
+// the words for the setup command. A word 1 "--" ends the options: the
+// default destination, and every word after it for the setup command. A
+// word 1 that begins with '-' and is no option is kept in `stray_option`:
+// a program that unpacks into a temporary folder passes it to its setup
+// command; for any other it is a usage error.
+static void ReadWords(int argc, PathChar** argv) {
     Run.mode = MODE_EXTRACT;
     Run.run_setup = true;
     int next = 1;
@@ -391,30 +409,39 @@ static int ReadWords(int argc, PathChar** argv) {
         } else if (no_run) {
             Run.run_setup = false;
             next = 2;
+        } else if (IsWord(argv[1], "--")) {
+            Run.extra = argv + 2;
+            Run.extra_count = static_cast<size_t>(argc - 2);
+            Run.verbatim = true;
+            return;
         } else {
-            return RefuseWord("unknown option ", argv[1],
-                              " (a destination that begins with '-' is given as ./-name)");
+            Run.stray_option = argv[1];
         }
     }
     // An option other than --no-run takes no destination.
-    if (Run.mode != MODE_EXTRACT) next = argc;
+    if (Run.mode != MODE_EXTRACT || Run.stray_option) next = argc;
     Run.destination_given = argc > next;
     Run.destination = argc > next ? argv[next] : CURRENT_DIRECTORY;
     Run.extra = argv + next + 1;
     Run.extra_count = argc > next + 1 ? static_cast<size_t>(argc - next - 1) : 0;
-    return STATUS_OK;
+}
+
+static int RefuseStrayOption() {
+    return RefuseWord("unknown option ", Run.stray_option,
+                      " (a destination that begins with '-' is given as ./-name)");
 }
 
 // The words after the destination go to the setup command, but never one
 // of the program's own options: it goes before the destination. After a
-// word "--", every word goes as it is.
+// word "--", every word goes as it is (a first one is the program's own,
+// and goes no further).
 static int CheckSetupWords() {
-    if (Run.extra_count != 0 && IsWord(Run.extra[0], "--")) {
+    if (!Run.verbatim && Run.extra_count != 0 && IsWord(Run.extra[0], "--")) {
         ++Run.extra;
         --Run.extra_count;
-        return STATUS_OK;
+        Run.verbatim = true;
     }
-    for (size_t i = 0; i < Run.extra_count; ++i)
+    for (size_t i = 0; !Run.verbatim && i < Run.extra_count && !IsWord(Run.extra[i], "--"); ++i)
         if (IsOption(Run.extra[i]))
             return RefuseWord("", Run.extra[i],
                               " is an option of this program: it goes before the destination "
@@ -424,27 +451,46 @@ static int CheckSetupWords() {
 
 // ---- the steps of an extraction --------------------------------------------------
 
-// The source handle, or NO_HANDLE. A file path is opened under its
-// extended full path; nothing is added to it and no search path is used.
-// Only a word that names no file and no folder (a program started through
-// PATH, or typed without its extension) is taken for the program's own
-// file.
-static void OpenSource() {
+// Opens the file word 0 names, under its extended full path; nothing is
+// added to it and no search path is used.
+static void OpenSourceWord() {
     const PathChar* word = Run.source_word;
-    if (IsStandardInputWord(word)) {
-        Run.source = OpenStandardInput();
-        return;
-    }
     Run.source = BuildExtendedPath(word, ProgramPath, PATH_HALF_UNITS) == 0
                      ? NO_HANDLE
                      : OpenSourceFile(ProgramPath);
-    if (Run.source != NO_HANDLE) return;
-    Run.source_error = LastSystemError();
-    if (Run.source_error == NOT_FOUND_ERROR && HasNoFolder(word)) {
-        // Its words stay: where the program's own file holds no archive
-        // either, they say why the word named none.
-        Run.source = OpenOwnProgramFile(ProgramPath, PATH_HALF_UNITS);
+    if (Run.source == NO_HANDLE) Run.source_error = LastSystemError();
+}
+
+// Starts reading the source and scans it to the archive's signature.
+static ArchiveStart ScanSource() {
+    ReaderInit(&Reader, Run.source);
+    Run.file = SourceRewinds(Run.source);
+    if (Run.file) Run.size = RememberSource(Run.source);
+    return FindArchiveStart(&Reader);
+}
+
+// Opens the source and finds the archive in it: standard input for "-", or
+// a file. A word with no folder part (a program started through PATH, or
+// typed without its extension) makes a program that carries an archive
+// read its own file, whatever stands in the current folder under that
+// name; only where the program's own file holds none is the word a file of
+// the current folder (an archive handed to the installed extractor).
+static ArchiveStart OpenAndScan() {
+    const PathChar* word = Run.source_word;
+    if (IsStandardInputWord(word)) {
+        Run.source = OpenStandardInput();
+        return ScanSource();
     }
+    if (HasNoFolder(word)) {
+        Run.source = OpenOwnProgramFile(ProgramPath, PATH_HALF_UNITS);
+        if (Run.source != NO_HANDLE) {
+            const ArchiveStart start = ScanSource();
+            if (start != NO_ARCHIVE) return start;
+            CloseFile(Run.source);
+        }
+    }
+    OpenSourceWord();
+    return ScanSource();
 }
 
 // The program block's setup command, taken apart into its words, checked
@@ -470,10 +516,10 @@ static int ReadEntries(size_t base_length, const ExtractMode& mode) {
     return status;
 }
 
-// Reads the archive again from its start; status 1 where the file cannot
-// go back.
-static int Rewind() {
-    if (ReaderRewind(&Reader)) return STATUS_OK;
+// Reads the archive again from its start, `verified` or not (ReaderRewind);
+// status 1 where the file cannot go back.
+static int Rewind(bool verified) {
+    if (ReaderRewind(&Reader, verified)) return STATUS_OK;
     Run.source_error = LastSystemError();
     return STATUS_NO_ARCHIVE;
 }
@@ -485,10 +531,7 @@ static int Rewind() {
 static int TakeDefaultDestination() {
     const char* name = reinterpret_cast<const char*>(ArchiveProgram.destination);
     DestinationForm form;
-    if (!ParseDestination(name, ENTRY_NAME_STYLE, &form)) {
-        NoteDamage(&Reader, "its default destination is refused as unsafe");
-        return STATUS_DAMAGED;
-    }
+    ParseDestination(name, ENTRY_NAME_STYLE, &form);
     size_t at = 0;
     if (form.start == DESTINATION_VARIABLE) {
         at = EnvironmentValue(name + form.name_at, form.name_length, Environment,
@@ -522,14 +565,20 @@ static int CheckBeforeWriting(bool decode, bool table) {
     Reader.guarded = true;
     int check = STATUS_OK;
     if (Reader.compressed && !ReaderCheckContainer(&Reader)) check = NoteDamage(&Reader, CUT_SHORT);
-    if (check == STATUS_OK && (!Reader.compressed || decode)) {
-        if (Reader.compressed) check = Rewind();
-        if (check == STATUS_OK) check = ReadEntries(0, ExtractMode{false, false, false, table});
+    // The entries, decoded where they are compressed, and the archive's
+    // checksum over them.
+    const bool entries = !Reader.compressed || decode;
+    Run.counted = entries;
+    if (check == STATUS_OK && entries) {
+        if (Reader.compressed) check = Rewind(false);
+        if (check == STATUS_OK)
+            check = ReadEntries(0, ExtractMode{false, false, false, table, false});
     }
     if (check != STATUS_DAMAGED && !SourceUnchanged(Reader.handle))
         check = NoteDamage(&Reader, SOURCE_CHANGED);
     if (Report.damage) return check;
-    const int rewound = Rewind();
+    // Read again, the checksum is taken anew unless the entries were read.
+    const int rewound = Rewind(entries);
     return rewound != STATUS_OK ? rewound : check;
 }
 
@@ -553,17 +602,42 @@ static int MakeDestination() {
     return Run.destination_error ? STATUS_INCOMPLETE : STATUS_OK;
 }
 
-// The destination's file system must have room for what the program block
-// says the archive holds (checked, from a file): its bytes, and its files,
-// folders and links. Whatever is written stands there; nothing that cannot
-// be finished is begun.
+static uint64_t AddSaturating(uint64_t a, uint64_t b) { return a + b < a ? ~uint64_t{0} : a + b; }
+
+// a * b, or the largest value where that does not fit (no 64-bit division,
+// which would bring the compiler's helper into a 32-bit stub).
+static uint64_t MultiplySaturating(uint64_t a, uint64_t b) {
+    if ((a >> 32) == 0 && (b >> 32) == 0) return a * b;
+    return a == 0 || b == 0 ? 0 : ~uint64_t{0};
+}
+
+// The destination's file system must have room for what the archive holds
+// (checked, from a file): the blocks its files take, a block for each of
+// its folders, and an entry for each file, folder and link. The check
+// before writing counted the files where it read them; a compressed
+// archive's program block says. Whatever is written stands there; nothing
+// that cannot be finished is begun.
 static int CheckRoom() {
     const ProgramInfo& program = ArchiveProgram;
-    uint64_t bytes, entries;
-    if (!program.has_counts || !DestinationRoom(&bytes, &entries)) return STATUS_OK;
-    const uint64_t made = program.files + program.directories + program.links;
-    if (program.data_bytes > bytes) {
-        Run.need = program.data_bytes, Run.room = bytes, Run.unit = " bytes";
+    uint64_t files, folders, links, taken;
+    if (Run.counted) {
+        files = Report.files, folders = Report.directories, links = Report.links;
+        taken = Report.blocks;
+    } else if (program.has_counts) {
+        files = program.files, folders = program.directories, links = program.links;
+        taken = program.has_blocks ? program.blocks : program.data_bytes;
+    } else {
+        return STATUS_OK;
+    }
+    uint64_t bytes, block, entries;
+    if (!DestinationRoom(&bytes, &block, &entries)) return STATUS_OK;
+    // Counted in blocks of ROOM_BLOCK: a larger block takes each file more.
+    if (block > ROOM_BLOCK)
+        taken = AddSaturating(taken, MultiplySaturating(files, block - ROOM_BLOCK));
+    taken = AddSaturating(taken, MultiplySaturating(folders, block));
+    const uint64_t made = AddSaturating(AddSaturating(files, folders), links);
+    if (taken > bytes) {
+        Run.need = taken, Run.room = bytes, Run.unit = " bytes";
     } else if (made > entries) {
         Run.need = made, Run.room = entries, Run.unit = " files and folders";
     } else {
@@ -592,8 +666,15 @@ static int Extract() {
     const bool terminal = StandardErrorIsTerminal();
     Run.written = true;
     CatchInterrupts(TellInterrupted);
-    int status = ReadEntries(Run.base_length, ExtractMode{true, true, terminal, false});
+    // From a file, what damage that only decoding shows stops is taken
+    // back: nothing this run made stays.
+    int status = ReadEntries(Run.base_length, ExtractMode{true, true, terminal, false, Run.file});
     EndProgress(status != STATUS_OK);
+    if (Run.file && (status == STATUS_DAMAGED || Report.damage == CONTAINER_NO_WINDOW)) {
+        UndoExtraction(Run.base_length);
+        RemoveMadeChain(PathBuffer, Run.base_length);
+        Run.undone = true;
+    }
     if (status == STATUS_OK && terminal) {
         StartLine();
         Say("extracted ");
@@ -609,16 +690,6 @@ static int Extract() {
 // destination, with the words given after it; only from the program's own
 // file, and only the file this run made for it.
 static int StartSetupCommand(char** environment) {
-    if (!Run.own) {
-        if (StandardErrorIsTerminal()) {
-            StartLine();
-            Say("did not run its setup command ");
-            Say(SetupWords[0]);
-            Say(": the archive was not read from this program's own file");
-            Tell();
-        }
-        return Finish(STATUS_OK);
-    }
     if (Setup.held == NO_HANDLE) {
         Run.setup_why = Setup.why ? Setup.why : "it is not a file this run extracted";
         return Finish(STATUS_INCOMPLETE);
@@ -640,6 +711,33 @@ static int StartSetupCommand(char** environment) {
     return result;
 }
 
+// Whether the program block speaks for the publisher: only in the
+// program's own file. Its default destination and setup command are judged
+// in any archive (a reader of the archive tells the same damage), but any
+// other archive unpacks below the current folder or the destination given,
+// and runs nothing.
+static int JudgeProgramBlock() {
+    if (ArchiveProgram.setup && !TakeSetupCommand()) {
+        NoteDamage(&Reader, "its setup command is refused as unsafe");
+        return STATUS_DAMAGED;
+    }
+    DestinationForm form;
+    if (ArchiveProgram.destination &&
+        !ParseDestination(reinterpret_cast<const char*>(ArchiveProgram.destination),
+                          ENTRY_NAME_STYLE, &form)) {
+        NoteDamage(&Reader, "its default destination is refused as unsafe");
+        return STATUS_DAMAGED;
+    }
+    Run.own = !IsStandardInputWord(Run.source_word) && IsOwnProgramFile(Run.source);
+    if (!Run.own) {
+        Run.setup_ignored = ArchiveProgram.setup != nullptr;
+        ArchiveProgram.destination = nullptr;
+        ArchiveProgram.setup = nullptr;
+        ArchiveProgram.options = 0;
+    }
+    return STATUS_OK;
+}
+
 int RunExtractor(int argc, PathChar** argv, char** environment) {
     PrepareProcess();
     Environment = environment;
@@ -650,34 +748,45 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     Temporary = TemporaryMade = false;
     Run.source_word = argv[0];
     TakeName(Run.source_word);
-    if (ReadWords(argc, argv) != STATUS_OK) return STATUS_USAGE;
+    ReadWords(argc, argv);
+    // A word that only a program with a temporary folder takes (it goes to
+    // the setup command) is known to be none once the archive is read; an
+    // archive on standard input is never such a program's own.
+    if (Run.stray_option && IsStandardInputWord(Run.source_word)) return RefuseStrayOption();
 
-    OpenSource();
-    ReaderInit(&Reader, Run.source);
-    Run.file = SourceRewinds(Run.source);
-    if (Run.file) Run.size = RememberSource(Run.source);
     // Nothing is created before the signature has been found.
-    ArchiveStart start = FindArchiveStart(&Reader);
+    const ArchiveStart start = OpenAndScan();
     if (Run.mode == MODE_HELP && start != ARCHIVE_FOUND) {
         TellUsage(false);
         FinishRun();
         return STATUS_OK;
     }
-    if (start == NO_ARCHIVE) return Finish(STATUS_NO_ARCHIVE);
-    if (start == ARCHIVE_START_DAMAGED) return Finish(NoteDamage(&Reader, nullptr));
-    // The publisher's default destination, when none is given; a
-    // temporary folder, made once the archive is checked, for a program
-    // that unpacks there to run its setup command.
+    if (start == NO_ARCHIVE) {
+        if (Run.stray_option) return RefuseStrayOption();
+        return Finish(STATUS_NO_ARCHIVE);
+    }
+    if (start == ARCHIVE_START_DAMAGED) {
+        if (Run.stray_option) return RefuseStrayOption();
+        return Finish(NoteDamage(&Reader, nullptr));
+    }
+    const int judged = JudgeProgramBlock();
     // A program that unpacks into a temporary folder takes no destination:
-    // every word after word 0 goes to its setup command.
+    // every word after word 0 but its own options goes to its setup
+    // command.
     Temporary = Run.run_setup && ArchiveProgram.setup &&
                 (ArchiveProgram.options & PROGRAM_OPTION_TEMPORARY);
     if (Temporary && Run.mode == MODE_EXTRACT) {
-        Run.extra = argv + 1;
-        Run.extra_count = static_cast<size_t>(argc - 1);
+        const bool dashes = argc > 1 && IsWord(argv[1], "--");
+        Run.extra = argv + (dashes ? 2 : 1);
+        Run.extra_count = static_cast<size_t>(argc - (dashes ? 2 : 1));
+        Run.verbatim = dashes;
         Run.destination_given = false;
         Run.destination = CURRENT_DIRECTORY;
+    } else if (Run.stray_option) {
+        return RefuseStrayOption();
     }
+    if (judged != STATUS_OK) return Finish(judged);
+    // The publisher's default destination, when none is given.
     int destination = STATUS_OK;
     if (!Run.destination_given && !Temporary && ArchiveProgram.destination)
         destination = TakeDefaultDestination();
@@ -695,7 +804,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         const bool list = Run.mode == MODE_LIST;
         int status = Run.file ? CheckBeforeWriting(true, list) : STATUS_OK;
         if (!Report.damage && status != STATUS_NO_ARCHIVE && (list || !Run.file))
-            status = ReadEntries(0, ExtractMode{false, list, false, list});
+            status = ReadEntries(0, ExtractMode{false, list, false, list, false});
         if (status == STATUS_OK && !list) {
             StartLine();
             Say("the archive is whole: ");
@@ -711,31 +820,35 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     // an archive it was handed, and reaches its words exactly.
     const bool setup = ArchiveProgram.setup && Run.run_setup;
     if (setup) {
-        if (!TakeSetupCommand()) {
-            NoteDamage(&Reader, "its setup command is refused as unsafe");
-            return Finish(STATUS_DAMAGED);
-        }
         if (CheckSetupWords() != STATUS_OK) return STATUS_USAGE;
-        Run.own = IsOwnProgramFile(Run.source);
-        for (size_t i = 0; Run.own && i < Run.extra_count; ++i)
+        for (size_t i = 0; i < Run.extra_count; ++i)
             if (!SetupWordPasses(SetupPath, Run.extra[i]))
                 return RefuseWord("its setup command cannot be given the word ", Run.extra[i],
                                   " exactly");
-        if (Run.own) Setup.name = SetupWords[0];
+        Setup.name = SetupWords[0];
         Setup.held = NO_HANDLE;
     }
 
     int status = Run.file ? CheckBeforeWriting(false, false) : STATUS_OK;
     // What the check found refused is refused again as it is extracted.
     if (status == STATUS_INCOMPLETE) status = STATUS_OK;
+    if (status == STATUS_OK && !ReaderTakePlannedWindow(&Reader))
+        status = NoteDamage(&Reader, nullptr);
     if (status == STATUS_OK) status = MakeDestination();
     if (status == STATUS_OK && Run.file) status = CheckRoom();
-    if (status == STATUS_OK && setup && Run.own && !SetupCanStartIn(Run.base_length)) {
+    if (status == STATUS_OK && setup && !SetupCanStartIn(Run.base_length)) {
         Run.destination_why = "its path is too long to start the setup command in";
         status = STATUS_INCOMPLETE;
     }
     if (status == STATUS_OK) status = Extract();
     ForgetMade();
+    if (status == STATUS_OK && Run.setup_ignored && Run.run_setup && StandardErrorIsTerminal()) {
+        StartLine();
+        Say("did not run its setup command ");
+        Say(SetupWords[0]);
+        Say(": the archive was not read from this program's own file");
+        Tell();
+    }
     if (status != STATUS_OK || !setup) return Finish(status);
     return StartSetupCommand(environment);
 }

@@ -19,7 +19,14 @@ static ExtractMode Mode;
 // What the archive holds, as read: every entry and link, made or not,
 // which must be what its program block says; and the bytes of file data
 // gone through.
-static uint64_t SeenFiles, SeenDirectories, SeenLinks, SeenBytes, DataDone;
+static uint64_t SeenFiles, SeenDirectories, SeenLinks, SeenBytes, SeenBlocks, DataDone;
+
+static uint64_t AddSaturating(uint64_t a, uint64_t b) { return a + b < a ? ~uint64_t{0} : a + b; }
+
+// `size` rounded up to whole blocks of ROOM_BLOCK.
+static uint64_t RoundUpToBlock(uint64_t size) {
+    return AddSaturating(size, ROOM_BLOCK - 1) & ~(ROOM_BLOCK - 1);
+}
 
 // ---- the line of progress ----------------------------------------------------
 
@@ -250,12 +257,27 @@ static void NoteUnset(const char* why) {
     Report.unset_error = why ? 0 : LastSystemError();
 }
 
-// Notes what an entry made; where that cannot be kept, its attributes
-// cannot be applied, and the entry counts as failed.
-static bool Made(const FileIdentity& identity) {
-    if (NoteMade(identity)) return true;
+// Notes what an entry (named in EntryName) made; where that cannot be kept,
+// its attributes cannot be applied, nor can it be taken back, and the entry
+// counts as failed.
+static bool Made(const FileIdentity& identity, RecordKind kind) {
+    if (NoteMade(identity) &&
+        (!Mode.undoable || LogMade(kind, EntryName, EntryNameLength, identity)))
+        return true;
     NoteFailure("there was not enough memory to note it");
     return false;
+}
+
+static size_t UndoBase;
+
+static void UndoOne(RecordKind kind, const char* name, const FileIdentity& identity) {
+    if (DecodeEntryName(name, PathBuffer + UndoBase, NAME_AREA_UNITS))
+        RemoveMadeEntry(PathBuffer, kind, identity);
+}
+
+void UndoExtraction(size_t base_length) {
+    UndoBase = base_length;
+    UndoMade(UndoOne);
 }
 
 // The setup command's file is let go: another entry or a link took its
@@ -352,6 +374,9 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
         if (ApplyAttributes(PathBuffer, record.kind, record.permissions, record.seconds,
                             record.nanoseconds, WasMade))
             return STATUS_OK;
+        // A folder that stood there before keeps its own attributes (it may
+        // be the receiver's): a second install is no failure.
+        if (record.kind == KIND_DIRECTORY && LastSystemError() == ERROR_NOT_MADE) return STATUS_OK;
         NoteUnset(0);
         return STATUS_INCOMPLETE;
     }
@@ -363,7 +388,7 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
     if (safe && Setup.name && IsSamePlace(EntryName, Setup.name))
         LetSetupGo("a symbolic link took its place");
     FileIdentity made;
-    const bool done = safe && MakeSymbolicLink(target, PathBuffer, &made) && Made(made);
+    const bool done = safe && MakeSymbolicLink(target, PathBuffer, &made) && Made(made, KIND_LINK);
     if (done) ++Report.links;
     if (!done)
         NoteFailure(use != NAME_USABLE    ? WhyUnusable(use)
@@ -411,9 +436,10 @@ static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first
     const char* why = WalkTrailer(walk, reinterpret_cast<const unsigned char*>(&first), 3);
     if (why) return Damaged(reader, why);
     const ProgramInfo& program = ArchiveProgram;
-    if (program.has_counts &&
-        (program.files != SeenFiles || program.directories != SeenDirectories ||
-         program.links != SeenLinks || program.data_bytes != SeenBytes))
+    if ((program.has_counts &&
+         (program.files != SeenFiles || program.directories != SeenDirectories ||
+          program.links != SeenLinks || program.data_bytes != SeenBytes)) ||
+        (program.has_blocks && program.blocks != SeenBlocks))
         return Damaged(reader, "what it holds is not what it says it holds");
     return applying.incomplete ? STATUS_INCOMPLETE : status;
 }
@@ -421,7 +447,7 @@ static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first
 ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const ExtractMode& mode) {
     Mode = mode;
     Report = RunReport();
-    SeenFiles = SeenDirectories = SeenLinks = SeenBytes = DataDone = ProgressAt = 0;
+    SeenFiles = SeenDirectories = SeenLinks = SeenBytes = SeenBlocks = DataDone = ProgressAt = 0;
     reader->waiting = mode.write && mode.terminal ? ShowProgress : nullptr;
     ExtractStatus status = STATUS_OK;
     PathChar* name_area = PathBuffer + base_length;
@@ -451,7 +477,9 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
                 return Damaged(reader, TRAILER_CUT);
             size = DecodeLe(size_field, ENTRY_SIZE_FIELD);
             ++SeenFiles;
-            SeenBytes += size;
+            // Sums that cannot wrap: the largest value stands for any more.
+            SeenBytes = AddSaturating(SeenBytes, size);
+            SeenBlocks = AddSaturating(SeenBlocks, RoundUpToBlock(size));
         } else {
             ++SeenDirectories;
         }
@@ -464,10 +492,10 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
         if (header.type == ENTRY_DIRECTORY) {
             FileIdentity made;
             done = usable;
-            if (make && !MakeEntryDirectory(PathBuffer, &made)) {
+            if (make && !MakeEntryDirectory(PathBuffer, reader->enveloped, &made)) {
                 NoteFailure(0);
                 done = false;
-            } else if (make && made.index != 0 && !Made(made)) {
+            } else if (make && made.index != 0 && !Made(made, KIND_DIRECTORY)) {
                 done = false;
             }
             if (done) ++Report.directories;
@@ -476,7 +504,10 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
             // written.
             const bool setup = make && Setup.name && IsSamePlace(EntryName, Setup.name);
             if (setup) LetSetupGo(nullptr);
-            FileHandle output = make ? CreateOutputFile(PathBuffer, setup) : NO_HANDLE;
+            // An archive that carries modes keeps its files private until
+            // they are applied.
+            FileHandle output =
+                make ? CreateOutputFile(PathBuffer, reader->enveloped, setup) : NO_HANDLE;
             FileIdentity made = {};
             if (make && output == NO_HANDLE) NoteFailure(0);
             if (output != NO_HANDLE) IdentifyHandle(output, &made);
@@ -488,7 +519,7 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
                 // named (below).
                 if (!CloseOutputFile(output, done)) done = false;
                 if (!done) NoteFailure(0);
-                if (done && !Made(made)) done = false;
+                if (done && !Made(made, KIND_FILE)) done = false;
                 if (done && setup) {
                     Setup.held = HoldMadeFile(PathBuffer, made);
                     if (Setup.held == NO_HANDLE) Setup.why = "it could not be held open";
@@ -504,6 +535,7 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
             if (done) {
                 ++Report.files;
                 Report.bytes += size;
+                Report.blocks = AddSaturating(Report.blocks, RoundUpToBlock(size));
             }
         }
         if (!done) {

@@ -39,9 +39,14 @@ struct RunReport {
     // The file being written when the archive turned out to be cut short,
     // which stays incomplete; empty when none was.
     char cut_file[160];
-    // What was made (or, where nothing is made, read whole).
-    uint64_t files, directories, links, bytes;
+    // What was made (or, where nothing is made, read whole), and the bytes
+    // its files take in blocks of ROOM_BLOCK.
+    uint64_t files, directories, links, bytes, blocks;
 };
+
+// The block a room count rounds each file's size up to: the most common
+// block of the file systems files are unpacked on.
+static const uint64_t ROOM_BLOCK = 4096;
 
 // What a run does with the entries it reads.
 struct ExtractMode {
@@ -53,6 +58,9 @@ struct ExtractMode {
     // list each entry as a line of a table on standard output (type and
     // mode, size, time, name) with what they say of it.
     bool table;
+    // With `write`: note what is made, in order, so that it can be taken
+    // back (UndoExtraction).
+    bool undoable;
 };
 extern RunReport Report;
 
@@ -85,6 +93,12 @@ void EndProgress(bool keep);
 // `mode.write` nothing is made and `base_length` may be 0: the archive is
 // read whole and checked, and listed with `mode.list`.
 ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const ExtractMode& mode);
+
+// Takes back everything an undoable extraction made below the destination
+// base in PathBuffer (`base_length` units), newest first: its files and
+// links while their names still hold them, its directories while they are
+// empty. A file it replaced is gone.
+void UndoExtraction(size_t base_length);
 
 // The largest piece of file data written at once: a tuning value of the
 // extractor, not part of the format.

@@ -19,10 +19,72 @@ static TableSlot* Find(TableSlot* slots, size_t capacity, uint64_t a, uint64_t b
     }
 }
 
+// The log: pieces of memory, each beginning with a link to the one before;
+// each note is its identity, its kind, its name and a terminator, and its
+// length at its end, so that it is read back from the end.
+struct LogPiece {
+    LogPiece* before;
+    size_t size;  // bytes of the piece, this header included
+    size_t used;
+};
+static LogPiece* Log;
+static const size_t LOG_PIECE = 1 << 20;
+
+struct LogNote {
+    FileIdentity identity;
+    uint32_t kind;
+    uint32_t length;  // of the name
+};
+
 void ForgetMade() {
     ReleaseMemory(Slots, Capacity * sizeof *Slots);
     Slots = nullptr;
     Capacity = Used = 0;
+    while (Log) {
+        LogPiece* before = Log->before;
+        ReleaseMemory(Log, Log->size);
+        Log = before;
+    }
+}
+
+static size_t Aligned(size_t n) { return (n + 7) & ~size_t{7}; }
+
+bool LogMade(RecordKind kind, const char* name, size_t length, const FileIdentity& identity) {
+    const size_t need = sizeof(LogNote) + Aligned(length + 1) + sizeof(size_t);
+    if (!Log || Log->size - Log->used < need) {
+        const size_t size =
+            need + sizeof(LogPiece) > LOG_PIECE ? need + sizeof(LogPiece) : LOG_PIECE;
+        LogPiece* piece = static_cast<LogPiece*>(TakeMemory(size));
+        if (!piece) return false;
+        piece->before = Log;
+        piece->size = size;
+        piece->used = sizeof(LogPiece);
+        Log = piece;
+    }
+    unsigned char* at = reinterpret_cast<unsigned char*>(Log) + Log->used;
+    LogNote* note = reinterpret_cast<LogNote*>(at);
+    note->identity = identity;
+    note->kind = kind;
+    note->length = static_cast<uint32_t>(length);
+    char* text = reinterpret_cast<char*>(note + 1);
+    for (size_t i = 0; i < length; ++i) text[i] = name[i];
+    text[length] = 0;
+    *reinterpret_cast<size_t*>(at + need - sizeof(size_t)) = need;
+    Log->used += need;
+    return true;
+}
+
+void UndoMade(void (*undo)(RecordKind kind, const char* name, const FileIdentity& identity)) {
+    for (LogPiece* piece = Log; piece; piece = piece->before) {
+        unsigned char* base = reinterpret_cast<unsigned char*>(piece);
+        for (size_t end = piece->used; end > sizeof(LogPiece);) {
+            const size_t need = *reinterpret_cast<size_t*>(base + end - sizeof(size_t));
+            end -= need;
+            const LogNote* note = reinterpret_cast<const LogNote*>(base + end);
+            undo(static_cast<RecordKind>(note->kind), reinterpret_cast<const char*>(note + 1),
+                 note->identity);
+        }
+    }
 }
 
 TableSlot* FindSlot(uint64_t a, uint64_t b) {

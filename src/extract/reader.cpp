@@ -13,8 +13,15 @@ static unsigned char InputBuffer[INPUT_BUFFER_SIZE];
 static const unsigned WINDOW_LOG =
     sizeof(void*) < 8 ? COMPRESSED_WINDOW_LOG_32BIT : COMPRESSED_WINDOW_LOG_MAX;
 
+// The memory the window the program block says asks for, once taken (0:
+// none), and whether a frame asked for more.
+static size_t PlannedNeed;
+static bool WindowBeyondPlan;
+
 void ReaderInit(ArchiveReader* reader, FileHandle handle) {
     *reader = ArchiveReader();
+    PlannedNeed = 0;
+    WindowBeyondPlan = false;
     reader->handle = handle;
     reader->data = InputBuffer;
     reader->ended = handle == NO_HANDLE;
@@ -81,16 +88,39 @@ static size_t RawRead(void* stream, unsigned char* to, size_t count) {
     return n;
 }
 
-// The decoder's window: one mapping as large as the data asks for, which
-// replaces the last (no history crosses frames).
+// The decoder's window: one mapping as large as the data asks for, kept
+// for a later frame that asks for no more, else replaced (no history
+// crosses frames). A program block that says how large a window its data
+// asks for has it taken before anything is written; a frame that asks for
+// more is damage.
 static void* WindowMemory;
 static size_t WindowSize;
 
+const char WINDOW_BEYOND_PLAN[] ELEMENT_ALIGNED =
+    "its compressed data asks for a larger window than it says";
+
 static unsigned char* TakeWindow(void*, size_t need) {
+    if (PlannedNeed != 0 && need > PlannedNeed) {
+        WindowBeyondPlan = true;
+        return nullptr;
+    }
+    if (need <= WindowSize) return static_cast<unsigned char*>(WindowMemory);
     ReleaseMemory(WindowMemory, WindowSize);
     WindowMemory = TakeMemory(need);
     WindowSize = WindowMemory ? need : 0;
     return static_cast<unsigned char*>(WindowMemory);
+}
+
+bool ReaderTakePlannedWindow(ArchiveReader* reader) {
+    const uint64_t planned = ArchiveProgram.window;
+    if (!reader->compressed || planned == 0) return true;
+    // More than this system holds, no frame may ask for: nor is it planned.
+    if (planned > (uint64_t{1} << WINDOW_LOG)) return Damage(reader, WINDOW_BEYOND_PLAN);
+    const size_t need = ContainerWindowNeed(static_cast<ContainerCodec>(reader->codec),
+                                            static_cast<size_t>(planned));
+    if (!TakeWindow(nullptr, need)) return Damage(reader, CONTAINER_NO_WINDOW);
+    PlannedNeed = need;
+    return true;
 }
 
 static void StartContainer(ArchiveReader* reader) {
@@ -109,7 +139,7 @@ static bool Decode(ArchiveReader* reader) {
         reader->end = size;
         return true;
     }
-    if (Packed.damage) Damage(reader, Packed.damage);
+    if (Packed.damage) Damage(reader, WindowBeyondPlan ? WINDOW_BEYOND_PLAN : Packed.damage);
     reader->ended = true;
     return false;
 }
@@ -123,16 +153,17 @@ bool ReaderCheckContainer(ArchiveReader* reader) {
 static const char CANNOT_DECODE[] ELEMENT_ALIGNED =
     "this program cannot read the way it is compressed";
 static void StartContainer(ArchiveReader* reader) { Damage(reader, CANNOT_DECODE); }
+bool ReaderTakePlannedWindow(ArchiveReader*) { return true; }
 static bool Decode(ArchiveReader*) { return false; }
 bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, CANNOT_DECODE); }
 #endif
 
-bool ReaderRewind(ArchiveReader* reader) {
+bool ReaderRewind(ArchiveReader* reader, bool verified) {
     if (!RewindSource(reader->handle, reader->archive_offset)) return false;
     ArchiveReader again = *reader;
     ReaderInit(reader, reader->handle);
     reader->guarded = again.guarded;
-    reader->verified = true;
+    reader->verified = verified;
     reader->enveloped = again.enveloped;
     reader->compressed = again.compressed;
     reader->codec = again.codec;

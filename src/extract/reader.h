@@ -110,9 +110,18 @@ uint32_t ReaderChecksum(ArchiveReader* reader);
 // when it does not. Then the reader must be rewound.
 bool ReaderCheckContainer(ArchiveReader* reader);
 
+// Takes the window the program block says the compressed data asks for, so
+// that no frame fails for want of memory once files are written; from then
+// on a frame that asks for more is damage (WINDOW_BEYOND_PLAN). False, with
+// `damage`, when the memory cannot be had.
+bool ReaderTakePlannedWindow(ArchiveReader* reader);
+extern const char WINDOW_BEYOND_PLAN[];
+
 // Reads the archive again from its start, the source a file: false when the
-// source cannot go back.
-bool ReaderRewind(ArchiveReader* reader);
+// source cannot go back. `verified`: the reading before went through every
+// byte of the archive and its checksum matched, which is then not taken
+// again.
+bool ReaderRewind(ArchiveReader* reader, bool verified);
 
 // After the archive's end mark: a compressed archive's container must end
 // there too, nothing decoded after it, and its check must match. False, with

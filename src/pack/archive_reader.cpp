@@ -79,9 +79,15 @@ namespace {
 // takes).
 class ContainerSource : public ByteSource {
   public:
+    // A frame that asks for more memory than `planned_window` (the window the
+    // program block says, 0: none) gives is damage.
     ContainerSource(ByteSource& raw, std::string rest, ContainerCodec codec,
-                    unsigned window_log_max)
-        : raw_(raw), rest_(std::move(rest)), input_(1 << 20), zstd_(codec == CODEC_ZSTD) {
+                    unsigned window_log_max, uint64_t planned_window = 0)
+        : raw_(raw),
+          rest_(std::move(rest)),
+          input_(1 << 20),
+          zstd_(codec == CODEC_ZSTD),
+          planned_need_(planned_window ? ContainerWindowNeed(codec, (size_t)planned_window) : 0) {
         ContainerInit(&container_, codec, window_log_max, RawRead, this, TakeWindow, this,
                       input_.data(), input_.size());
     }
@@ -149,6 +155,10 @@ class ContainerSource : public ByteSource {
     // one is kept (no history crosses frames).
     static unsigned char* TakeWindow(void* context, size_t need) {
         ContainerSource* self = static_cast<ContainerSource*>(context);
+        if (self->planned_need_ != 0 && need > self->planned_need_) {
+            self->read_error_ = "its compressed data asks for a larger window than it says";
+            return nullptr;
+        }
         self->window_.assign(std::max(need, self->window_.size()), 0);
         return self->window_.data();
     }
@@ -163,6 +173,7 @@ class ContainerSource : public ByteSource {
     std::string head_;
     std::string read_error_;
     bool zstd_;
+    size_t planned_need_;
     int level_ = -1;
 };
 
@@ -472,6 +483,7 @@ ListResult ReadEntries(Reader& reader, ListResult result,
         if (entry.type == ENTRY_FILE) {
             ++result.files;
             result.data_bytes += entry.size;
+            result.blocks += (entry.size + 4095) / 4096 * 4096;
             if (reader.Skip(entry.size) < entry.size) return cut("data");
         } else {
             ++result.directories;
@@ -542,6 +554,8 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
         result.has_program = true;
         result.program_counts = {info.files, info.directories, info.links, info.data_bytes};
         result.program_options = info.options;
+        result.program_blocks = info.has_blocks ? (int64_t)info.blocks : -1;
+        result.program_window = info.window;
         if (info.destination)
             result.destination.assign(reinterpret_cast<const char*>(info.destination),
                                       info.destination_length);
@@ -590,14 +604,16 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
             }
             rest.clear();
         }
-        container = std::make_unique<ContainerSource>(source, rest, result.codec, window_log_max);
+        container = std::make_unique<ContainerSource>(source, rest, result.codec, window_log_max,
+                                                      result.program_window);
         reader.ReadFrom(*container);
     }
     result = ReadEntries(reader, std::move(result), on_entry);
     // What it holds must be what its program block says.
     if (result.status == ListStatus::kComplete && result.has_program &&
-        result.program_counts != std::vector<uint64_t>{result.files, result.directories,
-                                                       result.links.size(), result.data_bytes}) {
+        (result.program_counts != std::vector<uint64_t>{result.files, result.directories,
+                                                        result.links.size(), result.data_bytes} ||
+         (result.program_blocks >= 0 && (uint64_t)result.program_blocks != result.blocks))) {
         result.status = ListStatus::kDamaged;
         result.checksum_ok = false;
         result.damage = "what it holds is not what it says it holds";

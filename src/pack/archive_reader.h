@@ -119,7 +119,12 @@ struct ListResult {
     // default destination (empty: none), the setup command's words.
     bool has_program = false;
     std::vector<uint64_t> program_counts;  // files, directories, links, data bytes
-    unsigned program_options = 0;          // PROGRAM_OPTION_ bits
+    // What it says its files take in 4096-byte blocks (-1: it does not
+    // say), and the largest window its compressed data asks for (0: no
+    // word of it).
+    int64_t program_blocks = -1;
+    uint64_t program_window = 0;
+    unsigned program_options = 0;  // PROGRAM_OPTION_ bits
     std::string destination;
     std::vector<std::string> setup;
     uint64_t packed_bytes = 0;
@@ -127,6 +132,7 @@ struct ListResult {
     uint64_t files = 0;
     uint64_t directories = 0;
     uint64_t data_bytes = 0;  // declared sizes of the files listed
+    uint64_t blocks = 0;      // the same, each rounded up to 4096 bytes
     std::string cut_in;       // when cut short: "name", "size field" or "data"
     std::string damage;       // when damaged: what was wrong
     // Cut short or damaged: where, in the stream, as the extractor says it:

@@ -54,6 +54,13 @@ std::string EncodeProgramBlock(const ArchiveWriter::ProgramBlock& block) {
     EncodeLe(block.links, counts + 16, 8);
     EncodeLe(block.data_bytes, counts + 24, 8);
     field(PROGRAM_COUNTS, std::string(reinterpret_cast<const char*>(counts), sizeof counts));
+    unsigned char number[8];
+    EncodeLe(block.blocks, number, 8);
+    field(PROGRAM_BLOCKS, std::string(reinterpret_cast<const char*>(number), sizeof number));
+    if (block.window != 0) {
+        EncodeLe(block.window, number, 8);
+        field(PROGRAM_WINDOW, std::string(reinterpret_cast<const char*>(number), sizeof number));
+    }
     if (!block.destination.empty()) field(PROGRAM_DESTINATION, block.destination);
     if (!block.setup.empty()) {
         std::string words;
@@ -161,6 +168,7 @@ std::string BuildEnvelopedArchiveBytes(const std::vector<ArchiveEntry>& entries,
         if (entry.type == ENTRY_FILE) {
             ++block.files;
             block.data_bytes += entry.data.size();
+            block.blocks += (entry.data.size() + 4095) / 4096 * 4096;
         } else if (entry.type == ENTRY_DIRECTORY) {
             ++block.directories;
         }

@@ -83,6 +83,12 @@ class ArchiveWriter {
         std::string destination;         // empty: none
         std::vector<std::string> setup;  // empty: no setup command
         unsigned options = 0;            // PROGRAM_OPTION_ bits; 0: no options field
+        // The files' sizes, each rounded up to 4096 bytes: the room they
+        // take, which the extractor checks before it writes.
+        uint64_t blocks = 0;
+        // The largest window (or dictionary) the compressed data asks for,
+        // which the extractor takes before it writes; 0: not compressed.
+        uint64_t window = 0;
     };
     bool WriteEnvelopeStart(unsigned compression = 0, const ProgramBlock* block = nullptr);
     bool WriteAttributes(std::string_view name, uint32_t mode, int64_t seconds,

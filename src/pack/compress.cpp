@@ -76,18 +76,22 @@ bool LzmaSettings(uint32_t dictionary, unsigned properties, lzma_options_lzma* o
 
 }  // namespace
 
+// The dictionary of the stream that run `first` of `runs` begins: it holds
+// the stream whole (its runs up to the next filter), within the window.
+uint32_t StreamDictionary(const std::vector<LzmaRun>& runs, size_t first, unsigned window_log_max) {
+    uint64_t bytes = 0;
+    for (size_t i = first; i < runs.size() && runs[i].branch == runs[first].branch; ++i)
+        bytes += runs[i].bytes;
+    const uint64_t cap = uint64_t{1} << window_log_max;
+    return (uint32_t)std::max<uint64_t>(LZMA_DICTIONARY_MIN, std::min<uint64_t>(cap, bytes));
+}
+
 // Starts the stream that the current run begins: its header, then
-// liblzma's LZMA2 data with its filter. Its dictionary holds the stream
-// whole (its runs up to the next filter), within the window.
+// liblzma's LZMA2 data with its filter.
 bool CompressingSink::StartLzmaStream() {
     lzma_stream* encoder = LzmaEncoder(lzma_);
     const LzmaRun& run = runs_[run_];
-    uint64_t bytes = 0;
-    for (size_t i = run_; i < runs_.size() && runs_[i].branch == run.branch; ++i)
-        bytes += runs_[i].bytes;
-    const uint64_t cap = uint64_t{1} << window_log_max_;
-    const uint32_t dictionary =
-        (uint32_t)std::max<uint64_t>(LZMA_DICTIONARY_MIN, std::min<uint64_t>(cap, bytes));
+    const uint32_t dictionary = StreamDictionary(runs_, run_, window_log_max_);
     lzma_options_lzma options;
     if (!LzmaSettings(dictionary, run.properties, &options)) {
         error_ = "cannot compress: liblzma has no such preset";
@@ -149,6 +153,25 @@ bool CompressingSink::Lzma(const void* data, size_t size, int action) {
         if (!Emit(produced_.data(), produced_.size() - encoder->avail_out)) return false;
         if (action == LZMA_RUN ? encoder->avail_in == 0 : r == LZMA_STREAM_END) return true;
     }
+}
+
+uint64_t LargestWindow(const CompressOptions& options) {
+    if (options.lzma) {
+        // The streams as Start and NextLzmaRun make them.
+        std::vector<LzmaRun> runs = options.runs;
+        if (runs.empty()) runs.push_back(LzmaRun());
+        uint64_t largest = 0;
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (i == 0 || runs[i].branch != runs[i - 1].branch)
+                largest =
+                    std::max<uint64_t>(largest, StreamDictionary(runs, i, options.window_log_max));
+        return largest;
+    }
+    const int window =
+        WindowLogFor(options.content_size == 0 ? uint64_t{1} << 40 : options.content_size,
+                     options.window_log_max);
+    // Stored frames have a window of their own (kStoredFrameHeader).
+    return std::max<uint64_t>(uint64_t{1} << window, 128 * 1024);
 }
 
 bool CompressingSink::Start(const CompressOptions& options) {

@@ -55,6 +55,11 @@ struct CompressOptions {
     std::vector<LzmaRun> runs;
 };
 
+// The largest window (or dictionary), in bytes, that any frame or stream
+// made with `options` asks for: what the program block says, so that the
+// extractor takes it before it writes anything.
+uint64_t LargestWindow(const CompressOptions& options);
+
 // How the bytes written next are packed.
 enum class Packing {
     kCompressed,  // at the chosen level

@@ -65,14 +65,17 @@ CopyResult CopyInto(ByteSink* sink, int fd, uint64_t size,
     }
 }
 
-// The program block of a program of `entries` made as `options` ask.
+// The program block of a program of `entries` made as `options` ask, whose
+// compressed data asks for a window of at most `window` bytes (0: stored).
 ArchiveWriter::ProgramBlock ProgramBlockOf(const Options& options,
-                                           const std::vector<PackEntry>& entries) {
+                                           const std::vector<PackEntry>& entries, uint64_t window) {
     ArchiveWriter::ProgramBlock block;
+    block.window = window;
     for (const PackEntry& entry : entries) {
         if (entry.type == ENTRY_FILE) {
             ++block.files;
             block.data_bytes += entry.size;
+            block.blocks += (entry.size + 4095) / 4096 * 4096;
         } else {
             ++(entry.type == ENTRY_DIRECTORY ? block.directories : block.links);
         }
@@ -104,19 +107,22 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
         const bool compressor = compressing && !compressing->error().empty();
         return fail(shown_output + ": " + (compressor ? compressing->error() : out->error()));
     };
-    const ArchiveWriter::ProgramBlock block = ProgramBlockOf(options, entries);
-    ArchiveWriter start(*out);
-    const unsigned compression =
-        !compressing ? 0 : PREAMBLE_FLAG_COMPRESSED | (options.smallest ? PREAMBLE_FLAG_LZMA : 0);
-    if (!start.WriteEnvelopeStart(compression, &block)) return write_failed();
+    CompressOptions settings;
     if (compressing) {
-        CompressOptions settings;
         settings.level = options.level;
         settings.workers = (unsigned)sysconf(_SC_NPROCESSORS_ONLN);
         settings.content_size = ArchiveSize(entries);
         settings.window_log_max = stub.window_log_max;
         settings.lzma = options.smallest;
         if (options.smallest) settings.runs = PlanLzmaRuns(entries);
+    }
+    const ArchiveWriter::ProgramBlock block =
+        ProgramBlockOf(options, entries, compressing ? LargestWindow(settings) : 0);
+    ArchiveWriter start(*out);
+    const unsigned compression =
+        !compressing ? 0 : PREAMBLE_FLAG_COMPRESSED | (options.smallest ? PREAMBLE_FLAG_LZMA : 0);
+    if (!start.WriteEnvelopeStart(compression, &block)) return write_failed();
+    if (compressing) {
         if (!compressing->Start(settings)) return write_failed();
         compressing->StartChecksum();
     }
@@ -281,7 +287,9 @@ int Pack(const Options& options, const Stub& stub) {
     // The program block, counted as it is written (the counts are the
     // same size whatever they are).
     const size_t block_size =
-        (EncodeProgramBlock(ProgramBlockOf(options, {})).size() - PROGRAM_LENGTH_SIZE) / 2;
+        (EncodeProgramBlock(ProgramBlockOf(options, {}, options.store ? 0 : 1)).size() -
+         PROGRAM_LENGTH_SIZE) /
+        2;
     if (block_size > PROGRAM_CONTENT_MAX) {
         fprintf(stderr, "mksfx: --dest and --run are too long together (%zu bytes, at most %u)\n",
                 block_size, (unsigned)PROGRAM_CONTENT_MAX);

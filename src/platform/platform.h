@@ -86,9 +86,10 @@ bool RewindSource(FileHandle source, uint64_t offset);
 // Creates a new file for writing. Whatever non-directory stands at the path
 // is removed first, never written through (a hard link, a device, a
 // symbolic link, a running program). No handle on failure. A private file
-// (the setup command's) can be neither opened nor changed by anybody else
-// while it is made.
-FileHandle CreateOutputFile(const PathChar* path, bool private_file);
+// is the receiver's alone (0600 on POSIX) until its attributes say
+// otherwise; the setup command's (`command`) is private, and can be
+// neither opened for writing nor changed by anybody else while it is made.
+FileHandle CreateOutputFile(const PathChar* path, bool private_file, bool command);
 
 // A handle on the file this run made at `path`, once the handle it was
 // written through is closed: the same file (`made`, its identity), read
@@ -132,20 +133,34 @@ bool CloseOutputFile(FileHandle output, bool keep);
 void CatchInterrupts(void (*tell)(bool removed));
 
 // The room on the file system of the destination UseDestination gave, as
-// its base stands before any entry: the bytes free and how many more files
-// and folders it takes, for a user who is not its administrator (UINT64_MAX
-// where the system sets no limit). False when the system cannot tell.
-bool DestinationRoom(uint64_t* bytes, uint64_t* entries);
+// its base stands before any entry: the bytes free, the size of the blocks
+// files take room in, and how many more files and folders it takes, for a
+// user who is not its administrator (UINT64_MAX where the system sets no
+// limit). False when the system cannot tell.
+bool DestinationRoom(uint64_t* bytes, uint64_t* block, uint64_t* entries);
 
 // Creates one directory of the destination's chain. True when it was
-// created or a directory already stands at the path (links followed).
-bool MakeDirectory(const PathChar* path);
+// created (`*created`) or a directory already stands at the path (links
+// followed).
+bool MakeDirectory(const PathChar* path, bool* created);
 
-// Creates a directory entry's directory. True when it was created or a
-// directory already stands at the path; a symbolic link standing there is
-// replaced by the directory, never followed. `*made` is the identity of
-// the directory when this call made it, all zero when it stood already.
-bool MakeEntryDirectory(const PathChar* path, FileIdentity* made);
+// Removes the directory at `path` (one of the destination's chain that this
+// run made) when it is empty; false otherwise.
+bool RemoveEmptyDirectory(const PathChar* path);
+
+// Creates a directory entry's directory, private (0700 on POSIX) when
+// `private_directory`, until its attributes say otherwise. True when it was
+// created or a directory already stands at the path; a symbolic link
+// standing there is replaced by the directory, never followed. `*made` is
+// the identity of the directory when this call made it, all zero when it
+// stood already.
+bool MakeEntryDirectory(const PathChar* path, bool private_directory, FileIdentity* made);
+
+// Takes back what this run made at `path`, below the destination, as `kind`
+// says: a file or a link while its name still holds `made`, a directory
+// only when it is still `made` and empty. Never through a link; nothing
+// else that stands there is touched. False when nothing was removed.
+bool RemoveMadeEntry(const PathChar* path, RecordKind kind, const FileIdentity& made);
 
 // Gives the regular file, directory or symbolic link (as `kind` says) at
 // `path` the modification time `seconds` (since 1970, UTC) and

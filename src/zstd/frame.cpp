@@ -71,6 +71,8 @@ static size_t WindowNeed(size_t window) {
     return window + RingSlack(block_max) + LiteralsArea(block_max);
 }
 
+size_t ZstdWindowNeed(size_t window) { return WindowNeed(window); }
+
 enum Stage { STAGE_FRAME, STAGE_SKIP, STAGE_BLOCK, STAGE_CHECKSUM, STAGE_FRAME_END, STAGE_FAILED };
 
 struct FrameState {

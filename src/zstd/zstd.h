@@ -78,6 +78,9 @@ void ZstdInit(unsigned window_log_max);
 // writes nothing beyond the `need` bytes a frame asked for.
 void ZstdSetWindow(unsigned char* window, size_t capacity);
 
+// The bytes of window a frame whose header says `window` asks for.
+size_t ZstdWindowNeed(size_t window);
+
 // Decodes from `in`: consumes `*used` of the `available` bytes (also when
 // it needs more input or fails) and tells what happened.
 ZstdResult ZstdDecode(const unsigned char* in, size_t available, size_t* used, size_t* need,

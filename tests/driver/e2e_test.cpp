@@ -43,6 +43,9 @@ enum class Source {
     File,          // plain unsfx, word 0 the absolute path of an archive file
     Stdin,         // word 0 "-", the archive on standard input
     Word0,         // word 0 exactly `word0`; the archive (if any) stored at that name
+    // A copy of unsfx with the archive appended, started by its bare name
+    // ("sfx", no folder, no extension), as through PATH
+    SelfBare,
 };
 
 struct Case {
@@ -153,6 +156,20 @@ std::vector<Case> MakeCases() {
                  .status = 1,
                  .word0 = "unsfx-missing",
                  .store_word0 = false});
+    // Started by its bare name (through PATH, or typed without its
+    // extension), a program reads its own file, whatever archive stands in
+    // the current folder under that name.
+    c.push_back({.name = "BareNameReadsItsOwnFile",
+                 .archive = DocsArchive(),
+                 .source = Source::SelfBare,
+                 .listing = kDocsListing,
+                 .tree =
+                     [] {
+                         Tree t = DocsTree();
+                         t["sfx"] = Signature() + File("planted", "x");
+                         return t;
+                     }(),
+                 .before = {{"sfx", Signature() + File("planted", "x")}}});
     c.push_back({.name = "DirectoryAsSource",
                  .source = Source::Word0,
                  .status = 1,
@@ -538,7 +555,6 @@ std::vector<Case> MakeCases() {
                  .archive = compressed_bytes::Compressed(
                      Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme)), 3, 27),
                  .status = 3,
-                 .tree = {{"out", DIR}},
                  .posix_only = true,
                  .address_limit = small_address_space});
     // A launcher that closes its end of standard error: the files matter
@@ -699,7 +715,9 @@ std::vector<Case> MakeCases() {
                      struct stat st;
                      ASSERT_EQ(stat((work + "/out/f").c_str(), &st), 0);
                      EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
-                     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+                     // Without a record of its own it stays as it was
+                     // made: private.
+                     EXPECT_EQ(st.st_mode & 07777, 0600 & ~mask);
                  }});
     c.push_back({.name = "NoLinksOnWindows",
                  .archive = Enveloped(File("f", "x") + Link("l", "f")),
@@ -722,8 +740,8 @@ std::vector<Case> MakeCases() {
     // through it changes nothing behind it, whatever the order of records.
     c.push_back({.name = "RecordThroughTheArchivesOwnLink",
                  .archive = Enveloped(Dir("d") + Dir("d\\sub") + Link("x", "d") +
-                                      Attributes("x\\sub", 040700, 1000000000) +
-                                      Attributes("x/sub", 040700, 1000000000)),
+                                      Attributes("x\\sub", 040750, 1000000000) +
+                                      Attributes("x/sub", 040750, 1000000000)),
                  .status = 3,
                  .listing = "D:<d>:0\nD:<d\\sub>:0\nL:<x>:0\n",
                  .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/sub", DIR}, {"out/x", "<link>"}},
@@ -732,7 +750,7 @@ std::vector<Case> MakeCases() {
                      struct stat st;
                      ASSERT_EQ(stat((work + "/out/d/sub").c_str(), &st), 0);
                      EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
-                     EXPECT_NE(st.st_mode & 0777, 0700u);
+                     EXPECT_NE(st.st_mode & 0777, 0750u);
                  }});
     // Records touch what stands below the destination, never the
     // destination itself.
@@ -963,6 +981,18 @@ std::vector<Case> MakeCases() {
                  t["inst"] = DIR;
                  return t;
              }()});
+        // Only the program's own file speaks for the publisher: any other
+        // archive unpacks below the current folder, as tar and unzip place
+        // members, wherever its program block says.
+        for (Source from : {Source::Stdin, Source::File})
+            c.push_back(
+                {.name = from == Source::Stdin ? "NoDefaultDestinationFromStandardInput"
+                                               : "NoDefaultDestinationFromAnArchiveFile",
+                 .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &elsewhere),
+                 .source = from,
+                 .words = {},
+                 .listing = kDocsListing,
+                 .tree = DocsTree("")});
         c.push_back(
             {.name = "AGivenDestinationWins",
              .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &elsewhere),
@@ -1230,6 +1260,54 @@ std::vector<Case> MakeCases() {
                          },
                      .starts_a_program = true,
                      .env = {{"TMPDIR", "{work}/tmp"}, {"TMP", "{work}/tmp"}}});
+        // Its own options stay its own; every other word, and every word
+        // after "--", goes to the command (here a program of the target's
+        // own, which says what it made of them).
+        const auto temporary_around = [mode](const std::string& tool) {
+            const Program temporary = {.setup = {"tool.exe"}, .options = 1};
+            return Enveloped(File("tool.exe", tool) + mode, &temporary);
+        };
+        const std::string says_words =
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$TINYSFX_CALLER_DIR/words.txt\"\n";
+        c.push_back({.name = "TemporaryFolderCommandGetsWordsThatLookLikeOptions",
+                     .archive = Enveloped(
+                         File("setup.sh", says_words) + Attributes("setup.sh", 0100755, 1500000000),
+                         [] {
+                             static const Program p = {.setup = {"setup.sh"}, .options = 1};
+                             return &p;
+                         }()),
+                     .words = {"--unattended", "x", "--", "--list"},
+                     .listing = "F:<setup.sh>:" + std::to_string(says_words.size()) + "\n",
+                     .tree = {{"tmp", DIR}, {"words.txt", "--unattended\nx\n--\n--list\n"}},
+                     .before = {{"tmp", DIR}},
+                     .posix_only = true,
+                     .env = {{"TMPDIR", "{work}/tmp"}}});
+        c.push_back({.name = "TemporaryFolderCommandGetsWordsAfterADoubleDash",
+                     .words = {"--", "{work}/made"},
+                     .listing = "F:<tool.exe>:{tool}\nF:<x>:1\n",
+                     .tree = {{"tmp", DIR}, {"made", DIR}, {"made/x", "1"}},
+                     .before = {{"tmp", DIR}},
+                     .tool = Signature() + File("x", "1"),
+                     .archive_around = temporary_around,
+                     .starts_a_program = true,
+                     .env = {{"TMPDIR", "{work}/tmp"}, {"TMP", "{work}/tmp"}}});
+        // An installer keeps its default destination when the words for its
+        // command follow "--".
+        c.push_back({.name = "DefaultDestinationWithWordsAfterADoubleDash",
+                     .words = {"--", "sub"},
+                     .listing = "F:<tool.exe>:{tool}\nF:<x>:1\n",
+                     .tree = {{"inst", DIR},
+                              {"inst/tool.exe", "{tool}"},
+                              {"inst/sub", DIR},
+                              {"inst/sub/x", "1"}},
+                     .tool = Signature() + File("x", "1"),
+                     .archive_around =
+                         [mode](const std::string& tool) {
+                             const Program installer = {.destination = "inst",
+                                                        .setup = {"tool.exe"}};
+                             return Enveloped(File("tool.exe", tool) + mode, &installer);
+                         },
+                     .starts_a_program = true});
     }
     // The setup command learns where the program was started from and what
     // it is (here a script that checks both and says so in a file).
@@ -1246,6 +1324,93 @@ std::vector<Case> MakeCases() {
                      .listing = "F:<setup.sh>:" + std::to_string(script.size()) + "\n",
                      .tree = {{"out", DIR}, {"out/setup.sh", script}, {"out/env.txt", "ok\n"}},
                      .posix_only = true});
+    }
+    // A second install: a folder that stands at a 'D' entry's name is used
+    // as it is, and keeps its own attributes.
+    c.push_back({.name = "FoldersThatStandAreUsedAsTheyAre",
+                 .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme) +
+                                      Attributes("docs", 040700, 1500000000) +
+                                      Attributes("docs\\readme.txt", 0100644, 1500000000)),
+                 .listing = kDocsListing,
+                 .tree = DocsTree(),
+                 .before = {{"out", DIR}, {"out/docs", DIR}},
+                 .check = [](const std::string& work, bool windows) {
+                     struct stat st;
+                     ASSERT_EQ(stat((work + "/out/docs").c_str(), &st), 0);
+                     EXPECT_NE(st.st_mtim.tv_sec, 1500000000);
+                     if (!windows) {
+                         EXPECT_NE(st.st_mode & 0777, 0700u);
+                     }
+                 }});
+    // What an archive with modes makes is the receiver's alone until its
+    // records apply: a run that stops before them leaves it so.
+    c.push_back({.name = "PrivateUntilItsRecordsApply",
+                 .archive = Preamble() + Signature() + Dir("d") + File("d\\key", "secret"),
+                 .source = Source::Stdin,
+                 .status = 2,
+                 .listing = "D:<d>:0\nF:<d\\key>:6\n",
+                 .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/key", "secret"}},
+                 .posix_only = true,
+                 .check = [](const std::string& work, bool) {
+                     struct stat st;
+                     ASSERT_EQ(stat((work + "/out/d").c_str(), &st), 0);
+                     EXPECT_EQ(st.st_mode & 0077, 0u);
+                     ASSERT_EQ(stat((work + "/out/d/key").c_str(), &st), 0);
+                     EXPECT_EQ(st.st_mode & 0077, 0u);
+                 }});
+    // Damage that only decoding shows: from a file, what the run made is
+    // taken back (a folder that stood stays, with what it held); from a
+    // pipe it stays. The archive's own checksum is taken over the decoded
+    // bytes, even where the container's check is right.
+    {
+        const std::string body = Dir("docs") + File("docs\\readme.txt", kReadme);
+        std::string wrong_sum = Enveloped(body);
+        wrong_sum[wrong_sum.size() - 2] ^= 0x01;
+        std::string changed = Enveloped(body);
+        changed[changed.find(kReadme) + 7] ^= 0x01;
+        for (const auto& [what, inner] :
+             {std::pair<std::string, std::string>{"WrongChecksum", wrong_sum},
+              {"ChangedByte", changed}}) {
+            c.push_back({.name = "CompressedWith" + what + "TakesBackWhatItMade",
+                         .archive = compressed_bytes::Compressed(inner),
+                         .status = 2,
+                         .listing = kDocsListing,
+                         .tree = {{"out", DIR}, {"out/old", "keep"}},
+                         .before = {{"out", DIR}, {"out/old", "keep"}}});
+            c.push_back({.name = "CompressedWith" + what + "FromAFolderItMade",
+                         .archive = compressed_bytes::Compressed(inner),
+                         .words = {"new/out"},
+                         .status = 2,
+                         .listing = kDocsListing});
+            Tree left = DocsTree();
+            left["out/docs/readme.txt"] = inner.substr(inner.find("readme.txt") + 18, 1234);
+            c.push_back({.name = "CompressedWith" + what + "OnAPipe",
+                         .archive = compressed_bytes::Compressed(inner),
+                         .source = Source::Stdin,
+                         .status = 2,
+                         .listing = kDocsListing,
+                         .tree = left});
+            c.push_back({.name = "CompressedWith" + what + "FailsItsCheck",
+                         .archive = compressed_bytes::Compressed(inner),
+                         .words = {"--check"},
+                         .status = 2,
+                         // Found where the decoder had got: before the
+                         // container's end header and check.
+                         .listing = "sfx: the program is damaged at byte {end-8} of {end}: its "
+                                    "checksum does not match; download it again\n"});
+        }
+        // What the program block says, the data must hold to: a file's
+        // blocks, and the window its compressed data asks for (taken
+        // before anything is written).
+        const Program small_window = {.window = 1024};
+        c.push_back({.name = "CompressedDataAsksForMoreThanItsWindow",
+                     .archive = compressed_bytes::Compressed(Enveloped(body, &small_window)),
+                     .status = 2});
+        const Program wrong_blocks = {.blocks = 8192};
+        c.push_back({.name = "BlocksThatAreNotWhatItHolds",
+                     .archive = compressed_bytes::Compressed(Enveloped(body, &wrong_blocks)),
+                     .status = 2,
+                     .listing = kDocsListing});
     }
     // Attribute records change only what this run made: never a file that
     // stood in the destination before.
@@ -1410,11 +1575,13 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     switch (c.source) {
         case Source::SelfAbsolute:
         case Source::SelfRelative:
+        case Source::SelfBare:
             program = src + "/sfx" + ext;
             WriteFileBytes(program, ReadFileBytes(stub) + archive, true);
-            word0 = c.source == Source::SelfAbsolute
-                        ? TargetPath(target, program)
-                        : (windows ? "..\\src\\sfx.exe" : "../src/sfx");
+            word0 = c.source == Source::SelfAbsolute ? TargetPath(target, program)
+                    : c.source == Source::SelfBare   ? "sfx"
+                    : windows                        ? "..\\src\\sfx.exe"
+                                                     : "../src/sfx";
             break;
         case Source::File:
             WriteFileBytes(src + "/archive.bin", archive);
@@ -1437,7 +1604,8 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
         words.push_back(windows && !c.raw_words ? ToWindowsWord(w) : w);
     }
     o.source_size =
-        archive.size() + (c.source == Source::SelfAbsolute || c.source == Source::SelfRelative
+        archive.size() + (c.source == Source::SelfAbsolute || c.source == Source::SelfRelative ||
+                                  c.source == Source::SelfBare
                               ? ReadFileBytes(stub).size()
                               : 0);
     o.result = RunOnTarget(target, program, words, options);
@@ -1450,8 +1618,10 @@ void Expect(const Case& c, Target target, const Outcome& o) {
     const ProcessResult& r = o.result;
     EXPECT_EQ(r.status, windows && c.windows_status >= 0 ? c.windows_status : c.status);
     auto lines = [&](const std::string& text) {
-        const std::string filled = Replace(Replace(text, "{tool}", std::to_string(o.tool.size())),
-                                           "{end}", std::to_string(o.source_size));
+        const std::string filled =
+            Replace(Replace(Replace(text, "{tool}", std::to_string(o.tool.size())), "{end}",
+                            std::to_string(o.source_size)),
+                    "{end-8}", std::to_string(o.source_size - 8));
         return windows ? Replace(filled, "\n", "\r\n") : filled;
     };
     if (!c.stderr_closed && !c.standard_closed) {
@@ -1943,10 +2113,11 @@ TEST(TerminalReasons, InterruptRemovesTheFileBeingWritten) {
     if (!::testing::Test::HasFailure()) RemoveTree(work);
 }
 
-// A full disk, a small tmpfs: a program that says how much it holds is
-// refused before anything is written (status 3), when the file system has
-// not the room; an archive that does not say fails file by file, and each
-// file that could not be written whole is removed, the next still made.
+// A full disk, a small tmpfs: an archive in a file is refused before
+// anything is written (status 3), when the file system has not the room
+// for its files in whole blocks; one on a pipe, which cannot be counted
+// first, fails file by file, and each file that could not be written whole
+// is removed, the next still made.
 TEST(LinuxFaults, FullDiskLeavesNoFileThatLooksFinished) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     const std::string work = MakeTempDir("full");
@@ -1974,11 +2145,23 @@ TEST(LinuxFaults, FullDiskLeavesNoFileThatLooksFinished) {
 
     WriteFileBytes(work + "/plain.bin", Signature() + File("a", Pattern(piece, 1)) +
                                             File("b", Pattern(piece, 2)) + File("c", "ok"));
-    ProcessResult full = RunOnTerminal(TINYSFX_UNSFX, {"plain.bin", "small/two"}, work);
+    ProcessResult counted_plain = RunOnTerminal(TINYSFX_UNSFX, {"plain.bin", "small/one"}, work);
+    EXPECT_EQ(counted_plain.status, 3);
+    EXPECT_TRUE(std::regex_match(counted_plain.err,
+                                 std::regex("plain.bin: not enough room in small/one: it needs "
+                                            "1437696 bytes, there are 10[0-9]{5}; nothing was "
+                                            "extracted\n")))
+        << counted_plain.err;
+    EXPECT_TRUE(ListDir(small + "/one").empty());
+    ProcessResult full = RunOnTerminal(
+        "/bin/bash",
+        {"bash", "-c", std::string("cat plain.bin | (exec -a - ") + TINYSFX_UNSFX + " small/two)"},
+        work);
     EXPECT_EQ(full.status, 3);
-    // (Its line of progress stays where the run failed.)
-    EXPECT_EQ(std::regex_replace(full.err, std::regex("\r[^\r\n]*(\r {64}\r|\n)"), ""),
-              "F:<a>:716800\nF:<b>:716800\nF:<c>:2\nplain.bin: 1 entry was not extracted; the "
+    // (Its line of progress, drawn again as it goes, stays where the run
+    // failed.)
+    EXPECT_EQ(std::regex_replace(full.err, std::regex("(\r[0-9][^\r\n]*)+(\r {64}\r|\n)"), ""),
+              "F:<a>:716800\nF:<b>:716800\nF:<c>:2\n-: 1 entry was not extracted; the "
               "first, b: no space left on the device\n");
     EXPECT_EQ(ListDir(small + "/two"), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(ReadFileBytes(small + "/two/c"), "ok");

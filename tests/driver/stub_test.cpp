@@ -52,8 +52,9 @@ TEST(BuiltStubs, HoldNoSignature) {
 // The stub is what every self-extracting program pays for: each extractor
 // mksfx puts in front of programs is held to its budget, its size when the
 // checks that make a program safe to run, the person's messages, progress,
-// room check and installer flow and the Windows manifest had come in, and
-// at most 1 KiB more, so that what grows it is seen. The goals (a stored
+// room check and installer flow, the Windows manifest, and taking back what
+// a damaged run made had come in, and at most 1 KiB more, so that what
+// grows it is seen. The goals (a stored
 // extractor of 16.5 KiB, an LZMA one of 20 KiB, a Zstandard one of 27 KiB on
 // linux-x86_64) are not reached: README says what took the room.
 TEST(BuiltStubs, StayWithinSizeBudget) {
@@ -61,10 +62,10 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
     GTEST_SKIP() << "an instrumented extractor is no stub";
 #endif
     // Bytes, for each of kFullStubs' targets: stored, Zstandard, LZMA.
-    const long kBudgets[][3] = {{26624, 34816, 32256},   // linux-x86_64
-                                {28672, 36864, 34304},   // linux-aarch64
-                                {32768, 40960, 38912},   // windows-i686
-                                {29696, 38400, 35840}};  // windows-x86_64
+    const long kBudgets[][3] = {{28384, 36848, 34112},   // linux-x86_64
+                                {30515, 38977, 36419},   // linux-aarch64
+                                {35328, 43520, 41472},   // windows-i686
+                                {31744, 40448, 37888}};  // windows-x86_64
     const size_t kCodecCount = sizeof kCodecs / sizeof kCodecs[0];
     int checked = 0;
     for (size_t i = 0; i < kStubs.size(); ++i) {

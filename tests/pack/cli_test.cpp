@@ -620,7 +620,7 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
         " (the forms: NAME, X:\\NAME, \\\\SERVER\\SHARE\\NAME, %VAR%\\NAME)";
     // A setup command whose program block is 65536 bytes with an options
     // field, one byte too many, and 65532 without.
-    const std::string longest = "t/run.sh " + std::string(65477, 'w');
+    const std::string longest = "t/run.sh " + std::string(65455, 'w');
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -660,7 +660,7 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
          "--run: t/a/one is not executable (chmod +x it before packing); "
          "nothing written"},
         {{"--run", "t/a/one", "--stub", "stub.exe", "--dest", std::string(70000, 'd')},
-         "--dest and --run are too long together (70056 bytes, at most 65535)"},
+         "--dest and --run are too long together (70078 bytes, at most 65535)"},
         {{"--run", longest, "--temp"},
          "--dest and --run are too long together (65536 bytes, at most 65535)"},
         {{"--run", "t/setup.cmd /dir=C:\\Apps 50%", "--stub", "stub.exe"},

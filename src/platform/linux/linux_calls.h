@@ -50,8 +50,9 @@ enum : int {
 
 enum : int {
     AT_CURRENT_DIRECTORY = -100,
-    AT_NO_FOLLOW = 0x100,  // of fstatat and utimensat
-    AT_EMPTY = 0x1000,     // AT_EMPTY_PATH: fstatat on the handle itself
+    AT_NO_FOLLOW = 0x100,         // of fstatat and utimensat
+    AT_REMOVE_DIRECTORY = 0x200,  // of unlinkat
+    AT_EMPTY = 0x1000,            // AT_EMPTY_PATH: fstatat on the handle itself
 };
 
 enum : unsigned {

@@ -323,7 +323,7 @@ static const char* WritingName;
 // file created exclusively, so nothing is ever written through it. A
 // directory stays, and the entry fails. A private file is the receiver's
 // alone until its attributes say otherwise.
-FileHandle CreateOutputFile(const PathChar* path, bool private_file) {
+FileHandle CreateOutputFile(const PathChar* path, bool private_file, bool command) {
     const char* name;
     bool trailing;
     int dir = WalkToParent(path, &name, &trailing);
@@ -333,7 +333,7 @@ FileHandle CreateOutputFile(const PathChar* path, bool private_file) {
         return NO_HANDLE;
     }
     const int flags = OPEN_WRITE_ONLY | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_NO_FOLLOW;
-    const unsigned mode = private_file ? 0600 : 0666;
+    const unsigned mode = private_file || command ? 0600 : 0666;
     for (bool again = true;; again = false) {
         long fd;
         do fd = SystemCalls.open_fn(dir, name, flags | OPEN_CLOSE_ON_EXEC, mode);
@@ -461,11 +461,11 @@ void CatchInterrupts(void (*tell)(bool removed)) {
     for (int signal : signals) SystemCalls.sigaction_fn(signal, &action, nullptr);
 }
 
-bool DestinationRoom(uint64_t* bytes, uint64_t* entries) {
+bool DestinationRoom(uint64_t* bytes, uint64_t* block, uint64_t* entries) {
     KernelStatfs fs;
     if (SystemCalls.statfs_fn(DestinationPlusOne - 1, &fs) != 0) return false;
-    *bytes = fs.available_blocks *
-             static_cast<unsigned long>(fs.fragment_size ? fs.fragment_size : fs.block_size);
+    *block = static_cast<unsigned long>(fs.fragment_size ? fs.fragment_size : fs.block_size);
+    *bytes = fs.available_blocks * *block;
     // A file system without a count of them (tmpfs mounted so, btrfs) has
     // no limit.
     *entries = fs.files ? fs.free_files : ~uint64_t{0};
@@ -473,8 +473,9 @@ bool DestinationRoom(uint64_t* bytes, uint64_t* entries) {
 }
 
 // The destination's chain follows symbolic links: the user put them there.
-bool MakeDirectory(const PathChar* path) {
+bool MakeDirectory(const PathChar* path, bool* created) {
     long result = Noted(SystemCalls.mkdir_fn(AT_CURRENT_DIRECTORY, path, 0777));
+    *created = result == 0;
     if (result == 0) return true;
     KernelStat st;
     return result == -ERROR_EXISTS &&
@@ -483,25 +484,42 @@ bool MakeDirectory(const PathChar* path) {
 
 // A symbolic link at a directory entry's own name is replaced by the
 // directory, never followed; anything else that is not a directory stays.
-bool MakeEntryDirectory(const PathChar* path, FileIdentity* made) {
+bool MakeEntryDirectory(const PathChar* path, bool private_directory, FileIdentity* made) {
     *made = FileIdentity();
     const char* name;
     bool trailing;
     int dir = WalkToParent(path, &name, &trailing);
     if (dir == NO_HANDLE) return false;
     if (name[0] == 0) return true;  // the destination itself
-    long result = Noted(SystemCalls.mkdir_fn(dir, name, 0777));
+    const unsigned mode = private_directory ? 0700 : 0777;
+    long result = Noted(SystemCalls.mkdir_fn(dir, name, mode));
     if (result != 0) {
         KernelStat st;
         if (result != -ERROR_EXISTS || SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW) != 0)
             return false;
         if (IsDirectoryMode(st.mode)) return true;
         if ((st.mode & STAT_TYPE) != STAT_LINK || Noted(SystemCalls.unlink_fn(dir, name, 0)) != 0 ||
-            Noted(SystemCalls.mkdir_fn(dir, name, 0777)) != 0)
+            Noted(SystemCalls.mkdir_fn(dir, name, mode)) != 0)
             return false;
     }
     IdentifyAt(dir, name, made);
     return true;
+}
+
+bool RemoveEmptyDirectory(const PathChar* path) {
+    return Noted(SystemCalls.unlink_fn(AT_CURRENT_DIRECTORY, path, AT_REMOVE_DIRECTORY)) == 0;
+}
+
+bool RemoveMadeEntry(const PathChar* path, RecordKind kind, const FileIdentity& made) {
+    const char* name;
+    bool trailing;
+    int dir = WalkToParent(path, &name, &trailing);
+    if (dir == NO_HANDLE || name[0] == 0) return false;
+    FileIdentity now;
+    IdentifyAt(dir, name, &now);
+    if (now.volume != made.volume || now.index != made.index) return false;
+    const int flags = kind == KIND_DIRECTORY ? AT_REMOVE_DIRECTORY : 0;
+    return Noted(SystemCalls.unlink_fn(dir, name, flags)) == 0;
 }
 
 // Modes as tar applies them for a user who is not root: the archive's
@@ -880,7 +898,7 @@ bool RemoveFolder(PathChar* path, size_t length) {
                 at += Entries[at + DIRENT_LENGTH] | (Entries[at + DIRENT_LENGTH + 1] << 8);
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
                 if (SystemCalls.unlink_fn(fd, name, 0) == 0 ||
-                    SystemCalls.unlink_fn(fd, name, 0x200 /* AT_REMOVEDIR */) == 0)
+                    SystemCalls.unlink_fn(fd, name, AT_REMOVE_DIRECTORY) == 0)
                     continue;
                 // A folder that holds something: emptied first, from its
                 // own path.
@@ -899,7 +917,8 @@ bool RemoveFolder(PathChar* path, size_t length) {
         if (stuck) return false;
         if (down) continue;
         // What cannot be emptied stops the removal: it would be met again.
-        if (Noted(SystemCalls.unlink_fn(AT_CURRENT_DIRECTORY, path, 0x200)) != 0) return false;
+        if (Noted(SystemCalls.unlink_fn(AT_CURRENT_DIRECTORY, path, AT_REMOVE_DIRECTORY)) != 0)
+            return false;
         if (length == root) return true;
         while (path[--length] != '/') {
         }

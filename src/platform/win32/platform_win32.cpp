@@ -185,9 +185,11 @@ static HANDLE Created(const PathChar* path, HANDLE file) {
     return Writing = file;
 }
 
-FileHandle CreateOutputFile(const PathChar* path, bool private_file) {
+// A file's privacy is the folder's rights, which it inherits: only the
+// setup command's is held apart while it is made.
+FileHandle CreateOutputFile(const PathChar* path, bool, bool command) {
     if (!NoLinkInPath(const_cast<PathChar*>(path))) return NO_HANDLE;
-    const DWORD share = private_file ? FILE_SHARE_READ : SHARE_ALL;
+    const DWORD share = command ? FILE_SHARE_READ : SHARE_ALL;
     HANDLE file = CreateFileW(path, GENERIC_WRITE, share, 0, CREATE_NEW, 0, 0);
     if (file != INVALID_HANDLE_VALUE) return Created(path, file);
     DWORD attributes = GetFileAttributesW(path);
@@ -294,10 +296,15 @@ void CatchInterrupts(void (*tell)(bool removed)) {
     SetConsoleCtrlHandler(OnInterrupt, TRUE);
 }
 
-bool DestinationRoom(uint64_t* bytes, uint64_t* entries) {
+bool DestinationRoom(uint64_t* bytes, uint64_t* block, uint64_t* entries) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(Base, &available, 0, 0)) return false;
     *bytes = available.QuadPart;
+    // The cluster: a file takes room in whole ones.
+    DWORD sectors, sector_bytes, free_clusters, clusters;
+    *block = GetDiskFreeSpaceW(Base, &sectors, &sector_bytes, &free_clusters, &clusters)
+                 ? uint64_t{sectors} * sector_bytes
+                 : 4096;
     *entries = ~uint64_t{0};
     return true;
 }
@@ -305,15 +312,19 @@ bool DestinationRoom(uint64_t* bytes, uint64_t* entries) {
 // CreateDirectoryW fails alike for an existing directory and for a file
 // standing at the name; only the first is success. The destination's chain
 // follows links: the user put them there.
-bool MakeDirectory(const PathChar* path) {
-    if (CreateDirectoryW(path, 0)) return true;
+bool MakeDirectory(const PathChar* path, bool* created) {
+    *created = CreateDirectoryW(path, 0) != 0;
+    if (*created) return true;
     DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // A symbolic link or junction at a directory entry's own name is removed
 // (the link, not what it leads to) and replaced by the directory.
-bool MakeEntryDirectory(const PathChar* path, FileIdentity* made) {
+bool RemoveEmptyDirectory(const PathChar* path) { return RemoveDirectoryW(path) != 0; }
+
+// A folder's rights are inherited from the one it is made in.
+bool MakeEntryDirectory(const PathChar* path, bool, FileIdentity* made) {
     *made = FileIdentity();
     if (!NoLinkInPath(const_cast<PathChar*>(path))) return false;
     if (!CreateDirectoryW(path, 0)) {
@@ -327,6 +338,14 @@ bool MakeEntryDirectory(const PathChar* path, FileIdentity* made) {
     }
     IdentifyPath(path, made);
     return true;
+}
+
+bool RemoveMadeEntry(const PathChar* path, RecordKind kind, const FileIdentity& made) {
+    if (kind == KIND_LINK || !NoLinkInPath(const_cast<PathChar*>(path))) return false;
+    FileIdentity now;
+    IdentifyPath(path, &now);
+    if (now.volume != made.volume || now.index != made.index) return false;
+    return (kind == KIND_DIRECTORY ? RemoveDirectoryW(path) : DeleteFileW(path)) != 0;
 }
 
 // Times only: Windows has no POSIX permission bits. FILETIME counts 100 ns
