@@ -9,10 +9,18 @@ static const size_t FIRST_CAPACITY = 1024;
 
 static bool IsEmpty(const TableSlot& slot) { return (slot.key[0] | slot.key[1]) == 0; }
 
+// The keys are mixed with a secret of the run's before they choose a
+// slot: names an archive chose to fall on one slot (a listing keys its
+// records by their names) cannot make the table slow.
+static uint64_t Secret[2];
+
 // The slot that holds the key, or the empty one where it would go.
 static TableSlot* Find(TableSlot* slots, size_t capacity, uint64_t a, uint64_t b) {
-    uint64_t h = b * 0x9E3779B97F4A7C15ull ^ a * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 29;
+    uint64_t h = (a ^ Secret[0]) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ (h >> 31) ^ b ^ Secret[1]) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
     for (size_t i = static_cast<size_t>(h);; ++i) {
         TableSlot* slot = slots + (i & (capacity - 1));
         if (IsEmpty(*slot) || (slot->key[0] == a && slot->key[1] == b)) return slot;
@@ -96,6 +104,8 @@ TableSlot* FindSlot(uint64_t a, uint64_t b) {
 TableSlot* NoteSlot(uint64_t a, uint64_t b) {
     if ((a | b) == 0) return nullptr;
     if (2 * (Used + 1) > Capacity) {
+        // Where the system has no random source, the keys stay as they are.
+        if (Capacity == 0 && !RandomBytes(Secret, sizeof Secret)) Secret[0] = Secret[1] = 0;
         const size_t capacity = Capacity ? 2 * Capacity : FIRST_CAPACITY;
         TableSlot* slots = static_cast<TableSlot*>(TakeMemory(capacity * sizeof *slots));
         if (!slots) return nullptr;

@@ -33,6 +33,10 @@ static const int ERROR_NOT_MADE = 0x20000002;
 static const int ERROR_NOT_PRIVATE = 0x20000003;
 static const int ERROR_NO_MEMORY = 0x20000004;
 
+// Fills `out` with `count` bytes from the system's random source; false
+// when it has none.
+bool RandomBytes(void* out, size_t count);
+
 // Memory of `bytes` bytes, zeroed, taken from the system at run time (no
 // heap); null when it cannot be had. Given back with ReleaseMemory.
 void* TakeMemory(size_t bytes);

@@ -131,6 +131,13 @@ bool SourceUnchanged(FileHandle source) {
            now.times[2] == First.times[2] && now.times[3] == First.times[3];
 }
 
+bool RandomBytes(void* out, size_t count) {
+    long n;
+    do n = SystemCalls.random_fn(out, count);
+    while (n == -ERROR_INTERRUPTED);
+    return n == static_cast<long>(count);
+}
+
 void* TakeMemory(size_t bytes) {
     long memory = SystemCalls.map_fn(bytes);
     if (memory < 0 && memory > -4096) {

@@ -103,6 +103,16 @@ bool IsOwnProgramFile(FileHandle source) {
     return a.volume == b.volume && a.index == b.index;
 }
 
+static FARPROC Lookup(const wchar_t* module, const char* name);
+
+// RtlGenRandom, by the name advapi32 exports it under (Windows XP and later).
+bool RandomBytes(void* out, size_t count) {
+    typedef BOOLEAN(WINAPI * GenRandom)(PVOID, ULONG);
+    GenRandom generate = reinterpret_cast<GenRandom>(
+        reinterpret_cast<void (*)()>(Lookup(L"advapi32", "SystemFunction036")));
+    return generate && generate(out, static_cast<ULONG>(count));
+}
+
 void* TakeMemory(size_t bytes) {
     void* memory = VirtualAlloc(0, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!memory) SetLastError(ERROR_NO_MEMORY);
