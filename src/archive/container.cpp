@@ -11,9 +11,6 @@
 #include "lzma/lzma.h"
 #endif
 
-const char CONTAINER_NO_WINDOW[] ELEMENT_ALIGNED = "there is not enough memory to unpack it";
-const char CONTAINER_GOES_ON[] ELEMENT_ALIGNED = "its compressed data goes on after its end";
-
 // What a decoder says, whichever codec it is.
 enum Decoded { NEED_INPUT, NEED_WINDOW, PRODUCED, FRAME_END, DAMAGED };
 
@@ -107,12 +104,12 @@ bool ContainerInit(Container* c, ContainerCodec codec, unsigned window_log_max, 
     }
 #endif
     (void)window_log_max;
-    c->damage = "this program cannot read the way it is compressed";
+    c->damage = REASON_CANNOT_DECODE;
     c->ended = true;
     return false;
 }
 
-static bool Damage(Container* c, const char* why) {
+static bool Damage(Container* c, Reason why) {
     if (!c->damage) c->damage = why;
     c->ended = true;
     return false;
@@ -122,7 +119,7 @@ static bool Damage(Container* c, const char* why) {
 static bool RawReadExact(Container* c, unsigned char* to, size_t count, bool checked) {
     for (size_t got = 0; got < count;) {
         size_t n = c->read(c->stream, to + got, count - got);
-        if (n == 0) return Damage(c, CONTAINER_CUT);
+        if (n == 0) return Damage(c, REASON_CUT);
         got += n;
     }
     if (checked) c->crc = Crc32cUpdate(c->crc, to, count);
@@ -137,7 +134,7 @@ static bool ReadChunkHeader(Container* c) {
     uint32_t length;
     if (!RawReadExact(c, header, sizeof header, true)) return false;
     if (!DecodeHighBitGroups(header, CHUNK_HEADER_SIZE, &length))
-        return Damage(c, "its compressed data is damaged");
+        return Damage(c, REASON_CONTAINER_DAMAGED);
     if (length != 0) {
         c->chunk_left = length;
         return true;
@@ -148,7 +145,7 @@ static bool ReadChunkHeader(Container* c) {
     c->chunks_ended = true;
     if (!DecodeHighBitGroups(check, CONTAINER_CHECK_SIZE, &expected) ||
         expected != Crc32cFinish(c->crc))
-        return Damage(c, CHECKSUM_FAILS);
+        return Damage(c, REASON_CHECKSUM);
     return false;
 }
 
@@ -159,7 +156,7 @@ static size_t ReadPayload(Container* c, unsigned char* to, size_t room) {
         if (c->chunks_ended || !ReadChunkHeader(c)) return 0;
     if (room > c->chunk_left) room = c->chunk_left;
     size_t n = c->read(c->stream, to, room);
-    if (n == 0) return Damage(c, CONTAINER_CUT), 0;
+    if (n == 0) return Damage(c, REASON_CUT), 0;
     c->crc = Crc32cUpdate(c->crc, to, n);
     c->raw += n;
     c->chunk_left -= static_cast<uint32_t>(n);
@@ -197,18 +194,18 @@ bool ContainerNext(Container* c, const unsigned char** data, size_t* size) {
                 c->decoded += *size;
                 return true;
             case DAMAGED:
-                return Damage(c, "its compressed data does not decode");
+                return Damage(c, REASON_DOES_NOT_DECODE);
             case FRAME_END:
                 // Another frame, or the end of the container.
                 if (!Fill(c, 1)) c->ended = true;
                 continue;
             case NEED_INPUT:
                 // The decoder asks only for more than it was given.
-                if (!Fill(c, need)) return Damage(c, CONTAINER_CUT);
+                if (!Fill(c, need)) return Damage(c, REASON_CUT);
                 continue;
             case NEED_WINDOW: {
                 unsigned char* window = c->window(c->window_context, need);
-                if (!window) return Damage(c, CONTAINER_NO_WINDOW);
+                if (!window) return Damage(c, REASON_NO_MEMORY);
                 SetWindow(c->codec, window, need);
                 continue;
             }
@@ -228,7 +225,7 @@ bool ContainerCheckWhole(Container* c) {
 bool ContainerFinish(Container* c) {
     const unsigned char* data;
     size_t size;
-    if (ContainerNext(c, &data, &size)) return Damage(c, CONTAINER_GOES_ON);
+    if (ContainerNext(c, &data, &size)) return Damage(c, REASON_GOES_ON);
     return !c->damage && c->chunks_ended;
 }
 

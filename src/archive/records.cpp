@@ -57,46 +57,42 @@ bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t len
     return false;
 }
 
-const char TRAILER_CUT[] ELEMENT_ALIGNED = "it is cut short";
-const char TRAILER_DAMAGED[] ELEMENT_ALIGNED = "its end is damaged";
-const char CHECKSUM_FAILS[] ELEMENT_ALIGNED = "its checksum does not match";
-
-const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have) {
+Reason WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have) {
     unsigned char header[RECORD_HEADER_SIZE];
     for (size_t i = 0; i < have; ++i) header[i] = first[i];
     for (;; have = 0) {
         if (walk.read(walk.stream, header + have, RECORD_HEADER_SIZE - have) !=
             RECORD_HEADER_SIZE - have)
-            return TRAILER_CUT;
+            return REASON_CUT;
         unsigned char type;
         uint32_t length;
         switch (ClassifyRecord(header, &type, &length)) {
             case RECORD_IS_ENTRY:
-                return TRAILER_DAMAGED;
+                return REASON_END_DAMAGED;
             case RECORD_IS_BAD:
-                return TRAILER_DAMAGED;
+                return REASON_END_DAMAGED;
             case RECORD_IS_CHECKSUM: {
                 // It covers every byte up to here.
                 const uint32_t expected = walk.checksum ? walk.checksum(walk.stream) : 0;
                 unsigned char* tail = walk.buffer;
                 if (walk.read(walk.stream, tail, CHECKSUM_PAYLOAD_SIZE + 1) !=
                     CHECKSUM_PAYLOAD_SIZE + 1)
-                    return TRAILER_CUT;
+                    return REASON_CUT;
                 if (walk.checksum && DecodeLe(tail, CHECKSUM_PAYLOAD_SIZE) != expected)
-                    return CHECKSUM_FAILS;
-                if (tail[CHECKSUM_PAYLOAD_SIZE] != END_MARK) return TRAILER_DAMAGED;
-                return nullptr;
+                    return REASON_CHECKSUM;
+                if (tail[CHECKSUM_PAYLOAD_SIZE] != END_MARK) return REASON_END_DAMAGED;
+                return REASON_NONE;
             }
             case RECORD_IS_OTHER:
-                if (!walk.skip) return TRAILER_DAMAGED;
-                if (!walk.skip(walk.stream, length)) return TRAILER_CUT;
+                if (!walk.skip) return REASON_END_DAMAGED;
+                if (!walk.skip(walk.stream, length)) return REASON_CUT;
                 continue;
             case RECORD_IS_KNOWN:
                 break;
         }
         DecodedRecord record;
-        if (walk.read(walk.stream, walk.buffer, length) != length) return TRAILER_CUT;
-        if (!DecodeRecord(type, walk.buffer, length, &record)) return TRAILER_DAMAGED;
+        if (walk.read(walk.stream, walk.buffer, length) != length) return REASON_CUT;
+        if (!DecodeRecord(type, walk.buffer, length, &record)) return REASON_END_DAMAGED;
         if (record.target) walk.buffer[record.target - walk.buffer + record.target_length] = 0;
         if (walk.on_record) walk.on_record(walk.context, type, record);
     }
@@ -107,7 +103,7 @@ bool FollowedByTrailer(const unsigned char* first, size_t have, RecordRead read,
     if (first[0] != RECORD_ATTRIBUTES && first[0] != RECORD_LINK && first[0] != RECORD_CHECKSUM)
         return false;
     const TrailerWalk walk = {read, stream, nullptr, nullptr, nullptr, nullptr, buffer};
-    return WalkTrailer(walk, first, have) == nullptr;
+    return WalkTrailer(walk, first, have) == REASON_NONE;
 }
 
 bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo* out) {

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "archive/envelope.h"
+#include "archive/reasons.h"
 
 // The longest payload of a record this reader knows: a link's, whose name
 // and target may each take MAX_NAME_LENGTH bytes.
@@ -95,16 +96,13 @@ struct TrailerWalk {
     unsigned char* buffer;  // MAX_KNOWN_PAYLOAD + 1 bytes
 };
 
-// Why a trailer is not whole, or null when it is; the first header's
-// first `have` bytes (1 to RECORD_HEADER_SIZE) are at `first`. In words a
-// person reads: the stream ended (TRAILER_CUT, which the extractor says of
-// an entry cut short too), the checksum does not match, or anything else
-// (an entry after a record, a record that does not parse or of a kind a
-// trailer as mksfx writes it has not, no end mark) damaged its end.
-extern const char TRAILER_CUT[];
-extern const char TRAILER_DAMAGED[];
-extern const char CHECKSUM_FAILS[];
-const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have);
+// Why a trailer is not whole, or REASON_NONE when it is; the first header's
+// first `have` bytes (1 to RECORD_HEADER_SIZE) are at `first`: the stream
+// ended (REASON_CUT), the checksum does not match (REASON_CHECKSUM), or
+// anything else (an entry after a record, a record that does not parse or
+// of a kind a trailer as mksfx writes it has not, no end mark) damaged its
+// end (REASON_END_DAMAGED).
+Reason WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have);
 
 // Whether what follows the entries of an archive read as plain is an
 // envelope's trailer: records as mksfx writes them ('A' and 'L' that parse)

@@ -42,12 +42,12 @@ struct ArchiveScan {
     unsigned found_flags;
     ProgramInfo program;
     // Why the start is damaged, once it is.
-    const char* why;
+    Reason why;
 };
 
-// The `why` of a start that is damaged: a preamble with no signature of
-// its kind after it, or a program block that does not parse.
-extern const char START_DAMAGED[];
+// The `why` of a start that is damaged (a preamble with no signature of
+// its kind after it, or a program block that does not parse) is
+// REASON_START_DAMAGED.
 
 void ScanInit(ArchiveScan* scan, unsigned char* content);
 

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include "archive/names.h"
+#include "archive/program.h"
 #include "extract/decimal.h"
 #include "extract/entries.h"
 #include "extract/made.h"
@@ -71,10 +72,10 @@ static NOINLINE void SayError(int code) {
     SayNumber(static_cast<uint32_t>(code));
 }
 
-// `why`, or the system's words for `error` when it is null.
-static NOINLINE void SayWhy(const char* why, int error) {
+// `why`, or the system's words for `error` when it is REASON_NONE.
+static NOINLINE void SayWhy(Reason why, int error) {
     if (why)
-        Say(why);
+        Say(ReasonText(why));
     else
         SayError(error);
 }
@@ -146,7 +147,7 @@ struct RunState {
     size_t base_length;
     // Why the destination could not be made: `destination_why`, or the
     // system's error `destination_error`.
-    const char* destination_why;
+    Reason destination_why;
     int destination_error;
     // Entries were written before the run stopped; and taken back again,
     // for damage that only showed as they were.
@@ -163,7 +164,7 @@ struct RunState {
     uint64_t need, room;
     const char* unit;
     // Why the setup command was not started, the same way.
-    const char* setup_why;
+    Reason setup_why;
     int setup_error;
 };
 static RunState Run;
@@ -193,8 +194,7 @@ static char** Environment;
 
 // The setup command's words, from the program block, and its file's path
 // below the destination in the system's form.
-static const char* SetupWords[PROGRAM_SETUP_WORDS_MAX];
-static size_t SetupCount;
+static SetupWords Command;
 static PathChar SetupPath[NAME_AREA_UNITS];
 
 static const char START_BY_PATH[] ELEMENT_ALIGNED =
@@ -222,7 +222,7 @@ static void Explain(int status) {
         // A download cut short or changed is the common case: say what to
         // do, and where, in the file, the damage was found.
         if (status == STATUS_INCOMPLETE) {
-            Say(Report.damage);
+            Say(ReasonText(Report.damage));
         } else {
             Say(piped ? "the archive on standard input " : "the program ");
             Say(Report.cut ? "is incomplete: cut short after " : "is damaged at byte ");
@@ -232,7 +232,7 @@ static void Explain(int status) {
             } else {
                 if (Run.file) Say(" of "), SayNumber(Run.size);
                 Say(": ");
-                Say(Report.damage);
+                Say(ReasonText(Report.damage));
             }
             if (!piped) Say("; download it again");
         }
@@ -285,7 +285,7 @@ static void Explain(int status) {
         SayWhy(Report.unset_why, Report.unset_error);
     } else {
         Say("did not run its setup command ");
-        Say(SetupWords[0]);
+        Say(Command.words[0]);
         Say(": ");
         SayWhy(Run.setup_why, Run.setup_error);
     }
@@ -493,26 +493,12 @@ static ArchiveStart OpenAndScan() {
     return ScanSource();
 }
 
-// The program block's setup command, taken apart into its words, checked
-// as an entry name; false when it is refused.
-static bool TakeSetupCommand() {
-    const unsigned char* word = ArchiveProgram.setup;
-    const unsigned char* end = word + ArchiveProgram.setup_length;
-    for (SetupCount = 0; word < end && SetupCount < PROGRAM_SETUP_WORDS_MAX; ++SetupCount) {
-        SetupWords[SetupCount] = reinterpret_cast<const char*>(word);
-        while (*word++) {
-        }
-    }
-    return word == end && IsSafeEntryName(SetupWords[0], ENTRY_NAME_STYLE) &&
-           !IsDestinationName(SetupWords[0]) &&
-           DecodeEntryName(SetupWords[0], SetupPath, NAME_AREA_UNITS);
-}
-
 // Reads every entry with `mode`, making and listing what it says; the
 // reader must end where the archive does.
 static int ReadEntries(size_t base_length, const ExtractMode& mode) {
     ExtractStatus status = ExtractEntries(&Reader, base_length, mode);
-    if (status != STATUS_DAMAGED && !ReaderFinish(&Reader)) status = NoteDamage(&Reader, CUT_SHORT);
+    if (status != STATUS_DAMAGED && !ReaderFinish(&Reader))
+        status = NoteDamage(&Reader, REASON_CUT);
     return status;
 }
 
@@ -540,14 +526,14 @@ static int TakeDefaultDestination() {
             // Told as the publisher wrote it.
             if (DecodeEntryName(name, DefaultDestination, PATH_HALF_UNITS))
                 Run.destination = DefaultDestination;
-            Run.destination_why = "it begins with a variable that is not set";
+            Run.destination_why = REASON_VARIABLE_NOT_SET;
             return STATUS_INCOMPLETE;
         }
         DefaultDestination[at++] = PATH_SEPARATOR;
         name += form.rest_at;
     }
     if (!DecodeEntryName(name, DefaultDestination + at, PATH_HALF_UNITS - at)) {
-        Run.destination_why = "its full path is too long";
+        Run.destination_why = REASON_PATH_TOO_LONG;
         return STATUS_INCOMPLETE;
     }
     Run.destination = DefaultDestination;
@@ -564,7 +550,8 @@ static int TakeDefaultDestination() {
 static int CheckBeforeWriting(bool decode, bool table) {
     Reader.guarded = true;
     int check = STATUS_OK;
-    if (Reader.compressed && !ReaderCheckContainer(&Reader)) check = NoteDamage(&Reader, CUT_SHORT);
+    if (Reader.compressed && !ReaderCheckContainer(&Reader))
+        check = NoteDamage(&Reader, REASON_CUT);
     // The entries, decoded where they are compressed, and the archive's
     // checksum over them.
     const bool entries = !Reader.compressed || decode;
@@ -575,7 +562,7 @@ static int CheckBeforeWriting(bool decode, bool table) {
             check = ReadEntries(0, ExtractMode{false, false, false, table, false});
     }
     if (check != STATUS_DAMAGED && !SourceUnchanged(Reader.handle))
-        check = NoteDamage(&Reader, SOURCE_CHANGED);
+        check = NoteDamage(&Reader, REASON_SOURCE_CHANGED);
     if (Report.damage) return check;
     // Read again, the checksum is taken anew unless the entries were read.
     const int rewound = Rewind(entries);
@@ -587,7 +574,7 @@ static int MakeDestination() {
     if (Temporary) {
         if (MakeTemporaryFolder(Name, Environment, DefaultDestination, PATH_HALF_UNITS) == 0) {
             Temporary = false;
-            Run.destination_why = "no temporary folder could be made for it";
+            Run.destination_why = REASON_NO_TEMPORARY_FOLDER;
             Run.destination_error = LastSystemError();
             return STATUS_INCOMPLETE;
         }
@@ -596,7 +583,7 @@ static int MakeDestination() {
     }
     Run.base_length = PrepareDestination(Run.destination, &Run.destination_error);
     if (Run.base_length == 0) {
-        Run.destination_why = "its full path is too long";
+        Run.destination_why = REASON_PATH_TOO_LONG;
         return STATUS_INCOMPLETE;
     }
     return Run.destination_error ? STATUS_INCOMPLETE : STATUS_OK;
@@ -670,7 +657,7 @@ static int Extract() {
     // back: nothing this run made stays.
     int status = ReadEntries(Run.base_length, ExtractMode{true, true, terminal, false, Run.file});
     EndProgress(status != STATUS_OK);
-    if (Run.file && (status == STATUS_DAMAGED || Report.damage == CONTAINER_NO_WINDOW)) {
+    if (Run.file && (status == STATUS_DAMAGED || Report.damage == REASON_NO_MEMORY)) {
         UndoExtraction(Run.base_length);
         RemoveMadeChain(PathBuffer, Run.base_length);
         Run.undone = true;
@@ -691,7 +678,7 @@ static int Extract() {
 // file, and only the file this run made for it.
 static int StartSetupCommand(char** environment) {
     if (Setup.held == NO_HANDLE) {
-        Run.setup_why = Setup.why ? Setup.why : "it is not a file this run extracted";
+        Run.setup_why = Setup.why ? Setup.why : REASON_SETUP_NOT_EXTRACTED;
         return Finish(STATUS_INCOMPLETE);
     }
     PathChar* name_area = PathBuffer + Run.base_length;
@@ -699,8 +686,8 @@ static int StartSetupCommand(char** environment) {
     }
     int result = STATUS_INCOMPLETE;
     FlushText();
-    const SetupStart start = {Setup.held,      PathBuffer,  SetupWords,  SetupCount, Run.extra,
-                              Run.extra_count, environment, ProgramPath, Temporary};
+    const SetupStart start = {Setup.held,      PathBuffer,  Command.words, Command.count, Run.extra,
+                              Run.extra_count, environment, ProgramPath,   Temporary};
     if (!RunSetupCommand(start, &result)) {
         Run.setup_error = LastSystemError();
         return Finish(STATUS_INCOMPLETE);
@@ -716,16 +703,13 @@ static int StartSetupCommand(char** environment) {
 // in any archive (a reader of the archive tells the same damage), but any
 // other archive unpacks below the current folder or the destination given,
 // and runs nothing.
-static int JudgeProgramBlock() {
-    if (ArchiveProgram.setup && !TakeSetupCommand()) {
-        NoteDamage(&Reader, "its setup command is refused as unsafe");
-        return STATUS_DAMAGED;
-    }
-    DestinationForm form;
-    if (ArchiveProgram.destination &&
-        !ParseDestination(reinterpret_cast<const char*>(ArchiveProgram.destination),
-                          ENTRY_NAME_STYLE, &form)) {
-        NoteDamage(&Reader, "its default destination is refused as unsafe");
+static int JudgeProgram() {
+    Reason why = JudgeProgramBlock(ArchiveProgram, ENTRY_NAME_STYLE, &Command);
+    if (!why && ArchiveProgram.setup &&
+        !DecodeEntryName(Command.words[0], SetupPath, NAME_AREA_UNITS))
+        why = REASON_SETUP_UNSAFE;
+    if (why) {
+        NoteDamage(&Reader, why);
         return STATUS_DAMAGED;
     }
     Run.own = !IsStandardInputWord(Run.source_word) && IsOwnProgramFile(Run.source);
@@ -767,9 +751,9 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     }
     if (start == ARCHIVE_START_DAMAGED) {
         if (Run.stray_option) return RefuseStrayOption();
-        return Finish(NoteDamage(&Reader, nullptr));
+        return Finish(NoteDamage(&Reader, REASON_NONE));
     }
-    const int judged = JudgeProgramBlock();
+    const int judged = JudgeProgram();
     // A program that unpacks into a temporary folder takes no destination:
     // every word after word 0 but its own options goes to its setup
     // command.
@@ -825,7 +809,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
             if (!SetupWordPasses(SetupPath, Run.extra[i]))
                 return RefuseWord("its setup command cannot be given the word ", Run.extra[i],
                                   " exactly");
-        Setup.name = SetupWords[0];
+        Setup.name = Command.words[0];
         Setup.held = NO_HANDLE;
     }
 
@@ -833,11 +817,11 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     // What the check found refused is refused again as it is extracted.
     if (status == STATUS_INCOMPLETE) status = STATUS_OK;
     if (status == STATUS_OK && !ReaderTakePlannedWindow(&Reader))
-        status = NoteDamage(&Reader, nullptr);
+        status = NoteDamage(&Reader, REASON_NONE);
     if (status == STATUS_OK) status = MakeDestination();
     if (status == STATUS_OK && Run.file) status = CheckRoom();
     if (status == STATUS_OK && setup && !SetupCanStartIn(Run.base_length)) {
-        Run.destination_why = "its path is too long to start the setup command in";
+        Run.destination_why = REASON_TOO_LONG_FOR_SETUP;
         status = STATUS_INCOMPLETE;
     }
     if (status == STATUS_OK) status = Extract();
@@ -845,7 +829,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     if (status == STATUS_OK && Run.setup_ignored && Run.run_setup && StandardErrorIsTerminal()) {
         StartLine();
         Say("did not run its setup command ");
-        Say(SetupWords[0]);
+        Say(Command.words[0]);
         Say(": the archive was not read from this program's own file");
         Tell();
     }

@@ -4,6 +4,7 @@
 #include "archive/format.h"
 #include "archive/names.h"
 #include "archive/records.h"
+#include "archive/walk.h"
 #include "extract/decimal.h"
 #include "extract/made.h"
 #include "extract/paths.h"
@@ -16,17 +17,9 @@ static size_t EntryNameLength;
 // names for a person at a terminal or exactly as stored.
 static ExtractMode Mode;
 
-// What the archive holds, as read: every entry and link, made or not,
-// which must be what its program block says; and the bytes of file data
-// gone through.
-static uint64_t SeenFiles, SeenDirectories, SeenLinks, SeenBytes, SeenBlocks, DataDone;
-
-static uint64_t AddSaturating(uint64_t a, uint64_t b) { return a + b < a ? ~uint64_t{0} : a + b; }
-
-// `size` rounded up to whole blocks of ROOM_BLOCK.
-static uint64_t RoundUpToBlock(uint64_t size) {
-    return AddSaturating(size, ROOM_BLOCK - 1) & ~(ROOM_BLOCK - 1);
-}
+// The files read so far, made or not, and the bytes of file data gone
+// through: how far a run has come.
+static uint64_t SeenFiles, DataDone;
 
 // ---- the line of progress ----------------------------------------------------
 
@@ -125,9 +118,6 @@ CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size)
 RunReport Report;
 // Zero at start (no data in the stub): the driver sets `held` to NO_HANDLE.
 SetupFile Setup;
-
-static const char UNSAFE_NAME[] ELEMENT_ALIGNED = "its name is refused as unsafe";
-static const char NAME_TOO_LONG[] ELEMENT_ALIGNED = "its name is too long for this system";
 
 // A line of a listing: "T:<name>:size" and a line end, the size as a signed
 // decimal, the name as it is shown; or of a table, a name escaped.
@@ -240,7 +230,7 @@ static void KeepName(char* out, size_t room, const char* name) {
 
 // Counts a failed entry (its name in EntryName), keeping the first one's
 // name and why: `why`, or the system's error of the moment.
-static void NoteFailure(const char* why) {
+static void NoteFailure(Reason why) {
     if (Report.failed++ != 0) return;
     KeepName(Report.first_name, sizeof Report.first_name, EntryName);
     Report.first_why = why;
@@ -250,7 +240,7 @@ static void NoteFailure(const char* why) {
 // The same for an attribute record that could not be applied. One whose
 // entry failed is counted with the entry already; what this run did not
 // make (the entry failed, or it was never one) is never changed.
-static void NoteUnset(const char* why) {
+static void NoteUnset(Reason why) {
     if (Report.unset++ != 0) return;
     KeepName(Report.unset_name, sizeof Report.unset_name, EntryName);
     Report.unset_why = why;
@@ -264,7 +254,7 @@ static bool Made(const FileIdentity& identity, RecordKind kind) {
     if (NoteMade(identity) &&
         (!Mode.undoable || LogMade(kind, EntryName, EntryNameLength, identity)))
         return true;
-    NoteFailure("there was not enough memory to note it");
+    NoteFailure(REASON_NOT_NOTED);
     return false;
 }
 
@@ -282,7 +272,7 @@ void UndoExtraction(size_t base_length) {
 
 // The setup command's file is let go: another entry or a link took its
 // place.
-static void LetSetupGo(const char* why) {
+static void LetSetupGo(Reason why) {
     if (Setup.held != NO_HANDLE) CloseFile(Setup.held);
     Setup.held = NO_HANDLE;
     Setup.why = why;
@@ -290,50 +280,31 @@ static void LetSetupGo(const char* why) {
 
 // The archive is damaged: `why`, unless its reader said first why its
 // stream ended.
-ExtractStatus NoteDamage(const ArchiveReader* reader, const char* why) {
+ExtractStatus NoteDamage(const ArchiveReader* reader, Reason why) {
     Report.damage = reader->damage ? reader->damage : why;
     // Cut short: what a download stopped too early leaves; not data that
     // is there but wrong (such as compressed data, whole, that holds less
     // than it should), which is damage where it was found.
     Report.cut =
-        reader->damage ? reader->damage == CUT_SHORT : why == TRAILER_CUT && !reader->compressed;
+        reader->damage ? reader->damage == REASON_CUT : why == REASON_CUT && !reader->compressed;
     Report.damage_at = Report.cut ? reader->source_read : ReaderPosition(reader);
-    return Report.damage == CONTAINER_NO_WINDOW ? STATUS_INCOMPLETE : STATUS_DAMAGED;
-}
-
-static ExtractStatus Damaged(const ArchiveReader* reader, const char* why) {
-    return NoteDamage(reader, why);
+    return IsDamage(Report.damage) ? STATUS_DAMAGED : STATUS_INCOMPLETE;
 }
 
 // How a name may be used: as a path, or why not.
 enum NameUse { NAME_USABLE, NAME_UNSAFE, NAME_TOO_LONG_HERE };
 
-// Takes the `length` bytes at `name` into EntryName, terminated, and makes
-// the full path of it in PathBuffer when it is safe.
-static NameUse TakeName(const unsigned char* name, size_t length, PathChar* name_area) {
-    for (size_t i = 0; i < length; ++i) EntryName[i] = static_cast<char>(name[i]);
-    EntryName[length] = 0;
+// Takes the name in EntryName (`length` bytes, terminated), and makes the
+// full path of it in PathBuffer when it is safe.
+static NameUse TakeName(size_t length, PathChar* name_area) {
     EntryNameLength = length;
     if (!IsSafeEntryName(EntryName, ENTRY_NAME_STYLE)) return NAME_UNSAFE;
     return DecodeEntryName(EntryName, name_area, NAME_AREA_UNITS) ? NAME_USABLE
                                                                   : NAME_TOO_LONG_HERE;
 }
 
-// Reads an entry's name of `length` bytes and takes it. False when the
-// stream ended first.
-static bool ReadName(ArchiveReader* reader, size_t length, PathChar* name_area, NameUse* use) {
-    if (ReadExact(reader, EntryName, length) != length) return false;
-    *use = TakeName(reinterpret_cast<const unsigned char*>(EntryName), length, name_area);
-    return true;
-}
-
-static const char* WhyUnusable(NameUse use) {
-    return use == NAME_UNSAFE ? UNSAFE_NAME : NAME_TOO_LONG;
-}
-
-// Passes over `count` bytes of the stream; false when it ended first.
-static bool Skip(ArchiveReader* reader, uint64_t count) {
-    return !CopyFileData(reader, NO_HANDLE, count).stream_ended;
+static Reason WhyUnusable(NameUse use) {
+    return use == NAME_UNSAFE ? REASON_NAME_UNSAFE : REASON_NAME_TOO_LONG;
 }
 
 // A known record's payload: the longest there is, and a terminator behind
@@ -344,8 +315,12 @@ static unsigned char RecordBuffer[MAX_KNOWN_PAYLOAD + 1];
 // applied, STATUS_INCOMPLETE when it could not be.
 static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record,
                                  PathChar* name_area) {
-    const NameUse use = TakeName(record.name, record.name_length, name_area);
-    if (type == RECORD_LINK) ++SeenLinks;
+    // The record's name is in the record buffer: it takes the place of an
+    // entry's name.
+    for (size_t i = 0; i < record.name_length; ++i)
+        EntryName[i] = static_cast<char>(record.name[i]);
+    EntryName[record.name_length] = 0;
+    const NameUse use = TakeName(record.name_length, name_area);
     if (!Mode.write) {
         if (type == RECORD_LINK) {
             ++Report.links;
@@ -368,7 +343,7 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
             return STATUS_OK;
         // Only what stands below the destination, never the destination.
         if (IsDestinationName(EntryName)) {
-            NoteUnset("an attribute record names the destination itself");
+            NoteUnset(REASON_RECORD_NAMES_DESTINATION);
             return STATUS_INCOMPLETE;
         }
         if (ApplyAttributes(PathBuffer, record.kind, record.permissions, record.seconds,
@@ -377,24 +352,23 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
         // A folder that stood there before keeps its own attributes (it may
         // be the receiver's): a second install is no failure.
         if (record.kind == KIND_DIRECTORY && LastSystemError() == ERROR_NOT_MADE) return STATUS_OK;
-        NoteUnset(0);
+        NoteUnset(REASON_NONE);
         return STATUS_INCOMPLETE;
     }
-    // A link: its target ends the payload, and is terminated there.
+    // A link: its target is terminated behind it.
     const char* target = reinterpret_cast<const char*>(record.target);
-    RecordBuffer[record.target - RecordBuffer + record.target_length] = 0;
     const bool safe =
         use == NAME_USABLE && SYSTEM_MAKES_LINKS && IsSafeLinkTarget(EntryName, target);
     if (safe && Setup.name && IsSamePlace(EntryName, Setup.name))
-        LetSetupGo("a symbolic link took its place");
+        LetSetupGo(REASON_SETUP_REPLACED_BY_LINK);
     FileIdentity made;
     const bool done = safe && MakeSymbolicLink(target, PathBuffer, &made) && Made(made, KIND_LINK);
     if (done) ++Report.links;
     if (!done)
         NoteFailure(use != NAME_USABLE    ? WhyUnusable(use)
-                    : !SYSTEM_MAKES_LINKS ? "this system makes no symbolic links"
-                    : !safe               ? "its target leads outside"
-                                          : 0);
+                    : !SYSTEM_MAKES_LINKS ? REASON_NO_LINKS
+                    : !safe               ? REASON_LINK_OUTSIDE
+                                          : REASON_NONE);
     WriteLine(static_cast<char>(RECORD_LINK), 0, &record);
     return done ? STATUS_OK : STATUS_INCOMPLETE;
 }
@@ -404,145 +378,113 @@ static size_t ReadFromArchive(void* reader, void* out, size_t count) {
 }
 
 static bool SkipInArchive(void* reader, uint32_t count) {
-    return Skip(static_cast<ArchiveReader*>(reader), count);
+    return !CopyFileData(static_cast<ArchiveReader*>(reader), NO_HANDLE, count).stream_ended;
 }
 
 static uint32_t ArchiveChecksum(void* reader) {
     return ReaderChecksum(static_cast<ArchiveReader*>(reader));
 }
 
-// Where the trailer's records are applied: below the destination's name
-// area, and whether one of them could not be.
-struct Applying {
+// What one run of the walk works on: the reader, the destination's name
+// area, and its status so far.
+struct Extraction {
+    ArchiveReader* reader;
     PathChar* name_area;
-    bool incomplete;
+    ExtractStatus status;
 };
 
 static void OnRecord(void* context, unsigned char type, const DecodedRecord& record) {
-    Applying* applying = static_cast<Applying*>(context);
-    if (ApplyRecord(type, record, applying->name_area) != STATUS_OK) applying->incomplete = true;
+    Extraction* x = static_cast<Extraction*>(context);
+    if (ApplyRecord(type, record, x->name_area) != STATUS_OK) x->status = STATUS_INCOMPLETE;
 }
 
-// The rest of an enveloped archive, from the first record's header on:
-// records, the checksum and the end mark. Any entry now is damage, and so
-// is a program block whose counts are not what was read.
-static ExtractStatus ReadTrailer(ArchiveReader* reader, const EntryHeader& first,
-                                 PathChar* name_area, ExtractStatus status) {
-    Applying applying = {name_area, false};
-    // A checksum the check before writing matched is not taken again.
-    const TrailerWalk walk = {
-        ReadFromArchive, reader,    SkipInArchive, reader->verified ? nullptr : ArchiveChecksum,
-        OnRecord,        &applying, RecordBuffer};
-    const char* why = WalkTrailer(walk, reinterpret_cast<const unsigned char*>(&first), 3);
-    if (why) return Damaged(reader, why);
-    const ProgramInfo& program = ArchiveProgram;
-    if ((program.has_counts &&
-         (program.files != SeenFiles || program.directories != SeenDirectories ||
-          program.links != SeenLinks || program.data_bytes != SeenBytes)) ||
-        (program.has_blocks && program.blocks != SeenBlocks))
-        return Damaged(reader, "what it holds is not what it says it holds");
-    return applying.incomplete ? STATUS_INCOMPLETE : status;
+// An entry, its name in EntryName: made (or only read) and listed. A
+// refused name is still consumed whole, data included, so the next entry is
+// read from the right place. Where nothing is made, the data is only read
+// (and checked). False when the stream ended inside its data.
+static bool OnEntry(void* context, const WalkedEntry& entry) {
+    Extraction* x = static_cast<Extraction*>(context);
+    ArchiveReader* reader = x->reader;
+    const NameUse use = TakeName(entry.name_length, x->name_area);
+    const bool usable = use == NAME_USABLE;
+    bool done = true;
+    const bool make = usable && Mode.write;
+    if (entry.type == ENTRY_DIRECTORY) {
+        FileIdentity made;
+        done = usable;
+        if (make && !MakeEntryDirectory(PathBuffer, reader->enveloped, &made)) {
+            NoteFailure(REASON_NONE);
+            done = false;
+        } else if (make && made.index != 0 && !Made(made, KIND_DIRECTORY)) {
+            done = false;
+        }
+        if (done) ++Report.directories;
+    } else {
+        ++SeenFiles;
+        // The setup command's file is made private, and held once
+        // written; an archive that carries modes keeps every file private
+        // until they are applied.
+        const bool setup = make && Setup.name && IsSamePlace(EntryName, Setup.name);
+        if (setup) LetSetupGo(REASON_NONE);
+        FileHandle output =
+            make ? CreateOutputFile(PathBuffer, reader->enveloped, setup) : NO_HANDLE;
+        FileIdentity made = {};
+        if (make && output == NO_HANDLE) NoteFailure(REASON_NONE);
+        if (output != NO_HANDLE) IdentifyHandle(output, &made);
+        CopyResult copy = CopyFileData(reader, output, entry.size);
+        done = copy.written || (!Mode.write && usable);
+        if (output != NO_HANDLE) {
+            // A file whose write or close failed goes; what was written of
+            // one cut short by the end of the stream stays, and is named
+            // (below).
+            if (!CloseOutputFile(output, done)) done = false;
+            if (!done) NoteFailure(REASON_NONE);
+            if (done && !Made(made, KIND_FILE)) done = false;
+            if (done && setup) {
+                Setup.held = HoldMadeFile(PathBuffer, made);
+                if (Setup.held == NO_HANDLE) Setup.why = REASON_SETUP_NOT_HELD;
+            }
+        }
+        // What was written of a file cut short stays, and is named; it
+        // gets no line.
+        if (copy.stream_ended) {
+            if (output != NO_HANDLE) KeepName(Report.cut_file, sizeof Report.cut_file, EntryName);
+            return false;
+        }
+        if (done) {
+            ++Report.files;
+            Report.bytes += entry.size;
+            Report.blocks = AddSaturating(Report.blocks, RoundUpToBlocks(entry.size));
+        }
+    }
+    if (!done) {
+        if (!usable) NoteFailure(WhyUnusable(use));
+        x->status = STATUS_INCOMPLETE;
+    }
+    WriteLine(static_cast<char>(entry.type), entry.size);
+    return true;
 }
 
 ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const ExtractMode& mode) {
     Mode = mode;
     Report = RunReport();
-    SeenFiles = SeenDirectories = SeenLinks = SeenBytes = SeenBlocks = DataDone = ProgressAt = 0;
+    SeenFiles = DataDone = ProgressAt = 0;
     reader->waiting = mode.write && mode.terminal ? ShowProgress : nullptr;
-    ExtractStatus status = STATUS_OK;
-    PathChar* name_area = PathBuffer + base_length;
-    EntryHeader header;
-    for (;;) {
-        if (ReadExact(reader, &header, sizeof header) != sizeof header)
-            return reader->enveloped || reader->damage ? Damaged(reader, TRAILER_CUT) : status;
-        // Without an envelope, a type that is neither 'F' nor 'D' ends the
-        // archive: that is how bytes appended after it are passed over. An
-        // envelope's trailer there means its preamble was lost.
-        if (header.type != ENTRY_FILE && header.type != ENTRY_DIRECTORY) {
-            if (reader->enveloped) return ReadTrailer(reader, header, name_area, status);
-            if (FollowedByTrailer(reinterpret_cast<const unsigned char*>(&header), sizeof header,
-                                  ReadFromArchive, reader, RecordBuffer))
-                return Damaged(reader, "the start of its envelope is damaged");
-            return status;
-        }
-        size_t name_length = DecodeNameLength(header);
-        NameUse use;
-        if (!ReadName(reader, name_length, name_area, &use)) return Damaged(reader, TRAILER_CUT);
-        const bool usable = use == NAME_USABLE;
-
-        uint64_t size = 0;
-        if (header.type == ENTRY_FILE) {
-            unsigned char size_field[ENTRY_SIZE_FIELD];
-            if (ReadExact(reader, size_field, sizeof size_field) != sizeof size_field)
-                return Damaged(reader, TRAILER_CUT);
-            size = DecodeLe(size_field, ENTRY_SIZE_FIELD);
-            ++SeenFiles;
-            // Sums that cannot wrap: the largest value stands for any more.
-            SeenBytes = AddSaturating(SeenBytes, size);
-            SeenBlocks = AddSaturating(SeenBlocks, RoundUpToBlock(size));
-        } else {
-            ++SeenDirectories;
-        }
-
-        // A refused name is still consumed whole, data included, so the
-        // next entry is read from the right place. Where nothing is made,
-        // the data is only read (and checked).
-        bool done = true;
-        const bool make = usable && mode.write;
-        if (header.type == ENTRY_DIRECTORY) {
-            FileIdentity made;
-            done = usable;
-            if (make && !MakeEntryDirectory(PathBuffer, reader->enveloped, &made)) {
-                NoteFailure(0);
-                done = false;
-            } else if (make && made.index != 0 && !Made(made, KIND_DIRECTORY)) {
-                done = false;
-            }
-            if (done) ++Report.directories;
-        } else {
-            // The setup command's file is made private, and held once
-            // written.
-            const bool setup = make && Setup.name && IsSamePlace(EntryName, Setup.name);
-            if (setup) LetSetupGo(nullptr);
-            // An archive that carries modes keeps its files private until
-            // they are applied.
-            FileHandle output =
-                make ? CreateOutputFile(PathBuffer, reader->enveloped, setup) : NO_HANDLE;
-            FileIdentity made = {};
-            if (make && output == NO_HANDLE) NoteFailure(0);
-            if (output != NO_HANDLE) IdentifyHandle(output, &made);
-            CopyResult copy = CopyFileData(reader, output, size);
-            done = copy.written || (!mode.write && usable);
-            if (output != NO_HANDLE) {
-                // A file whose write or close failed goes; what was written
-                // of one cut short by the end of the stream stays, and is
-                // named (below).
-                if (!CloseOutputFile(output, done)) done = false;
-                if (!done) NoteFailure(0);
-                if (done && !Made(made, KIND_FILE)) done = false;
-                if (done && setup) {
-                    Setup.held = HoldMadeFile(PathBuffer, made);
-                    if (Setup.held == NO_HANDLE) Setup.why = "it could not be held open";
-                }
-            }
-            // What was written of a file cut short stays, and is named; it
-            // gets no line.
-            if (copy.stream_ended) {
-                if (output != NO_HANDLE)
-                    KeepName(Report.cut_file, sizeof Report.cut_file, EntryName);
-                return Damaged(reader, TRAILER_CUT);
-            }
-            if (done) {
-                ++Report.files;
-                Report.bytes += size;
-                Report.blocks = AddSaturating(Report.blocks, RoundUpToBlock(size));
-            }
-        }
-        if (!done) {
-            if (!usable) NoteFailure(WhyUnusable(use));
-            status = STATUS_INCOMPLETE;
-        }
-
-        WriteLine(static_cast<char>(header.type), size);
-    }
+    Extraction x = {reader, PathBuffer + base_length, STATUS_OK};
+    // A checksum the check before writing matched is not taken again.
+    const EntryWalk walk = {ReadFromArchive,
+                            reader,
+                            SkipInArchive,
+                            reader->verified ? nullptr : ArchiveChecksum,
+                            OnEntry,
+                            OnRecord,
+                            &x,
+                            EntryName,
+                            RecordBuffer,
+                            reader->enveloped,
+                            &ArchiveProgram};
+    const WalkVerdict verdict = WalkEntries(walk);
+    // Why the reader stopped comes first: what ended its stream.
+    if (reader->damage || verdict.reason) return NoteDamage(reader, verdict.reason);
+    return x.status;
 }

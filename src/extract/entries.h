@@ -19,22 +19,22 @@ enum ExtractStatus {
 
 // What went wrong in a run, for the one line a person at a terminal gets.
 struct RunReport {
-    const char* damage;  // why the archive is damaged (status 2), or null
+    Reason damage;  // why the archive is damaged (status 2), or REASON_NONE
     // Where in the source: the bytes it holds, when it is cut short, else
     // where the reading core found the damage (ReaderPosition).
     uint64_t damage_at;
     bool cut;         // the damage: it ends too early
     uint64_t failed;  // entries refused or not made (status 3)
     // The first of them: its name (cut to fit), and why: `first_why`, or
-    // the system's error `first_error` when that is null.
+    // the system's error `first_error` when that is REASON_NONE.
     char first_name[160];
-    const char* first_why;
+    Reason first_why;
     int first_error;
     // Attribute records that could not be applied to an entry that was
     // made, and the first of them, told the same way (status 3 too).
     uint64_t unset;
     char unset_name[160];
-    const char* unset_why;
+    Reason unset_why;
     int unset_error;
     // The file being written when the archive turned out to be cut short,
     // which stays incomplete; empty when none was.
@@ -74,14 +74,14 @@ extern char EntryName[];
 struct SetupFile {
     const char* name;
     FileHandle held;
-    const char* why;
+    Reason why;
 };
 extern SetupFile Setup;
 
 // Notes in the report that the archive is damaged: why its reader stopped,
 // or else `why`, and where. Returns STATUS_DAMAGED, or STATUS_INCOMPLETE
 // where it could not be read for want of memory.
-ExtractStatus NoteDamage(const ArchiveReader* reader, const char* why);
+ExtractStatus NoteDamage(const ArchiveReader* reader, Reason why);
 
 // Ends the line of progress on the terminal, if one is shown: it stays,
 // as far as it came, when `keep`, and is cleared otherwise.

@@ -44,20 +44,18 @@ uint32_t ReaderChecksum(ArchiveReader* reader) {
     return Crc32cFinish(reader->crc);
 }
 
-static bool Damage(ArchiveReader* reader, const char* why) {
+static bool Damage(ArchiveReader* reader, Reason why) {
     if (!reader->damage) reader->damage = why;
     reader->ended = true;
     return false;
 }
-
-const char SOURCE_CHANGED[] ELEMENT_ALIGNED = "its file changed while it was read";
 
 // A read from the source, of which nothing counts when a file read again
 // has changed since it was first opened.
 static size_t ReadSource(ArchiveReader* reader, unsigned char* to, size_t count) {
     size_t n = ReadSome(reader->handle, to, count);
     if (reader->guarded && !SourceUnchanged(reader->handle)) {
-        Damage(reader, SOURCE_CHANGED);
+        Damage(reader, REASON_SOURCE_CHANGED);
         return 0;
     }
     reader->source_read += n;
@@ -96,9 +94,6 @@ static size_t RawRead(void* stream, unsigned char* to, size_t count) {
 static void* WindowMemory;
 static size_t WindowSize;
 
-const char WINDOW_BEYOND_PLAN[] ELEMENT_ALIGNED =
-    "its compressed data asks for a larger window than it says";
-
 static unsigned char* TakeWindow(void*, size_t need) {
     if (PlannedNeed != 0 && need > PlannedNeed) {
         WindowBeyondPlan = true;
@@ -115,10 +110,10 @@ bool ReaderTakePlannedWindow(ArchiveReader* reader) {
     const uint64_t planned = ArchiveProgram.window;
     if (!reader->compressed || planned == 0) return true;
     // More than this system holds, no frame may ask for: nor is it planned.
-    if (planned > (uint64_t{1} << WINDOW_LOG)) return Damage(reader, WINDOW_BEYOND_PLAN);
+    if (planned > (uint64_t{1} << WINDOW_LOG)) return Damage(reader, REASON_WINDOW_BEYOND_PLAN);
     const size_t need = ContainerWindowNeed(static_cast<ContainerCodec>(reader->codec),
                                             static_cast<size_t>(planned));
-    if (!TakeWindow(nullptr, need)) return Damage(reader, CONTAINER_NO_WINDOW);
+    if (!TakeWindow(nullptr, need)) return Damage(reader, REASON_NO_MEMORY);
     PlannedNeed = need;
     return true;
 }
@@ -139,23 +134,21 @@ static bool Decode(ArchiveReader* reader) {
         reader->end = size;
         return true;
     }
-    if (Packed.damage) Damage(reader, WindowBeyondPlan ? WINDOW_BEYOND_PLAN : Packed.damage);
+    if (Packed.damage) Damage(reader, WindowBeyondPlan ? REASON_WINDOW_BEYOND_PLAN : Packed.damage);
     reader->ended = true;
     return false;
 }
 
 bool ReaderCheckContainer(ArchiveReader* reader) {
     if (ContainerCheckWhole(&Packed)) return true;
-    return Damage(reader, Packed.damage ? Packed.damage : CONTAINER_CUT);
+    return Damage(reader, Packed.damage ? Packed.damage : REASON_CUT);
 }
 
 #else
-static const char CANNOT_DECODE[] ELEMENT_ALIGNED =
-    "this program cannot read the way it is compressed";
-static void StartContainer(ArchiveReader* reader) { Damage(reader, CANNOT_DECODE); }
+static void StartContainer(ArchiveReader* reader) { Damage(reader, REASON_CANNOT_DECODE); }
 bool ReaderTakePlannedWindow(ArchiveReader*) { return true; }
 static bool Decode(ArchiveReader*) { return false; }
-bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, CANNOT_DECODE); }
+bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, REASON_CANNOT_DECODE); }
 #endif
 
 bool ReaderRewind(ArchiveReader* reader, bool verified) {
@@ -176,9 +169,9 @@ bool ReaderFinish(ArchiveReader* reader) {
     if (!reader->compressed) return true;
 #if DECODES
     if (reader->position < reader->end || !ContainerFinish(&Packed))
-        return Damage(reader, Packed.damage ? Packed.damage : CONTAINER_GOES_ON);
+        return Damage(reader, Packed.damage ? Packed.damage : REASON_GOES_ON);
 #endif
-    return reader->damage == 0;
+    return reader->damage == REASON_NONE;
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -226,7 +219,7 @@ ArchiveStart FindArchiveStart(ArchiveReader* reader) {
     }
     // A start with no archive after it is one cut short.
     if (!ScanEndedInEnvelope(&Scan)) return NO_ARCHIVE;
-    Damage(reader, CUT_SHORT);
+    Damage(reader, REASON_CUT);
     return ARCHIVE_START_DAMAGED;
 }
 
@@ -257,7 +250,7 @@ int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count) {
         return -1;
     int64_t moved = MoveFileData(reader->handle, output, count, &reader->move_method);
     if (moved > 0 && reader->guarded && !SourceUnchanged(reader->handle)) {
-        Damage(reader, SOURCE_CHANGED);
+        Damage(reader, REASON_SOURCE_CHANGED);
         moved = 0;
     }
     if (moved == 0) reader->ended = true;

@@ -389,6 +389,14 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
     const Program counted_big = {.counts = true, .files = 1, .data_bytes = 3 << 20};
     std::string damaged = compressed_bytes::Compressed(Enveloped(entries));
     damaged[damaged.size() - 12] ^= 0x40;
+    // Where the readers once parted: a setup command of more words than an
+    // extractor takes, bytes decoded after the end mark, and a checksum over
+    // the decoded bytes that is wrong inside a container whose own check is
+    // right.
+    Program wordy = {.setup = {"d/f"}};
+    wordy.setup.resize(1 + 256, "w");  // the command and 256 words: one too many
+    std::string wrong_sum = Enveloped(entries);
+    wrong_sum[wrong_sum.size() - 2] ^= 0x01;
     // Programs of some MB, where a download is cut or a byte changes.
     const std::string big = Enveloped(File("big", Pattern(3 << 20, 7)), &counted_big);
     const std::string big_compressed = compressed_bytes::Compressed(big);
@@ -413,6 +421,11 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
         {"a setup command outside the destination", Enveloped(entries, &climbing), 2, 2, 0, 0,
          false},
         {"a damaged container", damaged, 2, 2},
+        {"a setup command of too many words", Enveloped(entries, &wordy), 2, 2, 0, 0, false},
+        {"bytes decoded after the end mark",
+         compressed_bytes::Compressed(Enveloped(entries) + "xyz"), 2, 2},
+        {"a wrong checksum inside a whole container", compressed_bytes::Compressed(wrong_sum), 2,
+         2},
         {"cut at 1000000 bytes", big, 2, 2, 1000000},
         {"cut at 1000000 bytes, compressed", big_compressed, 2, 2, 1000000},
         {"a byte changed at 1.5 MB", big, 2, 2, 0, 1500000},
