@@ -112,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // damaged (a cut inside an entry always).
     const bool enveloped = result.enveloped;
     if (enveloped) {
-        FUZZ_CHECK(model.outcome != fuzz_model::Outcome::kNoArchive &&
-                       model.enveloped,
+        FUZZ_CHECK(model.outcome != fuzz_model::Outcome::kNoArchive && model.enveloped,
                    "an envelope where there is no preamble");
         FUZZ_CHECK(result.status == (result.checksum_ok ? tinysfx::ListStatus::kComplete
                                                         : tinysfx::ListStatus::kDamaged),
@@ -189,14 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The entries whose data is whole, written out again, list the same.
-    std::vector<tinysfx::ArchiveEntry> again;
+    tinysfx::StringSink sink;
+    tinysfx::ArchiveWriter writer(sink);
+    writer.WriteSignature();
     for (const fuzz_model::Entry& e : model.entries) {
         if (!e.data_whole) break;
         std::string bytes;
         if (e.type == 'F') bytes = std::string(stream.substr(e.data_offset, e.size));
-        again.push_back({e.type, e.name, bytes});
+        writer.WriteEntry(e.type, e.name, bytes);
     }
-    std::string rebuilt = tinysfx::BuildArchiveBytes(again, true);
+    writer.WriteEndMark();
+    const std::string& rebuilt = sink.bytes;
     if (model.outcome == fuzz_model::Outcome::kComplete &&
         stream.compare(model.signature_offset, 4, rebuilt, 0, 4) == 0) {
         // Same signature: the entries are written back byte for byte.

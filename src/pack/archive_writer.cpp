@@ -158,35 +158,4 @@ bool ArchiveWriter::WriteAttributeRecords(const std::vector<Attributes>& entries
     return true;
 }
 
-std::string BuildEnvelopedArchiveBytes(const std::vector<ArchiveEntry>& entries,
-                                       const std::vector<ArchiveWriter::Attributes>& attributes) {
-    StringSink sink;
-    ArchiveWriter writer(sink);
-    // The program block mksfx writes: what the entries count.
-    ArchiveWriter::ProgramBlock block;
-    for (const ArchiveEntry& entry : entries) {
-        if (entry.type == ENTRY_FILE) {
-            ++block.files;
-            block.data_bytes += entry.data.size();
-            block.blocks += (entry.data.size() + 4095) / 4096 * 4096;
-        } else if (entry.type == ENTRY_DIRECTORY) {
-            ++block.directories;
-        }
-    }
-    writer.WriteEnvelopeStart(0, &block);
-    for (const ArchiveEntry& entry : entries) writer.WriteEntry(entry.type, entry.name, entry.data);
-    writer.WriteAttributeRecords(attributes);
-    writer.WriteEnvelopeEnd();
-    return sink.bytes;
-}
-
-std::string BuildArchiveBytes(const std::vector<ArchiveEntry>& entries, bool end_mark) {
-    StringSink sink;
-    ArchiveWriter writer(sink);
-    writer.WriteSignature();
-    for (const ArchiveEntry& entry : entries) writer.WriteEntry(entry.type, entry.name, entry.data);
-    if (end_mark) writer.WriteEndMark();
-    return sink.bytes;
-}
-
 }  // namespace tinysfx

@@ -130,21 +130,6 @@ class ArchiveWriter {
 // and its content, each byte in two.
 std::string EncodeProgramBlock(const ArchiveWriter::ProgramBlock& block);
 
-struct ArchiveEntry {
-    unsigned char type;
-    std::string name;
-    std::string data;  // 'F' only
-};
-
-// A bare archive: the signature, the entries, and the end mark if asked for.
-std::string BuildArchiveBytes(const std::vector<ArchiveEntry>& entries, bool end_mark = true);
-
-// The same in an envelope, with the program block mksfx writes (the
-// entries' counts) and the attribute records of `attributes`.
-std::string BuildEnvelopedArchiveBytes(
-    const std::vector<ArchiveEntry>& entries,
-    const std::vector<ArchiveWriter::Attributes>& attributes = {});
-
 }  // namespace tinysfx
 
 #endif

@@ -1534,13 +1534,19 @@ struct Outcome {
 // Runs the case's extractor in a fresh sandbox.
 Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     const bool windows = IsWindows(target);
-    const std::string stub = BuiltStub(target);
+    // A program is the extractor mksfx would put in front of its archive;
+    // an archive handed to the installed unsfx is read by the one that
+    // decodes every codec.
     Outcome o;
     std::string archive = c.archive;
     if (c.archive_around) {
-        o.tool = ReadFileBytes(stub) + c.tool;
+        o.tool = ReadFileBytes(ShippedStub(target, c.tool)) + c.tool;
         archive = c.archive_around(o.tool);
     }
+    const std::string stub = c.source == Source::SelfAbsolute || c.source == Source::SelfRelative ||
+                                     c.source == Source::SelfBare
+                                 ? ShippedStub(target, archive)
+                                 : BuiltStub(target);
     o.root = MakeTempDir("e2e");
     std::string src = o.root + "/src";
     o.work = o.root + "/work";

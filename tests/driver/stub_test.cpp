@@ -40,8 +40,10 @@ TEST(BuiltStubs, HoldNoSignature) {
         ASSERT_FALSE(bytes.empty()) << stub;
         EXPECT_EQ(bytes.find(archive_bytes::Signature()), std::string::npos) << stub;
         EXPECT_EQ(bytes.find(archive_bytes::LabelSignature()), std::string::npos) << stub;
-        EXPECT_EQ(bytes.find(archive_bytes::Preamble()), std::string::npos) << stub;
-        EXPECT_EQ(bytes.find(archive_bytes::Preamble(true)), std::string::npos) << stub;
+        // Each of the six preambles a reader takes (docs/FORMAT.md).
+        for (unsigned flags : {0u, 1u, 2u, 3u, 5u, 7u})
+            EXPECT_EQ(bytes.find(archive_bytes::Preamble(flags)), std::string::npos)
+                << stub << ": preamble with flags " << flags;
         EXPECT_EQ(bytes.find("\xB7ZS\xB7"), std::string::npos) << stub;
         ++checked;
     }

@@ -20,13 +20,24 @@
 
 namespace {
 
-using tinysfx::BuildEnvelopedArchiveBytes;
+// An entry of an archive, and the mode and time mksfx records for it.
+struct Entry {
+    unsigned char type;  // 'F' or 'D'
+    std::string name;
+    std::string data;  // 'F' only
+};
+struct Stamp {
+    unsigned char type;
+    std::string name;
+    uint32_t permissions;
+    int64_t seconds;
+    uint32_t nanoseconds;
+};
 
 // The attributes mksfx records for `entries`, read from where they were
 // packed from: `root` + the entry's name with '/' separators.
-std::vector<tinysfx::ArchiveWriter::Attributes> AttributesOf(
-    const std::vector<tinysfx::ArchiveEntry>& entries, const std::string& root) {
-    std::vector<tinysfx::ArchiveWriter::Attributes> out;
+std::vector<Stamp> AttributesOf(const std::vector<Entry>& entries, const std::string& root) {
+    std::vector<Stamp> out;
     for (const auto& entry : entries) {
         std::string path = root + "/" + entry.name;
         for (char& c : path)
@@ -39,9 +50,39 @@ std::vector<tinysfx::ArchiveWriter::Attributes> AttributesOf(
     return out;
 }
 
+// The archive mksfx makes of `entries` with the attribute records of
+// `stamps`, as docs/FORMAT.md lays it out, written by the tests' own writer:
+// its program block with the entries' counts and blocks, then the entries,
+// then every file's record in archive order and every directory's after
+// those of everything inside it (the directories' in reverse order).
+std::string EnvelopedArchive(const std::vector<Entry>& entries, const std::vector<Stamp>& stamps) {
+    archive_bytes::Program program = {.counts = true, .blocks = 0};
+    std::string body;
+    for (const Entry& entry : entries) {
+        if (entry.type == 'F') {
+            body += archive_bytes::File(entry.name, entry.data);
+            ++program.files;
+            program.data_bytes += entry.data.size();
+            program.blocks += (entry.data.size() + 4095) / 4096 * 4096;
+        } else {
+            body += archive_bytes::Dir(entry.name);
+            ++program.directories;
+        }
+    }
+    for (const Stamp& stamp : stamps)
+        if (stamp.type == 'F')
+            body += archive_bytes::Attributes(stamp.name, 0100000 | stamp.permissions,
+                                              stamp.seconds, stamp.nanoseconds);
+    for (auto stamp = stamps.rbegin(); stamp != stamps.rend(); ++stamp)
+        if (stamp->type == 'D')
+            body += archive_bytes::Attributes(stamp->name, 0040000 | stamp->permissions,
+                                              stamp->seconds, stamp->nanoseconds);
+    return archive_bytes::Enveloped(body, &program);
+}
+
 // The archive mksfx makes of `entries` packed from `root`.
-std::string Packed(const std::vector<tinysfx::ArchiveEntry>& entries, const std::string& root) {
-    return BuildEnvelopedArchiveBytes(entries, AttributesOf(entries, root));
+std::string Packed(const std::vector<Entry>& entries, const std::string& root) {
+    return EnvelopedArchive(entries, AttributesOf(entries, root));
 }
 
 // mksfx reads SOURCE_DATE_EPOCH: the cases here compare stored times with
@@ -63,7 +104,7 @@ class CliTest : public ::testing::Test {
         WriteFileBytes(Path("t/a/two"), "");
         MakeDirs(Path("t/empty"));
     }
-    const std::vector<tinysfx::ArchiveEntry> kSmallTreeEntries = {
+    const std::vector<Entry> kSmallTreeEntries = {
         {'D', "t", ""},         {'D', "t\\a", ""},     {'F', "t\\a\\one", "one"},
         {'F', "t\\a\\two", ""}, {'D', "t\\empty", ""},
     };
@@ -504,7 +545,7 @@ TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
     EXPECT_EQ(run.err, "mksfx: warning: --exclude '*.none' matched nothing\n");
     auto attributes = AttributesOf({{'F', "x", "x"}}, Path("a"));
     attributes.push_back(AttributesOf({{'F', "y", "y"}}, Path("a/b"))[0]);
-    EXPECT_EQ(run.out, BuildEnvelopedArchiveBytes({{'F', "x", "x"}, {'F', "y", "y"}}, attributes));
+    EXPECT_EQ(run.out, EnvelopedArchive({{'F', "x", "x"}, {'F', "y", "y"}}, attributes));
 }
 
 // The note comes with the first absolute path that is packed, and only then.
@@ -779,8 +820,7 @@ TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {
         const struct timespec both[2] = {when, when};
         ASSERT_EQ(utimensat(AT_FDCWD, Path(path).c_str(), both, 0), 0);
     }
-    const std::vector<tinysfx::ArchiveEntry> entries = {
-        {'D', "t", ""}, {'F', "t\\new", "n"}, {'F', "t\\old", "o"}};
+    const std::vector<Entry> entries = {{'D', "t", ""}, {'F', "t\\new", "n"}, {'F', "t\\old", "o"}};
     auto clamped = AttributesOf(entries, dir_);
     clamped[0].nanoseconds = 0;  // t, in the same second
     clamped[1].seconds = epoch;  // t/new
@@ -794,7 +834,7 @@ TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {
     };
     ProcessResult run = pack(std::to_string(epoch));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ReadFileBytes(Path("out")), BuildEnvelopedArchiveBytes(entries, clamped));
+    EXPECT_EQ(ReadFileBytes(Path("out")), EnvelopedArchive(entries, clamped));
     run = pack("");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFileBytes(Path("out")), Packed(entries, dir_));

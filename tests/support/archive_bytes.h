@@ -92,6 +92,8 @@ inline std::string ProgramBlock(const Program& program) {
     if (program.counts)
         field('N', Le(program.files, 8) + Le(program.directories, 8) + Le(program.links, 8) +
                        Le(program.data_bytes, 8));
+    if (program.blocks >= 0) field('B', Le(static_cast<uint64_t>(program.blocks), 8));
+    if (program.window) field('W', Le(program.window, 8));
     if (!program.destination.empty()) field('T', program.destination);
     if (!program.setup.empty()) {
         std::string words;
@@ -99,8 +101,6 @@ inline std::string ProgramBlock(const Program& program) {
         field('R', words);
     }
     if (program.options) field('O', std::string(1, static_cast<char>(program.options)));
-    if (program.blocks >= 0) field('B', Le(static_cast<uint64_t>(program.blocks), 8));
-    if (program.window) field('W', Le(program.window, 8));
     field('C', Le(Crc32c(content), 4));
     std::string out;
     for (int i = 0; i < 3; ++i)

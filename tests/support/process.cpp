@@ -390,6 +390,21 @@ std::string BuiltStub(Target target) {
     return "";
 }
 
+std::string ShippedStub(Target target, const std::string& archive) {
+    const std::string all = BuiltStub(target);
+    // The preamble's flags: bit 0 compressed, bit 2 with LZMA.
+    const size_t preamble = archive.find("\xB7TSFX\xB7\x81");
+    const unsigned flags = preamble == std::string::npos || preamble + 7 >= archive.size()
+                               ? 0x80
+                               : static_cast<unsigned char>(archive[preamble + 7]);
+    const char* codec = !(flags & 1) ? "store" : (flags & 4) ? "lzma" : "zstd";
+    const size_t dot = all.rfind(".exe");
+    const std::string shipped = dot == std::string::npos
+                                    ? all + "-" + codec
+                                    : all.substr(0, dot) + "-" + codec + all.substr(dot);
+    return access(shipped.c_str(), R_OK) == 0 ? shipped : all;
+}
+
 // The Linux architecture this test program runs on; the other one runs
 // under qemu-user.
 static Target HostLinuxTarget() {

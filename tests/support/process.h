@@ -74,6 +74,12 @@ void PrintTo(Target target, std::ostream* out);
 bool IsWindows(Target target);
 // The target's built unsfx.
 std::string BuiltStub(Target target);
+
+// The extractor mksfx puts in front of `archive` for `target`: the one of
+// unsfx-store, unsfx-zstd and unsfx-lzma that its preamble's codec asks for
+// (the one that decodes both where those are not built, as in a sanitizer
+// build).
+std::string ShippedStub(Target target, const std::string& archive);
 // Why the target's programs cannot run here, or "" when they can.
 std::string TargetUnavailable(Target target);
 // Runs `program`, made for `target`, with words[0] as its exact word 0. For
