@@ -11,9 +11,10 @@ endif()
 
 # The extractor for this host, as a program of its own: it reads the archive
 # its word 0 names, so that (exec -a - unsfx DEST) unpacks an archive piped
-# into it. It is the very stub mksfx puts in front of programs for this host
-# (not a sanitizer build's), already trimmed to its loaded bytes: installed
-# as it is, since strip refuses a file without section headers.
+# into it. It decodes every codec (mksfx puts the one extractor of
+# unsfx-store, -zstd and -lzma in front of a program that its archive needs),
+# not a sanitizer build's, already trimmed to its loaded bytes: installed as
+# it is, since strip refuses a file without section headers.
 if(TARGET unsfx AND NOT TINYSFX_SANITIZE)
   install(PROGRAMS $<TARGET_FILE:unsfx> DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
