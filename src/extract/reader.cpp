@@ -118,14 +118,128 @@ bool ReaderTakePlannedWindow(ArchiveReader* reader) {
     return true;
 }
 
+// Why the container stopped, as the reader says it.
+static Reason DecoderDamage() {
+    return WindowBeyondPlan ? REASON_WINDOW_BEYOND_PLAN : Packed.damage;
+}
+
+// ---- decoding beside the writer ---------------------------------------------
+//
+// Where the machine has more than one processor, a compressed archive is
+// decoded on a thread of its own while the run's thread checks and writes
+// what came before it. The decoder copies what it makes into a ring of
+// slots, the run's thread takes them in turn: each slot says how many bytes
+// it holds (none: the decoder has ended) and where in the container the
+// decoder had got, which is where damage found in those bytes lies, as
+// without the thread. The decoder reads the source through a reader of its
+// own (its reads, their count and their damage), which the run's thread
+// takes over once it has taken the last slot.
+static const unsigned SLOTS = 8;
+static const size_t SLOT_BYTES = 1 << 18;
+static unsigned char SlotData[SLOTS][SLOT_BYTES];
+struct Slot {
+    size_t size;
+    uint64_t position;
+};
+static Slot Slots[SLOTS];
+static ThreadCount Filled, Free;
+static unsigned Produced, Consumed;  // the next slot each side fills or takes
+static bool Threaded;                // this pass decodes on its own thread
+static bool Holding;                 // the reader's data is slot Consumed
+static bool DecoderDone;             // the last slot has been taken
+static bool StopDecoding;            // the run's thread needs the decoder no more
+static bool DecodedWhole;            // the container ended whole
+static uint64_t TakenAt;             // the position of the slot taken last
+static ArchiveReader Decoding;       // the decoder's own reader of the source
+
+static void DecodeBeside(void*) {
+    for (;;) {
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        const bool more = !Decoding.ended && ContainerNext(&Packed, &data, &size);
+        const uint64_t position = ContainerPosition(&Packed);
+        if (!more) {
+            if (DecoderDamage()) Damage(&Decoding, DecoderDamage());
+            DecodedWhole = !Packed.damage && Packed.chunks_ended;
+        }
+        do {
+            LowerCount(&Free);
+            const bool stop = __atomic_load_n(&StopDecoding, __ATOMIC_ACQUIRE);
+            const size_t n = stop ? 0 : size < SLOT_BYTES ? size : SLOT_BYTES;
+            for (size_t i = 0; i < n; ++i) SlotData[Produced][i] = data[i];
+            Slots[Produced] = Slot{n, position};
+            Produced = (Produced + 1) % SLOTS;
+            RaiseCount(&Filled);
+            if (n == 0) return;
+            data += n;
+            size -= n;
+        } while (size != 0);
+    }
+}
+
+// Gives back the slot the reader holds.
+static void LetSlotGo() {
+    if (!Holding) return;
+    Holding = false;
+    Consumed = (Consumed + 1) % SLOTS;
+    RaiseCount(&Free);
+}
+
+// The next slot, or false once the decoder has ended: then what its
+// reader found is the run's.
+static bool TakeSlot(ArchiveReader* reader) {
+    LetSlotGo();
+    if (DecoderDone) return false;
+    FlushText();
+    LowerCount(&Filled);
+    const Slot& slot = Slots[Consumed];
+    TakenAt = slot.position;
+    if (slot.size == 0) {
+        DecoderDone = true;
+        AwaitThread();
+        Consumed = (Consumed + 1) % SLOTS;
+        reader->source_read = Decoding.source_read;
+        if (Decoding.damage) Damage(reader, Decoding.damage);
+        return false;
+    }
+    Holding = true;
+    reader->data = SlotData[Consumed];
+    reader->position = reader->checked = 0;
+    reader->end = slot.size;
+    return true;
+}
+
+// Stops a decoder that still runs, and waits for its end: the container is
+// the run's thread's again.
+static void StopDecoder() {
+    if (!Threaded || DecoderDone) return;
+    __atomic_store_n(&StopDecoding, true, __ATOMIC_RELEASE);
+    ArchiveReader scratch = ArchiveReader();
+    while (TakeSlot(&scratch)) {
+    }
+}
+
 static void StartContainer(ArchiveReader* reader) {
+    StopDecoder();
+    Threaded = Holding = DecoderDone = StopDecoding = false;
     ContainerInit(&Packed, static_cast<ContainerCodec>(reader->codec), WINDOW_LOG, RawRead, reader,
                   TakeWindow, nullptr, InputBuffer, INPUT_BUFFER_SIZE);
 }
 
 // The next decoded bytes; false when the archive's bytes have ended (with
-// `damage` set when they ended wrongly).
+// `damage` set when they ended wrongly). The first call of a pass starts
+// the decoder's thread, where there is a processor for it.
 static bool Decode(ArchiveReader* reader) {
+    if (!Threaded && !reader->ended && Packed.decoded == 0 && ProcessorCount() > 1) {
+        Decoding = *reader;
+        Packed.stream = &Decoding;
+        Produced = Consumed = 0;
+        SetCount(&Filled, 0);
+        SetCount(&Free, SLOTS);
+        Threaded = StartThread(DecodeBeside, nullptr);
+        if (!Threaded) Packed.stream = reader;
+    }
+    if (Threaded) return TakeSlot(reader);
     const unsigned char* data;
     size_t size;
     if (!reader->ended && ContainerNext(&Packed, &data, &size)) {
@@ -134,7 +248,7 @@ static bool Decode(ArchiveReader* reader) {
         reader->end = size;
         return true;
     }
-    if (Packed.damage) Damage(reader, WindowBeyondPlan ? REASON_WINDOW_BEYOND_PLAN : Packed.damage);
+    if (DecoderDamage()) Damage(reader, DecoderDamage());
     reader->ended = true;
     return false;
 }
@@ -152,6 +266,9 @@ bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, REASON_
 #endif
 
 bool ReaderRewind(ArchiveReader* reader, bool verified) {
+#if DECODES
+    StopDecoder();
+#endif
     if (!RewindSource(reader->handle, reader->archive_offset)) return false;
     ArchiveReader again = *reader;
     ReaderInit(reader, reader->handle);
@@ -168,6 +285,13 @@ bool ReaderRewind(ArchiveReader* reader, bool verified) {
 bool ReaderFinish(ArchiveReader* reader) {
     if (!reader->compressed) return true;
 #if DECODES
+    if (Threaded) {
+        // Nothing more may come but the decoder's end.
+        if (reader->position < reader->end || TakeSlot(reader))
+            return Damage(reader, REASON_GOES_ON);
+        if (!reader->damage && !DecodedWhole) Damage(reader, REASON_GOES_ON);
+        return reader->damage == REASON_NONE;
+    }
     if (reader->position < reader->end || !ContainerFinish(&Packed))
         return Damage(reader, Packed.damage ? Packed.damage : REASON_GOES_ON);
 #endif
@@ -182,6 +306,8 @@ static bool Refill(ArchiveReader* reader) {
     if (reader->ended) return false;
     if (reader->waiting) reader->waiting();
     CheckConsumed(reader);
+    // What text gathered goes out before the run may wait for input.
+    FlushText();
     if (reader->compressed) return Decode(reader);
     reader->position = reader->checked = 0;
     reader->end = ReadSource(reader, InputBuffer, INPUT_BUFFER_SIZE);
@@ -225,6 +351,7 @@ ArchiveStart FindArchiveStart(ArchiveReader* reader) {
 
 uint64_t ReaderPosition(const ArchiveReader* reader) {
 #if DECODES
+    if (reader->compressed && Threaded) return reader->archive_offset + TakenAt;
     if (reader->compressed) return reader->archive_offset + ContainerPosition(&Packed);
 #endif
     return reader->archive_offset + reader->consumed;

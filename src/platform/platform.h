@@ -103,7 +103,8 @@ FileHandle CreateOutputFile(const PathChar* path, bool private_file, bool comman
 FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made);
 
 // One read request of at most `count` bytes. Returns the bytes delivered;
-// 0 at the end of the stream or after a failure.
+// 0 at the end of the stream or after a failure. (The decoder's thread
+// reads too: nothing here writes text.)
 size_t ReadSome(FileHandle handle, void* buffer, size_t count);
 
 // Moves up to `count` bytes from the current position of `source` straight
@@ -275,6 +276,30 @@ bool RemoveFolder(PathChar* path, size_t length);
 // own (started from the desktop on Windows), it waits for the person to
 // read what it said.
 void FinishRun();
+
+// ---- a thread beside the run's own, for the decoder ----------------------
+
+// How many processors this process may run on; 1 where the system cannot
+// tell.
+unsigned ProcessorCount();
+
+// Starts `run(argument)` on a thread of its own, which shares everything
+// with the run's and takes none of its signals; false when none can be
+// started. The thread ends when `run` returns, or with the process.
+bool StartThread(void (*run)(void* argument), void* argument);
+
+// Waits until the thread StartThread started last, whose `run` has
+// returned or is about to, has ended.
+void AwaitThread();
+
+// A count one thread raises and another lowers: SetCount starts it at
+// `value` (no thread may be waiting on it then), RaiseCount adds one and
+// wakes a thread waiting, LowerCount waits while it is 0 and then takes
+// one. A raise makes what the raising thread wrote before it seen by the
+// thread its lowering lets go on.
+void SetCount(ThreadCount* count, unsigned value);
+void RaiseCount(ThreadCount* count);
+void LowerCount(ThreadCount* count);
 
 // The standard streams: the listing lines, the messages and the progress
 // line go to standard error; --help and --list to standard output.

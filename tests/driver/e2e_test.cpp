@@ -74,6 +74,7 @@ struct Case {
     int windows_status = -1;           // when set, the status on Windows instead of `status`
     std::string windows_listing;       // when set, standard error on Windows instead
     int fsize_limit = -1;              // RLIMIT_FSIZE for the run
+    bool one_processor = false;        // run on one processor: no decoder beside the writer
     long address_limit = -1;           // RLIMIT_AS for the run (Linux natively)
     bool stderr_closed = false;        // the launcher has stopped reading standard error
     bool standard_closed = false;      // started with descriptors 0, 1 and 2 closed
@@ -1407,6 +1408,18 @@ std::vector<Case> MakeCases() {
                      .archive = compressed_bytes::Compressed(Enveloped(body, &small_window)),
                      .status = 2});
         const Program wrong_blocks = {.blocks = 8192};
+        // On a machine of one processor the decoder runs on the run's own
+        // thread: the same lines, statuses and trees.
+        for (size_t i = 0, cases = c.size(); i < cases; ++i) {
+            if (c[i].name != "CompressedWithChangedByteTakesBackWhatItMade" &&
+                c[i].name != "CompressedWithChangedByteOnAPipe" &&
+                c[i].name != "CompressedWithWrongChecksumFailsItsCheck")
+                continue;
+            Case alone = c[i];
+            alone.name += "OnOneProcessor";
+            alone.one_processor = true;
+            c.push_back(alone);
+        }
         c.push_back({.name = "BlocksThatAreNotWhatItHolds",
                      .archive = compressed_bytes::Compressed(Enveloped(body, &wrong_blocks)),
                      .status = 2,
@@ -1569,6 +1582,7 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
                                          : value});
     }
     options.fsize_limit = c.fsize_limit;
+    options.one_processor = c.one_processor;
     options.address_limit = c.address_limit;
     options.stderr_closed = c.stderr_closed;
     options.standard_closed = c.standard_closed;

@@ -101,6 +101,17 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                                    static_cast<rlim_t>(options.address_limit)};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.one_processor) {
+            cpu_set_t allowed, one;
+            CPU_ZERO(&one);
+            if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+                for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                    if (CPU_ISSET(cpu, &allowed)) {
+                        CPU_SET(cpu, &one);
+                        break;
+                    }
+            if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(123);
+        }
         if (options.user >= 0) {
             uid_t id = static_cast<uid_t>(options.user);
             if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);

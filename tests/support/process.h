@@ -24,6 +24,7 @@ struct ProcessOptions {
     int fsize_limit = -1;          // RLIMIT_FSIZE in bytes (SIGXFSZ at its default)
     long address_limit = -1;       // RLIMIT_AS in bytes (ulimit -v, in KiB there)
     int user = -1;                 // run as this user and group id (the tests must be root)
+    bool one_processor = false;    // run on one processor only (sched_setaffinity)
     bool stderr_closed = false;    // standard error is a pipe whose reader has gone
     bool standard_closed = false;  // start with descriptors 0, 1 and 2 all closed
     int timeout_seconds = 300;     // then the program is killed (status 128 + 9)

@@ -377,7 +377,6 @@ FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made) {
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
-    FlushText();
     long n;
     do n = SystemCalls.read_fn(handle, buffer, count);
     while (n == -ERROR_INTERRUPTED);

@@ -27,4 +27,9 @@ static const int NOT_FOUND_ERROR = 2;
 
 #define ENTRY_NAME_STYLE NAME_STYLE_POSIX
 
+// A count two threads share (a futex word).
+struct ThreadCount {
+    int value;
+};
+
 #endif

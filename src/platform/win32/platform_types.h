@@ -26,4 +26,9 @@ static const int NOT_FOUND_ERROR = 2;
 
 #define ENTRY_NAME_STYLE NAME_STYLE_WINDOWS
 
+// A count two threads share (a semaphore).
+struct ThreadCount {
+    void* semaphore;
+};
+
 #endif
