@@ -1064,16 +1064,22 @@ static int TemporaryParent;
 static const char* TemporaryName;
 static unsigned long TemporaryMount;
 
-// Which mount the handle `fd` is on: the kernel's id of it where the kernel
-// tells one (Linux 5.8 and later, which tells a folder bound onto another of
-// the same file system apart), else its file system's; the top bit tells
-// the two apart.
-static unsigned long MountOf(int fd) {
+// Which mount the handle `fd` is on, and its inode in `*inode`: the
+// kernel's id of the mount where the kernel tells one (Linux 5.8 and later;
+// the top bit set), else its file system's.
+static unsigned long MountOf(int fd, unsigned long* inode) {
     KernelStatx x;
-    if (SystemCalls.statx_fn(fd, &x) == 0 && (x.mask & STATX_MOUNT_ID))
-        return x.mount_id | 1ul << 63;
+    if (SystemCalls.statx_fn(fd, &x) == 0) {
+        *inode = x.ino;
+        return (x.mask & STATX_MOUNT_ID) && x.mount_id
+                   ? x.mount_id | 1ul << 63
+                   : static_cast<unsigned long>(x.dev_major) << 32 | x.dev_minor;
+    }
+    // Before Linux 4.11.
     KernelStat st;
-    return SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) == 0 ? st.dev : 0;
+    if (SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) != 0) return *inode = 0;
+    *inode = st.ino;
+    return st.dev;
 }
 
 // The folder it is made in must keep anybody else from renaming or
@@ -1123,7 +1129,8 @@ size_t MakeTemporaryFolder(const char* name, char** environment, PathChar* out, 
     TemporaryPlusOne = folder + 1;
     TemporaryParent = parent;
     TemporaryName = leaf;
-    TemporaryMount = MountOf(folder);
+    unsigned long inode;
+    TemporaryMount = MountOf(folder, &inode);
     // From now on an interrupt removes it.
     CatchEndingSignals();
     return length + 8;
@@ -1134,10 +1141,15 @@ static const size_t DIRENT_LENGTH = 16, DIRENT_NAME = 19;
 
 // The folder `name` in `dir`, opened to read what it holds, never through a
 // link, and only on the temporary folder's own mount: what is mounted in
-// it stays as it is, as `rm --one-file-system` leaves it.
-static int OpenInside(int dir, const char* name) {
+// it stays as it is, as `rm --one-file-system` leaves it. Where the kernel
+// tells no mount's id, a folder of the same file system bound onto it shows
+// as one whose inode is not the one its folder lists (`listed`, when known).
+static int OpenInside(int dir, const char* name, unsigned long listed = 0) {
     const int fd = OpenRetrying(dir, name, OPEN_READ_ONLY | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
-    if (fd == NO_HANDLE || MountOf(fd) == TemporaryMount) return fd;
+    unsigned long inode;
+    if (fd == NO_HANDLE || (MountOf(fd, &inode) == TemporaryMount &&
+                            (TemporaryMount >> 63 || !listed || inode == listed)))
+        return fd;
     SystemCalls.close_fn(fd);
     return NO_HANDLE;
 }
@@ -1164,44 +1176,50 @@ static int OpenFromTop(int top, size_t length) {
 // the root, never through a link). What cannot be removed stops the
 // removal: it would be met again.
 static bool EmptyFolder(int top) {
-    static unsigned char Entries[32768];
-    for (size_t length = 0;;) {
-        const int dir = OpenFromTop(top, length);
-        if (dir == NO_HANDLE) return false;
+    alignas(8) static unsigned char Entries[32768];
+    size_t length = 0;
+    for (int dir = top, down;; dir = down) {
         // The folder is the receiver's: a mode the archive gave it that
         // keeps its entries from going is taken back first.
         SystemCalls.fchmod_fn(dir, 0700);
         SystemCalls.lseek_fn(dir, 0, 0);
-        bool down = false;
+        down = NO_HANDLE;
         long got = 0;
-        while (!down && (got = SystemCalls.getdents_fn(dir, Entries, sizeof Entries)) > 0) {
+        while (down == NO_HANDLE &&
+               (got = SystemCalls.getdents_fn(dir, Entries, sizeof Entries)) > 0) {
             for (long at = 0; at < got;) {
-                const char* name = reinterpret_cast<const char*>(Entries + at + DIRENT_NAME);
-                at += Entries[at + DIRENT_LENGTH] | (Entries[at + DIRENT_LENGTH + 1] << 8);
+                const unsigned char* entry = Entries + at;
+                const char* name = reinterpret_cast<const char*>(entry + DIRENT_NAME);
+                at += entry[DIRENT_LENGTH] | (entry[DIRENT_LENGTH + 1] << 8);
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
                 if (SystemCalls.unlink_fn(dir, name, 0) == 0 ||
                     SystemCalls.unlink_fn(dir, name, AT_REMOVE_DIRECTORY) == 0)
                     continue;
                 // A folder that holds something is emptied first.
-                for (size_t i = 0; length + 1 < sizeof Inside && !down; ++i)
-                    down = (Inside[length++] = name[i]) == 0;
-                got = down ? got : -1;
+                size_t n = 0;
+                while (name[n]) ++n;
+                unsigned long listed;
+                __builtin_memcpy(&listed, entry, sizeof listed);  // its d_ino
+                if (length + n + 1 < sizeof Inside) down = OpenInside(dir, name, listed);
+                for (size_t i = 0; down != NO_HANDLE && i <= n; ++i) Inside[length++] = name[i];
+                got = down == NO_HANDLE ? -1 : got;
                 break;
             }
         }
         if (dir != top) SystemCalls.close_fn(dir);
         if (got < 0) return false;
-        if (down) continue;
+        if (down != NO_HANDLE) continue;
         if (length == 0) return true;
-        // It is empty, and goes from the folder above it.
+        // It is empty, and goes from the folder above it, which is emptied on.
         size_t last = length - 1;
         while (last > 0 && Inside[last - 1]) --last;
-        const int above = OpenFromTop(top, last);
-        const bool gone = above != NO_HANDLE &&
-                          SystemCalls.unlink_fn(above, Inside + last, AT_REMOVE_DIRECTORY) == 0;
-        if (above != top) SystemCalls.close_fn(above);
-        if (!gone) return false;
         length = last;
+        down = OpenFromTop(top, last);
+        if (down == NO_HANDLE ||
+            SystemCalls.unlink_fn(down, Inside + last, AT_REMOVE_DIRECTORY) != 0) {
+            if (down != top) SystemCalls.close_fn(down);
+            return false;
+        }
     }
 }
 
