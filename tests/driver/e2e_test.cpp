@@ -2260,44 +2260,58 @@ TEST(TerminalReasons, ProgressLineStaysBelowTheListing) {
 
 // An interrupt (SIGTERM here) removes the file being written, so that none
 // is left that looks finished, and says so to a person; the status is
-// 128 + the signal's number.
+// 128 + the signal's number. A program that unpacks into a temporary folder
+// (here from a pipe, which runs no setup command but makes the folder all
+// the same) removes the folder too.
 TEST(TerminalReasons, InterruptRemovesTheFileBeingWritten) {
-    const std::string work = MakeTempDir("interrupt");
-    const std::string fifo = work + "/archive.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(126);
-        execl(TINYSFX_UNSFX, "archive.fifo", "out", (char*)nullptr);
-        _exit(127);
+    const archive_bytes::Program temporary = {.setup = {"big"}, .options = 1};
+    const std::string big = File("big", Pattern(8 << 20, 9));
+    for (bool into_temporary : {false, true}) {
+        SCOPED_TRACE(into_temporary ? "into a temporary folder" : "into a destination");
+        const std::string work = MakeTempDir("interrupt");
+        const std::string fifo = work + "/archive.fifo", tmp = work + "/tmp";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(work.c_str()) != 0) _exit(126);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            execl(TINYSFX_UNSFX, "archive.fifo", "out", (char*)nullptr);
+            _exit(127);
+        }
+        // Half of a large file's data, and then nothing more for now.
+        const std::string archive = into_temporary ? Enveloped(big, &temporary) : Signature() + big;
+        const int to = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(to, 0);
+        const std::string half = archive.substr(0, 4 << 20);
+        ASSERT_EQ(write(to, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        struct stat st = {};
+        for (int i = 0; i < 1000 && st.st_size == 0; ++i) {
+            const std::vector<std::string> made = ListDir(into_temporary ? tmp : work);
+            for (const std::string& folder : made)
+                if (folder != "tmp" && folder != "archive.fifo")
+                    stat(((into_temporary ? tmp : work) + "/" + folder + "/big").c_str(), &st);
+            usleep(10000);
+        }
+        EXPECT_GT(st.st_size, 0) << "the file was not being written";
+        kill(pid, SIGTERM);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<size_t>(n));
+        close(master);
+        close(to);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + SIGTERM) << wstatus;
+        EXPECT_FALSE(PathExists(work + "/out/big"));
+        EXPECT_TRUE(ListDir(tmp).empty()) << ListDir(tmp)[0];
+        const std::string said = "archive.fifo: interrupted; the incomplete big was removed\r\n";
+        EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), said.size())), said) << shown;
+        if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
-    // Half of a large file's data, and then nothing more for now.
-    const std::string archive = Signature() + File("big", Pattern(8 << 20, 9));
-    const int to = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(to, 0);
-    const std::string half = archive.substr(0, 4 << 20);
-    ASSERT_EQ(write(to, half.data(), half.size()), static_cast<ssize_t>(half.size()));
-    struct stat st = {};
-    for (int i = 0; i < 1000 && (stat((work + "/out/big").c_str(), &st) != 0 || st.st_size == 0);
-         ++i)
-        usleep(10000);
-    EXPECT_GT(st.st_size, 0) << "the file was not being written";
-    kill(pid, SIGTERM);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, static_cast<size_t>(n));
-    close(master);
-    close(to);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + SIGTERM) << wstatus;
-    EXPECT_FALSE(PathExists(work + "/out/big"));
-    const std::string said = "archive.fifo: interrupted; the incomplete big was removed\r\n";
-    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), said.size())), said) << shown;
-    if (!::testing::Test::HasFailure()) RemoveTree(work);
 }
 
 // A full disk, a small tmpfs: a program that says how much it holds is

@@ -86,6 +86,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     pid_t pid = options.terminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
     Check(pid >= 0, "fork");
     if (pid == 0) {
+        // A group of its own (on a terminal, a session), which a timeout
+        // ends whole, with whatever the program left running.
+        if (!options.terminal) setpgid(0, 0);
         if (!options.terminal) {
             if (options.close_input)
                 close(0);
@@ -172,8 +175,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!exited && now > deadline) kill(-pid, SIGKILL);
+        // After the end, what is in the pipes is taken; a writer the program
+        // left behind is not waited for.
+        if (exited && now > deadline) break;
         if (!exited) {
-            if (std::chrono::steady_clock::now() > deadline) kill(pid, SIGKILL);
             if (!signalled && access(options.signal_when.c_str(), F_OK) == 0) {
                 signalled = true;
                 const bool typed =
@@ -187,6 +194,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             pid_t w = waitpid(pid, &wstatus, WNOHANG);
             if (w == pid) {
                 exited = true;
+                deadline = now + std::chrono::seconds(1);
                 for (auto& fd : fds)
                     if (fd.fd >= 0) fcntl(fd.fd, F_SETFL, O_NONBLOCK);
             }
@@ -199,8 +207,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             if (fds[i].fd < 0) continue;
             if (!exited && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            // Past 64 MiB a stream is read and not kept: a program that never
+            // stops writing fails its case, not the machine's memory.
             if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
+                if (sinks[i]->size() < (64u << 20))
+                    sinks[i]->append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || (errno != EINTR && (errno != EAGAIN || exited))) {
                 // (A terminal gives EIO once the program has gone.)
                 close(fds[i].fd);
@@ -208,6 +219,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             }
         }
     }
+    for (auto& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
     if (!exited) {
         while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
