@@ -167,10 +167,12 @@ TEST(LinuxGroups, OnlyAGroupOfTheReceiversAloneIsPrivate) {
 struct Seen {
     unsigned long ino = 0;
     unsigned mode = 0, uid = 0, gid = 0;
+    bool fails = false;  // a folder the layer cannot look at
 } seen;
 
 long SeenStat(int dir, const char* path, KernelStat* st, int flags) {
     const long result = REAL_SYSTEM_CALLS.stat_fn(dir, path, st, flags);
+    if (result == 0 && st->ino == seen.ino && seen.fails) return -EACCES;
     if (result == 0 && st->ino == seen.ino) {
         st->mode = (st->mode & ~07777u) | seen.mode;
         st->uid = seen.uid;
@@ -189,6 +191,7 @@ TEST(LinuxTemporaryFolder, MadeOnlyWhereNobodyElseCanChangeIt) {
         const char* name;
         unsigned mode, uid, gid;
         bool made;
+        bool unseen = false;
     } rows[] = {
         {"the receiver's", 0700, 1000, 1000, true},
         {"the receiver's, others may write", 0777, 1000, 1000, false},
@@ -198,13 +201,14 @@ TEST(LinuxTemporaryFolder, MadeOnlyWhereNobodyElseCanChangeIt) {
         {"another user's, under the sticky bit", 01777, 1001, 1001, false},
         {"its group the receiver's alone", 0770, 1000, 1000, true},
         {"its group shared", 0770, 1000, 50, false},
+        {"one that cannot be looked at", 0700, 1000, 1000, false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string base = MakeTempDir("tmpdir");
         struct stat st;
         ASSERT_EQ(stat(base.c_str(), &st), 0);
-        seen = {st.st_ino, row.mode, row.uid, row.gid};
+        seen = {st.st_ino, row.mode, row.uid, row.gid, row.unseen};
         ServeTables(kAlice, "alice:x:1000:\nstaff:x:50:alice,bob\n");
         SystemCalls.stat_fn = SeenStat;
         std::string tmpdir = "TMPDIR=" + base;
@@ -222,7 +226,7 @@ TEST(LinuxTemporaryFolder, MadeOnlyWhereNobodyElseCanChangeIt) {
             WriteFileBytes(std::string(out) + "/d/e/f", "x");
             EXPECT_TRUE(RemoveFolder(out, length));
         } else {
-            EXPECT_EQ(LastSystemError(), ERROR_NOT_PRIVATE);
+            EXPECT_EQ(LastSystemError(), row.unseen ? EACCES : ERROR_NOT_PRIVATE);
             EXPECT_STREQ(out, base.c_str());
         }
         SystemCalls = REAL_SYSTEM_CALLS;

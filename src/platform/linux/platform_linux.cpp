@@ -53,7 +53,6 @@ static const unsigned long ENDING_SIGNALS = SIGNAL_BIT(SIGNAL_HANG_UP) |
                                             SIGNAL_BIT(SIGNAL_TERMINATE);
 static unsigned long IgnoredAtStart;
 
-// Ignoring needs no handler, so no signal return trampoline either.
 void PrepareProcess() {
     // A closed standard descriptor would be the number the next open takes:
     // the listing would go into an extracted file. Each gets /dev/null (or,
@@ -502,6 +501,7 @@ static void CatchEndingSignals() {
             SystemCalls.sigaction_fn(signal, &action, nullptr);
 }
 
+// Ignoring needs no handler, so no signal return trampoline either.
 // While entries are made, a launcher that stops reading standard error
 // must not end the run: the files matter more than the listing. A file
 // size limit makes a write fail (status 3, and on with the next entry)
@@ -926,9 +926,10 @@ static bool ReadInterpreter(int held, char** argument) {
 // end a run that the program was started with ignored, which stays
 // ignored, as a shell leaves it), none blocked.
 static void SignalsForCommand() {
+    KernelSigaction action = {0, 0, 0, 0};
     for (int signal = 1; signal <= SIGNAL_COUNT; ++signal) {
-        const KernelSigaction action = {IgnoredAtStart & SIGNAL_BIT(signal) ? SIGNAL_IGNORE : 0, 0,
-                                        0, 0};
+        static_assert(SIGNAL_IGNORE == 1, "ignoring is 1, the default 0");
+        action.handler = IgnoredAtStart >> (signal - 1) & 1;
         SystemCalls.sigaction_fn(signal, &action, nullptr);
     }
     const unsigned long none = 0;
@@ -1101,26 +1102,23 @@ size_t MakeTemporaryFolder(const char* name, char** environment, PathChar* out, 
     out[length++] = '.';
     KernelStat st;
     int folder = NO_HANDLE;
-    if (parent != NO_HANDLE && Noted(SystemCalls.stat_fn(parent, "", &st, AT_EMPTY)) == 0 &&
-        !IsPrivate(st, true))
-        LastError = ERROR_NOT_PRIVATE;
-    else
-        // Letters nobody can guess, made anew where the name is taken.
-        for (int attempt = 0; parent != NO_HANDLE && attempt < 64; ++attempt) {
-            unsigned char random[8];
-            if (SystemCalls.random_fn(random, sizeof random) != sizeof random) {
-                LastError = ERROR_IO;
-                break;
-            }
-            for (size_t i = 0; i < sizeof random; ++i)
-                out[length + i] = "abcdefghijklmnopqrstuvwxyz012345"[random[i] & 31];
-            out[length + sizeof random] = 0;
-            const long made = Noted(SystemCalls.mkdir_fn(parent, leaf, 0700));
-            if (made == 0)
-                folder =
-                    OpenRetrying(parent, leaf, OPEN_READ_ONLY | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
-            if (made != -ERROR_EXISTS) break;
+    bool usable = parent != NO_HANDLE && Noted(SystemCalls.stat_fn(parent, "", &st, AT_EMPTY)) == 0;
+    if (usable && !IsPrivate(st, true)) usable = false, LastError = ERROR_NOT_PRIVATE;
+    // Letters nobody can guess, made anew where the name is taken.
+    for (int attempt = 0; usable && attempt < 64; ++attempt) {
+        unsigned char random[8];
+        if (SystemCalls.random_fn(random, sizeof random) != sizeof random) {
+            LastError = ERROR_IO;
+            break;
         }
+        for (size_t i = 0; i < sizeof random; ++i)
+            out[length + i] = "abcdefghijklmnopqrstuvwxyz012345"[random[i] & 31];
+        out[length + sizeof random] = 0;
+        const long made = Noted(SystemCalls.mkdir_fn(parent, leaf, 0700));
+        if (made == 0)
+            folder = OpenRetrying(parent, leaf, OPEN_READ_ONLY | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
+        if (made != -ERROR_EXISTS) break;
+    }
     if (folder == NO_HANDLE) {
         SystemCalls.close_fn(parent);
         out[base] = 0;
