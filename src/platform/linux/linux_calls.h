@@ -111,12 +111,12 @@ static_assert(sizeof(KernelStatfs) == 120, "struct statfs");
 // mask and the mount's identity are read.
 struct KernelStatx {
     unsigned mask, block_size;
-    unsigned long attributes;
+    unsigned long long attributes;
     unsigned links, uid, gid;
     unsigned short mode, pad;
-    unsigned long ino, size, blocks, attributes_mask, times[8];
+    unsigned long long ino, size, blocks, attributes_mask, times[8];
     unsigned rdev_major, rdev_minor, dev_major, dev_minor;
-    unsigned long mount_id, spare[13];
+    unsigned long long mount_id, spare[13];
 };
 static_assert(sizeof(KernelStatx) == 256, "struct statx");
 static const unsigned STATX_MOUNT_ID = 0x1000;  // Linux 5.8 and later fill it in
@@ -209,14 +209,15 @@ inline long SysFork() { return LinuxCall(NR_CLONE, 17); }
 inline long SysWait(long pid, int* status, int options) {
     return LinuxCall(NR_WAIT4, pid, reinterpret_cast<long>(status), options, 0);
 }
-// The signal mask, as rt_sigprocmask changes it (MASK_...).
-inline long SysSignalMask(int how, const unsigned long* set, unsigned long* old) {
+// The signal mask, as rt_sigprocmask changes it (MASK_...); a set is 64
+// bits on every architecture.
+inline long SysSignalMask(int how, const unsigned long long* set, unsigned long long* old) {
     return LinuxCall(NR_RT_SIGPROCMASK, how, reinterpret_cast<long>(set),
                      reinterpret_cast<long>(old), sizeof *set);
 }
 // Waits for one of the (blocked) signals in `set`: its number, its
 // siginfo_t in `info`.
-inline long SysSignalWait(const unsigned long* set, int info[32]) {
+inline long SysSignalWait(const unsigned long long* set, int info[32]) {
     return LinuxCall(NR_RT_SIGTIMEDWAIT, reinterpret_cast<long>(set), reinterpret_cast<long>(info),
                      0, sizeof *set);
 }

@@ -55,8 +55,8 @@ struct LinuxSyscalls {
     long (*random_fn)(void* buffer, size_t count);
     long (*readlink_fn)(const char* path, char* buffer, size_t size);
     // rt_sigprocmask and rt_sigtimedwait on one word of signals
-    long (*signal_mask_fn)(int how, const unsigned long* set, unsigned long* old);
-    long (*signal_wait_fn)(const unsigned long* set, int info[32]);
+    long (*signal_mask_fn)(int how, const unsigned long long* set, unsigned long long* old);
+    long (*signal_wait_fn)(const unsigned long long* set, int info[32]);
     long (*kill_fn)(long pid, int signal);
     long (*statx_fn)(int fd, KernelStatx* st);
 };

@@ -48,10 +48,10 @@ int LastSystemError() { return LastError; }
 // them those the program was started with ignored (nohup's SIGHUP, a
 // shell's background job's SIGINT and SIGQUIT): those it leaves ignored,
 // for itself and for the setup command.
-static const unsigned long ENDING_SIGNALS = SIGNAL_BIT(SIGNAL_HANG_UP) |
-                                            SIGNAL_BIT(SIGNAL_INTERRUPT) | SIGNAL_BIT(SIGNAL_QUIT) |
-                                            SIGNAL_BIT(SIGNAL_TERMINATE);
-static unsigned long IgnoredAtStart;
+static const unsigned long long ENDING_SIGNALS =
+    SIGNAL_BIT(SIGNAL_HANG_UP) | SIGNAL_BIT(SIGNAL_INTERRUPT) | SIGNAL_BIT(SIGNAL_QUIT) |
+    SIGNAL_BIT(SIGNAL_TERMINATE);
+static unsigned long long IgnoredAtStart;
 
 void PrepareProcess() {
     // A closed standard descriptor would be the number the next open takes:
@@ -493,7 +493,8 @@ static void OnInterrupt(int signal) {
 // program was started with ignored, which stays ignored.
 static void CatchEndingSignals() {
     const unsigned long handler = reinterpret_cast<unsigned long>(OnInterrupt);
-    const unsigned long caught = ENDING_SIGNALS & ~SIGNAL_BIT(SIGNAL_QUIT);
+    const unsigned long caught =
+        static_cast<unsigned long>(ENDING_SIGNALS) & ~SIGNAL_BIT(SIGNAL_QUIT);
     // Each of them waits while one is being handled.
     KernelSigaction action = {handler, SIGNAL_RESTORER, handler, caught};
     for (int signal = 1; signal <= SIGNAL_TERMINATE; ++signal)
@@ -802,18 +803,18 @@ static const char* Skip(const char* p, int count) {
 
 // The decimal value of the field at `p`; ~0 for one that holds none, which
 // is no id.
-static unsigned long Decimal(const char* p) {
-    unsigned long value = 0;
+static unsigned long long Decimal(const char* p) {
+    unsigned long long value = 0;
     const char* start = p;
-    for (; *p >= '0' && *p <= '9' && value < 0xFFFFFFFFul; ++p)
-        value = value * 10 + static_cast<unsigned long>(*p - '0');
-    return p != start && (*p == ':' || *p == '\n') ? value : ~0ul;
+    for (; *p >= '0' && *p <= '9' && value < 0xFFFFFFFFull; ++p)
+        value = value * 10 + static_cast<unsigned long long>(*p - '0');
+    return p != start && (*p == ':' || *p == '\n') ? value : ~0ull;
 }
 
 bool GroupIsTheReceiversAlone(unsigned long gid) {
     static const char PASSWD[] ELEMENT_ALIGNED = "/etc/passwd",
                                GROUP[] ELEMENT_ALIGNED = "/etc/group";
-    const unsigned long receiver = static_cast<unsigned long>(SystemCalls.geteuid_fn());
+    const unsigned long long receiver = static_cast<unsigned long>(SystemCalls.geteuid_fn());
     char* users_end = ReadTable(PASSWD, Tables);
     char* end = users_end ? ReadTable(GROUP, users_end) : nullptr;
     const char* name = nullptr;  // the receiver's, ended by ':'
@@ -929,10 +930,10 @@ static void SignalsForCommand() {
     KernelSigaction action = {0, 0, 0, 0};
     for (int signal = 1; signal <= SIGNAL_COUNT; ++signal) {
         static_assert(SIGNAL_IGNORE == 1, "ignoring is 1, the default 0");
-        action.handler = IgnoredAtStart >> (signal - 1) & 1;
+        action.handler = static_cast<unsigned long>(IgnoredAtStart >> (signal - 1) & 1);
         SystemCalls.sigaction_fn(signal, &action, nullptr);
     }
-    const unsigned long none = 0;
+    const unsigned long long none = 0;
     SystemCalls.signal_mask_fn(MASK_SET, &none, nullptr);
 }
 
@@ -1012,8 +1013,8 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
     // one another process sent is passed on to the command (a terminal's
     // reaches the command already, as it reaches the whole foreground
     // group). A child's end is told, never taken away unseen.
-    const unsigned long waited = (ENDING_SIGNALS & ~IgnoredAtStart) | SIGNAL_BIT(SIGNAL_CHILD);
-    unsigned long before = 0;
+    const unsigned long long waited = (ENDING_SIGNALS & ~IgnoredAtStart) | SIGNAL_BIT(SIGNAL_CHILD);
+    unsigned long long before = 0;
     SystemCalls.signal_mask_fn(MASK_BLOCK, &waited, &before);
     const KernelSigaction by_default = {0, 0, 0, 0};
     SystemCalls.sigaction_fn(SIGNAL_CHILD, &by_default, nullptr);
@@ -1063,18 +1064,18 @@ size_t EnvironmentValue(const char* name, size_t length, char** environment, Pat
 // and the mount it is on.
 static int TemporaryParent;
 static const char* TemporaryName;
-static unsigned long TemporaryMount;
+static unsigned long long TemporaryMount;
 
 // Which mount the handle `fd` is on, and its inode in `*inode`: the
 // kernel's id of the mount where the kernel tells one (Linux 5.8 and later;
 // the top bit set), else its file system's.
-static unsigned long MountOf(int fd, unsigned long* inode) {
+static unsigned long long MountOf(int fd, unsigned long long* inode) {
     KernelStatx x;
     if (SystemCalls.statx_fn(fd, &x) == 0) {
         *inode = x.ino;
         return (x.mask & STATX_MOUNT_ID) && x.mount_id
-                   ? x.mount_id | 1ul << 63
-                   : static_cast<unsigned long>(x.dev_major) << 32 | x.dev_minor;
+                   ? x.mount_id | 1ull << 63
+                   : static_cast<unsigned long long>(x.dev_major) << 32 | x.dev_minor;
     }
     // Before Linux 4.11.
     KernelStat st;
@@ -1127,7 +1128,7 @@ size_t MakeTemporaryFolder(const char* name, char** environment, PathChar* out, 
     TemporaryPlusOne = folder + 1;
     TemporaryParent = parent;
     TemporaryName = leaf;
-    unsigned long inode;
+    unsigned long long inode;
     TemporaryMount = MountOf(folder, &inode);
     // From now on an interrupt removes it.
     CatchEndingSignals();
@@ -1142,9 +1143,9 @@ static const size_t DIRENT_LENGTH = 16, DIRENT_NAME = 19;
 // it stays as it is, as `rm --one-file-system` leaves it. Where the kernel
 // tells no mount's id, a folder of the same file system bound onto it shows
 // as one whose inode is not the one its folder lists (`listed`, when known).
-static int OpenInside(int dir, const char* name, unsigned long listed = 0) {
+static int OpenInside(int dir, const char* name, unsigned long long listed = 0) {
     const int fd = OpenRetrying(dir, name, OPEN_READ_ONLY | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
-    unsigned long inode;
+    unsigned long long inode;
     if (fd == NO_HANDLE || (MountOf(fd, &inode) == TemporaryMount &&
                             (TemporaryMount >> 63 || !listed || inode == listed)))
         return fd;
@@ -1196,7 +1197,7 @@ static bool EmptyFolder(int top) {
                 // A folder that holds something is emptied first.
                 size_t n = 0;
                 while (name[n]) ++n;
-                unsigned long listed;
+                unsigned long long listed;
                 __builtin_memcpy(&listed, entry, sizeof listed);  // its d_ino
                 if (length + n + 1 < sizeof Inside) down = OpenInside(dir, name, listed);
                 for (size_t i = 0; down != NO_HANDLE && i <= n; ++i) Inside[length++] = name[i];
@@ -1229,7 +1230,7 @@ static bool RemoveTemporaryFolder() {
     const int folder = TemporaryPlusOne - 1;
     if (folder < 0) return false;
     TemporaryPlusOne = 0;
-    unsigned long before = 0;
+    unsigned long long before = 0;
     SystemCalls.signal_mask_fn(MASK_BLOCK, &ENDING_SIGNALS, &before);
     const bool removed =
         EmptyFolder(folder) &&
