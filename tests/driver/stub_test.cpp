@@ -52,8 +52,9 @@ TEST(BuiltStubs, HoldNoSignature) {
 // The stub is what every self-extracting program pays for: each extractor
 // mksfx puts in front of programs is held to its budget, its size when the
 // checks that make a program safe to run, the person's messages, progress,
-// room check and installer flow and the Windows manifest had come in, and
-// at most 1 KiB more, so that what grows it is seen. The goals (a stored
+// room check and installer flow and the Windows manifest had come in (on
+// Linux, when a setup command and temporary folder nobody else can change
+// had: 2.6 KiB), and at most 1 KiB more, so that what grows it is seen. The goals (a stored
 // extractor of 16.5 KiB, an LZMA one of 20 KiB, a Zstandard one of 27 KiB on
 // linux-x86_64) are not reached: README says what took the room.
 TEST(BuiltStubs, StayWithinSizeBudget) {
@@ -61,8 +62,8 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
     GTEST_SKIP() << "an instrumented extractor is no stub";
 #endif
     // Bytes, for each of kFullStubs' targets: stored, Zstandard, LZMA.
-    const long kBudgets[][3] = {{26624, 34816, 32256},   // linux-x86_64
-                                {28672, 36864, 34304},   // linux-aarch64
+    const long kBudgets[][3] = {{29184, 37376, 34816},   // linux-x86_64
+                                {31744, 39936, 37376},   // linux-aarch64
                                 {32768, 40960, 38912},   // windows-i686
                                 {29696, 38400, 35840}};  // windows-x86_64
     const size_t kCodecCount = sizeof kCodecs / sizeof kCodecs[0];
