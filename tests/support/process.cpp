@@ -103,9 +103,14 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             else
                 dup2(err[1], 2);
         }
-        // The program starts with the signal dispositions a launcher gives.
-        signal(SIGPIPE, SIG_DFL);
+        // The program starts with the signal dispositions a launcher gives,
+        // however the tests were started (a background job ignores SIGINT
+        // and SIGQUIT), and nothing blocked.
+        for (int ending : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) signal(ending, SIG_DFL);
         for (int ignored : options.ignored) signal(ignored, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!options.mounts.empty()) {
             if (unshare(CLONE_NEWNS) != 0 ||
                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
