@@ -31,7 +31,6 @@ static constexpr char REASON_TEXTS[] =
     "it is not a file this run extracted\0"
     "it begins with a variable that is not set\0"
     "its full path is too long\0"
-    "no temporary folder could be made for it\0"
     "its path is too long to start the setup command in\0";
 
 static constexpr unsigned CountTexts(const char* texts, unsigned size) {

@@ -38,7 +38,6 @@ enum Reason : unsigned char {
     // The destination (status 3).
     REASON_VARIABLE_NOT_SET,
     REASON_PATH_TOO_LONG,
-    REASON_NO_TEMPORARY_FOLDER,
     REASON_TOO_LONG_FOR_SETUP,
     REASON_COUNT
 };

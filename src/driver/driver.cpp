@@ -187,8 +187,9 @@ static PathChar ProgramPath[PATH_HALF_UNITS];
 static PathChar DefaultDestination[PATH_HALF_UNITS];
 static bool Temporary;
 // Whether this run made that folder (and so removes it at its end): only
-// then does DefaultDestination name it.
-static bool TemporaryMade;
+// then does DefaultDestination name it. When none could be made,
+// DefaultDestination names the folder it was to be made in.
+static bool TemporaryMade, TemporaryRefused;
 static bool DefaultIsRelative;
 static char** Environment;
 
@@ -264,7 +265,8 @@ static void Explain(int status) {
         SayNumber(Run.room);
         Say("; nothing was extracted");
     } else if (Run.destination_why || Run.destination_error) {
-        Say("cannot make the destination ");
+        Say(TemporaryRefused ? "cannot make a temporary folder in "
+                             : "cannot make the destination ");
         SayPath(Run.destination);
         Say(": ");
         SayWhy(Run.destination_why, Run.destination_error);
@@ -574,7 +576,8 @@ static int MakeDestination() {
     if (Temporary) {
         if (MakeTemporaryFolder(Name, Environment, DefaultDestination, PATH_HALF_UNITS) == 0) {
             Temporary = false;
-            Run.destination_why = REASON_NO_TEMPORARY_FOLDER;
+            TemporaryRefused = true;
+            Run.destination = DefaultDestination;
             Run.destination_error = LastSystemError();
             return STATUS_INCOMPLETE;
         }
@@ -729,7 +732,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     // Anew for each run (the tests make several in one process).
     Run = RunState();
     Report = RunReport();
-    Temporary = TemporaryMade = false;
+    Temporary = TemporaryMade = TemporaryRefused = false;
     Run.source_word = argv[0];
     TakeName(Run.source_word);
     ReadWords(argc, argv);

@@ -129,12 +129,14 @@ bool CloseFile(FileHandle handle);
 // before.
 bool CloseOutputFile(FileHandle output, bool keep);
 
-// From now on an interrupt (Ctrl-C, SIGTERM or SIGHUP on Linux; Ctrl-C,
-// Ctrl-Break or the console's closing on Windows) removes the file being
-// written (CreateOutputFile's, not closed yet) as CloseOutputFile does, calls
-// `tell`, told whether it removed one, and ends the process with the status
-// the system gives a program ended that way: 128 and the signal's number on
-// Linux (130 for Ctrl-C), STATUS_CONTROL_C_EXIT (0xC000013A) on Windows.
+// From now on an interrupt (Ctrl-C, SIGTERM or SIGHUP on Linux, but one
+// the program was started with ignored; Ctrl-C, Ctrl-Break or the
+// console's closing on Windows) removes the file being written
+// (CreateOutputFile's, not closed yet) as CloseOutputFile does, and the
+// temporary folder the run holds, calls `tell`, told whether it removed a
+// file, and ends the process with the status the system gives a program
+// ended that way: 128 and the signal's number on Linux (130 for Ctrl-C),
+// STATUS_CONTROL_C_EXIT (0xC000013A) on Windows.
 void CatchInterrupts(void (*tell)(bool removed));
 
 // The room on the file system of the destination UseDestination gave, as
@@ -250,7 +252,9 @@ struct SetupStart {
 // the system tells (ERROR_NOT_PRIVATE). On Linux, unless it is to wait, the
 // process becomes the command, and this returns only when it could not be
 // started; otherwise it waits for the command and stores its status in
-// `*status`. False when it could not be started (LastSystemError says
+// `*status`, while an interrupt the program gets (but one a terminal sent
+// its whole foreground group, which the command got already) is passed on
+// to the command. False when it could not be started (LastSystemError says
 // why).
 bool RunSetupCommand(const SetupStart& start, int* status);
 
@@ -264,12 +268,19 @@ size_t EnvironmentValue(const char* name, size_t length, char** environment, Pat
 // Makes a new folder of the receiver's own, that nobody else may enter,
 // below the system's folder for temporary files, its name beginning with
 // `name` (UTF-8): its full path in `out` (room for `capacity` units), and
-// its length; 0 when none could be made.
+// its length, and `out` stays as it is while the folder is in use; 0 when
+// none could be made, `out` then naming the folder it was to be made in
+// where the system tells one (LastSystemError says why). Where the system
+// can, the run holds the folder from then on: it is the destination
+// UseDestination gives, whatever its path leads to later, and an interrupt
+// (CatchInterrupts) removes it.
 size_t MakeTemporaryFolder(const char* name, char** environment, PathChar* out, size_t capacity);
 
-// Removes the folder at `path` (`length` units in a buffer of
-// PATH_UNITS_MAX, which it may use) and all it holds, never through a link.
-// False when something could not be removed.
+// Removes the temporary folder MakeTemporaryFolder made, at `path`
+// (`length` units in a buffer of PATH_UNITS_MAX, which it may use), and all
+// it holds, never through a link. Where the run holds the folder, it is
+// reached through that, never by its path, and only what stands on its own
+// file system goes. False when something could not be removed.
 bool RemoveFolder(PathChar* path, size_t length);
 
 // The last thing a run does: where the program has a console window of its

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -92,6 +93,21 @@ struct Case {
     // Set in the extractor's environment; "{work}" at the start of a value
     // is the working directory, in the target's form.
     std::vector<std::pair<std::string, std::string>> env;
+    // POSIX: how the extractor is started (see ProcessOptions): on a
+    // terminal (`listing` is then what it shows), with standard output's
+    // reader gone, a limit of open files, a umask, signals ignored, as
+    // another user (root only: the sandbox becomes that user's), mounts in
+    // a namespace of its own (root only; "{work}" begins a path), and a
+    // signal once a file stands at `signal_when` in the working directory.
+    bool terminal = false;
+    bool stdout_closed = false;
+    int nofile_limit = -1;
+    int umask = -1;
+    std::vector<int> ignored;
+    int user = -1;
+    std::vector<ProcessMount> mounts;
+    std::string signal_when;
+    int signal = 0;
 };
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -1425,6 +1441,333 @@ std::vector<Case> MakeCases() {
                      .status = 2,
                      .listing = kDocsListing});
     }
+    // --- the setup command as Linux starts it, and its temporary folder ---
+    // Each command here is a script that says what it found in files of
+    // the working directory ($TINYSFX_CALLER_DIR).
+    {
+        const Program in_place = {.setup = {"setup.sh"}};
+        const Program temporary = {.setup = {"setup.sh"}, .options = 1};
+        auto with_script = [](const std::string& script, const Program& program,
+                              uint32_t mode = 0100755) {
+            return Enveloped(File("setup.sh", script) + Attributes("setup.sh", mode, 1500000000),
+                             &program);
+        };
+        auto listed = [](const std::string& script) {
+            return "F:<setup.sh>:" + std::to_string(script.size()) + "\n";
+        };
+        const std::vector<std::pair<std::string, std::string>> in_tmp = {{"TMPDIR", "{work}/tmp"}};
+        // Every signal at its default, none blocked: a pipeline whose reader
+        // goes ends (with SIGPIPE ignored it would run for ever). Only a
+        // signal the program was started with ignored (nohup's SIGHUP) stays
+        // so, as a shell leaves it.
+        const std::string signals =
+            "#!/bin/sh\n(while :; do echo y; done) | head -n1 > \"$TINYSFX_CALLER_DIR/pipe\"\n"
+            "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$TINYSFX_CALLER_DIR/signals\"\n";
+        const std::string none = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
+        const std::string hang_up = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000001\n";
+        for (const auto& [name, program, ignored, shown] :
+             {std::tuple{"SetupCommandStartsWithDefaultSignals", in_place, std::vector<int>{},
+                         none},
+              {"TemporarySetupCommandStartsWithDefaultSignals", temporary, {}, none},
+              {"TemporarySetupCommandKeepsAnIgnoredHangUp", temporary, {SIGHUP}, hang_up}}) {
+            Case row = {.name = name,
+                        .archive = with_script(signals, program),
+                        .listing = listed(signals),
+                        .tree = {{"tmp", DIR}, {"pipe", "y\n"}, {"signals", shown}},
+                        .before = {{"tmp", DIR}},
+                        .posix_only = true,
+                        .env = in_tmp};
+            if (program.options == 0) row.tree["out"] = DIR, row.tree["out/setup.sh"] = signals;
+            row.ignored = ignored;
+            c.push_back(row);
+        }
+        // While a temporary folder's command runs, an interrupt another
+        // process sends goes on to it, and when it has ended the folder goes
+        // and its status is the program's; a terminal's Ctrl-C reaches it
+        // already. SIGINT and SIGQUIT from the test reach a program that
+        // was not started with them ignored.
+        const std::string trapping =
+            "#!/bin/sh\nC=$TINYSFX_CALLER_DIR\n"
+            "trap 'echo TERM > \"$C/got\"; exit 5' TERM\ntrap 'echo HUP > \"$C/got\"; exit 6' HUP\n"
+            "trap 'echo INT > \"$C/got\"; exit 7' INT\ntrap 'echo QUIT > \"$C/got\"; exit 8' QUIT\n"
+            "echo > \"$C/started\"\nwhile :; do sleep 1 & wait $!; done\n";
+        const std::string waiting =
+            "#!/bin/sh\necho > \"$TINYSFX_CALLER_DIR/started\"\nwhile :; do sleep 1 & wait $!; "
+            "done\n";
+        const struct {
+            const char* name;
+            int signal;
+            bool typed, trapped;
+            int status;
+            const char* got;
+        } interrupts[] = {
+            {"Terminated", SIGTERM, false, true, 5, "TERM\n"},
+            {"HungUp", SIGHUP, false, true, 6, "HUP\n"},
+            {"Interrupted", SIGINT, false, true, 7, "INT\n"},
+            {"Quit", SIGQUIT, false, true, 8, "QUIT\n"},
+            {"InterruptedAtTheTerminal", SIGINT, true, true, 7, "INT\n"},
+            {"TerminatedUntrapped", SIGTERM, false, false, 128 + SIGTERM, nullptr},
+        };
+        for (const auto& i : interrupts) {
+            const std::string& script = i.trapped ? trapping : waiting;
+            Case row = {.name = std::string("TemporarySetupCommand") + i.name,
+                        .archive = with_script(script, temporary),
+                        .status = i.status,
+                        .listing = listed(script),
+                        .tree = {{"tmp", DIR}, {"started", "\n"}},
+                        .before = {{"tmp", DIR}},
+                        .posix_only = true,
+                        .env = in_tmp};
+            if (i.got) row.tree["got"] = i.got;
+            // (The terminal shows the Ctrl-C it was typed.)
+            if (i.typed)
+                row.listing += "sfx: extracted 1 file, 0 folders (" +
+                               std::to_string(script.size()) +
+                               " bytes) into {work}/tmp/sfx.{random}\n^C";
+            row.terminal = i.typed;
+            row.signal_when = "started";
+            row.signal = i.signal;
+            c.push_back(row);
+        }
+        // A temporary folder is made only where nobody else can rename or
+        // remove what is made: in a folder of the receiver's or root's, that
+        // others may not write to but under the sticky bit (as /tmp).
+        const std::string ran = "#!/bin/sh\necho ran \"$@\" > \"$TINYSFX_CALLER_DIR/ran\"\n";
+        const struct {
+            const char* name;
+            mode_t mode;
+            int owner;  // -1: the receiver
+            bool made;
+        } folders[] = {
+            {"OthersMayWrite", 0777, -1, false},
+            {"OthersMayWriteUnderTheStickyBit", 01777, -1, true},
+            {"AnotherUsers", 0700, 65534, false},
+            {"AnotherUsersUnderTheStickyBit", 01777, 65534, false},
+        };
+        for (const auto& f : folders) {
+            Case row = {.name = std::string("TemporaryFolderIn") + f.name,
+                        .archive = with_script(ran, temporary),
+                        .words = {},
+                        .status = f.made ? 0 : 3,
+                        .listing = f.made
+                                       ? listed(ran)
+                                       : "sfx: cannot make a temporary folder in {work}/tmp: it, "
+                                         "or a folder on its way, is another user's, or others "
+                                         "may write to it; nothing was extracted\n",
+                        .tree = {{"tmp", DIR}},
+                        .before = {{"tmp", DIR}},
+                        .posix_only = true,
+                        .root_only = f.owner >= 0,
+                        .setup =
+                            [f](const std::string& work) {
+                                const std::string tmp = work + "/tmp";
+                                if (f.owner >= 0) {
+                                    ASSERT_EQ(chown(tmp.c_str(), f.owner, -1), 0);
+                                }
+                                ASSERT_EQ(chmod(tmp.c_str(), f.mode), 0);
+                            },
+                        .env = in_tmp};
+            if (f.made) {
+                row.listing += "sfx: extracted 1 file, 0 folders (" + std::to_string(ran.size()) +
+                               " bytes) into {work}/tmp/sfx.{random}\n";
+                row.tree["ran"] = "ran\n";
+            }
+            row.terminal = true;
+            c.push_back(row);
+        }
+        // What the command leaves mounted in the folder (here a folder of
+        // the receiver's bound onto one in it, on the same file system)
+        // stays, with the folders above it; the removal never goes into it.
+        {
+            const std::string binding =
+                "#!/bin/sh\nmkdir m && mount --bind \"$TINYSFX_CALLER_DIR/victim\" m && rm "
+                "setup.sh\n";
+            Case row = {.name = "TemporaryFolderKeepsWhatIsMountedInIt",
+                        .archive = with_script(binding, temporary),
+                        .listing = listed(binding),
+                        .tree = {{"tmp", DIR},
+                                 {"tmp/left", DIR},
+                                 {"tmp/left/m", DIR},
+                                 {"victim", DIR},
+                                 {"victim/keep", "k"}},
+                        .before = {{"tmp", DIR}, {"victim", DIR}, {"victim/keep", "k"}},
+                        .posix_only = true,
+                        .check =
+                            [](const std::string& work, bool) {
+                                // Its random name, made fixed for the tree.
+                                const std::vector<std::string> left = ListDir(work + "/tmp");
+                                ASSERT_EQ(left.size(), 1u);
+                                ASSERT_EQ(rename((work + "/tmp/" + left[0]).c_str(),
+                                                 (work + "/tmp/left").c_str()),
+                                          0);
+                            },
+                        .env = in_tmp};
+            // A namespace of its own, for the mount the command makes.
+            row.mounts = {{.source = "{work}/tmp", .target = "{work}/tmp"}};
+            c.push_back(row);
+        }
+        // A folder or file that its group may write to is private only when
+        // that group is the receiver's alone: here the receiver (user 4321,
+        // umask 002) and /etc/passwd and /etc/group as the rows say.
+        const std::string users =
+            "root:x:0:0::/root:/bin/sh\nreceiver:x:4321:4321::/home/r:/bin/sh\n";
+        const struct {
+            const char* name;
+            std::string passwd, group;
+            bool temporary_folder, runs;
+        } groups[] = {
+            {"SetupCommandInAFolderOfItsOwnGroup", users, "receiver:x:4321:\n", false, true},
+            {"SetupCommandInAFolderItsGroupShares", users + "other:x:4322:4321::/:/bin/sh\n",
+             "receiver:x:4321:\n", false, false},
+            {"TemporaryFolderInAFolderOfItsOwnGroup", users, "receiver:x:4321:receiver\n", true,
+             true},
+            {"TemporaryFolderInAFolderItsGroupShares", users, "receiver:x:4321:receiver,other\n",
+             true, false},
+        };
+        for (const auto& g : groups) {
+            Case row = {
+                .name = g.name,
+                .archive = with_script(ran, g.temporary_folder ? temporary : in_place, 0100775),
+                .status = g.runs ? 0 : 3,
+                .listing = g.runs || !g.temporary_folder ? listed(ran) : "",
+                .tree = {{"passwd", g.passwd}, {"group", g.group}},
+                .before = {{"passwd", g.passwd}, {"group", g.group}},
+                .posix_only = true};
+            if (g.runs) row.tree["ran"] = "ran\n";
+            if (g.temporary_folder) {
+                row.words = {};
+                row.tree["tmp"] = row.before["tmp"] = DIR;
+                row.env = in_tmp;
+                row.setup = [](const std::string& work) {
+                    ASSERT_EQ(chmod((work + "/tmp").c_str(), 0770), 0);
+                };
+            } else {
+                row.tree["out"] = DIR;
+                row.tree["out/setup.sh"] = ran;
+            }
+            row.user = 4321;
+            row.umask = 002;
+            row.mounts = {{.source = "{work}/passwd", .target = "/etc/passwd"},
+                          {.source = "{work}/group", .target = "/etc/group"}};
+            c.push_back(row);
+        }
+        // On a file system mounted noexec (a tmpfs here, as TMPDIR) no
+        // program starts: a script does through its interpreter (with its
+        // one argument), which reads the very file this run holds; anything
+        // else is status 3 with the reason.
+        const std::string mode = Attributes("tool.exe", 0100755, 1500000000);
+        const Program temporary_tool = {.setup = {"tool.exe"}, .options = 1};
+        const Program temporary_with_word = {.setup = {"setup.sh", "a"}, .options = 1};
+        const std::string by_interpreter =
+            "#!/bin/sh -e\nfalse\necho ran \"$@\" > \"$TINYSFX_CALLER_DIR/ran\"\n";
+        const std::string missing = "#!/nonexistent/sh\necho ran\n";
+        const std::string relative = "#!sh\necho ran\n";
+        const std::string extracted = "sfx: extracted 1 file, 0 folders (";
+        const std::string into = " bytes) into {work}/tmp/sfx.{random}\n";
+        const std::string not_run = "sfx: did not run its setup command ";
+        const std::string no_script =
+            ": its file system is mounted noexec, and it is no #! script\n";
+        Case on_noexec[] = {
+            {.name = "TemporaryScriptOnANoexecFileSystem",
+             .archive = with_script(by_interpreter, temporary_with_word),
+             .words = {"b"},
+             .status = 1,
+             .listing = listed(by_interpreter)},
+            {.name = "TemporaryScriptWithNoInterpreterOnANoexecFileSystem",
+             .archive = with_script(missing, temporary),
+             .status = 3,
+             .listing = listed(missing) + extracted + std::to_string(missing.size()) + into +
+                        not_run +
+                        "setup.sh: its interpreter /nonexistent/sh cannot be started: no such "
+                        "file or directory\n"},
+            {.name = "TemporaryScriptWithARelativeInterpreterOnANoexecFileSystem",
+             .archive = with_script(relative, temporary),
+             .status = 3,
+             .listing = listed(relative) + extracted + std::to_string(relative.size()) + into +
+                        not_run + "setup.sh" + no_script},
+            {.name = "TemporaryProgramOnANoexecFileSystem",
+             .status = 3,
+             .listing = "F:<tool.exe>:{tool}\n" + extracted + "{tool}" + into + not_run +
+                        "tool.exe" + no_script,
+             .tool = Signature(),
+             .archive_around =
+                 [mode, temporary_tool](const std::string& tool) {
+                     return Enveloped(File("tool.exe", tool) + mode, &temporary_tool);
+                 }},
+        };
+        for (Case& row : on_noexec) {
+            row.tree = {{"tmp", DIR}};
+            row.before = {{"tmp", DIR}};
+            row.posix_only = true;
+            row.env = in_tmp;
+            row.terminal = row.status != 1;
+            row.mounts = {{.target = "{work}/tmp", .noexec = true}};
+            c.push_back(row);
+        }
+        // The first row's script fails at its second line (sh -e): status 1,
+        // and nothing written; the same script with the line gone runs.
+        {
+            Case row = on_noexec[0];
+            const std::string whole = Replace(by_interpreter, "false\n", "");
+            row.name = "TemporaryScriptOnANoexecFileSystemRuns";
+            row.archive = with_script(whole, temporary_with_word);
+            row.status = 0;
+            row.listing = listed(whole);
+            row.tree["ran"] = "ran a b\n";
+            c.push_back(row);
+        }
+        // A command that cannot be started is status 3, and said on a
+        // terminal, from a temporary folder too.
+        const std::string garbage = "not a program\n";
+        c.push_back({.name = "TemporarySetupCommandThatCannotStart",
+                     .archive = with_script(garbage, temporary),
+                     .status = 3,
+                     .listing = listed(garbage) + extracted + std::to_string(garbage.size()) +
+                                into + not_run + "setup.sh: not a program this system can start\n",
+                     .tree = {{"tmp", DIR}},
+                     .before = {{"tmp", DIR}},
+                     .posix_only = true,
+                     .env = in_tmp,
+                     .terminal = true});
+    }
+    // A tree far deeper than the handles a process may have open
+    // (ulimit -n 10): held handles are given back, and each walk goes on
+    // from the nearest one still held.
+    {
+        std::string archive = Signature(), listing, dir = "d";
+        Tree tree = {{"out", DIR}};
+        std::vector<std::string> dirs;
+        for (int depth = 0; depth < 60; ++depth, dir += "\\d") {
+            dirs.push_back(dir);
+            archive += Dir(dir);
+            listing += "D:<" + dir + ">:0\n";
+            tree["out/" + Replace(dir, "\\", "/")] = DIR;
+        }
+        for (int i : {59, 10, 58, 0, 59}) {
+            const std::string name = dirs[i] + "\\f" + std::to_string(i);
+            archive += File(name, "x");
+            listing += "F:<" + name + ">:1\n";
+            tree["out/" + Replace(name, "\\", "/")] = "x";
+        }
+        Case row = {.name = "DeepTreeWithFewHandles",
+                    .archive = archive,
+                    .listing = listing,
+                    .tree = tree,
+                    .posix_only = true};
+        row.nofile_limit = 10;
+        c.push_back(row);
+    }
+    // A reader of --list that has gone ends the program as it ends tar
+    // (SIGPIPE, 141): a listing cut short is no success.
+    {
+        Case row = {.name = "ListOptionIntoAPipeWhoseReaderHasGone",
+                    .archive = DocsArchive(),
+                    .words = {"--list"},
+                    .status = 128 + SIGPIPE,
+                    .posix_only = true};
+        row.stdout_closed = true;
+        c.push_back(row);
+    }
     // Attribute records change only what this run made: never a file that
     // stood in the destination before.
     c.push_back({.name = "AttributesOfSomethingNotMade",
@@ -1515,6 +1858,11 @@ bool Applies(const Case& c, Target target) {
 // Why a case cannot run on `target` here, or "" when it can.
 std::string SkipReason(const Case& c, Target target) {
     if (c.root_only && geteuid() != 0) return "needs root";
+    if (c.user >= 0 && geteuid() != 0) return "needs root to run as another user";
+    if (!c.mounts.empty() && geteuid() != 0) return "needs root to mount in a namespace of its own";
+    // qemu-user, and a checker, open files of their own.
+    if (c.nofile_limit >= 0 && (target != NativeLinuxTarget() || !ExecPrefix().empty()))
+        return "a limit of open files holds a program run natively, alone";
 #if !defined(__aarch64__)
     // An aarch64 program under qemu-user starts another only where the
     // kernel hands aarch64 programs to qemu itself.
@@ -1587,6 +1935,19 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     options.stderr_closed = c.stderr_closed;
     options.standard_closed = c.standard_closed;
     options.timeout_seconds = 120;
+    options.terminal = c.terminal;
+    options.stdout_closed = c.stdout_closed;
+    options.nofile_limit = c.nofile_limit;
+    options.umask = c.umask;
+    options.ignored = c.ignored;
+    options.user = c.user;
+    for (ProcessMount m : c.mounts) {
+        m.source = Replace(m.source, "{work}", o.work);
+        m.target = Replace(m.target, "{work}", o.work);
+        options.mounts.push_back(m);
+    }
+    if (!c.signal_when.empty()) options.signal_when = o.work + "/" + c.signal_when;
+    options.signal = c.signal;
 
     // Word 0 and the program to start.
     std::string program = stub, word0;
@@ -1628,6 +1989,13 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
                                   c.source == Source::SelfBare
                               ? ReadFileBytes(stub).size()
                               : 0);
+    if (c.user >= 0) {
+        // The sandbox and all in it are that user's.
+        for (const std::string& path : {o.root, src, o.work, program})
+            EXPECT_EQ(chown(path.c_str(), c.user, c.user), 0) << path;
+        for (auto& [path, content] : ReadTree(o.work))
+            EXPECT_EQ(lchown((o.work + "/" + path).c_str(), c.user, c.user), 0) << path;
+    }
     o.result = RunOnTarget(target, program, words, options);
     return o;
 }
@@ -1638,15 +2006,22 @@ void Expect(const Case& c, Target target, const Outcome& o) {
     const ProcessResult& r = o.result;
     EXPECT_EQ(r.status, windows && c.windows_status >= 0 ? c.windows_status : c.status);
     auto lines = [&](const std::string& text) {
-        const std::string filled =
-            Replace(Replace(Replace(text, "{tool}", std::to_string(o.tool.size())), "{end}",
-                            std::to_string(o.source_size)),
-                    "{end-8}", std::to_string(o.source_size - 8));
+        std::string filled = Replace(text, "{tool}", std::to_string(o.tool.size()));
+        filled = Replace(filled, "{end}", std::to_string(o.source_size));
+        filled = Replace(filled, "{end-8}", std::to_string(o.source_size - 8));
+        filled = Replace(filled, "{work}", TargetPath(target, o.work));
         return windows ? Replace(filled, "\n", "\r\n") : filled;
     };
     if (!c.stderr_closed && !c.standard_closed) {
-        EXPECT_EQ(r.err,
-                  lines(windows && !c.windows_listing.empty() ? c.windows_listing : c.listing));
+        const std::string want =
+            lines(windows && !c.windows_listing.empty() ? c.windows_listing : c.listing);
+        // A temporary folder's random letters, where the case shows them
+        // as "sfx.{random}".
+        const std::string seen =
+            want.find(".{random}") == std::string::npos
+                ? r.err
+                : std::regex_replace(r.err, std::regex("\\.[a-z0-5]{8}\\b"), ".{random}");
+        EXPECT_EQ(seen, want);
     }
     if (c.check) c.check(o.work, windows);
     EXPECT_EQ(r.out, lines(c.out));
@@ -1875,29 +2250,10 @@ namespace {
 // terminal showed, with its CR LF line ends made LF.
 ProcessResult RunOnTerminal(const std::string& program, const std::vector<std::string>& words,
                             const std::string& cwd) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    ProcessResult r;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the program has gone
-        r.err.append(buffer, static_cast<size_t>(n));
-    }
-    close(master);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.err = Replace(r.err, "\r\n", "\n");
-    return r;
+    ProcessOptions options;
+    options.cwd = cwd;
+    options.terminal = true;
+    return RunProcess(program, words, options);
 }
 
 // A person at a terminal gets one more line in plain words saying why the
@@ -2093,44 +2449,76 @@ TEST(TerminalReasons, ProgressLineStaysBelowTheListing) {
 
 // An interrupt (SIGTERM here) removes the file being written, so that none
 // is left that looks finished, and says so to a person; the status is
-// 128 + the signal's number.
+// 128 + the signal's number. A program that unpacks into a temporary folder
+// removes the folder too. The first reads its archive from a FIFO that
+// stalls half way; the second (a program's own file, read whole first) is
+// caught while it writes a large file of zeros, decoded on one processor.
 TEST(TerminalReasons, InterruptRemovesTheFileBeingWritten) {
-    const std::string work = MakeTempDir("interrupt");
-    const std::string fifo = work + "/archive.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(126);
-        execl(TINYSFX_UNSFX, "archive.fifo", "out", (char*)nullptr);
-        _exit(127);
+    const archive_bytes::Program temporary = {.setup = {"big"}, .options = 1};
+    for (bool into_temporary : {false, true}) {
+        SCOPED_TRACE(into_temporary ? "into a temporary folder" : "into a destination");
+        const std::string work = MakeTempDir("interrupt");
+        const std::string fifo = work + "/archive.fifo", tmp = work + "/tmp";
+        const std::string program = work + "/prog";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        if (into_temporary)
+            WriteFileBytes(program,
+                           ReadFileBytes(TINYSFX_UNSFX) +
+                               compressed_bytes::Compressed(Enveloped(
+                                   File("big", std::string(size_t{768} << 20, '\0')), &temporary)),
+                           true);
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(work.c_str()) != 0) _exit(126);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            if (into_temporary) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu(), &one);
+                sched_setaffinity(0, sizeof one, &one);
+                execl(program.c_str(), "prog", (char*)nullptr);
+            } else {
+                execl(TINYSFX_UNSFX, "archive.fifo", "out", (char*)nullptr);
+            }
+            _exit(127);
+        }
+        // Half of a large file's data, and then nothing more for now.
+        const int to = into_temporary ? -1 : open(fifo.c_str(), O_WRONLY);
+        if (!into_temporary) {
+            ASSERT_GE(to, 0);
+            const std::string half =
+                (Signature() + File("big", Pattern(8 << 20, 9))).substr(0, 4 << 20);
+            ASSERT_EQ(write(to, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        }
+        struct stat st = {};
+        for (int i = 0; i < 3000 && st.st_size == 0; ++i) {
+            const std::vector<std::string> made = ListDir(into_temporary ? tmp : work);
+            for (const std::string& folder : made)
+                if (folder != "tmp" && folder != "archive.fifo" && folder != "prog")
+                    stat(((into_temporary ? tmp : work) + "/" + folder + "/big").c_str(), &st);
+            usleep(into_temporary ? 1000 : 10000);
+        }
+        EXPECT_GT(st.st_size, 0) << "the file was not being written";
+        kill(pid, SIGTERM);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<size_t>(n));
+        close(master);
+        if (to >= 0) close(to);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + SIGTERM) << wstatus;
+        EXPECT_FALSE(PathExists(work + "/out/big"));
+        EXPECT_TRUE(ListDir(tmp).empty()) << ListDir(tmp)[0];
+        const std::string said = std::string(into_temporary ? "prog" : "archive.fifo") +
+                                 ": interrupted; the incomplete big was removed\r\n";
+        EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), said.size())), said) << shown;
+        if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
-    // Half of a large file's data, and then nothing more for now.
-    const std::string archive = Signature() + File("big", Pattern(8 << 20, 9));
-    const int to = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(to, 0);
-    const std::string half = archive.substr(0, 4 << 20);
-    ASSERT_EQ(write(to, half.data(), half.size()), static_cast<ssize_t>(half.size()));
-    struct stat st = {};
-    for (int i = 0; i < 1000 && (stat((work + "/out/big").c_str(), &st) != 0 || st.st_size == 0);
-         ++i)
-        usleep(10000);
-    EXPECT_GT(st.st_size, 0) << "the file was not being written";
-    kill(pid, SIGTERM);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, static_cast<size_t>(n));
-    close(master);
-    close(to);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + SIGTERM) << wstatus;
-    EXPECT_FALSE(PathExists(work + "/out/big"));
-    const std::string said = "archive.fifo: interrupted; the incomplete big was removed\r\n";
-    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), said.size())), said) << shown;
-    if (!::testing::Test::HasFailure()) RemoveTree(work);
 }
 
 // A full disk, a small tmpfs: an archive in a file is refused before

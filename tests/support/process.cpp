@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,31 +57,72 @@ void WriteInput(int fd, const std::string& input, size_t piece, const std::atomi
 
 }  // namespace
 
+// In the child: says on `fd` why it cannot start the program, and ends.
+[[noreturn]] static void Refuse(int fd, const char* what) {
+    const char* why = strerror(errno);
+    if (write(fd, what, strlen(what)) < 0 || write(fd, ": ", 2) < 0 ||
+        write(fd, why, strlen(why)) < 0)
+        _exit(127);
+    _exit(127);
+}
+
+// A pipe whose reader has gone, on descriptor `fd`.
+static void GoneReader(int fd) {
+    int gone[2];
+    if (pipe(gone) != 0) _exit(124);
+    close(gone[0]);
+    dup2(gone[1], fd);
+}
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& argv,
                          const ProcessOptions& options) {
-    int in[2], out[2], err[2];
-    Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0,
+    int in[2], out[2], err[2], why[2];
+    Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0 &&
+              pipe2(why, O_CLOEXEC) == 0,
           "pipe");
     signal(SIGPIPE, SIG_IGN);
 
-    pid_t pid = fork();
+    int master = -1;
+    pid_t pid = options.terminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
     Check(pid >= 0, "fork");
     if (pid == 0) {
-        if (options.close_input)
-            close(0);
-        else
-            dup2(in[0], 0);
-        dup2(out[1], 1);
-        if (options.stderr_closed) {
-            int gone[2];
-            if (pipe(gone) != 0) _exit(124);
-            close(gone[0]);
-            dup2(gone[1], 2);
-        } else {
-            dup2(err[1], 2);
+        // A group of its own (on a terminal, a session), which a timeout
+        // ends whole, with whatever the program left running.
+        if (!options.terminal) setpgid(0, 0);
+        if (!options.terminal) {
+            if (options.close_input)
+                close(0);
+            else
+                dup2(in[0], 0);
+            if (options.stdout_closed)
+                GoneReader(1);
+            else
+                dup2(out[1], 1);
+            if (options.stderr_closed)
+                GoneReader(2);
+            else
+                dup2(err[1], 2);
         }
-        // The program starts with the signal dispositions a launcher gives.
-        signal(SIGPIPE, SIG_DFL);
+        // The program starts with the signal dispositions a launcher gives,
+        // however the tests were started (a background job ignores SIGINT
+        // and SIGQUIT), and nothing blocked.
+        for (int ending : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) signal(ending, SIG_DFL);
+        for (int ignored : options.ignored) signal(ignored, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!options.mounts.empty()) {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                Refuse(why[1], "no mount namespace of its own");
+            for (const ProcessMount& m : options.mounts) {
+                const int made = m.source.empty() ? mount("tinysfx-test", m.target.c_str(), "tmpfs",
+                                                          m.noexec ? MS_NOEXEC : 0, "mode=0755")
+                                                  : mount(m.source.c_str(), m.target.c_str(),
+                                                          nullptr, MS_BIND, nullptr);
+                if (made != 0) Refuse(why[1], "cannot mount for the run");
+            }
+        }
         if (!options.root.empty()) {
             if (geteuid() != 0 && unshare(CLONE_NEWUSER) != 0) _exit(124);
             if (chroot(options.root.c_str()) != 0 || chdir("/") != 0) _exit(124);
@@ -91,15 +134,13 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             close(1);
             close(2);
         }
-        if (options.fsize_limit >= 0) {
-            struct rlimit limit = {static_cast<rlim_t>(options.fsize_limit),
-                                   static_cast<rlim_t>(options.fsize_limit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (options.address_limit >= 0) {
-            struct rlimit limit = {static_cast<rlim_t>(options.address_limit),
-                                   static_cast<rlim_t>(options.address_limit)};
-            setrlimit(RLIMIT_AS, &limit);
+        const std::pair<int, long> limits[] = {{RLIMIT_FSIZE, options.fsize_limit},
+                                               {RLIMIT_AS, options.address_limit},
+                                               {RLIMIT_NOFILE, options.nofile_limit}};
+        for (auto [resource, value] : limits) {
+            if (value < 0) continue;
+            struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            setrlimit(resource, &limit);
         }
         if (options.one_processor) {
             cpu_set_t allowed, one;
@@ -112,6 +153,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                     }
             if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(123);
         }
+        if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
         if (options.user >= 0) {
             uid_t id = static_cast<uid_t>(options.user);
             if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
@@ -125,27 +167,50 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    close(why[1]);
     std::atomic<bool> stop_input{false};
     std::thread writer(WriteInput, in[1], std::cref(options.input), options.input_piece,
                        &stop_input);
 
     // Read until the child has exited, then take what is left in the pipes
     // without waiting for their end: helpers the child started may hold
-    // them open far longer (wine's own service processes do).
+    // them open far longer (wine's own service processes do). On a
+    // terminal, everything the program shows is its standard error here.
     ProcessResult result;
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
+    if (options.terminal) {
+        close(out[0]);
+        close(err[0]);
+        fds[0].fd = -1;
+        fds[1].fd = master;
+    }
     char buffer[65536];
     int wstatus = 0;
-    bool exited = false;
+    bool exited = false, signalled = options.signal_when.empty();
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!exited && now > deadline) kill(-pid, SIGKILL);
+        // After the end, what is in the pipes is taken; a writer the program
+        // left behind is not waited for.
+        if (exited && now > deadline) break;
         if (!exited) {
-            if (std::chrono::steady_clock::now() > deadline) kill(pid, SIGKILL);
+            if (!signalled && access(options.signal_when.c_str(), F_OK) == 0) {
+                signalled = true;
+                const bool typed =
+                    options.terminal && (options.signal == SIGINT || options.signal == SIGQUIT);
+                if (typed)
+                    Check(write(master, options.signal == SIGINT ? "\x03" : "\x1c", 1) == 1,
+                          "typing on the terminal");
+                else
+                    kill(pid, options.signal);
+            }
             pid_t w = waitpid(pid, &wstatus, WNOHANG);
             if (w == pid) {
                 exited = true;
+                deadline = now + std::chrono::seconds(1);
                 for (auto& fd : fds)
                     if (fd.fd >= 0) fcntl(fd.fd, F_SETFL, O_NONBLOCK);
             }
@@ -158,20 +223,35 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             if (fds[i].fd < 0) continue;
             if (!exited && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            // Past 64 MiB a stream is read and not kept: a program that never
+            // stops writing fails its case, not the machine's memory.
             if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
+                if (sinks[i]->size() < (64u << 20))
+                    sinks[i]->append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || (errno != EINTR && (errno != EAGAIN || exited))) {
+                // (A terminal gives EIO once the program has gone.)
                 close(fds[i].fd);
                 fds[i].fd = -1;
             }
         }
     }
+    for (auto& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
     if (!exited) {
         while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
     }
     stop_input = true;
     writer.join();
+    for (ssize_t n; (n = read(why[0], buffer, sizeof buffer)) > 0;)
+        result.not_started.append(buffer, static_cast<size_t>(n));
+    close(why[0]);
+    if (options.terminal) {
+        std::string shown;
+        for (size_t i = 0; i < result.err.size(); ++i)
+            if (result.err.compare(i, 2, "\r\n") != 0) shown += result.err[i];
+        result.err = shown;
+    }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
 }

@@ -11,8 +11,17 @@ struct ProcessResult {
     int status = -1;  // exit status; 128 + signal when killed
     std::string out;
     std::string err;
-    // Why the program was not started at all (see RunNative), or "".
+    // Why the program was not started at all (see RunNative; or a mount
+    // namespace, a mount or a user this system would not give), or "".
     std::string not_started;
+};
+
+// A mount made for one run, in a mount namespace of its own (as root):
+// `source` bound onto `target`, or without a source a fresh tmpfs there.
+struct ProcessMount {
+    std::string source;
+    std::string target;
+    bool noexec = false;
 };
 
 struct ProcessOptions {
@@ -35,6 +44,19 @@ struct ProcessOptions {
     // Start the program (a path inside it) with this directory as its root
     // directory; without root privileges, in a user namespace of its own.
     std::string root;
+    // Standard input, output and error all on a pseudo-terminal, as a person
+    // starts a program; what it shows goes to `err`, its CR LF made LF.
+    bool terminal = false;
+    bool stdout_closed = false;  // standard output is a pipe whose reader has gone
+    int nofile_limit = -1;       // RLIMIT_NOFILE (ulimit -n)
+    int umask = -1;              // the umask it starts with
+    std::vector<int> ignored;    // signals it starts with ignored (nohup's SIGHUP)
+    std::vector<ProcessMount> mounts;
+    // Once a file stands at this path, `signal` goes to the program: from
+    // the terminal's own keys (Ctrl-C, Ctrl-\) for SIGINT and SIGQUIT on a
+    // terminal, else from the test by kill(2).
+    std::string signal_when;
+    int signal = 0;
 };
 
 // Runs `program` with `argv` (argv[0] is the exact word 0).

@@ -42,6 +42,9 @@ enum : long {
     NR_FUTEX = 98,
     NR_SCHED_GETAFFINITY = 123,
     NR_RT_SIGPROCMASK = 135,
+    NR_RT_SIGTIMEDWAIT = 137,
+    NR_KILL = 129,
+    NR_STATX = 291,
 };
 
 enum : int { OPEN_DIRECTORY = 040000, OPEN_NO_FOLLOW = 0100000 };

@@ -34,6 +34,8 @@ enum : int {
     ERROR_NO_SUCH_FILE = 2,       // ENOENT
     ERROR_NAME_TOO_LONG = 36,     // ENAMETOOLONG
     ERROR_NO_SYSTEM_CALL = 38,    // ENOSYS
+    ERROR_TOO_MANY_FILES = 24,    // EMFILE: the process's table of handles is full
+    ERROR_BROKEN_PIPE = 32,       // EPIPE
 };
 
 enum : int {
@@ -68,11 +70,20 @@ enum : int {
     FCNTL_SET_PIPE_SIZE = 1031,
     SPLICE_MOVE = 1,
     IOCTL_TERMINAL_GET = 0x5401,  // TCGETS
+    FCNTL_DUPLICATE = 1030,       // F_DUPFD_CLOEXEC
     SIGNAL_HANG_UP = 1,
     SIGNAL_INTERRUPT = 2,
+    SIGNAL_QUIT = 3,
     SIGNAL_PIPE = 13,
     SIGNAL_TERMINATE = 15,
-    SIGNAL_FILE_SIZE = 25,  // SIGXFSZ
+    SIGNAL_CHILD = 17,
+    SIGNAL_FILE_SIZE = 25,      // SIGXFSZ
+    SIGNAL_COUNT = 64,          // the kernel's _NSIG
+    SIGNAL_FROM_KERNEL = 0x80,  // SI_KERNEL: a terminal's, sent to its whole foreground group
+    MASK_BLOCK = 0,             // of rt_sigprocmask
+    MASK_SET = 2,
+    WAIT_NO_HANG = 1,   // WNOHANG
+    MOUNT_NO_EXEC = 8,  // ST_NOEXEC in struct statfs's flags
 };
 
 // The kernel's struct sigaction; the same layout on both architectures.
@@ -95,6 +106,20 @@ struct KernelStatfs {
     long name_length, fragment_size, flags, spare[4];
 };
 static_assert(sizeof(KernelStatfs) == 120, "struct statfs");
+
+// The kernel's struct statx, the same on every architecture; only the
+// mask and the mount's identity are read.
+struct KernelStatx {
+    unsigned mask, block_size;
+    unsigned long long attributes;
+    unsigned links, uid, gid;
+    unsigned short mode, pad;
+    unsigned long long ino, size, blocks, attributes_mask, times[8];
+    unsigned rdev_major, rdev_minor, dev_major, dev_minor;
+    unsigned long long mount_id, spare[13];
+};
+static_assert(sizeof(KernelStatx) == 256, "struct statx");
+static const unsigned STATX_MOUNT_ID = 0x1000;  // Linux 5.8 and later fill it in
 
 inline long SysRead(int fd, void* buffer, size_t count) {
     return LinuxCall(NR_READ, fd, reinterpret_cast<long>(buffer), static_cast<long>(count));
@@ -161,10 +186,11 @@ inline long SysChdir(const char* path) { return LinuxCall(NR_CHDIR, reinterpret_
 inline long SysFchdir(int fd) { return LinuxCall(NR_FCHDIR, fd); }
 inline long SysGeteuid() { return LinuxCall(NR_GETEUID); }
 inline long SysGetegid() { return LinuxCall(NR_GETEGID); }
-// Anonymous private memory, read and write; munmap gives it back.
-inline long SysMapMemory(size_t bytes) {
+// Anonymous memory, read and write, private or shared with the children
+// a fork makes; munmap gives it back.
+inline long SysMapMemory(size_t bytes, bool shared) {
     return LinuxCall(NR_MMAP, 0, static_cast<long>(bytes), 3 /* PROT_READ | PROT_WRITE */,
-                     0x22 /* MAP_PRIVATE | MAP_ANONYMOUS */, -1, 0);
+                     0x22 - shared /* MAP_PRIVATE or MAP_SHARED, | MAP_ANONYMOUS */, -1, 0);
 }
 inline long SysUnmapMemory(void* memory, size_t bytes) {
     return LinuxCall(NR_MUNMAP, reinterpret_cast<long>(memory), static_cast<long>(bytes));
@@ -178,9 +204,28 @@ inline long SysExecveat(int fd, char* const* argv, char* const* envp) {
 // A child process, as fork() makes one (SIGCHLD when it ends): 0 in the
 // child, its process id in the parent.
 inline long SysFork() { return LinuxCall(NR_CLONE, 17); }
-// Waits for `pid`; its wait status in `*status`.
-inline long SysWait(long pid, int* status) {
-    return LinuxCall(NR_WAIT4, pid, reinterpret_cast<long>(status), 0, 0);
+// Waits for `pid` (with `options`, WNOHANG: only looks); its wait status
+// in `*status`.
+inline long SysWait(long pid, int* status, int options) {
+    return LinuxCall(NR_WAIT4, pid, reinterpret_cast<long>(status), options, 0);
+}
+// The signal mask, as rt_sigprocmask changes it (MASK_...); a set is 64
+// bits on every architecture.
+inline long SysSignalMask(int how, const unsigned long long* set, unsigned long long* old) {
+    return LinuxCall(NR_RT_SIGPROCMASK, how, reinterpret_cast<long>(set),
+                     reinterpret_cast<long>(old), sizeof *set);
+}
+// Waits for one of the (blocked) signals in `set`: its number, its
+// siginfo_t in `info`.
+inline long SysSignalWait(const unsigned long long* set, int info[32]) {
+    return LinuxCall(NR_RT_SIGTIMEDWAIT, reinterpret_cast<long>(set), reinterpret_cast<long>(info),
+                     0, sizeof *set);
+}
+inline long SysKill(long pid, int signal) { return LinuxCall(NR_KILL, pid, signal); }
+// statx of the handle `fd` itself (Linux 4.11 and later).
+inline long SysStatx(int fd, KernelStatx* st) {
+    return LinuxCall(NR_STATX, fd, reinterpret_cast<long>(""), AT_EMPTY | AT_NO_FOLLOW,
+                     STATX_MOUNT_ID, reinterpret_cast<long>(st));
 }
 inline long SysGetdents(int fd, void* buffer, size_t count) {
     return LinuxCall(NR_GETDENTS64, fd, reinterpret_cast<long>(buffer), static_cast<long>(count));

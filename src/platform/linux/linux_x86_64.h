@@ -41,6 +41,9 @@ enum : long {
     NR_FUTEX = 202,
     NR_SCHED_GETAFFINITY = 204,
     NR_RT_SIGPROCMASK = 14,
+    NR_RT_SIGTIMEDWAIT = 128,
+    NR_KILL = 62,
+    NR_STATX = 332,
 };
 
 enum : int { OPEN_DIRECTORY = 0200000, OPEN_NO_FOLLOW = 0400000 };

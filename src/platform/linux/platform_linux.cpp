@@ -1,21 +1,28 @@
 // The platform layer on Linux. It calls the kernel directly (linux_calls.h),
 // in the extractor, which has no C library, and in the tests alike.
 #include "archive/format.h"
+#include "extract/decimal.h"
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_syscalls.h"
 #include "platform/platform.h"
+
+// The layer's errors of its own beside platform.h's: a command on a file
+// system mounted noexec that is no script; a script whose interpreter could
+// not start.
+static const int ERROR_NOT_A_SCRIPT = 0x20000012;
+static const int ERROR_INTERPRETER = 0x20000013;
 
 static long SplicePipe(int in, int out, size_t count) {
     return SysSplice(in, out, count, SPLICE_MOVE);
 }
 
 const LinuxSyscalls REAL_SYSTEM_CALLS = {
-    SysOpenAt,    SysRead,        SysWrite,         SysClose,   SysMkdirAt,   SysUnlinkAt,
-    SysFstatAt,   SysGetcwd,      SysCopyFileRange, SplicePipe, SysFchmod,    SysSetTimes,
-    SysSymlinkAt, SysFcntl,       SysIoctl,         SysUmask,   SysSigaction, SysLseek,
-    SysChdir,     SysExecve,      SysExecveat,      SysFchdir,  SysGeteuid,   SysGetegid,
-    SysMapMemory, SysUnmapMemory, SysFstatfs,       SysFork,    SysWait,      SysGetdents,
-    SysGetrandom, SysReadlink};
+    SysOpenAt,    SysRead,        SysWrite,         SysClose,      SysMkdirAt,   SysUnlinkAt,
+    SysFstatAt,   SysGetcwd,      SysCopyFileRange, SplicePipe,    SysFchmod,    SysSetTimes,
+    SysSymlinkAt, SysFcntl,       SysIoctl,         SysUmask,      SysSigaction, SysLseek,
+    SysChdir,     SysExecve,      SysExecveat,      SysFchdir,     SysGeteuid,   SysGetegid,
+    SysMapMemory, SysUnmapMemory, SysFstatfs,       SysFork,       SysWait,      SysGetdents,
+    SysGetrandom, SysReadlink,    SysSignalMask,    SysSignalWait, SysKill,      SysStatx};
 #if __STDC_HOSTED__
 LinuxSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #else
@@ -26,9 +33,6 @@ LinuxSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #define SystemCalls REAL_SYSTEM_CALLS
 #endif
 
-// A launcher that stops reading standard error must not end the run: the
-// files matter more than the listing. A file size limit makes a write fail
-// (status 3, and on with the next entry) instead of killing the process.
 static unsigned Umask;
 static int LastError;
 
@@ -40,7 +44,15 @@ static long Noted(long result) {
 
 int LastSystemError() { return LastError; }
 
-// Ignoring needs no handler, so no signal return trampoline either.
+// The signals that end a run (SIGQUIT only while a command runs), and of
+// them those the program was started with ignored (nohup's SIGHUP, a
+// shell's background job's SIGINT and SIGQUIT): those it leaves ignored,
+// for itself and for the setup command.
+static const unsigned long long ENDING_SIGNALS =
+    SIGNAL_BIT(SIGNAL_HANG_UP) | SIGNAL_BIT(SIGNAL_INTERRUPT) | SIGNAL_BIT(SIGNAL_QUIT) |
+    SIGNAL_BIT(SIGNAL_TERMINATE);
+static unsigned long long IgnoredAtStart;
+
 void PrepareProcess() {
     // A closed standard descriptor would be the number the next open takes:
     // the listing would go into an extracted file. Each gets /dev/null (or,
@@ -50,9 +62,13 @@ void PrepareProcess() {
         if (SystemCalls.open_fn(AT_CURRENT_DIRECTORY, "/dev/null", OPEN_READ_WRITE, 0) != fd)
             SystemCalls.open_fn(AT_CURRENT_DIRECTORY, "/", OPEN_PATH | OPEN_DIRECTORY, 0);
     }
-    KernelSigaction ignore = {SIGNAL_IGNORE, 0, 0, 0};
-    SystemCalls.sigaction_fn(SIGNAL_PIPE, &ignore, nullptr);
-    SystemCalls.sigaction_fn(SIGNAL_FILE_SIZE, &ignore, nullptr);
+    IgnoredAtStart = 0;
+    for (int signal = 1; signal <= SIGNAL_TERMINATE; ++signal) {
+        KernelSigaction now;
+        if ((ENDING_SIGNALS & SIGNAL_BIT(signal)) &&
+            SystemCalls.sigaction_fn(signal, nullptr, &now) == 0 && now.handler == SIGNAL_IGNORE)
+            IgnoredAtStart |= SIGNAL_BIT(signal);
+    }
     // Read by setting it, then put back.
     Umask = static_cast<unsigned>(SystemCalls.umask_fn(0));
     SystemCalls.umask_fn(Umask);
@@ -68,11 +84,21 @@ FileHandle OpenStandardInput() {
     return STANDARD_INPUT;
 }
 
-static int OpenRetrying(int dir, const char* path, int flags) {
+static bool GiveBackHeld(int keep);
+
+// openat, again when a signal interrupts it, and again after giving back a
+// held handle (not `dir`) when the process has no more: a handle or the
+// negated error number.
+static long OpenAt(int dir, const char* path, int flags, unsigned mode) {
     long fd;
-    do fd = SystemCalls.open_fn(dir, path, flags | OPEN_CLOSE_ON_EXEC, 0666);
-    while (fd == -ERROR_INTERRUPTED);
-    return Noted(fd) < 0 ? NO_HANDLE : static_cast<int>(fd);
+    do fd = SystemCalls.open_fn(dir, path, flags, mode);
+    while (fd == -ERROR_INTERRUPTED || (fd == -ERROR_TOO_MANY_FILES && GiveBackHeld(dir)));
+    return Noted(fd);
+}
+
+static int OpenRetrying(int dir, const char* path, int flags) {
+    long fd = OpenAt(dir, path, flags | OPEN_CLOSE_ON_EXEC, 0666);
+    return fd < 0 ? NO_HANDLE : static_cast<int>(fd);
 }
 
 // A character device (/dev/zero, a terminal) is no archive: it may never
@@ -138,14 +164,16 @@ bool RandomBytes(void* out, size_t count) {
     return n == static_cast<long>(count);
 }
 
-void* TakeMemory(size_t bytes) {
-    long memory = SystemCalls.map_fn(bytes);
+static void* Map(size_t bytes, bool shared) {
+    long memory = SystemCalls.map_fn(bytes, shared);
     if (memory < 0 && memory > -4096) {
         LastError = ERROR_NO_MEMORY;
         return nullptr;
     }
     return reinterpret_cast<void*>(memory);
 }
+
+void* TakeMemory(size_t bytes) { return Map(bytes, false); }
 
 void ReleaseMemory(void* memory, size_t bytes) {
     if (memory) SystemCalls.unmap_fn(memory, bytes);
@@ -176,6 +204,21 @@ static int HeldHandle[HELD_MAX];
 static size_t HeldEnd[HELD_MAX];  // HeldPath's length up to each held component
 static size_t HeldCount;          // the handles on HeldPath's last HeldCount components
 
+// Closes the shallowest held handle, unless it is `keep`, which a walk
+// goes on from: a later walk that needs it starts again from the nearest
+// one still held, or from the destination. False when there is none to
+// give back.
+static bool GiveBackHeld(int keep) {
+    if (HeldCount == 0 || HeldHandle[0] == keep) return false;
+    SystemCalls.close_fn(HeldHandle[0]);
+    for (size_t i = 1; i < HeldCount; ++i) {
+        HeldHandle[i - 1] = HeldHandle[i];
+        HeldEnd[i - 1] = HeldEnd[i];
+    }
+    --HeldCount;
+    return true;
+}
+
 // Keeps the shallowest `keep` held handles and the path up to them.
 static void DropHeld(size_t keep) {
     HeldDepth -= HeldCount - keep;
@@ -184,10 +227,17 @@ static void DropHeld(size_t keep) {
     if (keep == 0) HeldDepth = 0;
 }
 
+static int TemporaryPlusOne;
+
+// While the run holds a temporary folder it made, that folder is the
+// destination, whatever its path leads to now.
 void UseDestination(const PathChar* base, size_t length) {
     DropHeld(0);
     if (DestinationPlusOne > 0) SystemCalls.close_fn(DestinationPlusOne - 1);
-    DestinationPlusOne = OpenRetrying(AT_CURRENT_DIRECTORY, base, OPEN_PATH | OPEN_DIRECTORY) + 1;
+    const long fd = TemporaryPlusOne
+                        ? SystemCalls.fcntl_fn(TemporaryPlusOne - 1, FCNTL_DUPLICATE, 0)
+                        : OpenRetrying(AT_CURRENT_DIRECTORY, base, OPEN_PATH | OPEN_DIRECTORY);
+    DestinationPlusOne = fd < 0 ? 0 : static_cast<int>(fd) + 1;
     DestinationBase = base;
     DestinationLength = length;
 }
@@ -239,16 +289,7 @@ static int WalkDirectories(const char* relative, size_t length) {
                 LastError = ERROR_LINK_IN_PATH;
             return NO_HANDLE;
         }
-        if (HeldCount == HELD_MAX) {
-            // The shallowest goes; a later walk that needs it starts again
-            // from the destination.
-            SystemCalls.close_fn(HeldHandle[0]);
-            for (size_t i = 1; i < HELD_MAX; ++i) {
-                HeldHandle[i - 1] = HeldHandle[i];
-                HeldEnd[i - 1] = HeldEnd[i];
-            }
-            --HeldCount;
-        }
+        if (HeldCount == HELD_MAX) GiveBackHeld(NO_HANDLE);
         for (size_t i = 0; i < n; ++i) HeldPath[HeldLength++] = Component[i];
         HeldPath[HeldLength++] = '/';
         ++HeldDepth;
@@ -342,10 +383,8 @@ FileHandle CreateOutputFile(const PathChar* path, bool private_file, bool comman
     const int flags = OPEN_WRITE_ONLY | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_NO_FOLLOW;
     const unsigned mode = private_file || command ? 0600 : 0666;
     for (bool again = true;; again = false) {
-        long fd;
-        do fd = SystemCalls.open_fn(dir, name, flags | OPEN_CLOSE_ON_EXEC, mode);
-        while (fd == -ERROR_INTERRUPTED);
-        if (Noted(fd) >= 0) {
+        const long fd = OpenAt(dir, name, flags | OPEN_CLOSE_ON_EXEC, mode);
+        if (fd >= 0) {
             WritingDir = dir;
             WritingName = name;
             WritingPlusOne = static_cast<int>(fd) + 1;
@@ -363,10 +402,8 @@ FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made) {
     bool trailing;
     int dir = WalkToParent(path, &name, &trailing);
     if (dir == NO_HANDLE) return NO_HANDLE;
-    long fd;
-    do fd = SystemCalls.open_fn(dir, name, OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK, 0);
-    while (fd == -ERROR_INTERRUPTED);
-    if (Noted(fd) < 0) fd = NO_HANDLE;
+    long fd = OpenAt(dir, name, OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK, 0);
+    if (fd < 0) fd = NO_HANDLE;
     FileIdentity held;
     if (fd != NO_HANDLE && IdentifyHandle(static_cast<int>(fd), &held) &&
         held.volume == made.volume && held.index == made.index)
@@ -443,28 +480,46 @@ bool CloseOutputFile(FileHandle output, bool keep) {
 }
 
 static void (*TellInterrupted)(bool removed);
+static bool RemoveTemporaryFolder();
 
 // Never returns, so it needs no way back (the restorer the kernel asks for
-// is never used).
+// is never used). The temporary folder the run made goes too.
 static void OnInterrupt(int signal) {
     KernelStat made;
     const bool removed = WritingPlusOne != 0 &&
                          SystemCalls.stat_fn(WritingPlusOne - 1, "", &made, AT_EMPTY) == 0 &&
                          RemoveMade(made);
-    TellInterrupted(removed);
+    RemoveTemporaryFolder();
+    if (TellInterrupted) TellInterrupted(removed);
     FlushText();
     SysExitGroup(128 + signal);
 }
 
+// SIGHUP, SIGINT and SIGTERM end the run through OnInterrupt, but one the
+// program was started with ignored, which stays ignored.
+static void CatchEndingSignals() {
+    const unsigned long handler = reinterpret_cast<unsigned long>(OnInterrupt);
+    const unsigned long caught =
+        static_cast<unsigned long>(ENDING_SIGNALS) & ~SIGNAL_BIT(SIGNAL_QUIT);
+    // Each of them waits while one is being handled.
+    KernelSigaction action = {handler, SIGNAL_RESTORER, handler, caught};
+    for (int signal = 1; signal <= SIGNAL_TERMINATE; ++signal)
+        if (caught & ~IgnoredAtStart & SIGNAL_BIT(signal))
+            SystemCalls.sigaction_fn(signal, &action, nullptr);
+}
+
+// Ignoring needs no handler, so no signal return trampoline either.
+// While entries are made, a launcher that stops reading standard error
+// must not end the run: the files matter more than the listing. A file
+// size limit makes a write fail (status 3, and on with the next entry)
+// instead of killing the process. Before (--help, --list), a reader that
+// has gone ends the program by the signal, as it ends tar.
 void CatchInterrupts(void (*tell)(bool removed)) {
     TellInterrupted = tell;
-    const unsigned long handler = reinterpret_cast<unsigned long>(OnInterrupt);
-    // Each of them waits while one is being handled.
-    KernelSigaction action = {
-        handler, SIGNAL_RESTORER, handler,
-        SIGNAL_BIT(SIGNAL_HANG_UP) | SIGNAL_BIT(SIGNAL_INTERRUPT) | SIGNAL_BIT(SIGNAL_TERMINATE)};
-    const int signals[] = {SIGNAL_HANG_UP, SIGNAL_INTERRUPT, SIGNAL_TERMINATE};
-    for (int signal : signals) SystemCalls.sigaction_fn(signal, &action, nullptr);
+    const KernelSigaction ignore = {SIGNAL_IGNORE, 0, 0, 0};
+    SystemCalls.sigaction_fn(SIGNAL_PIPE, &ignore, nullptr);
+    SystemCalls.sigaction_fn(SIGNAL_FILE_SIZE, &ignore, nullptr);
+    CatchEndingSignals();
 }
 
 bool DestinationRoom(uint64_t* bytes, uint64_t* block, uint64_t* entries) {
@@ -648,6 +703,14 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
     return false;
 }
 
+// "/proc/self/fd/N", the kernel's name for what the held command's handle
+// N is open on, and the interpreter of a script that starts through it.
+static char HeldNameRoom[32];
+static char* HeldName;
+static char FirstLine[257];
+static const char* Interpreter;
+static int InterpreterError;
+
 // Each text follows its error number's byte; the list ends with a zero.
 static const char ERROR_WORDS[] ELEMENT_ALIGNED =
     "\001operation not permitted\0\002no such file or directory\0\005input/output error\0"
@@ -657,8 +720,10 @@ static const char ERROR_WORDS[] ELEMENT_ALIGNED =
     "\044name too long\0\050too many symbolic links\0\172disk quota exceeded\0"
     "\177a symbolic link stands in its path\0\007too many words\0"
     "\010not a program this system can start\0\176this run did not make it\0"
-    "\175it, or a folder on its way, is another user's or others may write to it\0"
-    "\014not enough memory\0\032the file is in use\0";
+    "\175it, or a folder on its way, is another user's, or others may write to it\0"
+    "\014not enough memory\0\032the file is in use\0"
+    "\173its file system is mounted noexec, and it is no #! script\0"
+    "\030too many open files\0";
 
 static size_t Append(const char* text, char* out, size_t length, size_t room) {
     while (*text && length + 1 < room) out[length++] = *text++;
@@ -672,6 +737,13 @@ size_t DescribeError(int code, char* out, size_t length, size_t room) {
     if (code == ERROR_NOT_MADE) code = 0176;
     if (code == ERROR_NOT_PRIVATE) code = 0175;
     if (code == ERROR_NO_MEMORY) code = 014;
+    if (code == ERROR_NOT_A_SCRIPT) code = 0173;
+    if (code == ERROR_INTERPRETER) {
+        length = Append("its interpreter ", out, length, room);
+        length = Append(Interpreter, out, length, room);
+        length = Append(" cannot be started: ", out, length, room);
+        code = InterpreterError;
+    }
     for (const char* p = ERROR_WORDS; *p; p += 2) {
         if (*p == code) return Append(p + 1, out, length, room);
         while (p[1]) ++p;
@@ -722,39 +794,110 @@ void WriteText(TextStream stream, const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) TextBuffer[TextLength++] = text[i];
 }
 
-// Whether what `st` describes is the receiver's (or root's) and nobody
-// else can write to it: not the group's, unless that is the receiver's own,
-// and not the world's.
-static bool IsPrivate(const KernelStat& st) {
-    const long user = SystemCalls.geteuid_fn();
-    return (st.uid == static_cast<unsigned>(user) || st.uid == 0) && !(st.mode & 0002) &&
-           (!(st.mode & 0020) || st.gid == static_cast<unsigned>(SystemCalls.getegid_fn()));
+// ---- whether a group is the receiver's alone -------------------------------
+
+// /etc/passwd and then /etc/group, each whole with a line end after it.
+static char Tables[1 << 20];
+
+// Reads the file at `path` whole into Tables from `at` on: where it ends,
+// or null when it cannot be read whole.
+static char* ReadTable(const char* path, char* at) {
+    const int fd = OpenRetrying(AT_CURRENT_DIRECTORY, path, OPEN_READ_ONLY);
+    long got = fd == NO_HANDLE ? -1 : 1;
+    while (got > 0) {
+        got = SystemCalls.read_fn(fd, at, static_cast<size_t>(Tables + sizeof Tables - 1 - at));
+        if (got > 0) at += got;
+        if (got == -ERROR_INTERRUPTED || at == Tables + sizeof Tables - 1) got = 1;
+        if (at == Tables + sizeof Tables - 1) break;
+    }
+    SystemCalls.close_fn(fd);
+    if (got != 0) return nullptr;
+    *at = '\n';
+    return at + 1;
 }
 
-// Whether the destination and every directory below it down to the one
-// that holds `path`, and the file `held`, are private (IsPrivate).
-static bool SetupIsPrivate(FileHandle held, const char* path) {
-    KernelStat st;
-    bool ok = Noted(SystemCalls.stat_fn(held, "", &st, AT_EMPTY)) == 0 && IsPrivate(st) &&
-              Noted(SystemCalls.stat_fn(DestinationPlusOne - 1, "", &st, AT_EMPTY)) == 0 &&
-              IsPrivate(st);
-    const char* relative = path + DestinationLength;
-    size_t length = 0;
-    while (relative[length]) ++length;
-    while (length > 0 && relative[length - 1] != '/') --length;
-    static char Component[PATH_UNITS_MAX];
-    int dir = DestinationPlusOne - 1;
-    size_t at = 0, start;
-    for (size_t n; ok && (n = NextComponent(relative, length, &at, &start)) != 0;) {
-        for (size_t i = 0; i < n; ++i) Component[i] = relative[start + i];
-        Component[n] = 0;
-        int next = OpenRetrying(dir, Component, OPEN_PATH | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
-        if (dir != DestinationPlusOne - 1) SystemCalls.close_fn(dir);
-        if (next == NO_HANDLE) return false;
-        dir = next;
-        ok = Noted(SystemCalls.stat_fn(dir, "", &st, AT_EMPTY)) == 0 && IsPrivate(st);
+// The field after `count` more of the line at `p`, each ended by ':'.
+static const char* Skip(const char* p, int count) {
+    for (; count > 0; --count) {
+        while (*p != ':' && *p != '\n') ++p;
+        p += *p == ':';
     }
-    if (dir != DestinationPlusOne - 1) SystemCalls.close_fn(dir);
+    return p;
+}
+
+// The decimal value of the field at `p`; ~0 for one that holds none, which
+// is no id.
+static unsigned long long Decimal(const char* p) {
+    unsigned long long value = 0;
+    const char* start = p;
+    for (; *p >= '0' && *p <= '9' && value < 0xFFFFFFFFull; ++p)
+        value = value * 10 + static_cast<unsigned long long>(*p - '0');
+    return p != start && (*p == ':' || *p == '\n') ? value : ~0ull;
+}
+
+bool GroupIsTheReceiversAlone(unsigned long gid) {
+    static const char PASSWD[] ELEMENT_ALIGNED = "/etc/passwd",
+                               GROUP[] ELEMENT_ALIGNED = "/etc/group";
+    const unsigned long long receiver = static_cast<unsigned long>(SystemCalls.geteuid_fn());
+    char* users_end = ReadTable(PASSWD, Tables);
+    char* end = users_end ? ReadTable(GROUP, users_end) : nullptr;
+    const char* name = nullptr;  // the receiver's, ended by ':'
+    bool in = false, listed = false;
+    for (const char* line = Tables; end && line < end;) {
+        // Lines that begin with '+' or '-' take users or groups from
+        // elsewhere (NIS), which these files do not tell.
+        if (*line == '+' || *line == '-') return false;
+        if (line < users_end) {
+            // name:password:uid:gid:...
+            const bool receiver_line = Decimal(Skip(line, 2)) == receiver;
+            if (receiver_line && !name) name = line;
+            if (Decimal(Skip(line, 3)) == gid) {
+                if (!receiver_line) return false;
+                in = true;
+            }
+        } else if (name && Decimal(Skip(line, 2)) == gid) {
+            // name:password:gid:member,member,...
+            listed = true;
+            for (const char* p = Skip(line, 3); *p != '\n';) {
+                const char* n = name;
+                while (*p == *n && *n != ':') ++p, ++n;
+                if (*n != ':' || (*p != ',' && *p != '\n')) return false;
+                in = true;
+                p += *p == ',';
+            }
+        }
+        while (*line++ != '\n') {
+        }
+    }
+    return listed && in;
+}
+
+// Whether what `st` describes is the receiver's (or root's) and nobody
+// else can write to it: not the world, and not its group unless that group
+// is the receiver's alone. With `sticky`, a folder with the sticky bit, in
+// which nobody but its owner may rename or remove what another made, may be
+// written by anyone.
+static bool IsPrivate(const KernelStat& st, bool sticky = false) {
+    const unsigned user = static_cast<unsigned>(SystemCalls.geteuid_fn());
+    if (st.uid != user && st.uid != 0) return false;
+    if (sticky && (st.mode & 01000)) return true;
+    return !(st.mode & 0002) && (!(st.mode & 0020) || GroupIsTheReceiversAlone(st.gid));
+}
+
+// Whether the file `held`, the destination and every folder from it down
+// to the one that holds `path` (as the walk there holds them) are private
+// (IsPrivate). A command deeper than the walk holds folders is not started.
+static bool SetupIsPrivate(FileHandle held, const char* path) {
+    const char* name;
+    bool trailing;
+    bool ok = WalkToParent(path, &name, &trailing) != NO_HANDLE && HeldCount == HeldDepth;
+    for (size_t i = 0; ok && i <= HeldCount + 1; ++i) {
+        KernelStat st;
+        const int fd = i < HeldCount    ? HeldHandle[i]
+                       : i == HeldCount ? DestinationPlusOne - 1
+                                        : held;
+        ok = SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) == 0 && IsPrivate(st);
+    }
     if (!ok) LastError = ERROR_NOT_PRIVATE;
     return ok;
 }
@@ -778,24 +921,91 @@ static bool IsVariable(const char* entry, const char* name) {
     return *name == 0 && *entry == '=';
 }
 
+static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Reads the first line of the file `held` as the kernel does for a script:
+// "#!", the interpreter's path (here a full one) and at most one argument,
+// the rest of the line without the blanks around it. The interpreter goes
+// to Interpreter, the argument (or null) to `*argument`; false for a file
+// that is no such script.
+static bool ReadInterpreter(int held, char** argument) {
+    const long got = static_cast<long>(ReadSome(held, FirstLine, sizeof FirstLine - 1));
+    if (got < 2 || FirstLine[0] != '#' || FirstLine[1] != '!') return false;
+    long end = 2;
+    while (end < got && FirstLine[end] != '\n') ++end;
+    // The kernel reads no further than this.
+    if (end == static_cast<long>(sizeof FirstLine - 1)) return false;
+    do FirstLine[end] = 0;
+    while (IsBlank(FirstLine[--end]));
+    char* p = FirstLine + 2;
+    while (IsBlank(*p)) ++p;
+    Interpreter = p;
+    while (*p && !IsBlank(*p)) ++p;
+    if (*p) *p++ = 0;
+    while (IsBlank(*p)) ++p;
+    *argument = *p ? p : nullptr;
+    return *Interpreter == '/';
+}
+
+// As the command starts: every signal at its default (but one of those that
+// end a run that the program was started with ignored, which stays
+// ignored, as a shell leaves it), none blocked.
+static void SignalsForCommand() {
+    KernelSigaction action = {0, 0, 0, 0};
+    for (int signal = 1; signal <= SIGNAL_COUNT; ++signal) {
+        static_assert(SIGNAL_IGNORE == 1, "ignoring is 1, the default 0");
+        action.handler = static_cast<unsigned long>(IgnoredAtStart >> (signal - 1) & 1);
+        SystemCalls.sigaction_fn(signal, &action, nullptr);
+    }
+    const unsigned long long none = 0;
+    SystemCalls.signal_mask_fn(MASK_SET, &none, nullptr);
+}
+
+// Becomes the command, in the destination this run made its entries in,
+// whatever its path leads to now: the very file this run wrote, through the
+// handle kept since (no name is looked up again), or its interpreter with
+// `words` naming that handle. Returns only when it cannot: the negated
+// error number. Kernels before 3.19 have no execveat: the same open file is
+// reached through /proc there.
+static long StartCommand(int held, char* const* words, char* const* environment) {
+    SignalsForCommand();
+    long result = SystemCalls.fchdir_fn(DestinationPlusOne - 1);
+    if (result == 0)
+        result = Interpreter ? SystemCalls.execve_fn(Interpreter, words, environment)
+                             : SystemCalls.execveat_fn(held, words, environment);
+    if (result == -ERROR_NO_SYSTEM_CALL && !Interpreter)
+        result = SystemCalls.execve_fn(HeldName, words, environment);
+    return result;
+}
+
+// Why the command did not start: `result`, its interpreter's when it has one.
+static bool StartFailed(long result) {
+    Noted(result);
+    if (Interpreter) InterpreterError = LastError, LastError = ERROR_INTERPRETER;
+    return false;
+}
+
 bool RunSetupCommand(const SetupStart& start, int* status) {
-    // The words, the command's own first, then a null.
+    // The words, the command's own first, then a null; before them, room
+    // for an interpreter and its argument.
     static const size_t MOST_WORDS = 4096;
-    static char* Words[MOST_WORDS + 1];
+    static char* Words[MOST_WORDS + 3];
     static char* Environment[MOST_WORDS + 3];
     if (start.count + start.extra_count > MOST_WORDS) {
         LastError = ERROR_TOO_MANY_WORDS;
         return false;
     }
+    char** words = Words + 2;
     size_t n = 0;
-    for (size_t i = 0; i < start.count; ++i) Words[n++] = const_cast<char*>(start.words[i]);
-    for (size_t i = 0; i < start.extra_count; ++i) Words[n++] = start.extra[i];
-    Words[n] = nullptr;
+    for (size_t i = 0; i < start.count; ++i) words[n++] = const_cast<char*>(start.words[i]);
+    for (size_t i = 0; i < start.extra_count; ++i) words[n++] = start.extra[i];
+    words[n] = nullptr;
     // The receiver's environment, and where the program was started from
     // and what it is, so that relative paths the receiver passes work.
     static char Caller[PATH_UNITS_MAX + 20], Program[PATH_UNITS_MAX + 20], Folder[PATH_UNITS_MAX];
     static const char CALLER_DIR[] ELEMENT_ALIGNED = "TINYSFX_CALLER_DIR",
-                                   PROGRAM[] ELEMENT_ALIGNED = "TINYSFX_PROGRAM";
+                                   PROGRAM[] ELEMENT_ALIGNED = "TINYSFX_PROGRAM",
+                                   OWN_HANDLE[] ELEMENT_ALIGNED = "/proc/self/fd/";
     n = 0;
     for (char** entry = start.environment; entry && *entry && n < MOST_WORDS; ++entry)
         if (!IsVariable(*entry, CALLER_DIR) && !IsVariable(*entry, PROGRAM))
@@ -805,35 +1015,52 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
     Environment[n++] = Variable(Program, PROGRAM, start.program);
     Environment[n] = nullptr;
     if (!SetupIsPrivate(start.held, start.path)) return false;
-    FlushText();
-    long child = start.wait ? SystemCalls.fork_fn() : 0;
-    if (child == 0) {
-        // In the destination this run made its entries in, whatever its
-        // path leads to now; the very file this run wrote, through the
-        // handle kept since: no name is looked up again. Kernels before 3.19
-        // have no execveat: the same open file is reached through /proc
-        // there.
-        long result = SystemCalls.fchdir_fn(DestinationPlusOne - 1);
-        if (result == 0) result = SystemCalls.execveat_fn(start.held, Words, Environment);
-        if (result == -ERROR_NO_SYSTEM_CALL) {
-            char own[32] = "/proc/self/fd/";
-            size_t at = 14;
-            char digits[12];
-            size_t d = 0;
-            for (unsigned v = static_cast<unsigned>(start.held); d == 0 || v != 0; v /= 10)
-                digits[d++] = static_cast<char>('0' + v % 10);
-            while (d > 0) own[at++] = digits[--d];
-            own[at] = 0;
-            result = SystemCalls.execve_fn(own, Words, Environment);
+    HeldName = FormatDecimal(static_cast<unsigned>(start.held), HeldNameRoom + 31) - 14;
+    for (size_t i = 0; i < 14; ++i) HeldName[i] = OWN_HANDLE[i];
+    // A file system mounted noexec starts no program; a script there starts
+    // through its interpreter, which reads the file this run holds.
+    Interpreter = nullptr;
+    KernelStatfs fs;
+    if (SystemCalls.statfs_fn(start.held, &fs) == 0 && (fs.flags & MOUNT_NO_EXEC)) {
+        char* argument;
+        if (!ReadInterpreter(start.held, &argument)) {
+            LastError = ERROR_NOT_A_SCRIPT;
+            return false;
         }
-        if (start.wait) SysExitGroup(127);  // the child that could not start it
-        Noted(result);
-        return false;
+        words[0] = HeldName;
+        if (argument) *--words = argument;
+        *--words = const_cast<char*>(Interpreter);
     }
-    if (Noted(child) < 0) return false;
+    FlushText();
+    if (!start.wait) return StartFailed(StartCommand(start.held, words, Environment));
+    // Until the command ends, the signals that would end the run wait here;
+    // one another process sent is passed on to the command (a terminal's
+    // reaches the command already, as it reaches the whole foreground
+    // group). A child's end is told, never taken away unseen.
+    const unsigned long long waited = (ENDING_SIGNALS & ~IgnoredAtStart) | SIGNAL_BIT(SIGNAL_CHILD);
+    unsigned long long before = 0;
+    SystemCalls.signal_mask_fn(MASK_BLOCK, &waited, &before);
+    const KernelSigaction by_default = {0, 0, 0, 0};
+    SystemCalls.sigaction_fn(SIGNAL_CHILD, &by_default, nullptr);
+    // What keeps the command from starting, from the child that could not.
+    long* failed = static_cast<long*>(Map(sizeof(long), true));
+    long child = failed ? Noted(SystemCalls.fork_fn()) : -1;
+    if (child == 0) {
+        *failed = StartCommand(start.held, words, Environment);
+        SysExitGroup(127);
+    }
     int wait_status = 0;
-    while (SystemCalls.wait_fn(child, &wait_status) == -ERROR_INTERRUPTED) {
+    while (child > 0) {
+        const long done = SystemCalls.wait_fn(child, &wait_status, WAIT_NO_HANG);
+        if (done == child || (done < 0 && done != -ERROR_INTERRUPTED)) break;
+        int info[32];
+        const long signal = SystemCalls.signal_wait_fn(&waited, info);
+        if (signal > 0 && signal != SIGNAL_CHILD && info[2] != SIGNAL_FROM_KERNEL)
+            SystemCalls.kill_fn(child, static_cast<int>(signal));
     }
+    SystemCalls.signal_mask_fn(MASK_SET, &before, nullptr);
+    if (child < 0) return false;
+    if (*failed) return StartFailed(*failed);
     // An exit status, or 128 and the signal's number, as shells give.
     *status = (wait_status & 0x7F) ? 128 + (wait_status & 0x7F) : (wait_status >> 8) & 0xFF;
     return true;
@@ -856,80 +1083,188 @@ size_t EnvironmentValue(const char* name, size_t length, char** environment, Pat
     return 0;
 }
 
+// The temporary folder this run made, while it holds it: a handle on it
+// (TemporaryPlusOne, above), on the folder it was made in, its name there,
+// and the mount it is on.
+static int TemporaryParent;
+static const char* TemporaryName;
+static unsigned long long TemporaryMount;
+
+// Which mount the handle `fd` is on, and its inode in `*inode`: the
+// kernel's id of the mount where the kernel tells one (Linux 5.8 and later;
+// the top bit set), else its file system's.
+static unsigned long long MountOf(int fd, unsigned long long* inode) {
+    KernelStatx x;
+    if (SystemCalls.statx_fn(fd, &x) == 0) {
+        *inode = x.ino;
+        return (x.mask & STATX_MOUNT_ID) && x.mount_id
+                   ? x.mount_id | 1ull << 63
+                   : static_cast<unsigned long long>(x.dev_major) << 32 | x.dev_minor;
+    }
+    // Before Linux 4.11.
+    KernelStat st;
+    if (SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) != 0) return *inode = 0;
+    *inode = st.ino;
+    return st.dev;
+}
+
+// The folder it is made in must keep anybody else from renaming or
+// removing what is made there: it is the receiver's or root's, and others
+// may write to it only where the sticky bit holds them to their own (as in
+// /tmp). On failure `out` names that folder.
 size_t MakeTemporaryFolder(const char* name, char** environment, PathChar* out, size_t capacity) {
     size_t length = EnvironmentValue("TMPDIR", 6, environment, out, capacity);
     if (length == 0 || out[0] != '/') {
         const char TMP[] = "/tmp";
         for (length = 0; TMP[length]; ++length) out[length] = TMP[length];
     }
+    const size_t base = length;
+    out[base] = 0;
+    const int parent = OpenRetrying(AT_CURRENT_DIRECTORY, out, OPEN_PATH | OPEN_DIRECTORY);
+    const char* leaf = out + base + 1;
     out[length++] = '/';
     for (; *name && length + 16 < capacity; ++name) out[length++] = *name;
     out[length++] = '.';
+    KernelStat st;
+    int folder = NO_HANDLE;
+    bool usable = parent != NO_HANDLE && Noted(SystemCalls.stat_fn(parent, "", &st, AT_EMPTY)) == 0;
+    if (usable && !IsPrivate(st, true)) usable = false, LastError = ERROR_NOT_PRIVATE;
     // Letters nobody can guess, made anew where the name is taken.
-    for (int attempt = 0; attempt < 64; ++attempt) {
+    for (int attempt = 0; usable && attempt < 64; ++attempt) {
         unsigned char random[8];
         if (SystemCalls.random_fn(random, sizeof random) != sizeof random) {
             LastError = ERROR_IO;
-            return 0;
+            break;
         }
         for (size_t i = 0; i < sizeof random; ++i)
             out[length + i] = "abcdefghijklmnopqrstuvwxyz012345"[random[i] & 31];
         out[length + sizeof random] = 0;
-        long result = Noted(SystemCalls.mkdir_fn(AT_CURRENT_DIRECTORY, out, 0700));
-        if (result == 0) return length + sizeof random;
-        if (result != -ERROR_EXISTS) return 0;
+        const long made = Noted(SystemCalls.mkdir_fn(parent, leaf, 0700));
+        if (made == 0)
+            folder = OpenRetrying(parent, leaf, OPEN_READ_ONLY | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
+        if (made != -ERROR_EXISTS) break;
     }
-    return 0;
+    if (folder == NO_HANDLE) {
+        SystemCalls.close_fn(parent);
+        out[base] = 0;
+        return 0;
+    }
+    TemporaryPlusOne = folder + 1;
+    TemporaryParent = parent;
+    TemporaryName = leaf;
+    unsigned long long inode;
+    TemporaryMount = MountOf(folder, &inode);
+    // From now on an interrupt removes it.
+    CatchEndingSignals();
+    return length + 8;
 }
 
 // The kernel's struct linux_dirent64: the name starts at byte 19.
 static const size_t DIRENT_LENGTH = 16, DIRENT_NAME = 19;
 
-bool RemoveFolder(PathChar* path, size_t length) {
-    const size_t root = length;
-    static unsigned char Entries[32768];
-    for (;;) {
-        // Empties the folder at `path`, or goes down into a folder in it.
+// The folder `name` in `dir`, opened to read what it holds, never through a
+// link, and only on the temporary folder's own mount: what is mounted in
+// it stays as it is, as `rm --one-file-system` leaves it. Where the kernel
+// tells no mount's id, a folder of the same file system bound onto it shows
+// as one whose inode is not the one its folder lists (`listed`, when known).
+static int OpenInside(int dir, const char* name, unsigned long long listed = 0) {
+    const int fd = OpenRetrying(dir, name, OPEN_READ_ONLY | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
+    unsigned long long inode;
+    if (fd == NO_HANDLE || (MountOf(fd, &inode) == TemporaryMount &&
+                            (TemporaryMount >> 63 || !listed || inode == listed)))
+        return fd;
+    SystemCalls.close_fn(fd);
+    return NO_HANDLE;
+}
+
+// The names of the folders from the temporary folder down to one in it,
+// each with its terminator.
+static char Inside[PATH_UNITS_MAX];
+
+// The folder the first `length` bytes of Inside name, reached from `top`
+// one component at a time; `top` itself for none.
+static int OpenFromTop(int top, size_t length) {
+    int dir = top;
+    for (size_t at = 0; at < length && dir != NO_HANDLE; ++at) {
+        const int next = OpenInside(dir, Inside + at);
+        if (dir != top) SystemCalls.close_fn(dir);
+        dir = next;
+        while (Inside[at]) ++at;
+    }
+    return dir;
+}
+
+// Removes everything in the folder `top`, one folder at a time, each
+// reached from `top` through the folders above it (never by a path from
+// the root, never through a link). What cannot be removed stops the
+// removal: it would be met again.
+static bool EmptyFolder(int top) {
+    alignas(8) static unsigned char Entries[32768];
+    size_t length = 0;
+    for (int dir = top, down;; dir = down) {
         // The folder is the receiver's: a mode the archive gave it that
         // keeps its entries from going is taken back first.
-        int fd = OpenRetrying(AT_CURRENT_DIRECTORY, path,
-                              OPEN_READ_ONLY | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
-        if (fd == NO_HANDLE) return false;
-        SystemCalls.fchmod_fn(fd, 0700);
-        bool down = false, stuck = false;
-        for (long got;
-             !down && !stuck && (got = SystemCalls.getdents_fn(fd, Entries, sizeof Entries)) > 0;) {
+        SystemCalls.fchmod_fn(dir, 0700);
+        SystemCalls.lseek_fn(dir, 0, 0);
+        down = NO_HANDLE;
+        long got = 0;
+        while (down == NO_HANDLE &&
+               (got = SystemCalls.getdents_fn(dir, Entries, sizeof Entries)) > 0) {
             for (long at = 0; at < got;) {
-                const char* name = reinterpret_cast<const char*>(Entries + at + DIRENT_NAME);
-                at += Entries[at + DIRENT_LENGTH] | (Entries[at + DIRENT_LENGTH + 1] << 8);
+                const unsigned char* entry = Entries + at;
+                const char* name = reinterpret_cast<const char*>(entry + DIRENT_NAME);
+                at += entry[DIRENT_LENGTH] | (entry[DIRENT_LENGTH + 1] << 8);
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-                if (SystemCalls.unlink_fn(fd, name, 0) == 0 ||
-                    SystemCalls.unlink_fn(fd, name, AT_REMOVE_DIRECTORY) == 0)
+                if (SystemCalls.unlink_fn(dir, name, 0) == 0 ||
+                    SystemCalls.unlink_fn(dir, name, AT_REMOVE_DIRECTORY) == 0)
                     continue;
-                // A folder that holds something: emptied first, from its
-                // own path.
+                // A folder that holds something is emptied first.
                 size_t n = 0;
                 while (name[n]) ++n;
-                stuck = length + 1 + n >= PATH_UNITS_MAX;
-                if (stuck) break;
-                path[length++] = '/';
-                for (size_t i = 0; i <= n; ++i) path[length + i] = name[i];
-                length += n;
-                down = true;
+                unsigned long long listed;
+                __builtin_memcpy(&listed, entry, sizeof listed);  // its d_ino
+                if (length + n + 1 < sizeof Inside) down = OpenInside(dir, name, listed);
+                for (size_t i = 0; down != NO_HANDLE && i <= n; ++i) Inside[length++] = name[i];
+                got = down == NO_HANDLE ? -1 : got;
                 break;
             }
         }
-        SystemCalls.close_fn(fd);
-        if (stuck) return false;
-        if (down) continue;
-        // What cannot be emptied stops the removal: it would be met again.
-        if (Noted(SystemCalls.unlink_fn(AT_CURRENT_DIRECTORY, path, AT_REMOVE_DIRECTORY)) != 0)
+        if (dir != top) SystemCalls.close_fn(dir);
+        if (got < 0) return false;
+        if (down != NO_HANDLE) continue;
+        if (length == 0) return true;
+        // It is empty, and goes from the folder above it, which is emptied on.
+        size_t last = length - 1;
+        while (last > 0 && Inside[last - 1]) --last;
+        length = last;
+        down = OpenFromTop(top, last);
+        if (down == NO_HANDLE ||
+            SystemCalls.unlink_fn(down, Inside + last, AT_REMOVE_DIRECTORY) != 0) {
+            if (down != top) SystemCalls.close_fn(down);
             return false;
-        if (length == root) return true;
-        while (path[--length] != '/') {
         }
-        path[length] = 0;
     }
 }
+
+// Empties and removes the temporary folder this run holds, the folder
+// itself by its name in the folder it was made in (where nobody else may
+// replace it). Nothing interrupts it: a signal that comes meanwhile is
+// taken afterwards.
+static bool RemoveTemporaryFolder() {
+    const int folder = TemporaryPlusOne - 1;
+    if (folder < 0) return false;
+    TemporaryPlusOne = 0;
+    unsigned long long before = 0;
+    SystemCalls.signal_mask_fn(MASK_BLOCK, &ENDING_SIGNALS, &before);
+    const bool removed =
+        EmptyFolder(folder) &&
+        SystemCalls.unlink_fn(TemporaryParent, TemporaryName, AT_REMOVE_DIRECTORY) == 0;
+    SystemCalls.close_fn(folder);
+    SystemCalls.close_fn(TemporaryParent);
+    SystemCalls.signal_mask_fn(MASK_SET, &before, nullptr);
+    return removed;
+}
+
+bool RemoveFolder(PathChar*, size_t) { return RemoveTemporaryFolder(); }
 
 void FinishRun() { FlushText(); }
