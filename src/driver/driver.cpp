@@ -485,7 +485,7 @@ static int Rewind() {
 static int TakeDefaultDestination() {
     const char* name = reinterpret_cast<const char*>(ArchiveProgram.destination);
     DestinationForm form;
-    if (!ParseDestination(name, ENTRY_NAME_STYLE, &form)) {
+    if (ParseDestination(name, ENTRY_NAME_STYLE, &form) != DESTINATION_TAKEN) {
         NoteDamage(&Reader, "its default destination is refused as unsafe");
         return STATUS_DAMAGED;
     }

@@ -489,8 +489,9 @@ bool ProgramBlockIsUsable(const ListResult& result, const std::string& target) {
     if (target.empty() || target.compare(0, 8, "windows-") != 0) styles.push_back(NAME_STYLE_POSIX);
     for (NameStyle style : styles) {
         DestinationForm form;
-        const bool destination_ok = result.destination.empty() ||
-                                    ParseDestination(result.destination.c_str(), style, &form);
+        const bool destination_ok =
+            result.destination.empty() ||
+            ParseDestination(result.destination.c_str(), style, &form) == DESTINATION_TAKEN;
         const bool setup_ok =
             result.setup.empty() || (IsSafeEntryName(result.setup[0].c_str(), style) &&
                                      !IsDestinationName(result.setup[0].c_str()));

@@ -277,6 +277,22 @@ int Pack(const Options& options, const Stub& stub) {
                                  : "NAME, /NAME, ~/NAME, $VAR/NAME, ${VAR}/NAME");
             return kExitUsage;
         }
+        // Each folder the destination names, as an entry name is, for what
+        // Windows cannot make.
+        DestinationForm form;
+        ParseDestination(options.destination.c_str(), style, &form);
+        const std::string rest = options.destination.substr(form.rest_at);
+        for (size_t start = 0; stub.windows && start < rest.size() && !options.quiet;) {
+            const size_t end = std::min(rest.find_first_of("\\/", start), rest.size());
+            const std::string component = rest.substr(start, end - start);
+            const std::string warning = WindowsComponentWarning(component);
+            if (!component.empty() && component != "." && !warning.empty())
+                fprintf(
+                    stderr,
+                    "mksfx: warning: --dest '%s': Windows cannot hold the folder name %s (%s)\n",
+                    Shown(options.destination).c_str(), Shown(component).c_str(), warning.c_str());
+            start = end + 1;
+        }
     }
     // The program block, counted as it is written (the counts are the
     // same size whatever they are).

@@ -119,11 +119,12 @@ TEST(SplitCommand, SplitsAtBlanksGroupsByQuotesAndKeepsBackslashes) {
         {"\"\" x", {}, "an empty word ('' or \"\"), which a setup command cannot be given"},
         {"x 'a\tb'",
          {},
-         "the word a\\x09b holds a control character, a direction mark or a line separator"},
+         "the word a\\x09b holds a control character, a line separator, a direction control or "
+         "an invisible format character"},
         {"x 'a\xE2\x80\xAE'",
          {},
-         "the word a\\xE2\\x80\\xAE holds a control character, a direction mark or a line "
-         "separator"},
+         "the word a\\xE2\\x80\\xAE holds a control character, a line separator, a direction "
+         "control or an invisible format character"},
         {"x \xFF", {}, "the word \\xFF is not UTF-8"},
     };
     for (const Case& c : cases) {
@@ -216,6 +217,9 @@ TEST(DestinationError, TakesEachSystemsFormsAndSaysWhyNot) {
         {"\\\\server", linux_drive, "a network path without its share"},
         {"\\\\\\x", linux_drive, "a network path without its server"},
         {"\\\\s:v\\share\\x", linux_drive, "its server name holds a colon"},
+        {"\\\\..\\share\\x", linux_drive, "its server name is '.' or '..'"},
+        {"\\\\srv\\sh\x01re\\x", linux_drive, "its share name holds a control character"},
+        {"ab:c", "", "a colon (a drive or a stream)"},
         {"\\\\?\\C:\\x", linux_drive, "a device path (\\\\?\\ or \\\\.\\)"},
         {"\\\\.\\C:\\x", linux_drive, "a device path (\\\\?\\ or \\\\.\\)"},
         // One variable at the start.
