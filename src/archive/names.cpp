@@ -231,13 +231,6 @@ static size_t VariableLength(const char* d, bool windows, DestinationForm* form)
 
 DestinationRefusal ParseDestination(const char* d, NameStyle style, DestinationForm* form) {
     *form = DestinationForm();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(d);
-    for (size_t length; *p; p += length) {
-        uint32_t code;
-        // A terminated text: the terminator ends any sequence it cuts.
-        length = DecodeUtf8(p, 4, &code);
-        if (length == 0) return DESTINATION_NOT_UTF8;
-    }
     if (d[0] == 0) return DESTINATION_EMPTY;
     const bool windows = style == NAME_STYLE_WINDOWS;
     const bool drive = ((d[0] | 0x20) >= 'a' && (d[0] | 0x20) <= 'z') && d[1] == ':';
@@ -253,18 +246,17 @@ DestinationRefusal ParseDestination(const char* d, NameStyle style, DestinationF
     if (at != 0 || (!windows && d[0] == '~')) {
         form->start = DESTINATION_VARIABLE;
         at += at == 0;
-        form->root_end = at;
         if (d[at] != 0 && d[at] != '/' && !(windows && d[at] == '\\')) return DESTINATION_JOINED;
         if (d[at] != 0) ++at;
     } else if (d[0] == (windows ? '%' : '$')) {
         return DESTINATION_NO_VARIABLE;
     } else if (!windows && d[0] == '/') {
         form->start = DESTINATION_ABSOLUTE;
-        at = form->root_end = 1;
+        at = 1;
     } else if (windows && drive) {
         if (!IsSeparator(d[2])) return DESTINATION_DRIVE_RELATIVE;
         form->start = DESTINATION_ABSOLUTE;
-        at = form->root_end = 3;
+        at = 3;
     } else if (windows && IsSeparator(d[0])) {
         if (!IsSeparator(d[1])) return DESTINATION_ROOT_RELATIVE;
         if ((d[2] == '?' || d[2] == '.') && IsSeparator(d[3])) return DESTINATION_DEVICE_PATH;
@@ -280,7 +272,6 @@ DestinationRefusal ParseDestination(const char* d, NameStyle style, DestinationF
             }
             if (d[at] != 0) ++at;
         }
-        form->root_end = at;
     }
     form->rest_at = at;
     if (!checked) checked = at;

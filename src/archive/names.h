@@ -41,8 +41,8 @@ bool IsSamePlace(const char* a, const char* b);
 
 // A program's default destination (docs/FORMAT.md, "The program block"),
 // by one grammar for the extractor, which expands it, and for mksfx, which
-// refuses what the extractor would before anything is written. It is UTF-8
-// and one of:
+// refuses what the extractor would before anything is written (and, as for
+// entry names, text that is not UTF-8 too). It is one of:
 // - a relative name, below the folder the program is started in;
 // - an absolute path: on POSIX "/" and a name; on Windows "X:\" or
 //   "\\server\share\" (either separator) and a name;
@@ -60,7 +60,6 @@ enum DestinationStart { DESTINATION_RELATIVE, DESTINATION_ABSOLUTE, DESTINATION_
 enum DestinationRefusal {
     DESTINATION_TAKEN,
     DESTINATION_EMPTY,
-    DESTINATION_NOT_UTF8,
     DESTINATION_OTHER_SYSTEM,    // the other system's variable or path
     DESTINATION_DRIVE_RELATIVE,  // Windows "X:name", relative to that drive's current folder
     DESTINATION_ROOT_RELATIVE,   // Windows "\name", from whichever drive is current
@@ -77,9 +76,9 @@ struct DestinationForm {
     DestinationStart start;
     // The variable's name (for "~", the two bytes of none: HOME is meant).
     size_t name_at, name_length;
-    // Where the root or the variable ends (the separator after a variable
-    // is not part of it), and where the name after it begins.
-    size_t root_end, rest_at;
+    // Where the name after the root or the variable (and its separator)
+    // begins.
+    size_t rest_at;
     // Why the name is refused as an entry name; for a network path the
     // server and share are checked with it, as its first components.
     NameRefusal why;

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include "archive/command_words.h"
 #include "archive/names.h"
 #include "extract/decimal.h"
 #include "extract/entries.h"
@@ -36,9 +37,20 @@ static bool HasNoFolder(const PathChar* word) {
 static char Message[640];
 static size_t MessageLength;
 
+static void WriteLine(bool end);
+
+// One byte of the line. A line of any length is said whole: what it holds
+// is written out (as Tell does, without ending it) before a character that
+// might not fit, never inside one (but for bytes that continue none).
+static NOINLINE void SayByte(char c) {
+    if (MessageLength + 4 >= sizeof Message &&
+        ((c & 0xC0) != 0x80 || MessageLength + 1 >= sizeof Message))
+        WriteLine(false);
+    Message[MessageLength++] = c;
+}
+
 static NOINLINE void Say(const char* text) {
-    while (*text && MessageLength + 1 < sizeof Message) Message[MessageLength++] = *text++;
-    Message[MessageLength] = 0;
+    while (*text) SayByte(*text++);
 }
 
 static NOINLINE void SayNumber(uint64_t value) {
@@ -155,13 +167,17 @@ struct RunState {
 };
 static RunState Run;
 
-// Writes the line; nothing in it may act on a terminal. It goes to standard
-// error, but for --help.
-static NOINLINE void Tell() {
+// Writes what the line holds, and with `end` ends it; nothing in it may act
+// on a terminal. It goes to standard error, but for --help.
+static NOINLINE void WriteLine(bool end) {
+    Message[MessageLength] = 0;
     MessageLength = ShowTextForTerminal(Message);
-    Message[MessageLength++] = '\n';
+    if (end) Message[MessageLength++] = '\n';
     WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : STANDARD_ERROR, Message, MessageLength);
+    MessageLength = 0;
 }
+
+static NOINLINE void Tell() { WriteLine(true); }
 
 static ArchiveReader Reader;
 
@@ -336,12 +352,14 @@ static void TellHelp() {
     if (program.setup) {
         MessageLength = 0;
         Say("Then it runs");
-        for (const unsigned char* word = program.setup;
-             word < program.setup + program.setup_length;) {
+        // Every word, whole, quoted as mksfx --list quotes it.
+        for (const char* word = reinterpret_cast<const char*>(program.setup);
+             word < reinterpret_cast<const char*>(program.setup) + program.setup_length;) {
+            size_t length = 0;
+            while (word[length]) ++length;
             Say(" ");
-            Say(reinterpret_cast<const char*>(word));
-            while (*word++) {
-            }
+            WriteCommandWord(word, length, SayByte);
+            word += length + 1;
         }
         Say(" in DESTINATION with the WORDs after it; --no-run skips that.");
         Tell();

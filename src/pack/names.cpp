@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/command_words.h"
+
 namespace tinysfx {
 namespace {
 
@@ -198,12 +200,6 @@ std::vector<std::string_view> Components(std::string_view name) {
 
 bool SamePlace(std::string_view a, std::string_view b) { return Components(a) == Components(b); }
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-}  // namespace
-
 bool SplitCommand(const std::string& line, std::vector<std::string>* words, std::string* why) {
     words->clear();
     std::string word;
@@ -218,7 +214,7 @@ bool SplitCommand(const std::string& line, std::vector<std::string>* words, std:
         } else if (c == '\'' || c == '"') {
             quote = c;
             in_word = true;
-        } else if (IsBlank(c)) {
+        } else if (IsCommandBlank(c)) {
             if (in_word) words->push_back(word);
             word.clear();
             in_word = false;
@@ -256,31 +252,8 @@ bool SplitCommand(const std::string& line, std::vector<std::string>* words, std:
 }
 
 std::string QuoteWord(const std::string& word) {
-    bool single = false, dual = false, plain = !word.empty();
-    for (const char c : word) {
-        single |= c == '\'';
-        dual |= c == '"';
-        plain &= !IsBlank(c) && c != '\'' && c != '"';
-    }
-    if (plain) return word;
-    if (!single) return "'" + word + "'";
-    if (!dual) return "\"" + word + "\"";
-    // Both kinds: the single quotes in double quotes, the pieces between
-    // them in single quotes where they need any.
     std::string out;
-    size_t start = 0;
-    while (start < word.size()) {
-        size_t end = word.find_first_of('\'', start);
-        if (end == start) {
-            end = word.find_first_not_of('\'', start);
-            if (end == std::string::npos) end = word.size();
-            out += "\"" + word.substr(start, end - start) + "\"";
-        } else {
-            if (end == std::string::npos) end = word.size();
-            out += QuoteWord(word.substr(start, end - start));
-        }
-        start = end;
-    }
+    WriteCommandWord(word.data(), word.size(), [&out](char c) { out.push_back(c); });
     return out;
 }
 
@@ -296,9 +269,12 @@ std::string DestinationError(const std::string& destination, NameStyle style) {
     // The one grammar the extractor parses a destination by (it reads up
     // to a zero byte); this says why it refuses one.
     if (d.find('\0') != std::string::npos) return "it holds a zero byte";
+    if (!IsValidUtf8(d)) return "it is not UTF-8";
     DestinationForm form;
     const DestinationRefusal refusal = ParseDestination(d.c_str(), style, &form);
-    const std::string root = d.substr(0, form.root_end);
+    // The variable as written: its name, and its closing '%' or '}'.
+    const std::string root =
+        d.substr(0, form.name_at + form.name_length + (windows || d[1] == '{'));
     const std::string after = form.start == DESTINATION_VARIABLE
                                   ? (d[0] == '~' ? "~" : "the variable " + root)
                               : !windows    ? "the root"
@@ -310,8 +286,6 @@ std::string DestinationError(const std::string& destination, NameStyle style) {
             return {};
         case DESTINATION_EMPTY:
             return "it is empty";
-        case DESTINATION_NOT_UTF8:
-            return "it is not UTF-8";
         case DESTINATION_OTHER_SYSTEM:
             if (windows)
                 return d[0] == '~'

@@ -220,8 +220,7 @@ TEST(Destinations, OneGrammarForBothSystems) {
         {"x\\50%", OK, OK, R, "", "x\\50%"},
         {"d\xC3\xA9j\xC3\xA0", OK, OK, R, "", "d\xC3\xA9j\xC3\xA0"},
         {"", DESTINATION_EMPTY, DESTINATION_EMPTY},
-        {"x\xFF", DESTINATION_NOT_UTF8, DESTINATION_NOT_UTF8},
-        {"x\xE2\x82", DESTINATION_NOT_UTF8, DESTINATION_NOT_UTF8},
+        {"x\xFF", OK, OK, R, "", "x\xFF"},  // bytes, as entry names are (mksfx wants UTF-8)
         {".", NONE, NONE},
         {"./.", NONE, NONE},
         {"../up", NAME, NAME},

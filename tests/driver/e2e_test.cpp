@@ -817,12 +817,17 @@ std::vector<Case> MakeCases() {
     }
     // --- the program's options, its default destination, its setup command ---
     {
+        // --help shows every word of the setup command, however long the
+        // line, quoted as mksfx --list quotes it, and no character that
+        // turns text around or hides it.
+        const std::string long_word(700, 'w');
         const Program counted = {.counts = true,
                                  .files = 1,
                                  .directories = 1,
                                  .data_bytes = 1234,
                                  .destination = "inst",
-                                 .setup = {"tool.exe", "a b"}};
+                                 .setup = {"tool.exe", "a b", long_word, "--delete-everything",
+                                           "it's \"x\"", "\xD8\x9C\xE2\x80\x8Bz"}};
         const std::string archive =
             Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &counted);
         std::string flipped = archive;
@@ -840,8 +845,10 @@ std::vector<Case> MakeCases() {
                      .out = usage +
                             "Unpacks 1 file, 1 folder (1234 bytes) into DESTINATION, by "
                             "default inst in the current folder.\n"
-                            "Then it runs tool.exe a b in DESTINATION with the WORDs after "
-                            "it; --no-run skips that.\n" +
+                            "Then it runs tool.exe 'a b' " +
+                            long_word +
+                            " --delete-everything it\"'\"'s \"x\"' ??z in DESTINATION with the "
+                            "WORDs after it; --no-run skips that.\n" +
                             help_tail});
         c.push_back({.name = "HelpOptionShort",
                      .archive = Signature(),
