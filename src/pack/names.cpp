@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/command_words.h"
+#include "pack/case_table.h"
 
 namespace tinysfx {
 namespace {
@@ -37,23 +38,12 @@ void AppendUtf8(uint32_t c, std::string* out) {
     }
 }
 
+// A code point's key, from the generated table.
 uint32_t FoldCodePoint(uint32_t c) {
-    if (c >= 'a' && c <= 'z') return c - 0x20;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-    if (c == 0xFF) return 0x178;
-    if (c >= 0x100 && c <= 0x17F) {
-        // Latin Extended-A pairs capital and small letters, mostly capital
-        // on even code points; 0x139-0x148 and 0x179-0x17E on odd ones.
-        bool odd_capitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-        bool small = odd_capitals ? (c % 2 == 0) : (c % 2 == 1);
-        return small ? c - 1 : c;
-    }
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;
-    if (c == 0x3C2) return 0x3A3;  // final sigma
-    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-    return c;
+    const CaseKey* end = kCaseKeys + kCaseKeyCount;
+    const CaseKey* found = std::lower_bound(
+        kCaseKeys, end, c, [](const CaseKey& entry, uint32_t code) { return entry.code < code; });
+    return found != end && found->code == c ? found->key : c;
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {

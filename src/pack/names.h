@@ -29,9 +29,12 @@ std::string ComponentError(std::string_view component, NameStyle target);
 // can.
 std::string WindowsComponentWarning(std::string_view component);
 
-// The name with letters folded to one case, as Windows compares names:
-// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic. Bytes that are not
-// UTF-8 stay as they are.
+// The name with every letter made its key, so that names Windows takes as
+// one (which differ only in case) have the same keys: the key of a letter
+// is Unicode's simple case folding of its simple uppercase, the mapping by
+// which NTFS compares names, for every alphabet (Latin, Greek, Cyrillic,
+// Armenian, Georgian, Cherokee, fullwidth forms, ...; see
+// scripts/make_case_table.sh). Bytes that are not UTF-8 stay as they are.
 std::string FoldCase(std::string_view name);
 
 // A name as the listing lines of unsfx and of mksfx --list show it (see
