@@ -13,6 +13,8 @@
 
 const char CONTAINER_NO_WINDOW[] ELEMENT_ALIGNED = "there is not enough memory to unpack it";
 const char CONTAINER_GOES_ON[] ELEMENT_ALIGNED = "its compressed data goes on after its end";
+const char CONTAINER_CANNOT_DECODE[] ELEMENT_ALIGNED =
+    "this program cannot read the way its archive is compressed";
 
 // What a decoder says, whichever codec it is.
 enum Decoded { NEED_INPUT, NEED_WINDOW, PRODUCED, FRAME_END, DAMAGED };
@@ -96,7 +98,7 @@ bool ContainerInit(Container* c, ContainerCodec codec, unsigned window_log_max, 
     }
 #endif
     (void)window_log_max;
-    c->damage = "this program cannot read the way it is compressed";
+    c->damage = CONTAINER_CANNOT_DECODE;
     c->ended = true;
     return false;
 }

@@ -33,6 +33,9 @@ typedef unsigned char* (*ContainerWindow)(void* context, size_t need);
 // its words are those of a trailer cut short.
 #define CONTAINER_CUT TRAILER_CUT
 extern const char CONTAINER_NO_WINDOW[];
+// An extractor built without the decoder its archive asks for: the archive
+// is not damaged, the program was made with the wrong extractor.
+extern const char CONTAINER_CANNOT_DECODE[];
 extern const char CONTAINER_GOES_ON[];
 
 struct Container {

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include "archive/command_words.h"
+#include "archive/container.h"
 #include "archive/names.h"
 #include "extract/decimal.h"
 #include "extract/entries.h"
@@ -225,6 +226,9 @@ static void Explain(int status) {
         // A download cut short or changed is the common case: say what to
         // do, and where, in the file, the damage was found.
         if (status == STATUS_INCOMPLETE) {
+            Say(Report.damage);
+        } else if (Report.damage == CONTAINER_CANNOT_DECODE) {
+            // Not the download's fault: downloading it again would not help.
             Say(Report.damage);
         } else {
             Say(piped ? "the archive on standard input " : "the program ");

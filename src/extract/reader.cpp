@@ -120,11 +120,11 @@ bool ReaderCheckContainer(ArchiveReader* reader) {
 }
 
 #else
-static const char CANNOT_DECODE[] ELEMENT_ALIGNED =
-    "this program cannot read the way it is compressed";
-static void StartContainer(ArchiveReader* reader) { Damage(reader, CANNOT_DECODE); }
+static void StartContainer(ArchiveReader* reader) { Damage(reader, CONTAINER_CANNOT_DECODE); }
 static bool Decode(ArchiveReader*) { return false; }
-bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, CANNOT_DECODE); }
+bool ReaderCheckContainer(ArchiveReader* reader) {
+    return Damage(reader, CONTAINER_CANNOT_DECODE);
+}
 #endif
 
 bool ReaderRewind(ArchiveReader* reader) {

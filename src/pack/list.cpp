@@ -24,16 +24,7 @@
 #include "pack/stubs.h"
 
 namespace tinysfx {
-namespace {
 
-// Whether the `prefix` bytes before the signature, of which `head` holds
-// the first, are one of this mksfx's own extractors with the zero padding
-// mksfx puts after it: 0 when not, 1 when they are, 2 when they are with
-// resources of their own (--admin, --icon, --version-info). A Windows
-// program's checksum, which mksfx sets for the whole file, is no part of
-// the comparison.
-// `*codec` says which of them: the one for stored, Zstandard or LZMA
-// archives.
 int IsEmbeddedStub(const std::string& head, uint64_t prefix, const char** codec) {
     PeFile program;
     std::string why;
@@ -67,6 +58,8 @@ int IsEmbeddedStub(const std::string& head, uint64_t prefix, const char** codec)
     }
     return 0;
 }
+
+namespace {
 
 // A word as sh would take it back: as it is when nothing in it is special,
 // otherwise in single quotes; what a terminal would act on is escaped.

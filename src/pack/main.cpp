@@ -798,6 +798,28 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         // An extractor of another build: within what a 32-bit one holds,
         // unless its header says it is a 64-bit program.
         stub->window_log_max = TargetWindowLog(ProgramTarget(*stub_file_bytes));
+        // One of this mksfx's own extractors carries only the decoder of
+        // its kind of archive: the program would call any other damaged.
+        const char* codec = "";
+        const char* needed = options.store ? "store" : options.smallest ? "lzma" : "zstd";
+        if (IsEmbeddedStub(*stub_file_bytes, stub_file_bytes->size(), &codec) != 0 &&
+            strcmp(needed, "store") != 0 && strcmp(codec, needed) != 0) {
+            auto kind = [](const char* name) {
+                return strcmp(name, "store") == 0  ? "stored archives only"
+                       : strcmp(name, "lzma") == 0 ? "LZMA archives"
+                                                   : "Zstandard archives";
+            };
+            const std::string target = ProgramTarget(*stub_file_bytes);
+            fprintf(stderr,
+                    "mksfx: refusing the stub %s: it is this mksfx's %s extractor for %s, which "
+                    "cannot read %s; --target %s without --stub puts in front the extractor each "
+                    "archive needs\n",
+                    Printable(options.stub_file).c_str(), target.c_str(), kind(codec),
+                    strcmp(needed, "lzma") == 0 ? "an LZMA archive (--smallest)"
+                                                : "a Zstandard archive (the default)",
+                    target.c_str());
+            return kExitUsage;
+        }
     } else if (!options.archive_only) {
         const std::string target = options.target.empty() ? TINYSFX_HOST_TARGET : options.target;
         // The extractor for the kind of archive written: one that carries
@@ -904,13 +926,21 @@ int PrepareStub(const Options& options, std::string* stub_bytes, Stub* stub) {
     }
     if (windows) stub->checksum_offset = pe.checksum_offset;
     if (stub->data) {
-        size_t at = FindSignatureBytes(bytes);
-        if (at != std::string_view::npos) {
-            fprintf(stderr,
-                    "mksfx: refusing the stub %s: %s an archive signature at byte %zu, "
-                    "where the extractor would take its own bytes for the archive\n",
-                    shown_stub.c_str(),
-                    asked ? "with the resources asked for, it holds" : "it holds", at);
+        // The extractor scans its own file from its first byte: a signature
+        // in it would be taken for the archive, a preamble for the start of
+        // one (which the bytes after it are not: the program made would be
+        // damaged). Either may come in with an icon's images.
+        const size_t signature = FindSignatureBytes(bytes), preamble = FindPreambleBytes(bytes);
+        if (signature != std::string_view::npos || preamble != std::string_view::npos) {
+            const bool first_signature = signature <= preamble;
+            fprintf(
+                stderr,
+                "mksfx: refusing the stub %s: %s an archive %s at byte %zu, where the "
+                "extractor would take its own bytes for %s\n",
+                shown_stub.c_str(), asked ? "with the resources asked for, it holds" : "it holds",
+                first_signature ? "signature" : "preamble", first_signature ? signature : preamble,
+                first_signature ? "the archive"
+                                : "the archive's start (the program made would be damaged)");
             return kExitUsage;
         }
     }
