@@ -19,42 +19,42 @@ static inline bool IsCommandBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The quote the `length` bytes at `word` go in when they are written whole
-// (0: none); `*both` is set when they hold both kinds of quote, and so go
-// in pieces.
-static inline char CommandWordQuote(const char* word, size_t length, bool* both) {
-    bool single = false, dual = false, blank = length == 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (word[i] == '\'')
+// The quote the bytes from `word` up to `end` (or its zero byte) go in
+// when they are written whole (0: none); `*both` is set when they hold both
+// kinds of quote, and so go in pieces.
+static inline char CommandWordQuote(const char* word, const char* end, bool* both) {
+    bool single = false, dual = false, blank = word == end || *word == 0;
+    for (const char* p = word; p != end && *p; ++p) {
+        if (*p == '\'')
             single = true;
-        else if (word[i] == '"')
+        else if (*p == '"')
             dual = true;
-        else if (static_cast<unsigned char>(word[i]) <= ' ')
+        else if (static_cast<unsigned char>(*p) <= ' ')
             blank = true;
     }
     *both = single && dual;
     return single ? '"' : dual || blank ? '\'' : 0;
 }
 
-// Writes the `length` bytes at `word` by the rule above, byte by byte, to
+// Writes `word`, up to its zero byte, by the rule above, byte by byte, to
 // `put(c)`.
 template <class Put>
-void WriteCommandWord(const char* word, size_t length, Put put) {
-    bool both, again;
-    char quote = CommandWordQuote(word, length, &both);
-    size_t at = 0;
+void WriteCommandWord(const char* word, Put put) {
+    bool pieces, ignored;
+    char quote = CommandWordQuote(word, nullptr, &pieces);
+    const char* p = word;
     do {
-        size_t end = length;
-        if (both) {
+        const char* end = nullptr;
+        if (pieces) {
             // A run of single quotes, or a run without any.
-            const bool singles = word[at] == '\'';
-            for (end = at; end < length && (word[end] == '\'') == singles;) ++end;
-            quote = singles ? '"' : CommandWordQuote(word + at, end - at, &again);
+            const bool singles = *p == '\'';
+            for (end = p; *end && (*end == '\'') == singles;) ++end;
+            quote = singles ? '"' : CommandWordQuote(p, end, &ignored);
         }
         if (quote) put(quote);
-        for (; at < end; ++at) put(word[at]);
+        for (; p != end && *p; ++p) put(*p);
         if (quote) put(quote);
-    } while (at < length);
+    } while (*p);
 }
 
 #endif

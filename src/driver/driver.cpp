@@ -44,9 +44,7 @@ static void WriteLine(bool end);
 // is written out (as Tell does, without ending it) before a character that
 // might not fit, never inside one (but for bytes that continue none).
 static NOINLINE void SayByte(char c) {
-    if (MessageLength + 4 >= sizeof Message &&
-        ((c & 0xC0) != 0x80 || MessageLength + 1 >= sizeof Message))
-        WriteLine(false);
+    if (MessageLength + ((c & 0xC0) == 0x80 ? 1 : 4) >= sizeof Message) WriteLine(false);
     Message[MessageLength++] = c;
 }
 
@@ -173,8 +171,9 @@ static RunState Run;
 static NOINLINE void WriteLine(bool end) {
     Message[MessageLength] = 0;
     MessageLength = ShowTextForTerminal(Message);
-    if (end) Message[MessageLength++] = '\n';
-    WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : STANDARD_ERROR, Message, MessageLength);
+    Message[MessageLength] = '\n';
+    WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : STANDARD_ERROR, Message,
+              MessageLength + end);
     MessageLength = 0;
 }
 
@@ -225,10 +224,9 @@ static void Explain(int status) {
     } else if (Report.damage) {
         // A download cut short or changed is the common case: say what to
         // do, and where, in the file, the damage was found.
-        if (status == STATUS_INCOMPLETE) {
-            Say(Report.damage);
-        } else if (Report.damage == CONTAINER_CANNOT_DECODE) {
-            // Not the download's fault: downloading it again would not help.
+        // A program made with an extractor that lacks its decoder is not
+        // the download's fault: downloading it again would not help.
+        if (status == STATUS_INCOMPLETE || Report.damage == CONTAINER_CANNOT_DECODE) {
             Say(Report.damage);
         } else {
             Say(piped ? "the archive on standard input " : "the program ");
@@ -334,9 +332,9 @@ static void TellUsage(bool alone) {
 
 // Says how to run the program and what it holds, for --help.
 static void TellHelp() {
+    // Each line begins where Tell left the one before: empty.
     TellUsage(false);
     const ProgramInfo& program = ArchiveProgram;
-    MessageLength = 0;
     Say("Unpacks ");
     if (program.has_counts) {
         SaySize(program.files, program.directories, program.data_bytes);
@@ -354,25 +352,21 @@ static void TellHelp() {
     Say(".");
     Tell();
     if (program.setup) {
-        MessageLength = 0;
         Say("Then it runs");
         // Every word, whole, quoted as mksfx --list quotes it.
         for (const char* word = reinterpret_cast<const char*>(program.setup);
              word < reinterpret_cast<const char*>(program.setup) + program.setup_length;) {
-            size_t length = 0;
-            while (word[length]) ++length;
-            Say(" ");
-            WriteCommandWord(word, length, SayByte);
-            word += length + 1;
+            SayByte(' ');
+            WriteCommandWord(word, SayByte);
+            while (*word++) {
+            }
         }
         Say(" in DESTINATION with the WORDs after it; --no-run skips that.");
         Tell();
     }
-    MessageLength = 0;
     Say("--list shows what it holds (times in UTC) and --check checks it whole; neither writes "
         "anything.");
     Tell();
-    MessageLength = 0;
     Say("A DESTINATION that begins with '-' is given as ./-name.");
     Tell();
 }

@@ -243,7 +243,7 @@ bool SplitCommand(const std::string& line, std::vector<std::string>* words, std:
 
 std::string QuoteWord(const std::string& word) {
     std::string out;
-    WriteCommandWord(word.data(), word.size(), [&out](char c) { out.push_back(c); });
+    WriteCommandWord(word.c_str(), [&out](char c) { out.push_back(c); });
     return out;
 }
 
