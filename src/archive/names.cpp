@@ -266,10 +266,8 @@ DestinationRefusal ParseDestination(const char* d, NameStyle style, DestinationF
         for (int part = 0; part < 2; ++part) {
             const size_t begin = at;
             while (d[at] != 0 && !IsSeparator(d[at])) ++at;
-            if (at == begin || IsDot(d + begin, static_cast<long>(at - begin))) {
-                form->rest_at = begin;
+            if (at == begin || IsDot(d + begin, static_cast<long>(at - begin)))
                 return part == 0 ? DESTINATION_SERVER : DESTINATION_SHARE;
-            }
             if (d[at] != 0) ++at;
         }
     }

@@ -294,10 +294,14 @@ std::string DestinationError(const std::string& destination, NameStyle style) {
         case DESTINATION_DEVICE_PATH:
             return "a device path (\\\\?\\ or \\\\.\\)";
         case DESTINATION_SERVER:
-        case DESTINATION_SHARE:
-            return form.rest_at < d.size() && d[form.rest_at] == '.'
-                       ? "its " + part + " name is '.' or '..'"
-                       : "a network path without its " + part;
+        case DESTINATION_SHARE: {
+            // The part refused: missing, or '.'.
+            const size_t at = refusal == DESTINATION_SERVER
+                                  ? 2
+                                  : std::min(d.find_first_of("\\/", 2), d.size() - 1) + 1;
+            return at < d.size() && d[at] == '.' ? "its " + part + " name is '.' or '..'"
+                                                 : "a network path without its " + part;
+        }
         case DESTINATION_NO_VARIABLE:
             return windows ? "a '%' that opens no variable (%NAME%, then a separator)"
                            : "a '$' that opens no variable ($NAME or ${NAME}, then '/')";

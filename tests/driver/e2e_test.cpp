@@ -1728,6 +1728,7 @@ TEST(TerminalReasons, OneLineSaysWhy) {
         Tree before;
         int status;
         std::string shown;
+        std::string extractor = TINYSFX_UNSFX;
     };
     const std::string start =
         "; start this program by the path of its file, extension included, or as - to read "
@@ -1843,6 +1844,23 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          3,
          "D:<x>:0\nF:<x\\a>:1\nF:<x\\b>:1\nD:<x\\c>:0\nF:<x\\c\\d>:1\narchive.bin: 5 entries were "
          "not extracted; the first, x: something else stands there\n"},
+        // A program made with an extractor that lacks its archive's
+        // decoder says so, and not that a download was damaged.
+        {"StoredOnlyExtractorMeetsZstandard",
+         compressed_bytes::Compressed(Enveloped(Dir("d"))),
+         {"archive.bin", "out"},
+         {},
+         2,
+         "archive.bin: this program cannot read the way its archive is compressed; nothing was "
+         "extracted\n",
+         std::string(TINYSFX_UNSFX) + "-store"},
+        {"ZstandardExtractorMeetsLzma",
+         Preamble(5) + compressed_bytes::CompressedSignature() + compressed_bytes::Container("x"),
+         {"archive.bin", "--check"},
+         {},
+         2,
+         "archive.bin: this program cannot read the way its archive is compressed\n",
+         std::string(TINYSFX_UNSFX) + "-zstd"},
         {"SetupCommandNotFromItsOwnFile",
          Enveloped(File("tool", "#!/bin/sh\nexit 7\n") + Attributes("tool", 0100755, 0),
                    &with_setup),
@@ -1857,10 +1875,11 @@ TEST(TerminalReasons, OneLineSaysWhy) {
     all.insert(all.end(), more.begin(), more.end());
     for (const Reason& c : all) {
         SCOPED_TRACE(c.name);
+        if (access(c.extractor.c_str(), X_OK) != 0) continue;  // not in every build
         std::string work = MakeTempDir("terminal");
         MakeTree(work, c.before);
         if (!c.archive.empty()) WriteFileBytes(work + "/archive.bin", c.archive);
-        ProcessResult r = RunOnTerminal(TINYSFX_UNSFX, c.words, work);
+        ProcessResult r = RunOnTerminal(c.extractor, c.words, work);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.shown);
         if (!::testing::Test::HasFailure()) RemoveTree(work);

@@ -255,6 +255,7 @@ TEST(DestinationError, TakesEachSystemsFormsAndSaysWhyNot) {
         {"\\\\\\x", linux_drive, "a network path without its server"},
         {"\\\\s:v\\share\\x", linux_drive, "its server name holds a colon"},
         {"\\\\..\\share\\x", linux_drive, "its server name is '.' or '..'"},
+        {"\\\\srv\\.\\x", linux_drive, "its share name is '.' or '..'"},
         {"\\\\srv\\sh\x01re\\x", linux_drive, "its share name holds a control character"},
         {"ab:c", "", "a colon (a drive or a stream)"},
         {"\\\\?\\C:\\x", linux_drive, "a device path (\\\\?\\ or \\\\.\\)"},
