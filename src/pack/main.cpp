@@ -95,8 +95,14 @@ tells which of them this
 carries extractors for.)roff"},
     {OptionId::kStub, 0, "stub", "FILE", "put this extractor program in front instead",
      R"roff(Put this extractor program in front instead of a built-in one.
-A stub that holds an archive signature is refused: the extractor would take
-its own bytes for the archive.)roff"},
+A stub that holds an archive signature or preamble is refused (with the
+resources asked for too: an icon's images may hold one): the extractor
+would take its own bytes for the archive, or for a damaged start of one.
+So is one of this
+.BR mksfx 's
+own extractors that lacks the decoder the archive needs (the one for stored
+archives with a compressed archive, say), which would call its program
+damaged.)roff"},
     {OptionId::kArchive, 0, "archive", nullptr,
      "write the bare archive, no program in front; with --target, for that system's "
      "extractor (its window and names; by default a compressed archive may need the "
@@ -395,8 +401,11 @@ does, without listing it, and print
 .IB FILE ": OK (" N " files, " M " directories, " L " links, checksum ok)"
 or the damage found.
 It also calls an archive damaged whose attribute records name anything that
-is not a file or directory entry of it, and one without an envelope (every
-archive
+is not a file or directory entry of it, and a program whose extractor, one
+built into this
+.BR mksfx ,
+cannot read the way its archive is compressed; one without an envelope
+(every archive
 .B mksfx
 writes has one) is not verified: status 2.
 What a publisher runs before shipping.)roff"},

@@ -687,6 +687,20 @@ TEST_F(CliTest, RefusesABuiltInStubThatCannotReadTheArchive) {
             << run.err;
         EXPECT_FALSE(PathExists(Path("p")));
     }
+    // Made by hand all the same, --verify calls such a program damaged and
+    // --list says why.
+    ASSERT_EQ(RunMksfx({"--archive", "-o", "a.tsfx", "t"}, dir_).status, 0);
+    WriteFileBytes(Path("by-hand"),
+                   ReadFileBytes(Path("stub-store")) + ReadFileBytes(Path("a.tsfx")));
+    ProcessResult verify = RunMksfx({"--verify", "by-hand"}, dir_);
+    EXPECT_EQ(verify.status, 2);
+    EXPECT_EQ(verify.err,
+              "mksfx: by-hand: the extractor in front of it, built into this mksfx for stored "
+              "archives only, cannot read the way it is compressed\n");
+    EXPECT_NE(RunMksfx({"--list", "by-hand"}, dir_)
+                  .out.find(" (the extractor built into this mksfx for stored archives, which "
+                            "cannot read the way it is compressed)\n"),
+              std::string::npos);
 }
 
 // For a Windows target, names Windows takes as one are warned about as the
