@@ -276,7 +276,7 @@ DestinationRefusal ParseDestination(const char* d, NameStyle style, DestinationF
     // Only a variable at the start is expanded.
     for (size_t i = at; d[i] != 0; ++i)
         if (VariableLength(d + i, windows, &other)) return DESTINATION_LATER_VARIABLE;
-    form->why = EntryNameRefusal(d + checked, style);
+    form->why = IsSeparator(d[at]) ? NAME_ABSOLUTE : EntryNameRefusal(d + checked, style);
     if (form->why != NAME_SAFE) return DESTINATION_REFUSED_NAME;
     return IsDestinationName(d + at) ? DESTINATION_NO_FOLDER : DESTINATION_TAKEN;
 }

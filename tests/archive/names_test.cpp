@@ -241,6 +241,7 @@ TEST(Destinations, OneGrammarForBothSystems) {
         {"//server/share/x/", NAME, OK, A, "", "x/"},
         {"\\\\server\\share", OTHER, NONE},
         {"\\\\server\\share\\", OTHER, NONE},
+        {"\\\\server\\share\\\\x", OTHER, NAME},
         {"\\\\server", OTHER, DESTINATION_SHARE},
         {"\\\\\\share\\x", OTHER, DESTINATION_SERVER},
         {"\\\\..\\share\\x", OTHER, NAME},

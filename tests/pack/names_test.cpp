@@ -251,6 +251,7 @@ TEST(DestinationError, TakesEachSystemsFormsAndSaysWhyNot) {
         {"\\\\server\\share\\x", linux_drive, ""},
         {"//server/share/x", "a second separator after the root", ""},
         {"\\\\server\\share", linux_drive, "no folder name after the share"},
+        {"\\\\server\\share\\\\x", linux_drive, "a second separator after the share"},
         {"\\\\server", linux_drive, "a network path without its share"},
         {"\\\\\\x", linux_drive, "a network path without its server"},
         {"\\\\s:v\\share\\x", linux_drive, "its server name holds a colon"},
