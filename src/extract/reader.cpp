@@ -122,9 +122,7 @@ bool ReaderCheckContainer(ArchiveReader* reader) {
 #else
 static void StartContainer(ArchiveReader* reader) { Damage(reader, CONTAINER_CANNOT_DECODE); }
 static bool Decode(ArchiveReader*) { return false; }
-bool ReaderCheckContainer(ArchiveReader* reader) {
-    return Damage(reader, CONTAINER_CANNOT_DECODE);
-}
+bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, CONTAINER_CANNOT_DECODE); }
 #endif
 
 bool ReaderRewind(ArchiveReader* reader) {

@@ -74,9 +74,10 @@ bool SplitCommand(const std::string& line, std::vector<std::string>* words, std:
 
 // A word written back by that rule, as archive/command_words.h writes one
 // for mksfx --list and the extractor's --help: as it is when it holds no
-// blank and no quote, otherwise quoted (single quotes, double quotes for a
-// word with a single quote in it, pieces of both for one with both kinds).
-// SplitCommand reads the words of JoinCommand back as they were.
+// blank, no other control character and no quote, otherwise quoted
+// (single quotes, double quotes for a word with a single quote in it,
+// pieces of both for one with both kinds). SplitCommand reads the words of
+// JoinCommand back as they were.
 std::string QuoteWord(const std::string& word);
 std::string JoinCommand(const std::vector<std::string>& words);
 
