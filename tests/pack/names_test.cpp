@@ -187,6 +187,7 @@ TEST(JoinCommand, QuotesBackByTheSameRule) {
         {{"x", "it's \"x\""}, "x it\"'\"'s \"x\"'"},
         {{"x", "''a\"b'"}, "x \"''\"'a\"b'\"'\""},
         {{"x", "a\tb", "\xC3\xBC"}, "x 'a\tb' \xC3\xBC"},
+        {{"x", "a\x01"}, "x 'a\x01'"},  // any control character, as a blank is
         {{"x", ""}, "x ''"},
     };
     for (const auto& [words, line] : cases) {
@@ -196,7 +197,7 @@ TEST(JoinCommand, QuotesBackByTheSameRule) {
         std::string why;
         // Words --run refuses are quoted all the same.
         if (std::any_of(words.begin(), words.end(), [](const std::string& word) {
-                return word.empty() || word.find('\t') != std::string::npos;
+                return word.empty() || !ShowsOnTerminal(word);
             }))
             continue;
         ASSERT_TRUE(SplitCommand(line, &back, &why)) << why;
