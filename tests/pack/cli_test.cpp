@@ -595,6 +595,7 @@ TEST_F(CliTest, WarnsAboutADestinationWindowsCannotHold) {
 // led to it) is refused before anything is written, and stays as it was.
 TEST_F(CliTest, RefusesAnOutputThatIsOneOfItsInputs) {
     WriteFileBytes(Path("data.bin"), "precious");
+    WriteFileBytes(Path("stub"), kFakeStub);
     ASSERT_EQ(symlink("data.bin", Path("link.bin").c_str()), 0);
     MakeDirs(Path("sub"));
     const std::string shell = "'" + std::string(TINYSFX_MKSFX) + "'";
@@ -604,16 +605,16 @@ TEST_F(CliTest, RefusesAnOutputThatIsOneOfItsInputs) {
         std::string said;
     };
     const std::vector<Case> cases = {
-        {{"-o", "data.bin", "data.bin"},
+        {{"--stub", "stub", "-o", "data.bin", "data.bin"},
          "",
          "data.bin: cannot be packed: it is the output, data.bin,"},
         {{"--archive", "-o", "./data.bin", "-C", "sub", "../data.bin"},
          "",
          "../data.bin: cannot be packed: it is the output, ./data.bin,"},
-        {{"--store", "-o", "link.bin", "data.bin"},
+        {{"--store", "--stub", "stub", "-o", "link.bin", "data.bin"},
          "",
          "data.bin: cannot be packed: it is the output, link.bin,"},
-        {{"-o", "data.bin", "sub", "link.bin"},
+        {{"--archive", "-o", "data.bin", "sub", "link.bin"},
          "",
          "link.bin: cannot be packed: it is the output, data.bin,"},
         {{},
@@ -633,7 +634,7 @@ TEST_F(CliTest, RefusesAnOutputThatIsOneOfItsInputs) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "mksfx: " + c.said + " itself; nothing written\n");
         EXPECT_EQ(ReadFileBytes(Path("data.bin")), "precious");
-        EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"data.bin", "link.bin", "sub"}));
+        EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"data.bin", "link.bin", "stub", "sub"}));
     }
 }
 
@@ -642,6 +643,13 @@ TEST_F(CliTest, RefusesAnOutputThatIsOneOfItsInputs) {
 // (the program would call itself damaged); one that reads the archive is
 // taken.
 TEST_F(CliTest, RefusesABuiltInStubThatCannotReadTheArchive) {
+    // This machine's line of --targets (the first line's start is npos + 1).
+    const std::string targets = RunMksfx({"--targets"}).out;
+    const size_t host = targets.find(" (host)\n");
+    const size_t line = targets.rfind('\n', host) + 1;
+    if (host == std::string::npos ||
+        targets.substr(line, host - line).find("built in") == std::string::npos)
+        GTEST_SKIP() << "no extractor for this machine built in";
     MakeSmallTree();
     // Each built-in extractor, as mksfx puts it in front of a program.
     for (const auto& [kind, option] : {std::pair<std::string, std::string>{"store", "--store"},
