@@ -47,6 +47,9 @@ apt_install wine64 || echo "install-deps: no wine64: the Windows cases will be s
 # binutils' objdump comes with mingw-w64.
 apt_install icoutils osslsigncode openssl ||
     echo "install-deps: no icoutils, osslsigncode or openssl: the Windows publishing cases will be skipped" >&2
+# Unicode's data, which the tests check the terminal's hidden characters
+# and the case table of Windows names against (the table's script reads it).
+apt_install unicode-data || echo "install-deps: no unicode-data: the Unicode data checks will be skipped" >&2
 # Building the Debian package and reading its man pages.
 apt_install dpkg-dev man-db || echo "install-deps: no dpkg-dev or man-db: the package stage will be skipped" >&2
 # What bench/run.sh measures with; the figures are never part of the tests.

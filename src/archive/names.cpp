@@ -1,5 +1,7 @@
 #include "archive/names.h"
 
+#include "archive/format.h"
+
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 static bool IsControl(char c) { return c >= 0x01 && c <= 0x1F; }
@@ -132,10 +134,36 @@ size_t DecodeUtf8(const unsigned char* p, size_t left, uint32_t* code) {
     return length;
 }
 
+// The code points a terminal does not show as they are, each range its
+// first code point (20 bits) and how many follow it (12 bits): what a
+// terminal acts on (C0, DEL, C1), the line and paragraph separators, and
+// what turns text around or hides it, Unicode's Bidi_Control characters and
+// its Default_Ignorable_Code_Point ones that are format characters (general
+// category Cf) or reserved for them (unassigned). Checked against
+// Unicode 15's PropList.txt, DerivedCoreProperties.txt and UnicodeData.txt.
+static constexpr uint32_t Hidden(uint32_t first, uint32_t last) {
+    return first << 12 | (last - first);
+}
+static const uint32_t NOT_SHOWN[] ELEMENT_ALIGNED = {
+    Hidden(0x0000, 0x001F),    // C0
+    Hidden(0x007F, 0x009F),    // DEL, C1
+    Hidden(0x00AD, 0x00AD),    // soft hyphen
+    Hidden(0x061C, 0x061C),    // Arabic letter mark
+    Hidden(0x180E, 0x180E),    // Mongolian vowel separator
+    Hidden(0x200B, 0x200F),    // zero width space, (non-)joiners, direction marks
+    Hidden(0x2028, 0x202E),    // line and paragraph separators, embeddings, overrides
+    Hidden(0x2060, 0x206F),    // word joiner, invisible operators, isolates, shaping
+    Hidden(0xFEFF, 0xFEFF),    // zero width no-break space
+    Hidden(0xFFF0, 0xFFF8),    // reserved
+    Hidden(0x1BCA0, 0x1BCA3),  // shorthand format controls
+    Hidden(0x1D173, 0x1D17A),  // musical format controls
+    Hidden(0xE0000, 0xE00FF),  // tags
+    Hidden(0xE01F0, 0xE0FFF),  // reserved
+};
+
 bool IsShownOnTerminal(uint32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    if (c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029) return false;
-    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return false;
+    for (uint32_t range : NOT_SHOWN)
+        if (c - (range >> 12) <= (range & 0xFFF)) return false;
     return true;
 }
 
@@ -180,63 +208,75 @@ size_t ShowTextForTerminal(char* text) {
     return out;
 }
 
-static bool IsVariableCharacter(char c, NameStyle style) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           (style == NAME_STYLE_WINDOWS && (c == '(' || c == ')'));
+static bool IsVariableCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool ParseDestination(const char* destination, NameStyle style, DestinationForm* form) {
+// The length of the variable `d` begins with in Windows's syntax (%NAME%,
+// its name also holding the parentheses of ProgramFiles(x86)) or POSIX's
+// ($NAME or ${NAME}, a name not beginning with a digit), with where its
+// name is; 0 when `d` begins none.
+static size_t VariableLength(const char* d, bool windows, DestinationForm* form) {
+    if (d[0] != (windows ? '%' : '$')) return 0;
+    const size_t name_at = 1 + (!windows && d[1] == '{');
+    size_t at = name_at;
+    while (IsVariableCharacter(d[at]) || (windows && (d[at] == '(' || d[at] == ')'))) ++at;
+    if (at == name_at || (!windows && d[name_at] <= '9')) return 0;
+    form->name_at = name_at;
+    form->name_length = at - name_at;
+    const char close = windows ? '%' : name_at == 2 ? '}' : 0;
+    if (close == 0) return at;
+    return d[at] == close ? at + 1 : 0;
+}
+
+DestinationRefusal ParseDestination(const char* d, NameStyle style, DestinationForm* form) {
     *form = DestinationForm();
-    const char* d = destination;
-    size_t at = 0;
-    if (style == NAME_STYLE_POSIX && d[0] == '~') {
+    if (d[0] == 0) return DESTINATION_EMPTY;
+    const bool windows = style == NAME_STYLE_WINDOWS;
+    const bool drive = ((d[0] | 0x20) >= 'a' && (d[0] | 0x20) <= 'z') && d[1] == ':';
+    DestinationForm other;
+    if (VariableLength(d, !windows, &other) ||
+        (windows ? d[0] == '~' && (d[1] == 0 || IsSeparator(d[1]))
+                 : d[0] == '\\' || (drive && IsSeparator(d[2]))))
+        return DESTINATION_OTHER_SYSTEM;
+    size_t at = VariableLength(d, windows, form);
+    // Where the name checked as an entry name begins: a network path's
+    // server and share are checked as its components are.
+    size_t checked = 0;
+    if (at != 0 || (!windows && d[0] == '~')) {
         form->start = DESTINATION_VARIABLE;
-        at = 1;
-    } else if (style == NAME_STYLE_POSIX && d[0] == '$') {
-        const bool braced = d[1] == '{';
-        form->start = DESTINATION_VARIABLE;
-        form->name_at = at = 1 + braced;
-        while (IsVariableCharacter(d[at], style)) ++at;
-        form->name_length = at - form->name_at;
-        if (form->name_length == 0 || (d[form->name_at] >= '0' && d[form->name_at] <= '9'))
-            return false;
-        if (braced && d[at++] != '}') return false;
-    } else if (style == NAME_STYLE_WINDOWS && d[0] == '%') {
-        form->start = DESTINATION_VARIABLE;
-        form->name_at = at = 1;
-        while (IsVariableCharacter(d[at], style)) ++at;
-        form->name_length = at - 1;
-        if (form->name_length == 0 || d[at++] != '%') return false;
-    } else if (style == NAME_STYLE_POSIX && d[0] == '/') {
+        at += at == 0;
+        if (d[at] != 0 && d[at] != '/' && !(windows && d[at] == '\\')) return DESTINATION_JOINED;
+        if (d[at] != 0) ++at;
+    } else if (d[0] == (windows ? '%' : '$')) {
+        return DESTINATION_NO_VARIABLE;
+    } else if (!windows && d[0] == '/') {
         form->start = DESTINATION_ABSOLUTE;
         at = 1;
-    } else if (style == NAME_STYLE_WINDOWS && ((d[0] | 0x20) >= 'a' && (d[0] | 0x20) <= 'z') &&
-               d[1] == ':' && IsSeparator(d[2])) {
+    } else if (windows && drive) {
+        if (!IsSeparator(d[2])) return DESTINATION_DRIVE_RELATIVE;
         form->start = DESTINATION_ABSOLUTE;
         at = 3;
-    } else if (style == NAME_STYLE_WINDOWS && IsSeparator(d[0]) && IsSeparator(d[1])) {
-        // \\server\share\: two components that are names.
+    } else if (windows && IsSeparator(d[0])) {
+        if (!IsSeparator(d[1])) return DESTINATION_ROOT_RELATIVE;
+        if ((d[2] == '?' || d[2] == '.') && IsSeparator(d[3])) return DESTINATION_DEVICE_PATH;
+        // \\server\share\, each a name.
         form->start = DESTINATION_ABSOLUTE;
-        at = 2;
+        at = checked = 2;
         for (int part = 0; part < 2; ++part) {
-            const size_t start = at;
-            while (d[at] && !IsSeparator(d[at])) ++at;
-            if (at == start || IsDot(d + start, static_cast<long>(at - start)) ||
-                IsDotDot(d + start, static_cast<long>(at - start)))
-                return false;
-            if (part == 0 && !d[at]) return false;
-            if (d[at]) ++at;
+            const size_t begin = at;
+            while (d[at] != 0 && !IsSeparator(d[at])) ++at;
+            if (at == begin || IsDot(d + begin, static_cast<long>(at - begin)))
+                return part == 0 ? DESTINATION_SERVER : DESTINATION_SHARE;
+            if (d[at] != 0) ++at;
         }
     }
-    if (form->start == DESTINATION_RELATIVE)
-        return IsSafeEntryName(d, style) && !IsDestinationName(d);
-    // After a variable, a separator before the rest, or nothing.
-    if (form->start == DESTINATION_VARIABLE && d[at] != 0) {
-        if (!IsSeparator(d[at])) return false;
-        ++at;
-    }
     form->rest_at = at;
-    for (size_t i = 0; i < at; ++i)
-        if (static_cast<unsigned char>(d[i]) < 0x20) return false;
-    return d[at] == 0 || (!IsSeparator(d[at]) && IsSafeEntryName(d + at, style));
+    if (!checked) checked = at;
+    // Only a variable at the start is expanded.
+    for (size_t i = at; d[i] != 0; ++i)
+        if (VariableLength(d + i, windows, &other)) return DESTINATION_LATER_VARIABLE;
+    form->why = IsSeparator(d[at]) ? NAME_ABSOLUTE : EntryNameRefusal(d + checked, style);
+    if (form->why != NAME_SAFE) return DESTINATION_REFUSED_NAME;
+    return IsDestinationName(d + at) ? DESTINATION_NO_FOLDER : DESTINATION_TAKEN;
 }

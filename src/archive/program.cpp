@@ -14,7 +14,8 @@ Reason JudgeProgramBlock(const ProgramInfo& program, NameStyle style, SetupWords
         return REASON_SETUP_UNSAFE;
     DestinationForm form;
     if (program.destination &&
-        !ParseDestination(reinterpret_cast<const char*>(program.destination), style, &form))
+        ParseDestination(reinterpret_cast<const char*>(program.destination), style, &form) !=
+            DESTINATION_TAKEN)
         return REASON_DESTINATION_UNSAFE;
     return REASON_NONE;
 }

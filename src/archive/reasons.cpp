@@ -18,7 +18,7 @@ static constexpr char REASON_TEXTS[] =
     "its setup command is refused as unsafe\0"
     "its default destination is refused as unsafe\0"
     "its file changed while it was read\0"
-    "this program cannot read the way it is compressed\0"
+    "this program cannot read the way its archive is compressed\0"
     "there is not enough memory to unpack it\0"
     "its name is refused as unsafe\0"
     "its name is too long for this system\0"

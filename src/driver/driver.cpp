@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include "archive/command_words.h"
+#include "archive/container.h"
 #include "archive/names.h"
 #include "archive/program.h"
 #include "extract/decimal.h"
@@ -37,9 +39,18 @@ static bool HasNoFolder(const PathChar* word) {
 static char Message[640];
 static size_t MessageLength;
 
+static void WriteLine(bool end);
+
+// One byte of the line. A line of any length is said whole: what it holds
+// is written out (as Tell does, without ending it) before a character that
+// might not fit, never inside one (but for bytes that continue none).
+static NOINLINE void SayByte(char c) {
+    if (MessageLength + ((c & 0xC0) == 0x80 ? 1 : 4) >= sizeof Message) WriteLine(false);
+    Message[MessageLength++] = c;
+}
+
 static NOINLINE void Say(const char* text) {
-    while (*text && MessageLength + 1 < sizeof Message) Message[MessageLength++] = *text++;
-    Message[MessageLength] = 0;
+    while (*text) SayByte(*text++);
 }
 
 static NOINLINE void SayNumber(uint64_t value) {
@@ -169,13 +180,18 @@ struct RunState {
 };
 static RunState Run;
 
-// Writes the line; nothing in it may act on a terminal. It goes to standard
-// error, but for --help.
-static NOINLINE void Tell() {
+// Writes what the line holds, and with `end` ends it; nothing in it may act
+// on a terminal. It goes to standard error, but for --help.
+static NOINLINE void WriteLine(bool end) {
+    Message[MessageLength] = 0;
     MessageLength = ShowTextForTerminal(Message);
-    Message[MessageLength++] = '\n';
-    WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : STANDARD_ERROR, Message, MessageLength);
+    Message[MessageLength] = '\n';
+    WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : STANDARD_ERROR, Message,
+              MessageLength + end);
+    MessageLength = 0;
 }
+
+static NOINLINE void Tell() { WriteLine(true); }
 
 static ArchiveReader Reader;
 
@@ -222,7 +238,9 @@ static void Explain(int status) {
     } else if (Report.damage) {
         // A download cut short or changed is the common case: say what to
         // do, and where, in the file, the damage was found.
-        if (status == STATUS_INCOMPLETE) {
+        // A program made with an extractor that lacks its decoder is not
+        // the download's fault: downloading it again would not help.
+        if (status == STATUS_INCOMPLETE || Report.damage == REASON_CANNOT_DECODE) {
             Say(ReasonText(Report.damage));
         } else {
             Say(piped ? "the archive on standard input " : "the program ");
@@ -331,9 +349,9 @@ static void TellUsage(bool alone) {
 
 // Says how to run the program and what it holds, for --help.
 static void TellHelp() {
+    // Each line begins where Tell left the one before: empty.
     TellUsage(false);
     const ProgramInfo& program = ArchiveProgram;
-    MessageLength = 0;
     Say("Unpacks ");
     if (program.has_counts) {
         SaySize(program.files, program.directories, program.data_bytes);
@@ -351,23 +369,21 @@ static void TellHelp() {
     Say(".");
     Tell();
     if (program.setup) {
-        MessageLength = 0;
         Say("Then it runs");
-        for (const unsigned char* word = program.setup;
-             word < program.setup + program.setup_length;) {
-            Say(" ");
-            Say(reinterpret_cast<const char*>(word));
+        // Every word, whole, quoted as mksfx --list quotes it.
+        for (const char* word = reinterpret_cast<const char*>(program.setup);
+             word < reinterpret_cast<const char*>(program.setup) + program.setup_length;) {
+            SayByte(' ');
+            WriteCommandWord(word, SayByte);
             while (*word++) {
             }
         }
         Say(" in DESTINATION with the WORDs after it; --no-run skips that.");
         Tell();
     }
-    MessageLength = 0;
     Say("--list shows what it holds (times in UTC) and --check checks it whole; neither writes "
         "anything.");
     Tell();
-    MessageLength = 0;
     Say("A DESTINATION that begins with '-' is given as ./-name.");
     Tell();
 }

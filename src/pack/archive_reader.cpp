@@ -483,6 +483,15 @@ size_t FindSignatureBytes(std::string_view bytes) {
     return std::string_view::npos;
 }
 
+size_t FindPreambleBytes(std::string_view bytes) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t at = bytes.find(static_cast<char>(PREAMBLE_MAGIC[0])); at != std::string_view::npos;
+         at = bytes.find(static_cast<char>(PREAMBLE_MAGIC[0]), at + 1)) {
+        if (bytes.size() - at >= PREAMBLE_SIZE && IsPreamble(p + at)) return at;
+    }
+    return std::string_view::npos;
+}
+
 ListResult ReadArchive(ByteSource& source, const std::function<void(const ListedEntry&)>& on_entry,
                        unsigned window_log_max) {
     ListResult result;

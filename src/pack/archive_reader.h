@@ -158,6 +158,12 @@ const size_t kHeadSize = 8 << 20;
 // Where the first signature of either kind begins in `bytes`, or npos.
 size_t FindSignatureBytes(std::string_view bytes);
 
+// Where the first preamble a reader knows (docs/FORMAT.md, "The preamble")
+// begins in `bytes`, or npos. A reader that meets one takes what follows
+// for the archive's start: in front of an archive, it makes the archive
+// damaged.
+size_t FindPreambleBytes(std::string_view bytes);
+
 // Reads the archive in `source`. With an envelope every byte after the
 // signature is read (never sought over) for the checksum, and the trailer is
 // read and checked to its end mark. A compressed archive in a source that

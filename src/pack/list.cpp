@@ -24,16 +24,7 @@
 #include "pack/stubs.h"
 
 namespace tinysfx {
-namespace {
 
-// Whether the `prefix` bytes before the signature, of which `head` holds
-// the first, are one of this mksfx's own extractors with the zero padding
-// mksfx puts after it: 0 when not, 1 when they are, 2 when they are with
-// resources of their own (--admin, --icon, --version-info). A Windows
-// program's checksum, which mksfx sets for the whole file, is no part of
-// the comparison.
-// `*codec` says which of them: the one for stored, Zstandard or LZMA
-// archives.
 int IsEmbeddedStub(const std::string& head, uint64_t prefix, const char** codec) {
     PeFile program;
     std::string why;
@@ -68,6 +59,15 @@ int IsEmbeddedStub(const std::string& head, uint64_t prefix, const char** codec)
     return 0;
 }
 
+namespace {
+
+// Whether the extractor built into this mksfx for `codec` archives reads
+// an archive compressed (or not) as `result` is.
+bool CodecReads(const char* codec, const ListResult& result) {
+    if (!result.compressed) return true;
+    return strcmp(codec, result.codec == CODEC_LZMA ? "lzma" : "zstd") == 0;
+}
+
 // A word as sh would take it back: as it is when nothing in it is special,
 // otherwise in single quotes; what a terminal would act on is escaped.
 std::string QuotedWord(const std::string& word) {
@@ -82,7 +82,8 @@ std::string QuotedWord(const std::string& word) {
 }
 
 // What stands in front of the archive, for the summary.
-std::string DescribePrefix(const std::string& head, uint64_t prefix) {
+std::string DescribePrefix(const ListResult& result, uint64_t prefix) {
+    const std::string& head = result.head;
     const std::string target =
         ProgramTarget(head.substr(0, std::min<uint64_t>(head.size(), prefix)));
     if (target.empty()) {
@@ -95,9 +96,12 @@ std::string DescribePrefix(const std::string& head, uint64_t prefix) {
                               (strcmp(codec, "store") == 0  ? "stored archives"
                                : strcmp(codec, "lzma") == 0 ? "LZMA archives"
                                                             : "Zstandard archives");
+    const std::string cannot = embedded && !CodecReads(codec, result)
+                                   ? ", which cannot read the way it is compressed"
+                                   : "";
     return "in front of the archive: a " + target + " program, " + FormatBytes(prefix) +
-           (embedded == 1   ? which + ")"
-            : embedded == 2 ? which + ", with resources of its own)"
+           (embedded == 1   ? which + cannot + ")"
+            : embedded == 2 ? which + ", with resources of its own" + cannot + ")"
                             : "");
 }
 
@@ -302,6 +306,19 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
                 CountOf(result.directories, "directory", "directories").c_str());
         return kExitCutShort;
     }
+    const char* codec = "";
+    if (verify && result.envelope_offset > 0 &&
+        IsEmbeddedStub(result.head, result.envelope_offset, &codec) && !CodecReads(codec, result)) {
+        // Whole, but the program in front of it would call it damaged.
+        fprintf(stderr,
+                "mksfx: %s: the extractor in front of it, built into this mksfx for %s, cannot "
+                "read the way it is compressed\n",
+                shown.c_str(),
+                strcmp(codec, "store") == 0  ? "stored archives only"
+                : strcmp(codec, "lzma") == 0 ? "LZMA archives"
+                                             : "Zstandard archives");
+        return kExitCutShort;
+    }
     if (verify) {
         printf("%s: OK (%s, %s, %s, checksum ok)\n", shown.c_str(),
                CountOf(result.files, "file", "files").c_str(),
@@ -312,7 +329,7 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
         // archive, not to what stands in front of it.
         const uint64_t prefix = result.envelope_offset;
         if (prefix > 0) {
-            printf("%s\n", DescribePrefix(result.head, prefix).c_str());
+            printf("%s\n", DescribePrefix(result, prefix).c_str());
             for (const std::string& line : DescribeWindowsProgram(result.head, prefix))
                 printf("%s\n", line.c_str());
         }

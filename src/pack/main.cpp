@@ -95,8 +95,14 @@ tells which of them this
 carries extractors for.)roff"},
     {OptionId::kStub, 0, "stub", "FILE", "put this extractor program in front instead",
      R"roff(Put this extractor program in front instead of a built-in one.
-A stub that holds an archive signature is refused: the extractor would take
-its own bytes for the archive.)roff"},
+A stub that holds an archive signature or preamble is refused (with the
+resources asked for too: an icon's images may hold one): the extractor
+would take its own bytes for the archive, or for a damaged start of one.
+So is one of this
+.BR mksfx 's
+own extractors that lacks the decoder the archive needs (the one for stored
+archives with a compressed archive, say), which would call its program
+damaged.)roff"},
     {OptionId::kArchive, 0, "archive", nullptr,
      "write the bare archive, no program in front; with --target, for that system's "
      "extractor (its window and names; by default a compressed archive may need the "
@@ -395,8 +401,11 @@ does, without listing it, and print
 .IB FILE ": OK (" N " files, " M " directories, " L " links, checksum ok)"
 or the damage found.
 It also calls an archive damaged whose attribute records name anything that
-is not a file or directory entry of it, and one without an envelope (every
-archive
+is not a file or directory entry of it, and a program whose extractor, one
+built into this
+.BR mksfx ,
+cannot read the way its archive is compressed; one without an envelope
+(every archive
 .B mksfx
 writes has one) is not verified: status 2.
 What a publisher runs before shipping.)roff"},
@@ -798,6 +807,28 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         // An extractor of another build: within what a 32-bit one holds,
         // unless its header says it is a 64-bit program.
         stub->window_log_max = TargetWindowLog(ProgramTarget(*stub_file_bytes));
+        // One of this mksfx's own extractors carries only the decoder of
+        // its kind of archive: the program would call any other damaged.
+        const char* codec = "";
+        const char* needed = options.store ? "store" : options.smallest ? "lzma" : "zstd";
+        if (IsEmbeddedStub(*stub_file_bytes, stub_file_bytes->size(), &codec) != 0 &&
+            strcmp(needed, "store") != 0 && strcmp(codec, needed) != 0) {
+            auto kind = [](const char* name) {
+                return strcmp(name, "store") == 0  ? "stored archives only"
+                       : strcmp(name, "lzma") == 0 ? "LZMA archives"
+                                                   : "Zstandard archives";
+            };
+            const std::string target = ProgramTarget(*stub_file_bytes);
+            fprintf(stderr,
+                    "mksfx: refusing the stub %s: it is this mksfx's %s extractor for %s, which "
+                    "cannot read %s; --target %s without --stub puts in front the extractor each "
+                    "archive needs\n",
+                    Printable(options.stub_file).c_str(), target.c_str(), kind(codec),
+                    strcmp(needed, "lzma") == 0 ? "an LZMA archive (--smallest)"
+                                                : "a Zstandard archive (the default)",
+                    target.c_str());
+            return kExitUsage;
+        }
     } else if (!options.archive_only) {
         const std::string target = options.target.empty() ? TINYSFX_HOST_TARGET : options.target;
         // The extractor for the kind of archive written: one that carries
@@ -904,13 +935,21 @@ int PrepareStub(const Options& options, std::string* stub_bytes, Stub* stub) {
     }
     if (windows) stub->checksum_offset = pe.checksum_offset;
     if (stub->data) {
-        size_t at = FindSignatureBytes(bytes);
-        if (at != std::string_view::npos) {
-            fprintf(stderr,
-                    "mksfx: refusing the stub %s: %s an archive signature at byte %zu, "
-                    "where the extractor would take its own bytes for the archive\n",
-                    shown_stub.c_str(),
-                    asked ? "with the resources asked for, it holds" : "it holds", at);
+        // The extractor scans its own file from its first byte: a signature
+        // in it would be taken for the archive, a preamble for the start of
+        // one (which the bytes after it are not: the program made would be
+        // damaged). Either may come in with an icon's images.
+        const size_t signature = FindSignatureBytes(bytes), preamble = FindPreambleBytes(bytes);
+        if (signature != std::string_view::npos || preamble != std::string_view::npos) {
+            const bool first_signature = signature <= preamble;
+            fprintf(
+                stderr,
+                "mksfx: refusing the stub %s: %s an archive %s at byte %zu, where the "
+                "extractor would take its own bytes for %s\n",
+                shown_stub.c_str(), asked ? "with the resources asked for, it holds" : "it holds",
+                first_signature ? "signature" : "preamble", first_signature ? signature : preamble,
+                first_signature ? "the archive"
+                                : "the archive's start (the program made would be damaged)");
             return kExitUsage;
         }
     }

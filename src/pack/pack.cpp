@@ -262,10 +262,31 @@ int Pack(const Options& options, const Stub& stub) {
     collect.windows_target = stub.windows;
     // Linux programs and bare archives: their unsfx makes links.
     collect.store_links = !stub.windows;
+    // The file the output replaces (or, on standard output, is written
+    // into), told by its identity as tar tells it, is never packed: found
+    // inside a PATH it is left out, and named as a PATH itself the run is
+    // refused before anything is written, as writing the program would
+    // destroy what it was to pack.
     struct stat existing;
-    if (options.output != "-" && stat(options.output.c_str(), &existing) == 0 &&
+    if ((options.output == "-" ? fstat(STDOUT_FILENO, &existing)
+                               : stat(options.output.c_str(), &existing)) == 0 &&
         S_ISREG(existing.st_mode)) {
         collect.skip.push_back({existing.st_dev, existing.st_ino});
+        for (const InputPath& input : options.inputs) {
+            const std::string path =
+                input.path.empty() || input.path[0] == '/' || input.directory.empty()
+                    ? input.path
+                    : input.directory + "/" + input.path;
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0 || st.st_dev != existing.st_dev ||
+                st.st_ino != existing.st_ino)
+                continue;
+            fprintf(stderr, "mksfx: %s: cannot be packed: it is %s itself; nothing written\n",
+                    Printable(input.path).c_str(),
+                    options.output == "-" ? "standard output, where the program goes,"
+                                          : ("the output, " + shown_output + ",").c_str());
+            return kExitUsage;
+        }
     }
     const std::string mismatch = NameMismatch(options.output, stub);
     if (!mismatch.empty() && !options.quiet) {
@@ -282,6 +303,22 @@ int Pack(const Options& options, const Stub& stub) {
                     stub.windows ? "NAME, X:\\NAME, \\\\SERVER\\SHARE\\NAME, %VAR%\\NAME"
                                  : "NAME, /NAME, ~/NAME, $VAR/NAME, ${VAR}/NAME");
             return kExitUsage;
+        }
+        // Each folder the destination names, as an entry name is, for what
+        // Windows cannot make.
+        DestinationForm form;
+        ParseDestination(options.destination.c_str(), style, &form);
+        const std::string rest = options.destination.substr(form.rest_at);
+        for (size_t start = 0; stub.windows && start < rest.size() && !options.quiet;) {
+            const size_t end = std::min(rest.find_first_of("\\/", start), rest.size());
+            const std::string component = rest.substr(start, end - start);
+            const std::string warning = WindowsComponentWarning(component);
+            if (!component.empty() && component != "." && !warning.empty())
+                fprintf(
+                    stderr,
+                    "mksfx: warning: --dest '%s': Windows cannot hold the folder name %s (%s)\n",
+                    Shown(options.destination).c_str(), Shown(component).c_str(), warning.c_str());
+            start = end + 1;
         }
     }
     // The program block, counted as it is written (the counts are the

@@ -852,12 +852,17 @@ std::vector<Case> MakeCases() {
     }
     // --- the program's options, its default destination, its setup command ---
     {
+        // --help shows every word of the setup command, however long the
+        // line, quoted as mksfx --list quotes it, and no character that
+        // turns text around or hides it.
+        const std::string long_word(700, 'w');
         const Program counted = {.counts = true,
                                  .files = 1,
                                  .directories = 1,
                                  .data_bytes = 1234,
                                  .destination = "inst",
-                                 .setup = {"tool.exe", "a b"}};
+                                 .setup = {"tool.exe", "a b", long_word, "--delete-everything",
+                                           "it's \"x\"", "\xD8\x9C\xE2\x80\x8Bz"}};
         const std::string archive =
             Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &counted);
         std::string flipped = archive;
@@ -875,8 +880,10 @@ std::vector<Case> MakeCases() {
                      .out = usage +
                             "Unpacks 1 file, 1 folder (1234 bytes) into DESTINATION, by "
                             "default inst in the current folder.\n"
-                            "Then it runs tool.exe a b in DESTINATION with the WORDs after "
-                            "it; --no-run skips that.\n" +
+                            "Then it runs tool.exe 'a b' " +
+                            long_word +
+                            " --delete-everything it\"'\"'s \"x\"' ??z in DESTINATION with the "
+                            "WORDs after it; --no-run skips that.\n" +
                             help_tail});
         c.push_back({.name = "HelpOptionShort",
                      .archive = Signature(),
@@ -2267,6 +2274,7 @@ TEST(TerminalReasons, OneLineSaysWhy) {
         Tree before;
         int status;
         std::string shown;
+        std::string extractor = TINYSFX_UNSFX;
     };
     const std::string start =
         "; start this program by the path of its file, extension included, or as - to read "
@@ -2382,6 +2390,23 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          3,
          "D:<x>:0\nF:<x\\a>:1\nF:<x\\b>:1\nD:<x\\c>:0\nF:<x\\c\\d>:1\narchive.bin: 5 entries were "
          "not extracted; the first, x: something else stands there\n"},
+        // A program made with an extractor that lacks its archive's
+        // decoder says so, and not that a download was damaged.
+        {"StoredOnlyExtractorMeetsZstandard",
+         compressed_bytes::Compressed(Enveloped(Dir("d"))),
+         {"archive.bin", "out"},
+         {},
+         2,
+         "archive.bin: this program cannot read the way its archive is compressed; nothing was "
+         "extracted\n",
+         std::string(TINYSFX_UNSFX) + "-store"},
+        {"ZstandardExtractorMeetsLzma",
+         Preamble(5) + compressed_bytes::CompressedSignature() + compressed_bytes::Container("x"),
+         {"archive.bin", "--check"},
+         {},
+         2,
+         "archive.bin: this program cannot read the way its archive is compressed\n",
+         std::string(TINYSFX_UNSFX) + "-zstd"},
         {"SetupCommandNotFromItsOwnFile",
          Enveloped(File("tool", "#!/bin/sh\nexit 7\n") + Attributes("tool", 0100755, 0),
                    &with_setup),
@@ -2396,10 +2421,11 @@ TEST(TerminalReasons, OneLineSaysWhy) {
     all.insert(all.end(), more.begin(), more.end());
     for (const Reason& c : all) {
         SCOPED_TRACE(c.name);
+        if (access(c.extractor.c_str(), X_OK) != 0) continue;  // not in every build
         std::string work = MakeTempDir("terminal");
         MakeTree(work, c.before);
         if (!c.archive.empty()) WriteFileBytes(work + "/archive.bin", c.archive);
-        ProcessResult r = RunOnTerminal(TINYSFX_UNSFX, c.words, work);
+        ProcessResult r = RunOnTerminal(c.extractor, c.words, work);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.shown);
         if (!::testing::Test::HasFailure()) RemoveTree(work);

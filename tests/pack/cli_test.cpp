@@ -600,6 +600,158 @@ TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
                   tinysfx::FormatBytes(ReadFileBytes(Path("prog.exe")).size()) + " in all\n");
 }
 
+// A --dest folder Windows cannot hold is warned about as such an entry
+// name is, in any component after the root or variable; a Linux program
+// holds the same names, and -q says nothing.
+TEST_F(CliTest, WarnsAboutADestinationWindowsCannotHold) {
+    MakeSmallTree();
+    WriteFileBytes(Path("stub"), kFakeStub);
+    WriteFileBytes(Path("stub.exe"), "MZ" + kFakeStub);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"aux", "aux (a reserved device name)"},
+        {"MyApp\\con", "con (a reserved device name)"},
+        {"%LOCALAPPDATA%\\lpt1.log\\x", "lpt1.log (a reserved device name)"},
+        {"C:\\Apps\\x.", "x. (a trailing dot)"},
+        {"\\\\server\\share\\a|b", "a|b (the character '|')"},
+        {"MyApp\\console", ""},
+    };
+    for (const auto& [dest, warning] : cases) {
+        SCOPED_TRACE(dest);
+        ProcessResult run =
+            RunMksfx({"-o", "p.exe", "--stub", "stub.exe", "--dest", dest, "t"}, dir_);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, warning.empty()
+                               ? ""
+                               : "mksfx: warning: --dest '" + dest +
+                                     "': Windows cannot hold the folder name " + warning + "\n");
+        EXPECT_EQ(
+            RunMksfx({"-q", "-o", "p.exe", "--stub", "stub.exe", "--dest", dest, "t"}, dir_).err,
+            "");
+    }
+    EXPECT_EQ(RunMksfx({"-o", "p", "--stub", "stub", "--dest", "aux/con", "t"}, dir_).err, "");
+}
+
+// The output is never one of the inputs: a PATH that is the file the
+// program would replace (by any name, through a link, or standard output
+// led to it) is refused before anything is written, and stays as it was.
+TEST_F(CliTest, RefusesAnOutputThatIsOneOfItsInputs) {
+    WriteFileBytes(Path("data.bin"), "precious");
+    WriteFileBytes(Path("stub"), kFakeStub);
+    ASSERT_EQ(symlink("data.bin", Path("link.bin").c_str()), 0);
+    MakeDirs(Path("sub"));
+    const std::string shell = "'" + std::string(TINYSFX_MKSFX) + "'";
+    struct Case {
+        std::vector<std::string> args;  // or, when empty, `command` in sh
+        std::string command;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"--stub", "stub", "-o", "data.bin", "data.bin"},
+         "",
+         "data.bin: cannot be packed: it is the output, data.bin,"},
+        {{"--archive", "-o", "./data.bin", "-C", "sub", "../data.bin"},
+         "",
+         "../data.bin: cannot be packed: it is the output, ./data.bin,"},
+        {{"--store", "--stub", "stub", "-o", "link.bin", "data.bin"},
+         "",
+         "data.bin: cannot be packed: it is the output, link.bin,"},
+        {{"--archive", "-o", "data.bin", "sub", "link.bin"},
+         "",
+         "link.bin: cannot be packed: it is the output, data.bin,"},
+        {{},
+         shell + " --archive -o - data.bin >>data.bin",
+         "data.bin: cannot be packed: it is standard output, where the program goes,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        ProcessResult run;
+        if (c.args.empty()) {
+            ProcessOptions options;
+            options.cwd = dir_;
+            run = RunProcess("/bin/sh", {"sh", "-c", c.command}, options);
+        } else {
+            run = RunMksfx(c.args, dir_);
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "mksfx: " + c.said + " itself; nothing written\n");
+        EXPECT_EQ(ReadFileBytes(Path("data.bin")), "precious");
+        EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"data.bin", "link.bin", "stub", "sub"}));
+    }
+}
+
+// One of this mksfx's own extractors as --stub carries only the decoder of
+// its kind of archive: with an archive of another kind it is refused
+// (the program would call itself damaged); one that reads the archive is
+// taken.
+TEST_F(CliTest, RefusesABuiltInStubThatCannotReadTheArchive) {
+    // This machine's line of --targets (the first line's start is npos + 1).
+    const std::string targets = RunMksfx({"--targets"}).out;
+    const size_t host = targets.find(" (host)\n");
+    const size_t line = targets.rfind('\n', host) + 1;
+    if (host == std::string::npos ||
+        targets.substr(line, host - line).find("built in") == std::string::npos)
+        GTEST_SKIP() << "no extractor for this machine built in";
+    MakeSmallTree();
+    // Each built-in extractor, as mksfx puts it in front of a program.
+    for (const auto& [kind, option] : {std::pair<std::string, std::string>{"store", "--store"},
+                                       {"zstd", "--level=1"},
+                                       {"lzma", "--smallest"}}) {
+        ASSERT_EQ(RunMksfx({option, "-o", "made-" + kind, "t"}, dir_).status, 0);
+        const std::string program = ReadFileBytes(Path("made-" + kind));
+        // Up to the preamble's magic, which no extractor holds.
+        WriteFileBytes(Path("stub-" + kind), program.substr(0, program.find("\xB7TSFX\xB7")));
+    }
+    const std::string stored = "stored archives only", zstd = "Zstandard archives",
+                      lzma = "LZMA archives", zstd_archive = "a Zstandard archive (the default)",
+                      lzma_archive = "an LZMA archive (--smallest)";
+    struct Case {
+        std::string stub;
+        std::string option;      // the archive's kind
+        std::string is, cannot;  // empty: taken
+    };
+    const std::vector<Case> cases = {
+        {"store", "", stored, zstd_archive}, {"store", "--smallest", stored, lzma_archive},
+        {"store", "--store", "", ""},        {"zstd", "--smallest", zstd, lzma_archive},
+        {"zstd", "--level=1", "", ""},       {"zstd", "--store", "", ""},
+        {"lzma", "", lzma, zstd_archive},    {"lzma", "--smallest", "", ""},
+        {"lzma", "--store", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stub + " " + c.option);
+        std::vector<std::string> args = {"-o", "p", "--stub", "stub-" + c.stub, "t"};
+        if (!c.option.empty()) args.insert(args.begin(), c.option);
+        ProcessResult run = RunMksfx(args, dir_);
+        if (c.is.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            RemoveTree(Path("p"));
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        const std::string said =
+            "mksfx: refusing the stub stub-" + c.stub + ": it is this mksfx's ";
+        EXPECT_EQ(run.err.substr(0, said.size()), said);
+        EXPECT_NE(run.err.find(" extractor for " + c.is + ", which cannot read " + c.cannot +
+                               "; --target "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(PathExists(Path("p")));
+    }
+    // Made by hand all the same, --verify calls such a program damaged and
+    // --list says why.
+    ASSERT_EQ(RunMksfx({"--archive", "-o", "a.tsfx", "t"}, dir_).status, 0);
+    WriteFileBytes(Path("by-hand"),
+                   ReadFileBytes(Path("stub-store")) + ReadFileBytes(Path("a.tsfx")));
+    ProcessResult verify = RunMksfx({"--verify", "by-hand"}, dir_);
+    EXPECT_EQ(verify.status, 2);
+    EXPECT_EQ(verify.err,
+              "mksfx: by-hand: the extractor in front of it, built into this mksfx for stored "
+              "archives only, cannot read the way it is compressed\n");
+    EXPECT_NE(RunMksfx({"--list", "by-hand"}, dir_)
+                  .out.find(" (the extractor built into this mksfx for stored archives, which "
+                            "cannot read the way it is compressed)\n"),
+              std::string::npos);
+}
+
 // For a Windows target, names Windows takes as one are warned about as the
 // other warnings are: without -v too, and not with -q. Programs for Linux
 // and bare archives hold both names as they are.
