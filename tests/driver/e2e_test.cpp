@@ -22,7 +22,9 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/archive_bytes.h"
@@ -81,10 +83,20 @@ struct Case {
     std::string tool;
     std::function<std::string(const std::string& tool)> archive_around;
     bool starts_a_program = false;  // the extractor starts another program of its target
+    // Windows: the program of the target's own is the tests' probe
+    // (support/winprobe.cpp), not an extractor; `tool` is not used.
+    bool probe = false;
+    bool needs_powershell = false;  // Windows: runs a PowerShell script
+    bool interrupts = false;        // signals the program (and its command) while it runs
+    // The self-extracting program's name (without .exe).
+    std::string program_name = "sfx";
     // Run in the working directory before the run, and after it for extra
     // checks (told whether the target was Windows).
     std::function<void(const std::string&)> setup;
     std::function<void(const std::string&, bool windows)> check;
+    // Run on a thread of its own while the program runs (told the working
+    // directory and the target).
+    std::function<void(const std::string&, Target)> during;
     // Set in the extractor's environment; "{work}" at the start of a value
     // is the working directory, in the target's form.
     std::vector<std::pair<std::string, std::string>> env;
@@ -105,6 +117,61 @@ Tree DocsTree(const std::string& dest = "out") {
     Tree t = {{base + "docs", DIR}, {base + "docs/readme.txt", kReadme}};
     if (!dest.empty()) t[dest] = DIR;
     return t;
+}
+
+// What the tests' probe said (support/winprobe.cpp), in the working
+// directory: each line's first word, and the rest of the line.
+using ProbeReport = std::multimap<std::string, std::string>;
+ProbeReport ReadProbe(const std::string& work) {
+    ProbeReport said;
+    std::istringstream lines(ReadFileBytes(work + "/probe.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        said.emplace(line.substr(0, space),
+                     space == std::string::npos ? "" : line.substr(space + 1));
+    }
+    return said;
+}
+
+std::string Said(const ProbeReport& said, const std::string& what) {
+    auto it = said.find(what);
+    return it == said.end() ? "" : it->second;
+}
+
+// Tells a waiting probe to end (a file named go beside its report) when
+// it goes out of scope, however the code beside it ended.
+struct ProbeGoes {
+    std::string work;
+    ~ProbeGoes() { WriteFileBytes(work + "/go", ""); }
+};
+
+// Whether the process `pid` still runs (a zombie has ended).
+bool StillRuns(int pid) {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' &&
+           stat[end + 2] != 'X';
+}
+
+// The one process whose command line holds `with` and not `without`; -1
+// (and a failure) when there is none or more than one.
+int OneProcess(const std::string& with, const std::string& without = "") {
+    const std::vector<int> found = ProcessesRunning(with, without);
+    EXPECT_EQ(found.size(), 1u) << "processes running " << with;
+    return found.size() == 1 ? found[0] : -1;
+}
+
+// The letters a counter seeded with the performance counter's `count` and
+// the process id `pid` would give a temporary folder, as the extractor
+// once named it: anybody who knows roughly when a program started, and
+// its id, could tell the name before.
+bool ClockWouldName(uint64_t count, uint32_t pid, const std::string& letters) {
+    uint64_t state = count ^ (uint64_t{pid} << 32);
+    for (char letter : letters) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        if ("abcdefghijklmnopqrstuvwxyz012345"[(state >> 59) & 31] != letter) return false;
+    }
+    return true;
 }
 
 std::vector<Case> MakeCases() {
@@ -1170,6 +1237,28 @@ std::vector<Case> MakeCases() {
             }
             c.push_back(row);
         }
+        // A PowerShell script goes through the system's PowerShell, its
+        // words exactly; its status is the program's.
+        const std::string script =
+            "Set-Content -Path (Join-Path $env:TINYSFX_CALLER_DIR 'ps.txt') -Value ($args -join "
+            "'|')\r\nexit 5\r\n";
+        const Program by_script = {.setup = {"setup.ps1", "a b"}};
+        c.push_back(
+            {.name = "PowerShellSetupCommand",
+             .archive = Enveloped(File("setup.ps1", script), &by_script),
+             .words = {"out", "c d", "-e"},
+             .status = 5,
+             .listing = "F:<setup.ps1>:" + std::to_string(script.size()) + "\n",
+             .tree = {{"out", DIR}, {"out/setup.ps1", script}, {"ps.txt", "a b|c d|-e\r\n"}},
+             .windows_only = true,
+             .starts_a_program = true,
+             .needs_powershell = true});
+        // A command that is no program the system can start: status 3.
+        c.push_back({.name = "SetupCommandThatCannotStart",
+                     .archive = Enveloped(File("tool.exe", "not a program") + mode, &plain),
+                     .status = 3,
+                     .listing = "F:<tool.exe>:13\n",
+                     .tree = {{"out", DIR}, {"out/tool.exe", "not a program"}}});
     }
     // A default destination that is absolute or begins with a variable of
     // the receiver's; a program that unpacks into a temporary folder of its
@@ -1230,6 +1319,175 @@ std::vector<Case> MakeCases() {
                          },
                      .starts_a_program = true,
                      .env = {{"TMPDIR", "{work}/tmp"}, {"TMP", "{work}/tmp"}}});
+
+        // On Windows the same, with the tests' probe as the command, which says
+        // where it ran and, with "wait", waits while the test looks there.
+        {
+            const std::string mode = Attributes("probe.exe", 0100755, 1500000000);
+            auto probe_around = [mode](const std::vector<std::string>& words) {
+                return [=](const std::string& tool) {
+                    Program temporary = {.options = 1};
+                    temporary.setup = words;
+                    return Enveloped(File("probe.exe", tool) + mode, &temporary);
+                };
+            };
+            // The folder where the probe ran, checked as `folder` says, and
+            // gone afterwards with the probe's report.
+            auto ran_in = [](const std::string& folder) {
+                return [folder](const std::string& work, bool) {
+                    const std::string said = Said(ReadProbe(work), "folder");
+                    EXPECT_TRUE(std::regex_match(
+                        said, std::regex("Z:.*\\\\work\\\\tmp\\\\" + folder + "\\.[a-z0-5]{8}")))
+                        << said;
+                    unlink((work + "/probe.txt").c_str());
+                    unlink((work + "/go").c_str());
+                };
+            };
+            const Tree gone = {{"tmp", DIR}};
+            const std::string listed = "F:<probe.exe>:{tool}\n";
+            // A program whose name (before .exe) is 32 characters or more.
+            c.push_back({.name = "TemporaryFolderOfALongNamedProgram",
+                         .words = {"{work}"},
+                         .listing = listed,
+                         .tree = gone,
+                         .before = gone,
+                         .windows_only = true,
+                         .archive_around = probe_around({"probe.exe", "0"}),
+                         .starts_a_program = true,
+                         .probe = true,
+                         .program_name = "MyCompanyProductInstaller-2.4.1-x64",
+                         .check = ran_in("MyCompanyProductInstaller-2\\.4\\.1-x64"),
+                         .env = {{"TMP", "{work}/tmp"}}});
+            // The folder grants its user and nobody at large (what wine keeps of
+            // its access list, and on the host: no rights for others), and its
+            // name is not the one its program's start and id would tell.
+            c.push_back(
+                {.name = "TemporaryFolderIsItsUsersAlone",
+                 .words = {"{work}"},
+                 .listing = listed,
+                 .tree = gone,
+                 .before = gone,
+                 .windows_only = true,
+                 .archive_around = probe_around({"probe.exe", "0", "wait"}),
+                 .starts_a_program = true,
+                 .probe = true,
+                 .check =
+                     [ran_in](const std::string& work, bool windows) {
+                         const ProbeReport said = ReadProbe(work);
+                         const std::string rights = Said(said, "rights");
+                         EXPECT_NE(rights.find(";FA;;;" + Said(said, "user") + ")"),
+                                   std::string::npos)
+                             << rights;
+                         for (const char* anybody :
+                              {";WD)", ";BU)", ";AU)", ";S-1-1-0)", ";S-1-5-32-545)", ";S-1-5-11)"})
+                             EXPECT_EQ(rights.find(anybody), std::string::npos) << rights;
+                         const std::string folder = Said(said, "folder");
+                         unsigned long long count = 0, rate = 0;
+                         std::istringstream(Said(said, "clock")) >> count >> rate;
+                         const uint32_t parent =
+                             static_cast<uint32_t>(std::stoul(Said(said, "parent")));
+                         ASSERT_GT(rate, 0u);
+                         const std::string letters = folder.substr(folder.size() - 8);
+                         // The folder was made in the ten seconds before the probe started.
+                         for (uint64_t at = count > 10 * rate ? count - 10 * rate : 0; at <= count;
+                              ++at)
+                             if (ClockWouldName(at, parent, letters)) {
+                                 ADD_FAILURE() << letters << " follows from the clock at " << at;
+                                 break;
+                             }
+                         ran_in("sfx")(work, windows);
+                     },
+                 .during =
+                     [](const std::string& work, Target) {
+                         ProbeGoes go = {work};
+                         ASSERT_TRUE(WaitForPath(work + "/probe.txt", 120));
+                         const std::string folder = HostPath(Said(ReadProbe(work), "folder"));
+                         struct stat st;
+                         ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+                         EXPECT_EQ(st.st_mode & 07, 0u) << "others may enter " << folder;
+                     },
+                 .env = {{"TMP", "{work}/tmp"}}});
+            // A junction in the folder, to a folder outside, and one to an empty
+            // folder: the removal takes the junctions away, never what they lead
+            // to. (Under wine, Unix symbolic links to folders stand for them:
+            // wine lists them as reparse points, but no call of Windows takes a
+            // link itself away there, so they stay, alone, in the folder.)
+            c.push_back(
+                {.name = "TemporaryFolderWithAJunctionOut",
+                 .words = {"{work}"},
+                 .listing = listed,
+                 .tree = {{"tmp", DIR}, {"outside", DIR}, {"outside/keep", "k"}, {"empty", DIR}},
+                 .before = {{"tmp", DIR}, {"outside", DIR}, {"outside/keep", "k"}, {"empty", DIR}},
+                 .windows_only = true,
+                 .archive_around = probe_around({"probe.exe", "0", "wait"}),
+                 .starts_a_program = true,
+                 .probe = true,
+                 .check =
+                     [ran_in](const std::string& work, bool windows) {
+                         const std::string folder = HostPath(Said(ReadProbe(work), "folder"));
+                         if (PathExists(folder)) {
+                             EXPECT_EQ(ListDir(folder),
+                                       (std::vector<std::string>{"empty-link", "link"}));
+                             RemoveTree(folder);
+                         }
+                         ran_in("sfx")(work, windows);
+                     },
+                 .during =
+                     [](const std::string& work, Target) {
+                         ProbeGoes go = {work};
+                         ASSERT_TRUE(WaitForPath(work + "/probe.txt", 120));
+                         const std::string folder = HostPath(Said(ReadProbe(work), "folder"));
+                         EXPECT_EQ(symlink((work + "/outside").c_str(), (folder + "/link").c_str()),
+                                   0);
+                         EXPECT_EQ(
+                             symlink((work + "/empty").c_str(), (folder + "/empty-link").c_str()),
+                             0);
+                         // And a folder of its own, with a file marked read-only.
+                         WriteFileBytes(folder + "/sub/deeper/ro", "r");
+                         chmod((folder + "/sub/deeper/ro").c_str(), 0444);
+                     },
+                 .env = {{"TMP", "{work}/tmp"}}});
+            // Ctrl-C while the command runs is the command's (a console's
+            // Ctrl-C goes to every program in it; under wine, SIGINT to a
+            // program's process makes its Ctrl-C): the program waits for it,
+            // removes the folder and ends with its status. Here Ctrl-C
+            // reaches the program alone, then the command ends by itself with
+            // 7; or both, and the command ends as its handler of Ctrl-C says,
+            // with 130.
+            for (const bool both : {false, true}) {
+                c.push_back({.name = both ? "CtrlCDuringTheSetupCommand"
+                                          : "CtrlCAloneDuringTheSetupCommand",
+                             .words = {"{work}"},
+                             .status = both ? 130 : 7,
+                             .listing = listed,
+                             .tree = gone,
+                             .before = gone,
+                             .windows_only = true,
+                             .archive_around = probe_around({"probe.exe", "7", "wait"}),
+                             .starts_a_program = true,
+                             .probe = true,
+                             .interrupts = true,
+                             .check = ran_in("sfx"),
+                             .during =
+                                 [both](const std::string& work, Target) {
+                                     ProbeGoes go = {work};
+                                     ASSERT_TRUE(WaitForPath(work + "/probe.txt", 120));
+                                     const std::string root = work.substr(0, work.rfind('/'));
+                                     const int program = OneProcess(
+                                         WindowsPath(root + "/src/sfx.exe"), "winlaunch");
+                                     const int command =
+                                         OneProcess("probe.exe 7 wait " + WindowsPath(work));
+                                     ASSERT_GT(program, 0);
+                                     ASSERT_GT(command, 0);
+                                     kill(program, SIGINT);
+                                     usleep(1000000);
+                                     EXPECT_TRUE(StillRuns(program))
+                                         << "it did not wait for its command";
+                                     if (both) kill(command, SIGINT);
+                                 },
+                             .env = {{"TMP", "{work}/tmp"}}});
+            }
+        }
     }
     // The setup command learns where the program was started from and what
     // it is (here a script that checks both and says so in a file).
@@ -1337,6 +1595,13 @@ bool Applies(const Case& c, Target target) {
 // Why a case cannot run on `target` here, or "" when it can.
 std::string SkipReason(const Case& c, Target target) {
     if (c.root_only && geteuid() != 0) return "needs root";
+    if (c.needs_powershell && IsWindows(target) && TargetUnavailable(target).empty())
+        return WinePowerShellUnavailable();
+    // (qemu-user crashes with the program: "uncaught target signal 11".)
+    if (c.interrupts && target == Target::WindowsI686 &&
+        access("/proc/sys/fs/binfmt_misc/qemu-i386", F_OK) == 0)
+        return "a signal to a 32-bit wine program run by qemu-user crashes qemu, so no Ctrl-C "
+               "can be made for it here";
 #if !defined(__aarch64__)
     // An aarch64 program under qemu-user starts another only where the
     // kernel hands aarch64 programs to qemu itself.
@@ -1373,7 +1638,7 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     Outcome o;
     std::string archive = c.archive;
     if (c.archive_around) {
-        o.tool = ReadFileBytes(stub) + c.tool;
+        o.tool = c.probe ? ReadFileBytes(WinProbe(target)) : ReadFileBytes(stub) + c.tool;
         archive = c.archive_around(o.tool);
     }
     o.root = MakeTempDir("e2e");
@@ -1410,11 +1675,11 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     switch (c.source) {
         case Source::SelfAbsolute:
         case Source::SelfRelative:
-            program = src + "/sfx" + ext;
+            program = src + "/" + c.program_name + ext;
             WriteFileBytes(program, ReadFileBytes(stub) + archive, true);
             word0 = c.source == Source::SelfAbsolute
                         ? TargetPath(target, program)
-                        : (windows ? "..\\src\\sfx.exe" : "../src/sfx");
+                        : (windows ? "..\\src\\" : "../src/") + c.program_name + ext;
             break;
         case Source::File:
             WriteFileBytes(src + "/archive.bin", archive);
@@ -1440,7 +1705,10 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
         archive.size() + (c.source == Source::SelfAbsolute || c.source == Source::SelfRelative
                               ? ReadFileBytes(stub).size()
                               : 0);
+    std::thread beside;
+    if (c.during) beside = std::thread(c.during, o.work, target);
     o.result = RunOnTarget(target, program, words, options);
+    if (beside.joinable()) beside.join();
     return o;
 }
 

@@ -96,12 +96,15 @@ static bool IdentifyAnywhere(HANDLE handle, FileIdentity* identity) {
 // are told only from entries.
 static const uint64_t ENTRY_VOLUME = 1;
 
-static bool IdentifyEntry(HANDLE handle, FileIdentity* identity) {
+// Reads what `which` says of the file `handle` is open on into `out`.
+static bool Query(HANDLE handle, void* out, ULONG length, FILE_INFORMATION_CLASS which) {
     IO_STATUS_BLOCK status;
+    return NT_SUCCESS(NtQueryInformationFile(handle, &status, out, length, which));
+}
+
+static bool IdentifyEntry(HANDLE handle, FileIdentity* identity) {
     FILE_INTERNAL_INFORMATION internal;
-    if (!NT_SUCCESS(NtQueryInformationFile(handle, &status, &internal, sizeof internal,
-                                           FileInternalInformation)))
-        return false;
+    if (!Query(handle, &internal, sizeof internal, FileInternalInformation)) return false;
     identity->volume = ENTRY_VOLUME;
     identity->index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
     return true;
@@ -256,8 +259,8 @@ FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made) {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, 0);
     FileIdentity held;
-    if (file != INVALID_HANDLE_VALUE && IdentifyEntry(file, &held) && held.volume == made.volume &&
-        held.index == made.index)
+    // (Entries differ in their index alone.)
+    if (file != INVALID_HANDLE_VALUE && IdentifyEntry(file, &held) && held.index == made.index)
         return file;
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     SetLastError(ERROR_NOT_MADE);
@@ -296,8 +299,7 @@ static bool CloseAndRemove(HANDLE output, bool* keep) {
     *keep = CloseHandle(output) && *keep;
     if (*keep || !known) return false;
     IdentifyPath(WritingPath, &now, true);
-    const bool removed =
-        now.volume == made.volume && now.index == made.index && DeleteFileW(WritingPath);
+    const bool removed = now.index == made.index && DeleteFileW(WritingPath);
     SetLastError(error);
     return removed;
 }
@@ -309,10 +311,28 @@ bool CloseOutputFile(FileHandle output, bool keep) {
 }
 
 static void (*TellInterrupted)(bool removed);
+// Whether the setup command has been started.
+static bool CommandRuns;
 
 // Called on a thread of its own while the extraction goes on: the file
 // being written is closed under it (its next write fails) and removed.
-static BOOL WINAPI OnInterrupt(DWORD) {
+//
+// While the setup command runs, an interrupt is the command's: Ctrl-C and
+// Ctrl-Break reach every program of the console, the command too, which
+// decides what to do; the program waits for it, then removes its temporary
+// folder and ends with the command's status. When the console is closed
+// (or the user logs off, or the system shuts down), the system ends the
+// program once this returns, or a few seconds after the event: this holds
+// that thread until the command has ended (it is told too), its status is
+// taken and the folder removed by the program's own thread, which then ends
+// the process. (The process's own handle is signalled only when it has
+// ended.)
+static BOOL WINAPI OnInterrupt(DWORD event) {
+    if (CommandRuns) {
+        if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+            WaitForSingleObject(reinterpret_cast<HANDLE>(-1), INFINITE);
+        return TRUE;
+    }
     HANDLE output = Writing;
     Writing = 0;
     bool keep = false;
@@ -366,10 +386,6 @@ bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t, int64_t se
                      uint32_t nanoseconds, bool (*made)(const FileIdentity& identity)) {
     // Links are not made here: a link's time has nothing to go to.
     const bool directory = kind == KIND_DIRECTORY;
-    if (kind == KIND_LINK) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return false;
-    }
     const int64_t FROM_1601 = 11644473600LL;
     const int64_t LAST_SECOND = 0x7FFFFFFFFFFFFFFFLL / 10000000 - FROM_1601 - 1;
     if (seconds < -FROM_1601 || seconds > LAST_SECOND) {
@@ -379,7 +395,8 @@ bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t, int64_t se
     if (!NoLinkInPath(const_cast<PathChar*>(path))) return false;
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
+    if (kind == KIND_LINK ||
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
         ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return false;
@@ -458,6 +475,9 @@ size_t DescribeError(int code, char* out, size_t length, size_t room) {
     static wchar_t Words[512];
     DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0,
                                  static_cast<DWORD>(code), 0, Words, 512, 0);
+    // A name the words have a place for (%1) cannot be put there: "it".
+    for (DWORD i = 0; i + 1 < units; ++i)
+        if (Words[i] == L'%' && Words[i + 1] == L'1') Words[i] = L'i', Words[i + 1] = L't';
     if (units == 0) {
         const char* own = code == ERROR_LINK_IN_PATH ? "a symbolic link stands in its path"
                           : code == ERROR_NOT_MADE   ? "this run did not make it"
@@ -574,22 +594,6 @@ static bool IsPowerShellFileName(const PathChar* name) {
            (name[n - 2] | 0x20) == L's' && name[n - 1] == L'1';
 }
 
-// While the setup command runs, an interrupt is the command's: Ctrl-C and
-// Ctrl-Break reach every program of the console, the command too, which
-// decides what to do; the program waits for it, then removes its temporary
-// folder and ends with the command's status. When the console is closed
-// (or the user logs off, or the system shuts down), the system ends the
-// program once this returns, or a few seconds after the event: this holds
-// that thread until the command has ended (it is told too), its status is
-// taken and the folder removed by the program's own thread, which then ends
-// the process.
-static BOOL WINAPI WhileCommandRuns(DWORD event) {
-    // (The process's own handle is signalled only when it has ended.)
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        WaitForSingleObject(reinterpret_cast<HANDLE>(-1), INFINITE);
-    return TRUE;
-}
-
 bool RunSetupCommand(const SetupStart& start, int* status) {
     const PathChar* path = start.path;
     const char* const* words = start.words;
@@ -664,8 +668,7 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
     // The file stays held, so that nobody changes or replaces it, until the
     // program has started from it.
     // An interrupt now is the command's to handle.
-    SetConsoleCtrlHandler(WhileCommandRuns, TRUE);
-    SetConsoleCtrlHandler(OnInterrupt, FALSE);
+    CommandRuns = true;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
@@ -710,12 +713,10 @@ typedef BOOL(WINAPI* TokenInformation)(HANDLE token, TOKEN_INFORMATION_CLASS whi
 // it, list it or put anything in it. A security descriptor in its
 // self-relative form: its header, the access list's header, then an entry
 // for each of the three, each entry a header, the rights and the account.
-static unsigned char PrivateRights[20 + 8 + 3 * 8 + SECURITY_MAX_SID_SIZE + 2 * 16]
-    __attribute__((aligned(4)));
+static DWORD PrivateRights[(20 + 8 + 3 * 8 + SECURITY_MAX_SID_SIZE + 2 * 16) / 4];
 
 // Puts an entry granting `account` (a SID) everything at `at` (4-byte
-// aligned, as every entry's size keeps it); its size. (Windows is
-// little-endian on every processor it runs on.)
+// aligned, as every entry's size keeps it); its size.
 static size_t Grant(unsigned char* at, const unsigned char* account) {
     const size_t length = 8u + 4u * account[1];
     at[0] = ACCESS_ALLOWED_ACE_TYPE;
@@ -740,12 +741,11 @@ static bool MakePrivateRights(OpenToken open_token, TokenInformation token_infor
     const unsigned char* user =
         static_cast<const unsigned char*>(reinterpret_cast<TOKEN_USER*>(User)->User.Sid);
     // Revision 1, the access list present and protected, self-relative; no
-    // owner or group (the token's own), the list after the header.
-    PrivateRights[0] = 1;
-    PrivateRights[2] = SE_DACL_PRESENT;
-    PrivateRights[3] = (SE_DACL_PROTECTED | SE_SELF_RELATIVE) >> 8;
-    PrivateRights[16] = 20;
-    unsigned char* list = PrivateRights + 20;
+    // owner or group (the token's own), the list after the header, at byte
+    // 20. (Windows is little-endian on every processor it runs on.)
+    PrivateRights[0] = 1 | (SE_DACL_PRESENT | SE_DACL_PROTECTED | SE_SELF_RELATIVE) << 16;
+    PrivateRights[4] = 20;
+    unsigned char* list = reinterpret_cast<unsigned char*>(PrivateRights + 5);
     size_t size = 8;
     // S-1-5-18 and S-1-5-32-544.
     const unsigned char system_account[12] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
@@ -753,9 +753,9 @@ static bool MakePrivateRights(OpenToken open_token, TokenInformation token_infor
     size += Grant(list + size, user);
     size += Grant(list + size, system_account);
     size += Grant(list + size, administrators);
-    list[0] = ACL_REVISION;
-    reinterpret_cast<WORD*>(list)[1] = static_cast<WORD>(size);
-    list[4] = 3;
+    // The list's revision and size, and its count of entries.
+    PrivateRights[5] = ACL_REVISION | static_cast<DWORD>(size) << 16;
+    PrivateRights[6] = 3;
     return true;
 }
 
@@ -806,15 +806,11 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PIO_
 static const NTSTATUS DIRECTORY_NOT_EMPTY = static_cast<NTSTATUS>(0xC0000101);
 static const NTSTATUS CANNOT_DELETE = static_cast<NTSTATUS>(0xC0000121);
 
-// The attributes of what `handle` is open on; every bit set when they
-// cannot be read.
+// The attributes of what `handle` is open on; none when they cannot be
+// read.
 static ULONG AttributesOf(HANDLE handle) {
-    IO_STATUS_BLOCK status;
     FILE_BASIC_INFORMATION basic;
-    return NT_SUCCESS(
-               NtQueryInformationFile(handle, &status, &basic, sizeof basic, FileBasicInformation))
-               ? basic.FileAttributes
-               : ~ULONG{0};
+    return Query(handle, &basic, sizeof basic, FileBasicInformation) ? basic.FileAttributes : 0;
 }
 
 // Marks what `handle` is open on to go when its last handle closes (one
@@ -842,9 +838,10 @@ static NTSTATUS Dispose(HANDLE handle) {
 static const ACCESS_MASK REMOVAL_ACCESS =
     DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
-// The folders the removal holds open, from the one the run made down.
+// The folders the removal holds open, from the one the run made down,
+// after none (the place of the folder above that one).
 static const size_t FOLDERS_DEEP = 8192;
-static HANDLE Holding[FOLDERS_DEEP];
+static HANDLE Holding[FOLDERS_DEEP + 1];
 // One entry of a listing (FILE_DIRECTORY_INFORMATION): its attributes at
 // byte 56, its name's length in bytes at 60, the name at 64.
 static ULONG Listed[(64 + 65536) / sizeof(ULONG)];
@@ -856,59 +853,61 @@ static ULONG Listed[(64 + 65536) / sizeof(ULONG)];
 // handle only when both its listing and the handle say it is a folder and
 // no reparse point. (Under wine a Unix symbolic link to a folder is listed
 // as a reparse point but opens as the folder it leads to: it stays.)
-bool RemoveFolder(PathChar* path, size_t) {
-    HANDLE top = CreateFileW(path, REMOVAL_ACCESS, SHARE_ALL, 0, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
-    if (top == INVALID_HANDLE_VALUE) return false;
-    if (AttributesOf(top) & FILE_ATTRIBUTE_REPARSE_POINT) {
-        CloseHandle(top);
-        return false;
-    }
+bool RemoveFolder(PathChar* path, size_t length) {
+    // First the folder itself, by its full path in the system's own form
+    // (\??\ for \\?\), in no folder held, listed as no reparse point.
+    if (length > 32767) return false;
+    path[1] = L'?';
+    UNICODE_STRING name;
+    name.Length = name.MaximumLength = static_cast<USHORT>(length * sizeof(PathChar));
+    name.Buffer = path;
+    ULONG listed_as = 0;
     size_t depth = 0;
-    Holding[0] = top;
-    bool restart = true;
+    bool restart = false;
     for (;;) {
-        const HANDLE folder = Holding[depth];
-        IO_STATUS_BLOCK status;
-        const NTSTATUS listed =
-            NtQueryDirectoryFile(folder, 0, 0, 0, &status, Listed, sizeof Listed,
-                                 FileDirectoryInformation, TRUE, 0, restart);
-        restart = false;
-        if (!NT_SUCCESS(listed)) {
-            // The listing's end: the folder goes with its last handle,
-            // unless something stayed in it.
-            const NTSTATUS gone = Dispose(folder);
-            CloseHandle(folder);
-            if (depth == 0) return NT_SUCCESS(gone);
-            --depth;
-            continue;
-        }
-        const ULONG listed_as = Listed[14];
-        UNICODE_STRING name;
-        name.Length = name.MaximumLength = static_cast<USHORT>(Listed[15]);
-        name.Buffer = reinterpret_cast<PWSTR>(Listed + 16);
-        if (name.Buffer[0] == L'.' &&
-            (name.Length == 2 || (name.Length == 4 && name.Buffer[1] == L'.')))
-            continue;
         OBJECT_ATTRIBUTES object;
-        InitializeObjectAttributes(&object, &name, 0, folder, 0);
+        InitializeObjectAttributes(&object, &name, 0, Holding[depth], 0);
+        IO_STATUS_BLOCK status;
         HANDLE entry;
-        if (!NT_SUCCESS(NtOpenFile(&entry, REMOVAL_ACCESS, &object, &status, SHARE_ALL,
-                                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                                       FILE_SYNCHRONOUS_IO_NONALERT)))
-            continue;
-        const ULONG held_as = AttributesOf(entry);
-        const bool agreed =
-            held_as != ~ULONG{0} && !((held_as ^ listed_as) & FILE_ATTRIBUTE_REPARSE_POINT);
-        const NTSTATUS gone = agreed ? Dispose(entry) : DIRECTORY_NOT_EMPTY;
-        if (gone == DIRECTORY_NOT_EMPTY && agreed && depth + 1 < FOLDERS_DEEP &&
-            (held_as & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                FILE_ATTRIBUTE_DIRECTORY) {
-            Holding[++depth] = entry;
-            restart = true;
-            continue;
+        NTSTATUS gone = DIRECTORY_NOT_EMPTY;
+        if (NT_SUCCESS(NtOpenFile(&entry, REMOVAL_ACCESS, &object, &status, SHARE_ALL,
+                                  FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                                      FILE_SYNCHRONOUS_IO_NONALERT))) {
+            const ULONG held_as = AttributesOf(entry);
+            const bool agreed = !((held_as ^ listed_as) & FILE_ATTRIBUTE_REPARSE_POINT);
+            if (agreed) gone = Dispose(entry);
+            if (gone == DIRECTORY_NOT_EMPTY && agreed && depth < FOLDERS_DEEP &&
+                (held_as & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                    FILE_ATTRIBUTE_DIRECTORY) {
+                Holding[++depth] = entry;
+                restart = true;
+            } else {
+                CloseHandle(entry);
+            }
         }
-        CloseHandle(entry);
+        if (depth == 0) return NT_SUCCESS(gone);
+        // The next name the folder held last lists; at the listing's end
+        // that folder goes with its last handle, unless something stayed in
+        // it, and the one above it is listed on.
+        for (;;) {
+            const HANDLE folder = Holding[depth];
+            const bool more =
+                NT_SUCCESS(NtQueryDirectoryFile(folder, 0, 0, 0, &status, Listed, sizeof Listed,
+                                                FileDirectoryInformation, TRUE, 0, restart));
+            restart = false;
+            if (more) {
+                listed_as = Listed[14];
+                name.Length = name.MaximumLength = static_cast<USHORT>(Listed[15]);
+                name.Buffer = reinterpret_cast<PWSTR>(Listed + 16);
+                if (name.Buffer[0] != L'.' ||
+                    (name.Length != 2 && (name.Length != 4 || name.Buffer[1] != L'.')))
+                    break;
+                continue;
+            }
+            gone = Dispose(folder);
+            CloseHandle(folder);
+            if (--depth == 0) return NT_SUCCESS(gone);
+        }
     }
 }
 
