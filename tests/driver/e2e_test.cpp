@@ -2341,34 +2341,106 @@ TEST(WindowsConsole, NeverWaitsOnAUnixTerminal) {
 // marked read-only stands where an entry goes; the program, on wine's
 // console on a pseudo-terminal, says why it was not extracted.
 TEST(WindowsConsole, ReasonsInWords) {
+    struct Reason {
+        const char* name;
+        std::string archive;
+        bool read_only;    // a file marked read-only stands at out/ro
+        std::string said;  // a line the console shows, to its end or up to the system's words
+        bool words;        // the system's words follow `said`
+    };
+    const Program plain = {.setup = {"tool.exe"}};
+    const std::vector<Reason> reasons = {
+        {"ReadOnlyFile", Signature() + File("ro", "new") + File("ok", "1"), true,
+         "setup: 1 entry was not extracted; the first, ro: the file is read-only\n", false},
+        // A setup command that is no program: the system's words, with no
+        // place left in them for a name ("%1 is not a valid Win32
+        // application").
+        {"CommandThatCannotStart", Enveloped(File("tool.exe", "not a program"), &plain), false,
+         "setup: did not run its setup command tool.exe: ", true},
+    };
     for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
-        SCOPED_TRACE(TargetName(target));
         const std::string why = TargetUnavailable(target);
         if (!why.empty()) {
             std::cerr << TargetName(target) << " skipped: " << why << "\n";
             continue;
         }
-        const std::string work = MakeTempDir("console");
+        for (const Reason& reason : reasons) {
+            SCOPED_TRACE(std::string(TargetName(target)) + ", " + reason.name);
+            const std::string work = MakeTempDir("console");
+            const std::string program = work + "/setup.exe";
+            WriteFileBytes(program, ReadFileBytes(BuiltStub(target)) + reason.archive, true);
+            if (reason.read_only) {
+                WriteFileBytes(work + "/out/ro", "old");
+                ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
+            }
+            const TerminalRun run = RunOnWineTerminal(work, program);
+            EXPECT_FALSE(run.killed) << "it waited: " << run.shown;
+            EXPECT_TRUE(WIFEXITED(run.wstatus) && WEXITSTATUS(run.wstatus) == 3) << run.shown;
+            // What the console showed, without its cursor's controls and CRs.
+            const std::string text = Replace(
+                std::regex_replace(run.shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
+            const size_t at = text.find(reason.said);
+            ASSERT_NE(at, std::string::npos) << text;
+            if (reason.words) {
+                const std::string words = text.substr(
+                    at + reason.said.size(), text.find('\n', at) - at - reason.said.size());
+                EXPECT_FALSE(words.empty()) << text;
+                EXPECT_EQ(words.find('%'), std::string::npos) << text;
+            }
+            if (reason.read_only) {
+                EXPECT_EQ(ReadFileBytes(work + "/out/ro"), "old");
+                EXPECT_EQ(ReadFileBytes(work + "/out/ok"), "1");
+                chmod((work + "/out/ro").c_str(), 0644);
+            }
+            if (!::testing::Test::HasFailure()) RemoveTree(work);
+        }
+    }
+}
+
+// A PowerShell script as the setup command, under a wine whose PowerShell
+// is its stub, which runs nothing but says in wine's trace what it was
+// given: the system's PowerShell, without the user's profile or the policy
+// for scripts, the script by its full path, and every word exactly. (Where
+// PowerShell runs scripts, the row PowerShellSetupCommand runs one.)
+TEST(WindowsSetupCommand, PowerShellIsGivenTheScriptAndItsWords) {
+    for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
+        SCOPED_TRACE(TargetName(target));
+        const std::string why = TargetUnavailable(target);
+        if (!why.empty() || WinePowerShellUnavailable().empty()) {
+            std::cerr << TargetName(target)
+                      << " skipped: " << (why.empty() ? "PowerShell runs scripts here" : why)
+                      << "\n";
+            continue;
+        }
+        const std::string work = MakeTempDir("powershell");
         const std::string program = work + "/setup.exe";
-        WriteFileBytes(
-            program,
-            ReadFileBytes(BuiltStub(target)) + Signature() + File("ro", "new") + File("ok", "1"),
-            true);
-        WriteFileBytes(work + "/out/ro", "old");
-        ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
-        const TerminalRun run = RunOnWineTerminal(work, program);
-        EXPECT_FALSE(run.killed) << "it waited: " << run.shown;
-        EXPECT_TRUE(WIFEXITED(run.wstatus) && WEXITSTATUS(run.wstatus) == 3) << run.shown;
-        // What the console showed, without its cursor's controls and CRs.
-        const std::string text = Replace(
-            std::regex_replace(run.shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
-        EXPECT_NE(text.find("setup: 1 entry was not extracted; the first, ro: the file is "
-                            "read-only\n"),
-                  std::string::npos)
-            << text;
-        EXPECT_EQ(ReadFileBytes(work + "/out/ro"), "old");
-        EXPECT_EQ(ReadFileBytes(work + "/out/ok"), "1");
-        chmod((work + "/out/ro").c_str(), 0644);
+        const Program by_script = {.setup = {"setup.ps1", "a b"}};
+        WriteFileBytes(program,
+                       ReadFileBytes(BuiltStub(target)) +
+                           Enveloped(File("setup.ps1", "exit 5\r\n"), &by_script),
+                       true);
+        ProcessOptions options;
+        options.cwd = work;
+        options.env = {{"WINEDEBUG", "fixme+powershell"}};
+        const ProcessResult run = RunOnTarget(
+            target, program,
+            {WindowsPath(program), WindowsPath(work + "/out"), "\"c d\"", "-e", "\"q\\\"u\""},
+            options);
+        const std::string stub = "fixme:powershell:wmain stub: ";
+        const size_t at = run.err.find(stub);
+        if (at == std::string::npos) {
+            std::cerr << TargetName(target)
+                      << " skipped: wine's PowerShell says nothing of its words\n";
+            RemoveTree(work);
+            continue;
+        }
+        std::string escaped = WindowsPath(work + "/out/setup.ps1");
+        escaped = Replace(escaped, "\\", "\\\\");
+        EXPECT_EQ(
+            run.err.substr(at + stub.size(), run.err.find('\n', at) - at - stub.size()),
+            "L\"powershell.exe\" L\"-NoProfile\" L\"-ExecutionPolicy\" L\"Bypass\" L\"-File\" L\"" +
+                escaped + "\" L\"a b\" L\"c d\" L\"-e\" L\"q\\\"u\"")
+            << run.err;
         if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
 }
