@@ -60,7 +60,9 @@ struct FileIdentity {
     uint64_t index;
 };
 
-// The identity of the file `handle` is open on; false when it cannot be had.
+// The identity of the file `handle` is open on, one CreateOutputFile made
+// (an entry: where every entry is on one volume, its identity may tell it
+// from the other entries only); false when it cannot be had.
 bool IdentifyHandle(FileHandle handle, FileIdentity* identity);
 
 // Remembers what `source`, a file to be read twice, is now, and returns its

@@ -731,15 +731,15 @@ static size_t Grant(unsigned char* at, const unsigned char* account) {
 // when it cannot be read.
 static bool MakePrivateRights(OpenToken open_token, TokenInformation token_information) {
     HANDLE token;
-    static DWORD User[(sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE) / sizeof(DWORD) + 1];
+    static ULONG_PTR User[(sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE) / sizeof(ULONG_PTR) + 1];
     DWORD needed;
     if (!open_token(reinterpret_cast<HANDLE>(-1), TOKEN_QUERY, &token)) return false;
     const bool known = token_information(token, TokenUser, User, sizeof User, &needed);
     CloseHandle(token);
     if (!known) return false;
-    // (Its count of parts is what the buffer held: at most 15.)
-    const unsigned char* user =
-        static_cast<const unsigned char*>(reinterpret_cast<TOKEN_USER*>(User)->User.Sid);
+    // (TOKEN_USER: the account's address first. Its count of parts is what
+    // the buffer held: at most 15.)
+    const unsigned char* user = reinterpret_cast<const unsigned char*>(User[0]);
     // Revision 1, the access list present and protected, self-relative; no
     // owner or group (the token's own), the list after the header, at byte
     // 20. (Windows is little-endian on every processor it runs on.)
@@ -843,8 +843,9 @@ static const ACCESS_MASK REMOVAL_ACCESS =
 static const size_t FOLDERS_DEEP = 8192;
 static HANDLE Holding[FOLDERS_DEEP + 1];
 // One entry of a listing (FILE_DIRECTORY_INFORMATION): its attributes at
-// byte 56, its name's length in bytes at 60, the name at 64.
-static ULONG Listed[(64 + 65536) / sizeof(ULONG)];
+// byte 56, its name's length in bytes at 60, the name at 64; aligned as
+// its 8-byte fields are.
+alignas(8) static ULONG Listed[(64 + 65536) / sizeof(ULONG)];
 
 // Everything is reached from the handle on the folder above it, never by a
 // path: an entry is opened by the name its folder's listing gives, relative
