@@ -233,7 +233,9 @@ struct SetupStart {
 // process becomes the command, and this returns only when it could not be
 // started; otherwise it waits for the command and stores its status in
 // `*status`. False when it could not be started (LastSystemError says
-// why).
+// why). On Windows, from the command's start on, an interrupt is the
+// command's: the program waits on for it, and CatchInterrupts' handling is
+// over.
 bool RunSetupCommand(const SetupStart& start, int* status);
 
 // The value of the receiver's environment variable `name` (`length`
