@@ -524,7 +524,8 @@ static const PathChar* StartablePath(PathChar* path) {
 }
 
 // The path of `file` in the system's own folder (System32), in `out` (room
-// for MAX_PATH + 32 units); false when the system does not say where that is.
+// for MAX_PATH + 2 units and the name); false when the system does not say
+// where that is.
 static bool SystemFile(const char* file, wchar_t* out) {
     UINT end = GetSystemDirectoryW(out, MAX_PATH);
     if (end == 0 || end >= MAX_PATH) return false;
@@ -600,7 +601,7 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
     const size_t count = start.count, extra_count = start.extra_count;
     PathChar* const* extra = start.extra;
     static PathChar Word[32768];
-    static PathChar Interpreter[MAX_PATH + 32];
+    static PathChar Interpreter[MAX_PATH + 48];
     const bool batch = IsBatchFileName(path), script = IsPowerShellFileName(path);
     // The destination is the base of the path: its part up to BaseLength.
     static PathChar Folder[PATH_UNITS_MAX];
