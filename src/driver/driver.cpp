@@ -110,7 +110,9 @@ static char Name[64];
 static void TakeName(const PathChar* word0) {
     size_t length = DescribePath(word0, Words, 0, sizeof Words);
     size_t start = length;
-    while (start > 0 && Words[start - 1] != '/' && Words[start - 1] != '\\') --start;
+    while (start > 0 && Words[start - 1] != '/' && Words[start - 1] != '\\' &&
+           (!DRIVE_MARK || Words[start - 1] != DRIVE_MARK))
+        --start;
     if (length - start > 4) {
         const char* tail = Words + length - 4;
         if (tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'x' &&

@@ -64,7 +64,9 @@ struct FileIdentity {
     uint64_t index;
 };
 
-// The identity of the file `handle` is open on; false when it cannot be had.
+// The identity of the file `handle` is open on, one CreateOutputFile made
+// (an entry: where every entry is on one volume, its identity may tell it
+// from the other entries only); false when it cannot be had.
 bool IdentifyHandle(FileHandle handle, FileIdentity* identity);
 
 // Remembers what `source`, a file to be read twice, is now, and returns its
@@ -255,7 +257,9 @@ struct SetupStart {
 // `*status`, while an interrupt the program gets (but one a terminal sent
 // its whole foreground group, which the command got already) is passed on
 // to the command. False when it could not be started (LastSystemError says
-// why).
+// why). On Windows, from the command's start on, an interrupt is the
+// command's: the program waits on for it, and CatchInterrupts' handling is
+// over.
 bool RunSetupCommand(const SetupStart& start, int* status);
 
 // The value of the receiver's environment variable `name` (`length`

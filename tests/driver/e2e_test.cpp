@@ -23,7 +23,9 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/archive_bytes.h"
@@ -86,10 +88,20 @@ struct Case {
     std::string tool;
     std::function<std::string(const std::string& tool)> archive_around;
     bool starts_a_program = false;  // the extractor starts another program of its target
+    // Windows: the program of the target's own is the tests' probe
+    // (support/winprobe.cpp), not an extractor; `tool` is not used.
+    bool probe = false;
+    bool needs_powershell = false;  // Windows: runs a PowerShell script
+    bool interrupts = false;        // signals the program (and its command) while it runs
+    // The self-extracting program's name (without .exe).
+    std::string program_name = "sfx";
     // Run in the working directory before the run, and after it for extra
     // checks (told whether the target was Windows).
     std::function<void(const std::string&)> setup;
     std::function<void(const std::string&, bool windows)> check;
+    // Run on a thread of its own while the program runs (told the working
+    // directory and the target).
+    std::function<void(const std::string&, Target)> during;
     // Set in the extractor's environment; "{work}" at the start of a value
     // is the working directory, in the target's form.
     std::vector<std::pair<std::string, std::string>> env;
@@ -125,6 +137,61 @@ Tree DocsTree(const std::string& dest = "out") {
     Tree t = {{base + "docs", DIR}, {base + "docs/readme.txt", kReadme}};
     if (!dest.empty()) t[dest] = DIR;
     return t;
+}
+
+// What the tests' probe said (support/winprobe.cpp), in the working
+// directory: each line's first word, and the rest of the line.
+using ProbeReport = std::multimap<std::string, std::string>;
+ProbeReport ReadProbe(const std::string& work) {
+    ProbeReport said;
+    std::istringstream lines(ReadFileBytes(work + "/probe.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        said.emplace(line.substr(0, space),
+                     space == std::string::npos ? "" : line.substr(space + 1));
+    }
+    return said;
+}
+
+std::string Said(const ProbeReport& said, const std::string& what) {
+    auto it = said.find(what);
+    return it == said.end() ? "" : it->second;
+}
+
+// Tells a waiting probe to end (a file named go beside its report) when
+// it goes out of scope, however the code beside it ended.
+struct ProbeGoes {
+    std::string work;
+    ~ProbeGoes() { WriteFileBytes(work + "/go", ""); }
+};
+
+// Whether the process `pid` still runs (a zombie has ended).
+bool StillRuns(int pid) {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' &&
+           stat[end + 2] != 'X';
+}
+
+// The one process whose command line holds `with` and not `without`; -1
+// (and a failure) when there is none or more than one.
+int OneProcess(const std::string& with, const std::string& without = "") {
+    const std::vector<int> found = ProcessesRunning(with, without);
+    EXPECT_EQ(found.size(), 1u) << "processes running " << with;
+    return found.size() == 1 ? found[0] : -1;
+}
+
+// The letters a counter seeded with the performance counter's `count` and
+// the process id `pid` would give a temporary folder, as the extractor
+// once named it: anybody who knows roughly when a program started, and
+// its id, could tell the name before.
+bool ClockWouldName(uint64_t count, uint32_t pid, const std::string& letters) {
+    uint64_t state = count ^ (uint64_t{pid} << 32);
+    for (char letter : letters) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        if ("abcdefghijklmnopqrstuvwxyz012345"[(state >> 59) & 31] != letter) return false;
+    }
+    return true;
 }
 
 std::vector<Case> MakeCases() {
@@ -1224,6 +1291,28 @@ std::vector<Case> MakeCases() {
             }
             c.push_back(row);
         }
+        // A PowerShell script goes through the system's PowerShell, its
+        // words exactly; its status is the program's.
+        const std::string script =
+            "Set-Content -Path (Join-Path $env:TINYSFX_CALLER_DIR 'ps.txt') -Value ($args -join "
+            "'|')\r\nexit 5\r\n";
+        const Program by_script = {.setup = {"setup.ps1", "a b"}};
+        c.push_back(
+            {.name = "PowerShellSetupCommand",
+             .archive = Enveloped(File("setup.ps1", script), &by_script),
+             .words = {"out", "c d", "-e"},
+             .status = 5,
+             .listing = "F:<setup.ps1>:" + std::to_string(script.size()) + "\n",
+             .tree = {{"out", DIR}, {"out/setup.ps1", script}, {"ps.txt", "a b|c d|-e\r\n"}},
+             .windows_only = true,
+             .starts_a_program = true,
+             .needs_powershell = true});
+        // A command that is no program the system can start: status 3.
+        c.push_back({.name = "SetupCommandThatCannotStart",
+                     .archive = Enveloped(File("tool.exe", "not a program") + mode, &plain),
+                     .status = 3,
+                     .listing = "F:<tool.exe>:13\n",
+                     .tree = {{"out", DIR}, {"out/tool.exe", "not a program"}}});
     }
     // A default destination that is absolute or begins with a variable of
     // the receiver's; a program that unpacks into a temporary folder of its
@@ -1332,6 +1421,175 @@ std::vector<Case> MakeCases() {
                              return Enveloped(File("tool.exe", tool) + mode, &installer);
                          },
                      .starts_a_program = true});
+
+        // On Windows the same, with the tests' probe as the command, which says
+        // where it ran and, with "wait", waits while the test looks there.
+        {
+            const std::string mode = Attributes("probe.exe", 0100755, 1500000000);
+            auto probe_around = [mode](const std::vector<std::string>& words) {
+                return [=](const std::string& tool) {
+                    Program temporary = {.options = 1};
+                    temporary.setup = words;
+                    return Enveloped(File("probe.exe", tool) + mode, &temporary);
+                };
+            };
+            // The folder where the probe ran, checked as `folder` says, and
+            // gone afterwards with the probe's report.
+            auto ran_in = [](const std::string& folder) {
+                return [folder](const std::string& work, bool) {
+                    const std::string said = Said(ReadProbe(work), "folder");
+                    EXPECT_TRUE(std::regex_match(
+                        said, std::regex("Z:.*\\\\work\\\\tmp\\\\" + folder + "\\.[a-z0-5]{8}")))
+                        << said;
+                    unlink((work + "/probe.txt").c_str());
+                    unlink((work + "/go").c_str());
+                };
+            };
+            const Tree gone = {{"tmp", DIR}};
+            const std::string listed = "F:<probe.exe>:{tool}\n";
+            // A program whose name (before .exe) is 32 characters or more.
+            c.push_back({.name = "TemporaryFolderOfALongNamedProgram",
+                         .words = {"{work}"},
+                         .listing = listed,
+                         .tree = gone,
+                         .before = gone,
+                         .windows_only = true,
+                         .archive_around = probe_around({"probe.exe", "0"}),
+                         .starts_a_program = true,
+                         .probe = true,
+                         .program_name = "MyCompanyProductInstaller-2.4.1-x64",
+                         .check = ran_in("MyCompanyProductInstaller-2\\.4\\.1-x64"),
+                         .env = {{"TMP", "{work}/tmp"}}});
+            // The folder grants its user and nobody at large (what wine keeps of
+            // its access list, and on the host: no rights for others), and its
+            // name is not the one its program's start and id would tell.
+            c.push_back(
+                {.name = "TemporaryFolderIsItsUsersAlone",
+                 .words = {"{work}"},
+                 .listing = listed,
+                 .tree = gone,
+                 .before = gone,
+                 .windows_only = true,
+                 .archive_around = probe_around({"probe.exe", "0", "wait"}),
+                 .starts_a_program = true,
+                 .probe = true,
+                 .check =
+                     [ran_in](const std::string& work, bool windows) {
+                         const ProbeReport said = ReadProbe(work);
+                         const std::string rights = Said(said, "rights");
+                         EXPECT_NE(rights.find(";FA;;;" + Said(said, "user") + ")"),
+                                   std::string::npos)
+                             << rights;
+                         for (const char* anybody :
+                              {";WD)", ";BU)", ";AU)", ";S-1-1-0)", ";S-1-5-32-545)", ";S-1-5-11)"})
+                             EXPECT_EQ(rights.find(anybody), std::string::npos) << rights;
+                         const std::string folder = Said(said, "folder");
+                         unsigned long long count = 0, rate = 0;
+                         std::istringstream(Said(said, "clock")) >> count >> rate;
+                         const uint32_t parent =
+                             static_cast<uint32_t>(std::stoul(Said(said, "parent")));
+                         ASSERT_GT(rate, 0u);
+                         const std::string letters = folder.substr(folder.size() - 8);
+                         // The folder was made in the ten seconds before the probe started.
+                         for (uint64_t at = count > 10 * rate ? count - 10 * rate : 0; at <= count;
+                              ++at)
+                             if (ClockWouldName(at, parent, letters)) {
+                                 ADD_FAILURE() << letters << " follows from the clock at " << at;
+                                 break;
+                             }
+                         ran_in("sfx")(work, windows);
+                     },
+                 .during =
+                     [](const std::string& work, Target) {
+                         ProbeGoes go = {work};
+                         ASSERT_TRUE(WaitForPath(work + "/probe.txt", 120));
+                         const std::string folder = HostPath(Said(ReadProbe(work), "folder"));
+                         struct stat st;
+                         ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+                         EXPECT_EQ(st.st_mode & 07, 0u) << "others may enter " << folder;
+                     },
+                 .env = {{"TMP", "{work}/tmp"}}});
+            // A junction in the folder, to a folder outside, and one to an empty
+            // folder: the removal takes the junctions away, never what they lead
+            // to. (Under wine, Unix symbolic links to folders stand for them:
+            // wine lists them as reparse points, but no call of Windows takes a
+            // link itself away there, so they stay, alone, in the folder.)
+            c.push_back(
+                {.name = "TemporaryFolderWithAJunctionOut",
+                 .words = {"{work}"},
+                 .listing = listed,
+                 .tree = {{"tmp", DIR}, {"outside", DIR}, {"outside/keep", "k"}, {"empty", DIR}},
+                 .before = {{"tmp", DIR}, {"outside", DIR}, {"outside/keep", "k"}, {"empty", DIR}},
+                 .windows_only = true,
+                 .archive_around = probe_around({"probe.exe", "0", "wait"}),
+                 .starts_a_program = true,
+                 .probe = true,
+                 .check =
+                     [ran_in](const std::string& work, bool windows) {
+                         const std::string folder = HostPath(Said(ReadProbe(work), "folder"));
+                         if (PathExists(folder)) {
+                             EXPECT_EQ(ListDir(folder),
+                                       (std::vector<std::string>{"empty-link", "link"}));
+                             RemoveTree(folder);
+                         }
+                         ran_in("sfx")(work, windows);
+                     },
+                 .during =
+                     [](const std::string& work, Target) {
+                         ProbeGoes go = {work};
+                         ASSERT_TRUE(WaitForPath(work + "/probe.txt", 120));
+                         const std::string folder = HostPath(Said(ReadProbe(work), "folder"));
+                         EXPECT_EQ(symlink((work + "/outside").c_str(), (folder + "/link").c_str()),
+                                   0);
+                         EXPECT_EQ(
+                             symlink((work + "/empty").c_str(), (folder + "/empty-link").c_str()),
+                             0);
+                         // And a folder of its own, with a file marked read-only.
+                         WriteFileBytes(folder + "/sub/deeper/ro", "r");
+                         chmod((folder + "/sub/deeper/ro").c_str(), 0444);
+                     },
+                 .env = {{"TMP", "{work}/tmp"}}});
+            // Ctrl-C while the command runs is the command's (a console's
+            // Ctrl-C goes to every program in it; under wine, SIGINT to a
+            // program's process makes its Ctrl-C): the program waits for it,
+            // removes the folder and ends with its status. Here Ctrl-C
+            // reaches the program alone, then the command ends by itself with
+            // 7; or both, and the command ends as its handler of Ctrl-C says,
+            // with 130.
+            for (const bool both : {false, true}) {
+                c.push_back({.name = both ? "CtrlCDuringTheSetupCommand"
+                                          : "CtrlCAloneDuringTheSetupCommand",
+                             .words = {"{work}"},
+                             .status = both ? 130 : 7,
+                             .listing = listed,
+                             .tree = gone,
+                             .before = gone,
+                             .windows_only = true,
+                             .archive_around = probe_around({"probe.exe", "7", "wait"}),
+                             .starts_a_program = true,
+                             .probe = true,
+                             .interrupts = true,
+                             .check = ran_in("sfx"),
+                             .during =
+                                 [both](const std::string& work, Target) {
+                                     ProbeGoes go = {work};
+                                     ASSERT_TRUE(WaitForPath(work + "/probe.txt", 120));
+                                     const std::string root = work.substr(0, work.rfind('/'));
+                                     const int program = OneProcess(
+                                         WindowsPath(root + "/src/sfx.exe"), "winlaunch");
+                                     const int command =
+                                         OneProcess("probe.exe 7 wait " + WindowsPath(work));
+                                     ASSERT_GT(program, 0);
+                                     ASSERT_GT(command, 0);
+                                     kill(program, SIGINT);
+                                     usleep(1000000);
+                                     EXPECT_TRUE(StillRuns(program))
+                                         << "it did not wait for its command";
+                                     if (both) kill(command, SIGINT);
+                                 },
+                             .env = {{"TMP", "{work}/tmp"}}});
+            }
+        }
     }
     // The setup command learns where the program was started from and what
     // it is (here a script that checks both and says so in a file).
@@ -1870,6 +2128,13 @@ std::string SkipReason(const Case& c, Target target) {
     // qemu-user, and a checker, open files of their own.
     if (c.nofile_limit >= 0 && (target != NativeLinuxTarget() || !ExecPrefix().empty()))
         return "a limit of open files holds a program run natively, alone";
+    if (c.needs_powershell && IsWindows(target) && TargetUnavailable(target).empty())
+        return WinePowerShellUnavailable();
+    // (qemu-user crashes with the program: "uncaught target signal 11".)
+    if (c.interrupts && target == Target::WindowsI686 &&
+        access("/proc/sys/fs/binfmt_misc/qemu-i386", F_OK) == 0)
+        return "a signal to a 32-bit wine program run by qemu-user crashes qemu, so no Ctrl-C "
+               "can be made for it here";
 #if !defined(__aarch64__)
     // An aarch64 program under qemu-user starts another only where the
     // kernel hands aarch64 programs to qemu itself.
@@ -1908,7 +2173,8 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     Outcome o;
     std::string archive = c.archive;
     if (c.archive_around) {
-        o.tool = ReadFileBytes(ShippedStub(target, c.tool)) + c.tool;
+        o.tool = c.probe ? ReadFileBytes(WinProbe(target))
+                         : ReadFileBytes(ShippedStub(target, c.tool)) + c.tool;
         archive = c.archive_around(o.tool);
     }
     const std::string stub = c.source == Source::SelfAbsolute || c.source == Source::SelfRelative ||
@@ -1970,6 +2236,11 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
                     : c.source == Source::SelfBare   ? "sfx"
                     : windows                        ? "..\\src\\sfx.exe"
                                                      : "../src/sfx";
+            program = src + "/" + c.program_name + ext;
+            WriteFileBytes(program, ReadFileBytes(stub) + archive, true);
+            word0 = c.source == Source::SelfAbsolute
+                        ? TargetPath(target, program)
+                        : (windows ? "..\\src\\" : "../src/") + c.program_name + ext;
             break;
         case Source::File:
             WriteFileBytes(src + "/archive.bin", archive);
@@ -2003,7 +2274,10 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
         for (auto& [path, content] : ReadTree(o.work))
             EXPECT_EQ(lchown((o.work + "/" + path).c_str(), c.user, c.user), 0) << path;
     }
+    std::thread beside;
+    if (c.during) beside = std::thread(c.during, o.work, target);
     o.result = RunOnTarget(target, program, words, options);
+    if (beside.joinable()) beside.join();
     return o;
 }
 
@@ -2690,34 +2964,106 @@ TEST(WindowsConsole, NeverWaitsOnAUnixTerminal) {
 // marked read-only stands where an entry goes; the program, on wine's
 // console on a pseudo-terminal, says why it was not extracted.
 TEST(WindowsConsole, ReasonsInWords) {
+    struct Reason {
+        const char* name;
+        std::string archive;
+        bool read_only;    // a file marked read-only stands at out/ro
+        std::string said;  // a line the console shows, to its end or up to the system's words
+        bool words;        // the system's words follow `said`
+    };
+    const Program plain = {.setup = {"tool.exe"}};
+    const std::vector<Reason> reasons = {
+        {"ReadOnlyFile", Signature() + File("ro", "new") + File("ok", "1"), true,
+         "setup: 1 entry was not extracted; the first, ro: the file is read-only\n", false},
+        // A setup command that is no program: the system's words, with no
+        // place left in them for a name ("%1 is not a valid Win32
+        // application").
+        {"CommandThatCannotStart", Enveloped(File("tool.exe", "not a program"), &plain), false,
+         "setup: did not run its setup command tool.exe: ", true},
+    };
     for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
-        SCOPED_TRACE(TargetName(target));
         const std::string why = TargetUnavailable(target);
         if (!why.empty()) {
             std::cerr << TargetName(target) << " skipped: " << why << "\n";
             continue;
         }
-        const std::string work = MakeTempDir("console");
+        for (const Reason& reason : reasons) {
+            SCOPED_TRACE(std::string(TargetName(target)) + ", " + reason.name);
+            const std::string work = MakeTempDir("console");
+            const std::string program = work + "/setup.exe";
+            WriteFileBytes(program, ReadFileBytes(BuiltStub(target)) + reason.archive, true);
+            if (reason.read_only) {
+                WriteFileBytes(work + "/out/ro", "old");
+                ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
+            }
+            const TerminalRun run = RunOnWineTerminal(work, program);
+            EXPECT_FALSE(run.killed) << "it waited: " << run.shown;
+            EXPECT_TRUE(WIFEXITED(run.wstatus) && WEXITSTATUS(run.wstatus) == 3) << run.shown;
+            // What the console showed, without its cursor's controls and CRs.
+            const std::string text = Replace(
+                std::regex_replace(run.shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
+            const size_t at = text.find(reason.said);
+            ASSERT_NE(at, std::string::npos) << text;
+            if (reason.words) {
+                const std::string words = text.substr(
+                    at + reason.said.size(), text.find('\n', at) - at - reason.said.size());
+                EXPECT_FALSE(words.empty()) << text;
+                EXPECT_EQ(words.find('%'), std::string::npos) << text;
+            }
+            if (reason.read_only) {
+                EXPECT_EQ(ReadFileBytes(work + "/out/ro"), "old");
+                EXPECT_EQ(ReadFileBytes(work + "/out/ok"), "1");
+                chmod((work + "/out/ro").c_str(), 0644);
+            }
+            if (!::testing::Test::HasFailure()) RemoveTree(work);
+        }
+    }
+}
+
+// A PowerShell script as the setup command, under a wine whose PowerShell
+// is its stub, which runs nothing but says in wine's trace what it was
+// given: the system's PowerShell, without the user's profile or the policy
+// for scripts, the script by its full path, and every word exactly. (Where
+// PowerShell runs scripts, the row PowerShellSetupCommand runs one.)
+TEST(WindowsSetupCommand, PowerShellIsGivenTheScriptAndItsWords) {
+    for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
+        SCOPED_TRACE(TargetName(target));
+        const std::string why = TargetUnavailable(target);
+        if (!why.empty() || WinePowerShellUnavailable().empty()) {
+            std::cerr << TargetName(target)
+                      << " skipped: " << (why.empty() ? "PowerShell runs scripts here" : why)
+                      << "\n";
+            continue;
+        }
+        const std::string work = MakeTempDir("powershell");
         const std::string program = work + "/setup.exe";
-        WriteFileBytes(
-            program,
-            ReadFileBytes(BuiltStub(target)) + Signature() + File("ro", "new") + File("ok", "1"),
-            true);
-        WriteFileBytes(work + "/out/ro", "old");
-        ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
-        const TerminalRun run = RunOnWineTerminal(work, program);
-        EXPECT_FALSE(run.killed) << "it waited: " << run.shown;
-        EXPECT_TRUE(WIFEXITED(run.wstatus) && WEXITSTATUS(run.wstatus) == 3) << run.shown;
-        // What the console showed, without its cursor's controls and CRs.
-        const std::string text = Replace(
-            std::regex_replace(run.shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
-        EXPECT_NE(text.find("setup: 1 entry was not extracted; the first, ro: the file is "
-                            "read-only\n"),
-                  std::string::npos)
-            << text;
-        EXPECT_EQ(ReadFileBytes(work + "/out/ro"), "old");
-        EXPECT_EQ(ReadFileBytes(work + "/out/ok"), "1");
-        chmod((work + "/out/ro").c_str(), 0644);
+        const Program by_script = {.setup = {"setup.ps1", "a b"}};
+        WriteFileBytes(program,
+                       ReadFileBytes(BuiltStub(target)) +
+                           Enveloped(File("setup.ps1", "exit 5\r\n"), &by_script),
+                       true);
+        ProcessOptions options;
+        options.cwd = work;
+        options.env = {{"WINEDEBUG", "fixme+powershell"}};
+        const ProcessResult run = RunOnTarget(
+            target, program,
+            {WindowsPath(program), WindowsPath(work + "/out"), "\"c d\"", "-e", "\"q\\\"u\""},
+            options);
+        const std::string stub = "fixme:powershell:wmain stub: ";
+        const size_t at = run.err.find(stub);
+        if (at == std::string::npos) {
+            std::cerr << TargetName(target)
+                      << " skipped: wine's PowerShell says nothing of its words\n";
+            RemoveTree(work);
+            continue;
+        }
+        std::string escaped = WindowsPath(work + "/out/setup.ps1");
+        escaped = Replace(escaped, "\\", "\\\\");
+        EXPECT_EQ(
+            run.err.substr(at + stub.size(), run.err.find('\n', at) - at - stub.size()),
+            "L\"powershell.exe\" L\"-NoProfile\" L\"-ExecutionPolicy\" L\"Bypass\" L\"-File\" L\"" +
+                escaped + "\" L\"a b\" L\"c d\" L\"-e\" L\"q\\\"u\"")
+            << run.err;
         if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
 }

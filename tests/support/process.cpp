@@ -397,8 +397,13 @@ bool WineAvailable(std::string* why) {
 static ProcessResult RunWindowsProgram(const char* launcher, const std::string& exe,
                                        const std::string& command_line,
                                        const ProcessOptions& options) {
+    // The case's own settings after wine's, so that they win (WINEDEBUG).
+    // And each again for the launcher to set for the program, over what
+    // wine sets itself (TMP, TEMP).
     ProcessOptions o = options;
-    for (auto& kv : WineEnv()) o.env.push_back(kv);
+    o.env = WineEnv();
+    o.env.insert(o.env.end(), options.env.begin(), options.env.end());
+    for (const auto& [name, value] : options.env) o.env.push_back({"WINLAUNCH_" + name, value});
     static int runs = 0;
     const std::string report = TempBase() + "/tinysfx-winlaunch-" + std::to_string(getpid()) + "-" +
                                std::to_string(++runs);
@@ -632,6 +637,60 @@ ProcessResult RunNative(const std::string& program, const std::vector<std::strin
     ProcessResult r = RunProcess(FindOnPath(prefix[0]), argv, o);
     if (!links.empty()) RemoveTree(links);
     return r;
+}
+
+std::string HostPath(const std::string& windows_path) {
+    if (windows_path.size() < 2 || (windows_path[0] | 0x20) != 'z' || windows_path[1] != ':')
+        return "";
+    std::string out;
+    for (char c : windows_path.substr(2)) out += c == '\\' ? '/' : c;
+    return out;
+}
+
+std::string WinProbe(Target target) {
+    return target == Target::WindowsI686 ? TINYSFX_WINPROBE32 : TINYSFX_WINPROBE;
+}
+
+std::string WinePowerShellUnavailable() {
+    static int state = -1;
+    static std::string reason;
+    if (state < 0) {
+        ProcessOptions options;
+        options.timeout_seconds = 120;
+        ProcessResult r = RunUnderWine(
+            TINYSFX_WINEPREFIX "/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe",
+            "powershell.exe -NoProfile -Command \"exit 7\"", options);
+        state = r.status == 7;
+        if (!state)
+            reason = "wine's powershell.exe runs no script here (wine's own is a stub; status " +
+                     std::to_string(r.status) + " for exit 7)";
+    }
+    return reason;
+}
+
+std::vector<int> ProcessesRunning(const std::string& with, const std::string& without) {
+    std::vector<int> found;
+    DIR* all = opendir("/proc");
+    if (!all) return found;
+    while (struct dirent* e = readdir(all)) {
+        const int pid = atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string words = ReadFileBytes("/proc/" + std::string(e->d_name) + "/cmdline");
+        std::replace(words.begin(), words.end(), '\0', ' ');
+        if (words.find(with) != std::string::npos &&
+            (without.empty() || words.find(without) == std::string::npos))
+            found.push_back(pid);
+    }
+    closedir(all);
+    return found;
+}
+
+bool WaitForPath(const std::string& path, int seconds) {
+    for (int i = 0; i < seconds * 50; ++i) {
+        if (PathExists(path)) return true;
+        usleep(20000);
+    }
+    return false;
 }
 
 std::string TargetPath(Target target, const std::string& host_path) {

@@ -130,7 +130,22 @@ std::string TargetPath(Target target, const std::string& host_path);
 bool WineAvailable(std::string* why);
 ProcessResult RunUnderWine(const std::string& exe, const std::string& command_line,
                            const ProcessOptions& options);
-// The Windows form of a host path (drive Z:).
+// The Windows form of a host path (drive Z:), and the host path of a
+// Windows path on drive Z: ("" for any other).
 std::string WindowsPath(const std::string& host_path);
+std::string HostPath(const std::string& windows_path);
+
+// The tests' own setup command for `target`, a Windows program that says
+// where and how it was started (tests/support/winprobe.cpp).
+std::string WinProbe(Target target);
+// Why no PowerShell script can run under wine here, or "" when one can.
+std::string WinePowerShellUnavailable();
+
+// The processes whose command line holds `with` and not `without` (when
+// not empty). Under wine a Windows program's process shows its command
+// line there.
+std::vector<int> ProcessesRunning(const std::string& with, const std::string& without = "");
+// Waits up to `seconds` for something to stand at `path`; whether it does.
+bool WaitForPath(const std::string& path, int seconds);
 
 #endif
