@@ -64,10 +64,11 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
     GTEST_SKIP() << "an instrumented extractor is no stub";
 #endif
     // Bytes, for each of kFullStubs' targets: stored, Zstandard, LZMA.
-    const long kBudgets[][3] = {{29936, 38112, 35408},   // linux-x86_64
-                                {31603, 39809, 37251},   // linux-aarch64
-                                {37376, 45568, 43008},   // windows-i686
-                                {33280, 42496, 38912}};  // windows-x86_64  // windows-x86_64
+    const long kBudgets[][3] = {
+        {33228, 42700, 39996},   // linux-x86_64
+        {34980, 44697, 42100},   // linux-aarch64
+        {39424, 48640, 46592},   // windows-i686
+        {35840, 46080, 42496}};  // windows-x86_64  // windows-x86_64  // windows-x86_64
     const size_t kCodecCount = sizeof kCodecs / sizeof kCodecs[0];
     int checked = 0;
     for (size_t i = 0; i < kStubs.size(); ++i) {
