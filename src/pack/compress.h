@@ -13,12 +13,11 @@
 
 #include "archive/envelope.h"
 #include "pack/archive_writer.h"
+#include "pack/options.h"
 
 namespace tinysfx {
 
-// The default level: a program is packed once and downloaded and unpacked
-// many times, so it is packed hard.
-const int kDefaultLevel = 19;
+const int kDefaultLevel = TINYSFX_DEFAULT_LEVEL;
 const int kMaxLevel = 22;
 
 // LZMA's properties in one number, (pb * 5 + lp) * 9 + lc: the literal

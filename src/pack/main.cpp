@@ -122,8 +122,9 @@ an archive), and names checked as it checks them.)roff"},
 (the choice for a bare archive meant for other extractors).
 By default the archive is compressed with Zstandard.)roff"},
     {OptionId::kLevel, 0, "level", "N",
-     "compress at level N, 1 (fastest) to 22 (smallest); -1 to -19 say the same (default: "
-     "19, for programs packed once and unpacked many times)",
+     "compress at level N, 1 (fastest) to 22 (smallest); -1 to -19 say the same "
+     "(default: " TINYSFX_TEXT(
+         TINYSFX_DEFAULT_LEVEL) ", for programs packed once and unpacked many times)",
      R"roff(Compress at level
 .IR N ,
 1 (fastest) to 22 (smallest);
@@ -131,7 +132,8 @@ By default the archive is compressed with Zstandard.)roff"},
 to
 .B \-19
 say the same.
-The default is 19: a program is packed once and unpacked many times.)roff"},
+The default is )roff" TINYSFX_TEXT(
+         TINYSFX_DEFAULT_LEVEL) R"roff(: a program is packed once and unpacked many times.)roff"},
     {OptionId::kSmallest, 0, "smallest", nullptr,
      "compress with LZMA, for the smallest program: packing and decoding take several "
      "times longer than with the default Zstandard (liblzma at its strongest packs; the "

@@ -8,6 +8,13 @@
 
 #include "pack/collect.h"
 
+// The default level: a program is packed once and downloaded and unpacked
+// many times, so it is packed hard. Said once, here, for the options, the
+// compressor and the help alike.
+#define TINYSFX_DEFAULT_LEVEL 19
+#define TINYSFX_TEXT_OF(x) #x
+#define TINYSFX_TEXT(x) TINYSFX_TEXT_OF(x)
+
 namespace tinysfx {
 
 struct Options {
@@ -17,13 +24,13 @@ struct Options {
     std::string target;
     std::string stub_file;
     bool archive_only = false;
-    bool store = false;              // --store: not compressed
-    int level = 19;                  // -N, --level N
-    bool smallest = false;           // --smallest: LZMA streams
-    int levels = 0;                  // how many of --store, -N, --level, --smallest
-    std::string destination;         // --dest: the default destination
-    std::vector<std::string> setup;  // --run: the setup command's words
-    bool temporary = false;          // --temp: unpack into a temporary folder, then run
+    bool store = false;                 // --store: not compressed
+    int level = TINYSFX_DEFAULT_LEVEL;  // -N, --level N
+    bool smallest = false;              // --smallest: LZMA streams
+    int levels = 0;                     // how many of --store, -N, --level, --smallest
+    std::string destination;            // --dest: the default destination
+    std::vector<std::string> setup;     // --run: the setup command's words
+    bool temporary = false;             // --temp: unpack into a temporary folder, then run
     // A Windows program's resources: --admin, --icon, --version-info.
     bool admin = false;
     std::string icon_file;
