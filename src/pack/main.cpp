@@ -59,6 +59,10 @@ enum class OptionId {
     kVersion,
 };
 
+// What an option goes with: packing (the default), --list and --verify, or
+// nothing but itself.
+enum OptionModes : unsigned { kForPacking = 1, kForListing = 2, kOnItsOwn = 4 };
+
 struct OptionSpec {
     OptionId id;
     char short_name;    // 0: none
@@ -69,6 +73,7 @@ struct OptionSpec {
     // from the names; a line "{targets}" becomes the list of known targets,
     // ending the sentence.
     const char* manual;
+    unsigned modes = kForPacking;  // OptionModes: the runs it goes with
 };
 
 // Every option, once: the parser, --help and the man page's option list
@@ -364,9 +369,9 @@ could not create (names it refuses, names
 cannot pack, and for a Windows target names Windows cannot hold), instead of
 failing the run.)roff"},
     {OptionId::kQuiet, 'q', "quiet", nullptr, "print nothing but errors",
-     "Print nothing but errors."},
+     "Print nothing but errors.", kForPacking | kForListing},
     {OptionId::kVerbose, 'v', "verbose", nullptr, "name each entry as it is written",
-     "Name each entry as it is written."},
+     "Name each entry as it is written.", kForPacking | kForListing},
     {OptionId::kList, 0, "list", "FILE",
      "list the archive in FILE (\"-\": standard input), which may be a self-extracting "
      "program: then also which system that is for",
@@ -391,7 +396,8 @@ The whole envelope is checked first, its checksum included: an archive cut
 short anywhere before its end mark, an entry type it does not know, a
 trailer record that does not parse or a checksum that does not match is
 said to be damaged, with what and at which byte, nothing is listed, and
-the exit status is 2.)roff"},
+the exit status is 2.)roff",
+     kForListing},
     {OptionId::kVerify, 0, "verify", "FILE",
      "check the archive in FILE (\"-\": standard input) whole, its checksum included, "
      "without listing it: what a publisher runs before shipping",
@@ -410,13 +416,17 @@ cannot read the way its archive is compressed; one without an envelope
 (every archive
 .B mksfx
 writes has one) is not verified: status 2.
-What a publisher runs before shipping.)roff"},
+What a publisher runs before shipping.)roff",
+     kForListing},
     {OptionId::kTargets, 0, "targets", nullptr, "tell which targets this mksfx has extractors for",
      R"roff(Tell which targets this
 .B mksfx
-has extractors for.)roff"},
-    {OptionId::kHelp, 'h', "help", nullptr, "show this help", "Show the usage and the options."},
-    {OptionId::kVersion, 'V', "version", nullptr, "show the version", "Show the version."},
+has extractors for.)roff",
+     kOnItsOwn},
+    {OptionId::kHelp, 'h', "help", nullptr, "show this help", "Show the usage and the options.",
+     kOnItsOwn},
+    {OptionId::kVersion, 'V', "version", nullptr, "show the version", "Show the version.",
+     kOnItsOwn},
 };
 
 const char kUsage[] =
@@ -564,6 +574,7 @@ const OptionSpec* FindOption(const std::string& arg, std::string* name, std::str
 // Parses the command line; returns -1 to go on, or an exit status.
 int ParseArguments(int argc, char** argv, Options* options) {
     std::string directory;
+    std::vector<const OptionSpec*> seen;  // every option given, for the runs it goes with
     bool only_paths = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -587,6 +598,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
         bool has_value;
         const OptionSpec* option = FindOption(arg, &name, &value, &has_value);
         if (!option) return UsageError("unknown option " + name);
+        seen.push_back(option);
         if (option->value && !has_value) {
             if (i + 1 >= argc) return UsageError("option " + name + " needs a value");
             value = argv[++i];
@@ -713,20 +725,18 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (options->modes > 1) return UsageError("only one of --list, --verify and --targets, once");
     if (options->levels > 1)
         return UsageError("only one of --store, --level, -N and --smallest, once");
-    const bool packing_options = options->has_output || options->kinds > 0 || options->levels > 0 ||
-                                 !options->destination.empty() || !options->setup.empty() ||
-                                 options->temporary || !options->inputs.empty() ||
-                                 !options->excludes.empty() || options->follow_outside_links ||
-                                 options->skip_unsafe_names || options->admin ||
-                                 !options->icon_file.empty() || !options->version_info.empty();
+    // Each option goes with the runs its entry in kOptions says.
+    const unsigned mode = options->mode == Options::kTargets ? kOnItsOwn
+                          : options->mode == Options::kList  ? kForListing
+                                                             : kForPacking;
+    bool strays = !options->inputs.empty() && mode != kForPacking;
+    for (const OptionSpec* option : seen) strays |= (option->modes & mode) == 0;
     if (options->mode == Options::kTargets) {
-        if (packing_options || options->quiet || options->verbose) {
-            return UsageError("--targets takes no other arguments");
-        }
+        if (strays) return UsageError("--targets takes no other arguments");
         return -1;
     }
     if (options->mode == Options::kList) {
-        if (packing_options)
+        if (strays)
             return UsageError(std::string(options->verify ? "--verify" : "--list") +
                               " takes one FILE and no packing options");
         return -1;
