@@ -9,6 +9,7 @@
 #include "archive/names.h"
 #include "fuzz_check.h"
 #include "support/extraction_model.h"
+#include "text/display.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name(reinterpret_cast<const char*>(data), size);  // adds the terminator

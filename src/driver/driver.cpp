@@ -1,6 +1,5 @@
 #include "driver/driver.h"
 
-#include "archive/command_words.h"
 #include "archive/container.h"
 #include "archive/names.h"
 #include "archive/program.h"
@@ -9,6 +8,8 @@
 #include "extract/made.h"
 #include "extract/paths.h"
 #include "extract/reader.h"
+#include "text/command_words.h"
+#include "text/display.h"
 
 // The helpers that build a line are called from many places: one copy
 // each, never one per caller.

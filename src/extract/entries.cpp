@@ -8,6 +8,7 @@
 #include "extract/decimal.h"
 #include "extract/made.h"
 #include "extract/paths.h"
+#include "text/display.h"
 
 // The current entry's name: every name_length fits, with a terminator.
 char EntryName[MAX_NAME_LENGTH + 1];

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/command_words.h"
 #include "pack/case_table.h"
+#include "text/command_words.h"
+#include "text/display.h"
 
 namespace tinysfx {
 namespace {

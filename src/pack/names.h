@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/names.h"
+#include "text/display.h"
 
 namespace tinysfx {
 

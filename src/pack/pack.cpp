@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/batch_words.h"
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "pack/archive_writer.h"
@@ -28,6 +27,7 @@
 #include "pack/pe_resources.h"
 #include "pack/progress.h"
 #include "pack/status.h"
+#include "text/batch_words.h"
 
 namespace tinysfx {
 namespace {

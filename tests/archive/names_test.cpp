@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "text/display.h"
+
 namespace {
 
 struct NameCase {

@@ -2,8 +2,8 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include "archive/batch_words.h"
 #include "platform/platform.h"
+#include "text/batch_words.h"
 
 static FileHandle FromWin32(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? NO_HANDLE : handle;

@@ -10,8 +10,8 @@
 // double quotes when it holds a single quote; one with both kinds is
 // written in pieces: each run of single quotes in double quotes, each run
 // between them as a word of its own (as it is, or in single quotes).
-#ifndef TINYSFX_ARCHIVE_COMMAND_WORDS_H
-#define TINYSFX_ARCHIVE_COMMAND_WORDS_H
+#ifndef TINYSFX_TEXT_COMMAND_WORDS_H
+#define TINYSFX_TEXT_COMMAND_WORDS_H
 
 #include <stddef.h>
 
