@@ -3,12 +3,12 @@
 #include "archive/container.h"
 #include "archive/names.h"
 #include "archive/program.h"
-#include "extract/decimal.h"
 #include "extract/entries.h"
 #include "extract/made.h"
 #include "extract/paths.h"
 #include "extract/reader.h"
 #include "text/command_words.h"
+#include "text/decimal.h"
 #include "text/display.h"
 
 // The helpers that build a line are called from many places: one copy

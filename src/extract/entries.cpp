@@ -5,10 +5,11 @@
 #include "archive/names.h"
 #include "archive/records.h"
 #include "archive/walk.h"
-#include "extract/decimal.h"
 #include "extract/made.h"
 #include "extract/paths.h"
+#include "text/decimal.h"
 #include "text/display.h"
+#include "text/table.h"
 
 // The current entry's name: every name_length fits, with a terminator.
 char EntryName[MAX_NAME_LENGTH + 1];
@@ -135,62 +136,23 @@ static TableSlot* RecordSlot(const char* name, size_t length, unsigned kind, boo
     return note ? NoteSlot(a, b | 1) : FindSlot(a, b | 1);
 }
 
-// Writes two digits of `value` (below 100) at `out`.
-static void PutTwo(char* out, uint32_t value) {
-    out[0] = static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
-}
-
-// `seconds` since 1970 as "YYYY-MM-DD HH:MM" in UTC at `out`, its digits
-// '?' for a time before the year 0 or after 9999; unknown without `known`.
-static void PutTime(char* out, int64_t seconds, bool known) {
-    for (size_t i = 0; i < 16; ++i)
-        out[i] = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 ? ':' : '?';
-    // Days from 0000-03-01, in 32-bit steps (a 64-bit division would bring
-    // the compiler's helper into the 32-bit Windows stub).
-    const uint64_t BEFORE_1970 = 719468ull * 86400;
-    uint64_t t = static_cast<uint64_t>(seconds) + BEFORE_1970;
-    if (!known || t >= 146097ull * 25 * 86400) return;
-    const uint32_t in_day = DivideBy(&t, 400);
-    const uint32_t minutes = (DivideBy(&t, 216) * 400 + in_day) / 60;
-    // The civil date of a day count, by the 400-year cycle of 146097 days.
-    const uint32_t days = static_cast<uint32_t>(t);
-    const uint32_t era = days / 146097, of_era = days % 146097;
-    const uint32_t year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
-    const uint32_t day_of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const uint32_t shifted_month = (5 * day_of_year + 2) / 153;
-    const uint32_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-    const uint32_t year = era * 400 + year_of_era + (month <= 2);
-    if (year > 9999) return;
-    PutTwo(out, year / 100);
-    PutTwo(out + 2, year % 100);
-    PutTwo(out + 5, month);
-    PutTwo(out + 8, day_of_year - (153 * shifted_month + 2) / 5 + 1);
-    PutTwo(out + 11, minutes / 60);
-    PutTwo(out + 14, minutes % 60);
-}
-
 // The line of a table for the entry whose name is in EntryName, like
 // tar -tv's: type and mode, size, time, name, and a link's target.
 static void WriteTableLine(char type, uint64_t size, const DecodedRecord* link) {
     const unsigned kind = type == ENTRY_DIRECTORY ? KIND_DIRECTORY : link ? KIND_LINK : KIND_FILE;
     const TableSlot* slot = RecordSlot(EntryName, EntryNameLength, kind, false);
-    char* end = Line;
-    *end++ = type == ENTRY_DIRECTORY ? 'd' : link ? 'l' : '-';
-    for (unsigned bit = 9; bit-- > 0;)
-        *end++ = link || (slot && (slot->value[1] >> bit & 1)) ? "xwr"[bit % 3] : slot ? '-' : '?';
-    char number[DECIMAL_ROOM];
-    const char* digits = FormatDecimal(size, number + DECIMAL_ROOM);
-    *end++ = ' ';
-    for (const char* p = number + DECIMAL_ROOM - 10; p < digits; ++p) *end++ = ' ';
-    while (digits < number + DECIMAL_ROOM) *end++ = *digits++;
-    *end++ = ' ';
-    PutTime(end, slot ? static_cast<int64_t>(slot->value[0]) : 0, slot != nullptr);
-    end += 16;
-    *end++ = ' ';
+    const TableFacts facts = {type == ENTRY_DIRECTORY ? 'd'
+                              : link                  ? 'l'
+                                                      : '-',
+                              slot != nullptr,
+                              slot ? static_cast<uint32_t>(slot->value[1]) : 0,
+                              size,
+                              slot != nullptr,
+                              slot ? static_cast<int64_t>(slot->value[0]) : 0};
+    char* end = Line + TableLineStart(facts, Line);
     end += EscapeName(EntryName, EntryNameLength, end);
     if (link) {
-        for (const char* p = " -> "; *p;) *end++ = *p++;
+        for (const char* p = TABLE_LINK_ARROW; *p;) *end++ = *p++;
         WriteText(STANDARD_OUTPUT, Line, static_cast<size_t>(end - Line));
         end = Line +
               EscapeName(reinterpret_cast<const char*>(link->target), link->target_length, Line);

@@ -22,6 +22,7 @@
 #include "pack/progress.h"
 #include "pack/status.h"
 #include "pack/stubs.h"
+#include "text/table.h"
 
 namespace tinysfx {
 
@@ -172,32 +173,15 @@ std::vector<std::string> DescribeWindowsProgram(const std::string& head, uint64_
 // tar's listing is.
 std::string ShownName(const std::string& name) { return EscapedName(name); }
 
+// A line of the table, in the extractor's own layout (text/table.h).
 std::string TarLine(char kind, const ListedAttributes* attributes, uint64_t size,
                     const std::string& name, const std::string* target) {
-    std::string mode(1, kind);
-    const char* letters = "rwxrwxrwx";
-    for (int bit = 0; bit < 9; ++bit) {
-        if (kind == 'l') {
-            mode += letters[bit];
-        } else if (!attributes) {
-            mode += '?';
-        } else {
-            mode += (attributes->mode & (0400u >> bit)) ? letters[bit] : '-';
-        }
-    }
-    char when[32] = "                ";
-    if (attributes) {
-        const time_t seconds = (time_t)attributes->seconds;
-        struct tm local;
-        if (localtime_r(&seconds, &local) == nullptr ||
-            strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local) == 0) {
-            snprintf(when, sizeof when, "%16s", "?");
-        }
-    }
-    char head[96];
-    snprintf(head, sizeof head, "%s  %s %10llu ", mode.c_str(), when, (unsigned long long)size);
-    std::string line = head + ShownName(name);
-    if (target) line += " -> " + ShownName(*target);
+    const TableFacts facts = {kind, attributes != nullptr, attributes ? attributes->mode & 0777 : 0,
+                              size, attributes != nullptr, attributes ? attributes->seconds : 0};
+    char start[TABLE_START_SIZE + 16];
+    std::string line(start, TableLineStart(facts, start));
+    line += ShownName(name);
+    if (target) line += TABLE_LINK_ARROW + ShownName(*target);
     return line;
 }
 

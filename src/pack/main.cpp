@@ -389,8 +389,10 @@ An archive that
 .B mksfx
 wrote carries an envelope (see FILES), and is listed the way
 .B tar \-tv
-lists: kind and permission bits, modification time (local time), size and
-name, and for a symbolic link
+lists, in the layout of a program's own
+.BR \-\-list :
+kind and permission bits, size, modification time (UTC) and name, and for a
+symbolic link
 .IB name " \-> " target\fR.
 The whole envelope is checked first, its checksum included: an archive cut
 short anywhere before its end mark, an entry type it does not know, a

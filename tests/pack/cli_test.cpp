@@ -1009,21 +1009,21 @@ TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {
 TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
     MakeSmallTree();
     WriteFileBytes(Path("stub"), kFakeStub);
-    // Known modes and times, shown in UTC.
+    // Known modes and times, shown in UTC whatever the local time zone.
     const struct timespec when[2] = {{1577934240, 0}, {1577934240, 0}};  // 2020-01-02 03:04
     for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
              {"t/a/one", 0755}, {"t/a/two", 0600}, {"t/a", 0700}, {"t/empty", 0755}, {"t", 0750}}) {
         ASSERT_EQ(chmod(Path(path).c_str(), mode), 0);
         ASSERT_EQ(utimensat(AT_FDCWD, Path(path).c_str(), when, 0), 0);
     }
-    setenv("TZ", "UTC", 1);
+    setenv("TZ", "Pacific/Auckland", 1);
     ASSERT_EQ(RunMksfx({"--store", "-o", "prog", "--stub", "stub", "t"}, dir_).status, 0);
     const std::string listing =
-        "drwxr-x---  2020-01-02 03:04          0 t\n"
-        "drwx------  2020-01-02 03:04          0 t/a\n"
-        "-rwxr-xr-x  2020-01-02 03:04          3 t/a/one\n"
-        "-rw-------  2020-01-02 03:04          0 t/a/two\n"
-        "drwxr-xr-x  2020-01-02 03:04          0 t/empty\n";
+        "drwxr-x---          0 2020-01-02 03:04 t\n"
+        "drwx------          0 2020-01-02 03:04 t/a\n"
+        "-rwxr-xr-x          3 2020-01-02 03:04 t/a/one\n"
+        "-rw-------          0 2020-01-02 03:04 t/a/two\n"
+        "drwxr-xr-x          0 2020-01-02 03:04 t/empty\n";
     const std::string summary = "2 files, 3 directories, 3 B of data\n";
     const std::string program = ReadFileBytes(Path("prog"));
     // Bytes appended after the end mark, as a code signature would be.
@@ -1306,10 +1306,14 @@ TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {
 }
 
 // An enveloped archive lists the way tar -tv does, its trailer applied to
-// the entries it names: kind and permission bits, time, size, name, a
-// link's target; what the trailer does not say is shown as unknown.
+// the entries it names, in the layout a program's own --list has: kind and
+// permission bits, size, time in UTC, name, a link's target; what the
+// trailer does not say is shown as unknown.
 TEST_F(CliTest, ListShowsModesTimesAndLinksOfAnEnvelopedArchive) {
     using namespace archive_bytes;
+    // "YYYY-MM-DD HH:MM" with every digit '?' (no trigraph in the source).
+    std::string kUnknownTime = "####-##-## ##:##";
+    std::replace(kUnknownTime.begin(), kUnknownTime.end(), '#', '?');
     const int64_t when = 1577934240;  // 2020-01-02 03:04 UTC
     WriteFileBytes(Path("a.tsfx"),
                    Enveloped(Dir("d") + File("d\\run.sh", "#!") + File("x", "12345") +
@@ -1320,14 +1324,14 @@ TEST_F(CliTest, ListShowsModesTimesAndLinksOfAnEnvelopedArchive) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
-              "drwxr-x---  2020-01-02 03:04          0 d\n"
-              "-rwxr-xr-x  2020-01-02 03:04          2 d/run.sh\n"
-              "-?????????  " +
-                  std::string(16, ' ') +
-                  "          5 x\n"
-                  "lrwxrwxrwx  " +
-                  std::string(16, ' ') +
-                  "          0 d/lib -> run.sh\n"
+              "drwxr-x---          0 2020-01-02 03:04 d\n"
+              "-rwxr-xr-x          2 2020-01-02 03:04 d/run.sh\n"
+              "-?????????          5 " +
+                  kUnknownTime +
+                  " x\n"
+                  "lrwxrwxrwx          0 " +
+                  kUnknownTime +
+                  " d/lib -> run.sh\n"
                   "2 files, 1 directory, 1 symbolic link, 7 B of data\n");
     ProcessResult verified = RunMksfx({"--verify", "a.tsfx"}, dir_);
     EXPECT_EQ(verified.status, 0) << verified.err;

@@ -1,10 +1,10 @@
 // The platform layer on Linux. It calls the kernel directly (linux_calls.h),
 // in the extractor, which has no C library, and in the tests alike.
 #include "archive/format.h"
-#include "extract/decimal.h"
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_syscalls.h"
 #include "platform/platform.h"
+#include "text/decimal.h"
 
 // The layer's errors of its own beside platform.h's: a command on a file
 // system mounted noexec that is no script; a script whose interpreter could
