@@ -50,7 +50,7 @@ void PrepareProcess() {
         if (SystemCalls.open_fn(AT_CURRENT_DIRECTORY, "/dev/null", OPEN_READ_WRITE, 0) != fd)
             SystemCalls.open_fn(AT_CURRENT_DIRECTORY, "/", OPEN_PATH | OPEN_DIRECTORY, 0);
     }
-    KernelSigaction ignore = {SIGNAL_IGNORE, 0, 0, 0};
+    const KernelSigaction ignore = SignalAction(SIGNAL_IGNORE, 0);
     SystemCalls.sigaction_fn(SIGNAL_PIPE, &ignore, nullptr);
     SystemCalls.sigaction_fn(SIGNAL_FILE_SIZE, &ignore, nullptr);
     // Read by setting it, then put back.
@@ -145,7 +145,8 @@ void ReleaseMemory(void* memory, size_t bytes) {
 }
 
 bool RewindSource(FileHandle source, uint64_t offset) {
-    return SystemCalls.lseek_fn(source, static_cast<long>(offset), 0) == static_cast<long>(offset);
+    return SystemCalls.lseek_fn(source, static_cast<int64_t>(offset), 0) ==
+           static_cast<int64_t>(offset);
 }
 
 // A handle on the destination, and the length of its full path: what lies
@@ -454,9 +455,9 @@ void CatchInterrupts(void (*tell)(bool removed)) {
     TellInterrupted = tell;
     const unsigned long handler = reinterpret_cast<unsigned long>(OnInterrupt);
     // Each of them waits while one is being handled.
-    KernelSigaction action = {
-        handler, SIGNAL_RESTORER, handler,
-        SIGNAL_BIT(SIGNAL_HANG_UP) | SIGNAL_BIT(SIGNAL_INTERRUPT) | SIGNAL_BIT(SIGNAL_TERMINATE)};
+    const KernelSigaction action =
+        SignalAction(handler, SIGNAL_BIT(SIGNAL_HANG_UP) | SIGNAL_BIT(SIGNAL_INTERRUPT) |
+                                  SIGNAL_BIT(SIGNAL_TERMINATE));
     const int signals[] = {SIGNAL_HANG_UP, SIGNAL_INTERRUPT, SIGNAL_TERMINATE};
     for (int signal : signals) SystemCalls.sigaction_fn(signal, &action, nullptr);
 }
@@ -533,8 +534,7 @@ bool ApplyAttributes(const PathChar* path, RecordKind record_kind, uint32_t perm
         return false;
     }
     const unsigned bits = permissions & 0777 & ~Umask;
-    const KernelTime times[2] = {{0, TIME_OMIT},
-                                 {static_cast<long>(seconds), static_cast<long>(nanoseconds)}};
+    const KernelTime times[2] = {{0, TIME_OMIT}, {seconds, static_cast<long long>(nanoseconds)}};
     // Files are made 0666 less the umask: most need only their time, set in
     // one call that never follows a link at the name. A link has no mode of
     // its own; only its time is set.
@@ -877,7 +877,9 @@ bool RemoveFolder(PathChar* path, size_t length) {
              !down && !stuck && (got = SystemCalls.getdents_fn(fd, Entries, sizeof Entries)) > 0;) {
             for (long at = 0; at < got;) {
                 const char* name = reinterpret_cast<const char*>(Entries + at + DIRENT_NAME);
-                at += Entries[at + DIRENT_LENGTH] | (Entries[at + DIRENT_LENGTH + 1] << 8);
+                unsigned short length;  // in the machine's own byte order
+                __builtin_memcpy(&length, Entries + at + DIRENT_LENGTH, sizeof length);
+                at += length;
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
                 if (SystemCalls.unlink_fn(fd, name, 0) == 0 ||
                     SystemCalls.unlink_fn(fd, name, 0x200 /* AT_REMOVEDIR */) == 0)
