@@ -20,6 +20,7 @@
 #include "pack/compress.h"
 #include "pack/names.h"
 #include "pack/program_file.h"
+#include "pack/targets.h"
 
 namespace tinysfx {
 
@@ -483,10 +484,15 @@ ListResult ReadEntries(Reader& reader, ListResult result,
 // default destination and the setup command the program block holds, as
 // it checks them before it writes anything.
 bool ProgramBlockIsUsable(const ListResult& result, const std::string& target) {
+    // A program mksfx knows follows its target's rule; any other may follow
+    // either.
+    const TargetInfo* row = FindTarget(target);
     std::vector<NameStyle> styles;
-    if (target.empty() || target.compare(0, 8, "windows-") == 0)
-        styles.push_back(NAME_STYLE_WINDOWS);
-    if (target.empty() || target.compare(0, 8, "windows-") != 0) styles.push_back(NAME_STYLE_POSIX);
+    if (row) {
+        styles.push_back(row->names);
+    } else {
+        styles = {NAME_STYLE_WINDOWS, NAME_STYLE_POSIX};
+    }
     for (NameStyle style : styles) {
         DestinationForm form;
         const bool destination_ok = result.destination.empty() ||

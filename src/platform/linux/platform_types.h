@@ -27,4 +27,10 @@ static const int NOT_FOUND_ERROR = 2;
 
 #define ENTRY_NAME_STYLE NAME_STYLE_POSIX
 
+// The target's row of cmake/targets.txt says the same.
+#ifdef TINYSFX_TARGET_MAKES_LINKS
+static_assert(SYSTEM_MAKES_LINKS == TINYSFX_TARGET_MAKES_LINKS, "links: cmake/targets.txt");
+static_assert(TINYSFX_TARGET_WINDOWS_NAMES == 0, "names: cmake/targets.txt");
+#endif
+
 #endif

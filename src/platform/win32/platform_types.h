@@ -26,4 +26,10 @@ static const int NOT_FOUND_ERROR = 2;
 
 #define ENTRY_NAME_STYLE NAME_STYLE_WINDOWS
 
+// The target's row of cmake/targets.txt says the same.
+#ifdef TINYSFX_TARGET_MAKES_LINKS
+static_assert(SYSTEM_MAKES_LINKS == TINYSFX_TARGET_MAKES_LINKS, "links: cmake/targets.txt");
+static_assert(TINYSFX_TARGET_WINDOWS_NAMES == 1, "names: cmake/targets.txt");
+#endif
+
 #endif
