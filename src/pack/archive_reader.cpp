@@ -510,7 +510,7 @@ bool ProgramBlockIsUsable(const ListResult& result, const std::string& target) {
 size_t FindSignatureBytes(std::string_view bytes) {
     uint32_t window = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        window = (window << 8) | (unsigned char)bytes[i];
+        window = ShiftIn(window, (unsigned char)bytes[i]);
         if (i + 1 >= SIGNATURE_SIZE && IsSignature(window)) return i + 1 - SIGNATURE_SIZE;
     }
     return std::string_view::npos;

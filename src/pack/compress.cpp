@@ -320,8 +320,8 @@ bool CompressingSink::Emit(const unsigned char* data, size_t size) {
                                                                           : !e ? r
                                                                                : std::min(r, e));
             const size_t at = (size_t)(last - begin);
-            const uint32_t window = (uint32_t)begin[at - 3] << 24 | (uint32_t)begin[at - 2] << 16 |
-                                    (uint32_t)begin[at - 1] << 8 | begin[at];
+            uint32_t window = 0;
+            for (size_t k = 4; k-- > 0;) window = ShiftIn(window, begin[at - k]);
             if (!IsSignature(window)) {
                 next = at + 1;
                 continue;

@@ -1,6 +1,7 @@
 #include "pack/program_file.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "archive/envelope.h"
 #include "archive/format.h"
@@ -104,16 +105,17 @@ std::string ProgramMachine(std::string_view head) {
                        : header.bits == 32 ? "ELF 32-bit"
                                            : "ELF 64-bit";
     if (!header.windows) text += header.big_endian ? " big-endian" : " little-endian";
-    const TargetInfo* target = TargetOf(header);
     // Where a target has the machine, its name for it; elsewhere the number.
+    const TargetInfo* target = nullptr;
     for (size_t i = 0; i < kTargetCount && !target; ++i)
         if (kTargets[i].windows == header.windows && kTargets[i].machine == header.machine)
             target = &kTargets[i];
-    char number[16];
-    snprintf(number, sizeof number, header.windows ? "0x%X" : "%u", header.machine);
-    return text + ", " +
-           (target ? target->processor + std::string(" (machine ") + number + ")"
-                   : std::string("machine ") + number);
+    char number[32];
+    snprintf(number, sizeof number, header.windows ? "machine 0x%X" : "machine %u", header.machine);
+    text += ", " + (target ? std::string(target->processor) : std::string(number));
+    if (!header.windows && !header.linux)
+        text += ", OS ABI " + std::to_string((unsigned char)head[7]);
+    return text;
 }
 
 bool ReadElf(std::string_view bytes, ElfFile* out) {

@@ -18,8 +18,9 @@ namespace tinysfx {
 std::string ProgramTarget(std::string_view head);
 
 // What the header says the program is, for people: its format, width and
-// byte order and its machine, "ELF 64-bit big-endian, IBM S/390 (machine
-// 22)", "PE32+, x86-64 (machine 0x8664)"; empty when it is neither.
+// byte order and its machine, "ELF 64-bit big-endian, IBM S/390", "PE32+,
+// x86-64", "ELF 32-bit big-endian, machine 8" (a machine no target has);
+// empty when it is neither.
 std::string ProgramMachine(std::string_view head);
 
 // The largest window (its log2) of a compressed archive the extractor of

@@ -1320,15 +1320,6 @@ void MakeTree(const std::string& root, const Tree& tree) {
     }
 }
 
-// The Linux target this machine runs natively.
-Target NativeLinuxTarget() {
-#if defined(__aarch64__)
-    return Target::LinuxAarch64;
-#else
-    return Target::LinuxX86_64;
-#endif
-}
-
 // Whether a case is about `target`'s kind of system at all.
 bool Applies(const Case& c, Target target) {
     return IsWindows(target) ? !c.posix_only : !c.windows_only;
@@ -1337,15 +1328,15 @@ bool Applies(const Case& c, Target target) {
 // Why a case cannot run on `target` here, or "" when it can.
 std::string SkipReason(const Case& c, Target target) {
     if (c.root_only && geteuid() != 0) return "needs root";
-#if !defined(__aarch64__)
-    // An aarch64 program under qemu-user starts another only where the
-    // kernel hands aarch64 programs to qemu itself.
-    if (c.starts_a_program && target == Target::LinuxAarch64 &&
-        access("/proc/sys/fs/binfmt_misc/qemu-aarch64", F_OK) != 0)
-        return "qemu-aarch64 is not registered with binfmt_misc (scripts/install-deps.sh)";
-#endif
+    // A program under qemu-user starts another of its architecture only
+    // where the kernel hands that architecture's programs to qemu itself.
+    const TargetRow& row = RowOf(target);
+    const std::string qemu = std::string("qemu-") + row.emulator_name;
+    if (c.starts_a_program && !row.windows && !row.native &&
+        access(("/proc/sys/fs/binfmt_misc/" + qemu).c_str(), F_OK) != 0)
+        return qemu + " is not registered with binfmt_misc (scripts/install-deps.sh)";
     // qemu-user, and a checker, need more address space than the program.
-    if (c.address_limit >= 0 && (target != NativeLinuxTarget() || !ExecPrefix().empty()))
+    if (c.address_limit >= 0 && (!RunsNatively(target) || !ExecPrefix().empty()))
         return "an address-space limit holds a program run natively, alone";
 #ifdef TINYSFX_SANITIZED
     // AddressSanitizer reserves terabytes of shadow memory at start.
@@ -1640,9 +1631,13 @@ void LargeFile(Target target) {
     std::string root = MakeTempDir("large");
     std::string out = root + "/out";
     std::string command;
-    if (target == Target::LinuxX86_64)
+    const TargetRow& row = RowOf(target);
+    if (row.native)
         command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) + " | (exec -a - '" +
                   TINYSFX_UNSFX + "' '" + out + "')";
+    else if (!row.windows)
+        command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) + " | '" + row.emulator +
+                  "' -0 - '" + row.stub + "' '" + out + "'";
     else
         command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) +
                   " | WINEPREFIX='" TINYSFX_WINEPREFIX "' WINEDEBUG=-all '" TINYSFX_WINE "' '" +
@@ -1666,9 +1661,31 @@ void LargeFile(Target target) {
     RemoveTree(root);
 }
 
-// Natively and under wine64: moving 5 GiB under an emulator would take
-// much of CI's time and test nothing these two do not.
+// Natively, under wine64, and on the 32-bit Linux targets, whose sizes and
+// positions must not stop at 2 or 4 GiB (the data moves inside the kernel
+// there too, so qemu-user costs little); on the other emulated targets it
+// would take CI's time and test nothing these do not.
 TEST(LargeFile, LinuxX86_64) { LargeFile(Target::LinuxX86_64); }
+
+class LargeFile32Bit : public ::testing::TestWithParam<Target> {};
+
+TEST_P(LargeFile32Bit, Streamed) {
+    std::string why = TargetUnavailable(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+    LargeFile(GetParam());
+}
+
+std::vector<Target> Linux32BitTargets() {
+    std::vector<Target> targets;
+    for (Target target : kAllTargets)
+        if (!IsWindows(target) && RowOf(target).bits == 32) targets.push_back(target);
+    return targets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LargeFile32Bit, ::testing::ValuesIn(Linux32BitTargets()),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return TargetTestName(info.param);
+                         });
 
 TEST(LargeFile, WindowsX86_64) {
     std::string why = TargetUnavailable(Target::WindowsX86_64);
