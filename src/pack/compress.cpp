@@ -11,6 +11,12 @@
 #include "lzma/lzma.h"
 
 namespace tinysfx {
+
+uint64_t LiblzmaBranchFilter(unsigned branch) {
+    return branch == LZMA_BRANCH_X86     ? LZMA_FILTER_X86
+           : branch == LZMA_BRANCH_ARM64 ? LZMA_FILTER_ARM64
+                                         : LZMA_FILTER_ARMTHUMB;
+}
 namespace {
 
 ZSTD_CCtx* Context(void* p) { return static_cast<ZSTD_CCtx*>(p); }
@@ -95,8 +101,7 @@ bool CompressingSink::StartLzmaStream() {
     }
     lzma_filter filters[3];
     int n = 0;
-    if (run.branch == LZMA_BRANCH_X86) filters[n++] = {LZMA_FILTER_X86, nullptr};
-    if (run.branch == LZMA_BRANCH_ARM64) filters[n++] = {LZMA_FILTER_ARM64, nullptr};
+    if (run.branch != LZMA_BRANCH_NONE) filters[n++] = {LiblzmaBranchFilter(run.branch), nullptr};
     filters[n++] = {LZMA_FILTER_LZMA2, &options};
     filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
     const lzma_ret r = lzma_raw_encoder(encoder, filters);

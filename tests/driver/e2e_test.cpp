@@ -28,6 +28,7 @@
 #include "support/archive_bytes.h"
 #include "support/compressed_bytes.h"
 #include "support/extraction_model.h"
+#include "support/lzma_streams.h"
 #include "support/process.h"
 
 using namespace archive_bytes;
@@ -573,14 +574,17 @@ std::vector<Case> MakeCases() {
     {
         const std::string body =
             Dir("bin") + File("bin\\run.sh", "#!/bin/sh\n") + File("key", "secret") + Dir("d") +
-            File("notes", "n") + Attributes("bin\\run.sh", 0100755, 1262304000, 500) +
+            File("notes", "n") + File("later", "2100") +
+            Attributes("bin\\run.sh", 0100755, 1262304000, 500) +
             Attributes("key", 0100600, 946684800) + Attributes("notes", 0100644, 1300000000, 7) +
-            Attributes("d", 040700, 1000000000) + Attributes("bin", 040755, 1100000000);
+            Attributes("d", 040700, 1000000000) + Attributes("bin", 040755, 1100000000) +
+            Attributes("later", 0100644, 4102444800, 9);
         const std::string listing =
-            "D:<bin>:0\nF:<bin\\run.sh>:10\nF:<key>:6\nD:<d>:0\nF:<notes>:1\n";
+            "D:<bin>:0\nF:<bin\\run.sh>:10\nF:<key>:6\nD:<d>:0\nF:<notes>:1\nF:<later>:4\n";
         const Tree tree = {
             {"out", DIR},          {"out/bin", DIR}, {"out/bin/run.sh", "#!/bin/sh\n"},
-            {"out/key", "secret"}, {"out/d", DIR},   {"out/notes", "n"}};
+            {"out/key", "secret"}, {"out/d", DIR},   {"out/notes", "n"},
+            {"out/later", "2100"}};
         c.push_back({.name = "EnvelopeModesAndTimes",
                      .archive = Enveloped(body),
                      .listing = listing,
@@ -597,7 +601,9 @@ std::vector<Case> MakeCases() {
                                      {"out/key", 0600, 946684800, 0},
                                      {"out/notes", 0644, 1300000000, 7},
                                      {"out/d", 0700, 1000000000, 0},
-                                     {"out/bin", 0755, 1100000000, 0}};
+                                     {"out/bin", 0755, 1100000000, 0},
+                                     // Past 2038, on 32-bit systems too.
+                                     {"out/later", 0644, 4102444800, 9}};
                          for (auto& w : want) {
                              struct stat st;
                              ASSERT_EQ(stat((work + "/" + w.path).c_str(), &st), 0) << w.path;
@@ -814,6 +820,29 @@ std::vector<Case> MakeCases() {
         twin.name = "Compressed" + c[i].name;
         twin.archive = compressed_bytes::Compressed(c[i].archive);
         c.push_back(twin);
+    }
+    // LZMA streams (--smallest), each through a branch filter or none, on
+    // every machine: its byte order and width turn nothing around.
+    {
+        const std::string x86 = File("code\\x86", Pattern(40000, 31)),
+                          arm64 = File("code\\arm64", Pattern(40000, 32)),
+                          thumb = File("code\\thumb", Pattern(40001, 33));
+        const std::string body =
+            Dir("code") + x86 + arm64 + thumb + Attributes("code\\thumb", 0100644, 1700000000);
+        using lzma_streams::Part;
+        c.push_back({.name = "LzmaStreamsThroughEachFilter",
+                     .archive = lzma_streams::LzmaArchive(
+                         Enveloped(body), {{Dir("code").size() + x86.size(), LZMA_BRANCH_X86},
+                                           {arm64.size(), LZMA_BRANCH_ARM64},
+                                           {thumb.size(), LZMA_BRANCH_ARM_THUMB},
+                                           {0, LZMA_BRANCH_NONE}}),
+                     .listing = "D:<code>:0\nF:<code\\x86>:40000\nF:<code\\arm64>:40000\n"
+                                "F:<code\\thumb>:40001\n",
+                     .tree = {{"out", DIR},
+                              {"out/code", DIR},
+                              {"out/code/x86", Pattern(40000, 31)},
+                              {"out/code/arm64", Pattern(40000, 32)},
+                              {"out/code/thumb", Pattern(40001, 33)}}});
     }
     // --- the program's options, its default destination, its setup command ---
     {

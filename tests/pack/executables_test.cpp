@@ -57,7 +57,7 @@ std::string Pe(unsigned machine, uint32_t at = 0x80) {
     return h + std::string("PE\0\0", 4) + Le(machine, 2) + std::string(18, '\0');
 }
 
-TEST(BranchOfProgram, TellsX86AndArm64ProgramsByTheirHeaders) {
+TEST(BranchOfProgram, TellsX86ArmAndArm64ProgramsByTheirHeaders) {
     struct Case {
         const char* name;
         std::string head;
@@ -66,7 +66,9 @@ TEST(BranchOfProgram, TellsX86AndArm64ProgramsByTheirHeaders) {
         {"ELF x86-64", Elf(64, true, 62), LZMA_BRANCH_X86},
         {"ELF i386", Elf(32, true, 3), LZMA_BRANCH_X86},
         {"ELF aarch64", Elf(64, true, 183), LZMA_BRANCH_ARM64},
+        {"ELF ARM (armhf's Thumb-2)", Elf(32, true, 40), LZMA_BRANCH_ARM_THUMB},
         {"ELF RISC-V", Elf(64, true, 243), LZMA_BRANCH_NONE},
+        {"ELF ppc64le", Elf(64, true, 21), LZMA_BRANCH_NONE},
         {"ELF big-endian", Elf(64, false, 62), LZMA_BRANCH_NONE},
         {"ELF cut short", Elf(64, true, 62).substr(0, 19), LZMA_BRANCH_NONE},
         {"PE i386", Pe(0x14C), LZMA_BRANCH_X86},
