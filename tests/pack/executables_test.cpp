@@ -123,6 +123,22 @@ std::string Code(size_t size, uint64_t seed) {
     return s;
 }
 
+// Thumb code: BL pairs from everywhere to a few dozen functions, among
+// other halfwords, as Code() is for x86.
+std::string ThumbCode(size_t size, uint64_t seed) {
+    test_data::Random r(seed);
+    std::string s;
+    uint32_t functions[40];
+    for (uint32_t& f : functions) f = static_cast<uint32_t>(r.Below(size)) & ~1u;
+    while (s.size() < size) {
+        const uint32_t offset = (functions[r.Below(40)] - static_cast<uint32_t>(s.size() + 4)) >> 1;
+        s += Le(0xF000 | (offset >> 11 & 0x7FF), 2) + Le(0xF800 | (offset & 0x7FF), 2);
+        s += test_data::RandomBytes(2 * (1 + r.Below(3)), r.Below(8));
+    }
+    s.resize(size);
+    return s;
+}
+
 PackEntry File(const std::string& dir, const std::string& name, const std::string& data) {
     WriteFileBytes(dir + "/" + name, data);
     PackEntry e;
@@ -153,6 +169,13 @@ TEST(ClassifyForLzma, TheGroupDecidesOnTheFilter) {
     for (const char* name : {"c", "d", "e", "f"}) copies.push_back(File(dir, name, program));
     ClassifyForLzma(&copies, 27);
     for (const PackEntry& e : copies) EXPECT_EQ(e.branch, unsigned{LZMA_BRANCH_NONE}) << e.name;
+
+    // 32-bit ARM programs go through ARM-Thumb, in a group of their own.
+    std::vector<PackEntry> thumb = {File(dir, "h", Elf(32, true, 40) + ThumbCode(200000, 7)),
+                                    File(dir, "i", Elf(64, true, 62) + Code(150000, 8))};
+    ClassifyForLzma(&thumb, 27);
+    EXPECT_EQ(thumb[0].branch, unsigned{LZMA_BRANCH_ARM_THUMB});
+    EXPECT_EQ(thumb[1].branch, unsigned{LZMA_BRANCH_X86});
 
     // ARM64's group is its own; a small file does not count.
     std::vector<PackEntry> arm = {
