@@ -61,23 +61,20 @@ TEST(BuiltStubs, HoldNoSignature) {
 // mksfx puts in front of programs is held to its budget, its size when the
 // checks that make a program safe to run, the person's messages, progress,
 // room check and installer flow and the Windows manifest had come in, and
-// at most 1 KiB more, so that what grows it is seen. The goals (a stored
-// extractor of 16.5 KiB, an LZMA one of 20 KiB, a Zstandard one of 27 KiB on
-// linux-x86_64) are not reached: README says what took the room.
+// at most 1 KiB more, so that what grows it is seen (a target that came
+// later: its size then, 1 KiB more, rounded up to 512 bytes). The goals (a
+// stored extractor of 16.5 KiB, an LZMA one of 20 KiB, a Zstandard one of 27
+// KiB on linux-x86_64) are not reached: README says what took the room.
 TEST(BuiltStubs, StayWithinSizeBudget) {
 #ifdef TINYSFX_SANITIZED
     GTEST_SKIP() << "an instrumented extractor is no stub";
 #endif
     // Bytes, for each target: stored, Zstandard, LZMA.
     const std::map<std::string, std::array<long, 3>> kBudgets = {
-        {"linux-x86_64", {26624, 34816, 32256}},
-        {"linux-aarch64", {28672, 36864, 34304}},
-        {"linux-riscv64", {0, 0, 0}},
-        {"linux-armhf", {0, 0, 0}},
-        {"linux-i686", {0, 0, 0}},
-        {"linux-ppc64le", {0, 0, 0}},
-        {"linux-s390x", {0, 0, 0}},
-        {"windows-i686", {32768, 40960, 38912}},
+        {"linux-x86_64", {26624, 34816, 32256}},  {"linux-aarch64", {28672, 36864, 34304}},
+        {"linux-riscv64", {24064, 34304, 30208}}, {"linux-armhf", {23552, 29184, 27648}},
+        {"linux-i686", {28672, 36352, 34304}},    {"linux-ppc64le", {35840, 45056, 41472}},
+        {"linux-s390x", {34304, 44544, 41472}},   {"windows-i686", {32768, 40960, 38912}},
         {"windows-x86_64", {29696, 38400, 35840}}};
     int checked = 0;
     for (const BuiltExtractor& stub : kStubs) {
