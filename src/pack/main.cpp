@@ -107,9 +107,9 @@ from standard input.
 With
 .BR \-\-target ,
 it is made for the extractor of that system: a compressed archive within the
-window it holds (by default within a 64-bit extractor's, which the
-windows-i686 one may not hold; \fB\-\-list\fR says which extractors read
-an archive), and names checked as it checks them.)roff"},
+window it holds (by default within a 64-bit extractor's, which the 32-bit
+ones may not hold; \fB\-\-list\fR says which extractors read an
+archive), and names checked as it checks them.)roff"},
     {OptionId::kStore, 0, "store", nullptr,
      "do not compress: the plain format every reader of it reads (for a bare archive meant "
      "for other extractors)",
@@ -134,8 +134,8 @@ The default is 19: a program is packed once and unpacked many times.)roff"},
      R"roff(Compress with LZMA for the smallest program (LZMA2 data made by liblzma at
 its strongest settings, each stream's dictionary as large as its data, up
 to what the target's extractor holds).
-Programs and libraries for x86 or ARM64 go through their branch filter
-where the group of them packs smaller so.
+Programs and libraries for x86, ARM64 or 32-bit ARM (Thumb-2 code) go
+through their branch filter where the group of them packs smaller so.
 Packing and decoding take several times longer than with the default
 Zstandard; the extractor decodes about as fast as
 .BR "xz \-d" .
@@ -372,7 +372,8 @@ entry, its type
 its size and its name, each name shown exactly as the extractor's listing
 line shows it; then what stands in front of the archive (for a
 self-extracting program, the target it is for, read from its ELF or PE
-header), and a line of totals.
+header, and what that header says of its width, byte order and
+processor), and a line of totals.
 An archive that
 .B mksfx
 wrote carries an envelope (see FILES), and is listed the way
