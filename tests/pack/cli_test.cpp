@@ -165,10 +165,13 @@ TEST_F(CliTest, HelpVersionAndTargets) {
     EXPECT_EQ(version.out.rfind("mksfx (tinysfx) ", 0), 0u);
     ProcessResult targets = RunMksfx({"--targets"});
     EXPECT_EQ(targets.status, 0);
-    for (const char* target :
-         {"linux-x86_64 ", "linux-aarch64 ", "windows-i686 ", "windows-x86_64 "}) {
-        EXPECT_NE(targets.out.find(target), std::string::npos) << targets.out;
-    }
+    // A line for every target of the table, in its order, built in or not.
+    std::vector<std::string> listed, known;
+    std::istringstream lines(targets.out);
+    for (std::string line; std::getline(lines, line);)
+        listed.push_back(line.substr(0, line.find(' ')));
+    for (const TargetRow& row : kTargetRows) known.push_back(row.name);
+    EXPECT_EQ(listed, known) << targets.out;
 }
 
 TEST_F(CliTest, ArchiveHoldsTheEntriesInOrderAndEndsWithTheEndMark) {
