@@ -1989,6 +1989,66 @@ TEST(TerminalReasons, InterruptRemovesTheFileBeingWritten) {
     if (!::testing::Test::HasFailure()) RemoveTree(work);
 }
 
+// The same on every Linux target, with standard error a pipe (no words
+// said): the kernel's struct sigaction differs between the architectures
+// (a restorer or none, a mask of one or two words), and the handler must
+// still be the one that runs.
+class Interrupted : public ::testing::TestWithParam<Target> {};
+
+TEST_P(Interrupted, RemovesTheFileBeingWritten) {
+    const TargetRow& row = RowOf(GetParam());
+    const std::string why = TargetUnavailable(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string work = MakeTempDir("interrupt");
+    const std::string fifo = work + "/archive.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> words = {"archive.fifo", "out"};
+    std::string program = row.stub;
+    if (!row.native) {
+        words = {"qemu", "-0", "archive.fifo", row.stub, "out"};
+        program = row.emulator;
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    const std::string archive = Signature() + File("big", Pattern(8 << 20, 9));
+    const int to = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(to, 0);
+    const std::string half = archive.substr(0, 4 << 20);
+    ASSERT_EQ(write(to, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    struct stat st = {};
+    for (int i = 0; i < 1000 && (stat((work + "/out/big").c_str(), &st) != 0 || st.st_size == 0);
+         ++i)
+        usleep(10000);
+    EXPECT_GT(st.st_size, 0) << "the file was not being written";
+    kill(pid, SIGTERM);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(to);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + SIGTERM) << wstatus;
+    EXPECT_FALSE(PathExists(work + "/out/big"));
+    if (!::testing::Test::HasFailure()) RemoveTree(work);
+}
+
+std::vector<Target> LinuxTargets() {
+    std::vector<Target> targets;
+    for (Target target : kAllTargets)
+        if (!IsWindows(target)) targets.push_back(target);
+    return targets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, Interrupted, ::testing::ValuesIn(LinuxTargets()),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return TargetTestName(info.param);
+                         });
+
 // A full disk, a small tmpfs: a program that says how much it holds is
 // refused before anything is written (status 3), when the file system has
 // not the room; an archive that does not say fails file by file, and each
