@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1117,6 +1118,29 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
                   .out.find(" (the extractor built into this mksfx for stored archives)\n"),
               std::string::npos);
     EXPECT_EQ(RunMksfx({"-q", "--list", "prog"}, dir_).out.find("in front"), std::string::npos);
+    // Every target's own extractor is told for what it is, by its header.
+    std::istringstream targets(RunMksfx({"--targets"}).out);
+    std::set<std::string> built_in;
+    for (std::string line; std::getline(targets, line);)
+        if (line.find(" built in") != std::string::npos)
+            built_in.insert(line.substr(0, line.find(' ')));
+    for (const TargetRow& row : kTargetRows) {
+        if (!built_in.count(row.name)) continue;
+        SCOPED_TRACE(row.name);
+        const std::string name = std::string("p-") + row.name + (row.windows ? ".exe" : "");
+        ASSERT_EQ(RunMksfx({"--target", row.name, "-o", name, "t"}, dir_).status, 0);
+        const std::string listed = RunMksfx({"--list", name}, dir_).out;
+        EXPECT_NE(
+            listed.find(std::string("\nin front of the archive: a ") + row.name + " program (" +
+                        (row.windows      ? "PE32"
+                         : row.bits == 32 ? "ELF 32-bit "
+                                          : "ELF 64-bit ")),
+            std::string::npos)
+            << listed;
+        EXPECT_NE(listed.find(" (the extractor built into this mksfx for Zstandard archives)\n"),
+                  std::string::npos)
+            << listed;
+    }
 }
 
 TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {
