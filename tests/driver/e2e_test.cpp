@@ -1,7 +1,8 @@
 // The built extractors, run as processes over one table of cases, each on
-// its own system: linux-x86_64 natively, linux-aarch64 under qemu-user,
-// windows-x86_64 under wine64 and windows-i686 under wine32 (on qemu-user
-// where the kernel cannot run 32-bit programs). Each case checks the exit
+// its own system (every target of cmake/targets.txt): this machine's Linux
+// target natively, the other Linux targets under qemu-user, windows-x86_64
+// under wine64 and windows-i686 under wine32 (on qemu-user where the kernel
+// cannot run 32-bit programs). Each case checks the exit
 // status, the exact bytes of standard error and of standard output (empty
 // but for the program's --help and --list), and the whole tree left in the
 // working directory.
