@@ -634,7 +634,12 @@ static const char ERROR_WORDS[] ELEMENT_ALIGNED =
     "\177a symbolic link stands in its path\0\007too many words\0"
     "\010not a program this system can start\0\176this run did not make it\0"
     "\175it, or a folder on its way, is another user's or others may write to it\0"
-    "\014not enough memory\0\032the file is in use\0";
+    "\014not enough memory\0\032the file is in use\0"
+#if LINUX_32BIT_CALLS
+    // A time past 2038 on a 32-bit kernel before 5.1 (linux_calls.h).
+    "\113a time this kernel cannot set\0"
+#endif
+    ;
 
 static size_t Append(const char* text, char* out, size_t length, size_t room) {
     while (*text && length + 1 < room) out[length++] = *text++;
