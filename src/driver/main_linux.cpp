@@ -24,6 +24,40 @@ static unsigned long HardwareCaps(char** argv, int argc) {
 #define RUNTIME_HOOK extern "C" __attribute__((used, externally_visible))
 RUNTIME_HOOK int __aeabi_idiv0(int) { SysExitGroup(128 + 8); }
 RUNTIME_HOOK long long __aeabi_ldiv0(long long) { SysExitGroup(128 + 8); }
+
+// 32-bit division, which ARMv7-A may have no instruction for: the run-time
+// ABI's entry points (the quotient in r0, the remainder in r1, as a 64-bit
+// value is returned), one bit a step. The extractor divides only to show
+// numbers, times and progress; libgcc's unrolled routines took 1.3 KB of
+// the stub.
+static unsigned long long DivideUnsigned(unsigned n, unsigned d) {
+    if (d == 0) __aeabi_idiv0(0);
+    unsigned q = 0, r = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        // The remainder, shifted, may need a 33rd bit: then it is d or more.
+        const bool carry = r >> 31;
+        r = r << 1 | (n >> bit & 1);
+        if (carry || r >= d) {
+            r -= d;
+            q |= 1u << bit;
+        }
+    }
+    return q | static_cast<unsigned long long>(r) << 32;
+}
+RUNTIME_HOOK unsigned long long __aeabi_uidivmod(unsigned n, unsigned d) {
+    return DivideUnsigned(n, d);
+}
+RUNTIME_HOOK unsigned __aeabi_uidiv(unsigned n, unsigned d) {
+    return static_cast<unsigned>(DivideUnsigned(n, d));
+}
+// Toward zero, the remainder taking the dividend's sign, as C divides.
+RUNTIME_HOOK unsigned long long __aeabi_idivmod(int n, int d) {
+    const unsigned long long qr = DivideUnsigned(n < 0 ? 0u - n : n, d < 0 ? 0u - d : d);
+    const unsigned q = static_cast<unsigned>(qr), r = static_cast<unsigned>(qr >> 32);
+    return ((n < 0) != (d < 0) ? 0u - q : q) | static_cast<unsigned long long>(n < 0 ? 0u - r : r)
+                                                   << 32;
+}
+RUNTIME_HOOK int __aeabi_idiv(int n, int d) { return static_cast<int>(__aeabi_idivmod(n, d)); }
 #endif
 
 extern "C" [[noreturn]] __attribute__((used)) void StartWithStack(long* stack) {

@@ -72,7 +72,7 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
     // Bytes, for each target: stored, Zstandard, LZMA.
     const std::map<std::string, std::array<long, 3>> kBudgets = {
         {"linux-x86_64", {26624, 34816, 32256}},  {"linux-aarch64", {28672, 36864, 34304}},
-        {"linux-riscv64", {24064, 34304, 30208}}, {"linux-armhf", {23552, 29184, 27648}},
+        {"linux-riscv64", {24064, 34304, 30208}}, {"linux-armhf", {22016, 28160, 26624}},
         {"linux-i686", {28672, 36352, 34304}},    {"linux-ppc64le", {35840, 45056, 41472}},
         {"linux-s390x", {34304, 44544, 41472}},   {"windows-i686", {32768, 40960, 38912}},
         {"windows-x86_64", {29696, 38400, 35840}}};
