@@ -5,7 +5,8 @@
 //
 // The signature constants are held as 32-bit values built by shifting bytes
 // in; stored little-endian they never spell a signature in stream order, so a
-// built extractor can carry them without matching itself.
+// built extractor can carry them without matching itself (a big-endian one
+// compares with them turned around: AsHeld).
 #ifndef TINYSFX_ARCHIVE_FORMAT_H
 #define TINYSFX_ARCHIVE_FORMAT_H
 
@@ -48,10 +49,38 @@ static inline uint64_t DecodeLe(const unsigned char* in, unsigned bytes) {
     return value;
 }
 
-// Whether the last four bytes of a stream, shifted into `window` one by one
-// (the first of them in the highest byte), are a signature of either kind.
+// The last bytes of a stream as a reader holds them: shifted into a number
+// one by one, the first highest (a value written first-highest, as the
+// signatures above are, goes through AsHeld to compare). On a big-endian
+// machine the number is turned around, the first lowest: stored in the
+// machine's own order, a held value's bytes then stand reversed on every
+// machine, so that no constant a reader compares with spells a signature,
+// or the start of an envelope, in the extractor's own file.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+static constexpr uint32_t AsHeld(uint32_t value) { return __builtin_bswap32(value); }
+static constexpr uint64_t AsHeld(uint64_t value) { return __builtin_bswap64(value); }
+static inline uint32_t ShiftIn(uint32_t held, unsigned char byte) {
+    return (held >> 8) | static_cast<uint32_t>(byte) << 24;
+}
+// The first of the four bytes held, which the next ShiftIn drops.
+static inline unsigned char FirstHeld(uint32_t held) { return static_cast<unsigned char>(held); }
+static inline uint64_t ShiftIn(uint64_t held, unsigned char byte) {
+    return (held >> 8) | static_cast<uint64_t>(byte) << 56;
+}
+#else
+static constexpr uint32_t AsHeld(uint32_t value) { return value; }
+static constexpr uint64_t AsHeld(uint64_t value) { return value; }
+static inline uint32_t ShiftIn(uint32_t held, unsigned char byte) { return (held << 8) | byte; }
+static inline unsigned char FirstHeld(uint32_t held) {
+    return static_cast<unsigned char>(held >> 24);
+}
+static inline uint64_t ShiftIn(uint64_t held, unsigned char byte) { return (held << 8) | byte; }
+#endif
+
+// Whether the last four bytes of a stream, held in `window` (ShiftIn), are
+// a signature of either kind.
 static inline bool IsSignature(uint32_t window) {
-    return window == ARCHIVE_SIGNATURE || window == ARCHIVE_SIGNATURE_LABEL;
+    return window == AsHeld(ARCHIVE_SIGNATURE) || window == AsHeld(ARCHIVE_SIGNATURE_LABEL);
 }
 
 // The signature a writer puts down, in stream order.

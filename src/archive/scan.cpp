@@ -34,8 +34,8 @@ ScanStep ScanBytes(ArchiveScan* scan, const unsigned char* data, size_t size, si
     for (size_t i = 0; i < size;) {
         const unsigned char byte = data[i++];
         *used = i;
-        scan->before = (scan->before << 8) | (scan->last_four >> 24);
-        scan->last_four = (scan->last_four << 8) | byte;
+        scan->before = ShiftIn(scan->before, FirstHeld(scan->last_four));
+        scan->last_four = ShiftIn(scan->last_four, byte);
         if (scan->length_left != 0) {
             if (!(byte & 0x80)) return Damaged(scan, REASON_START_DAMAGED);
             scan->length |= static_cast<uint32_t>(byte & 0x7F)

@@ -20,7 +20,8 @@ enum ScanStep {
 };
 
 struct ArchiveScan {
-    // The last four bytes seen, and the eight before them, shifted in.
+    // The last four bytes seen, and the eight before them, held as they
+    // were shifted in (ShiftIn).
     uint32_t last_four;
     uint64_t before;
     // After a preamble: its flags, and how many bytes of its signature are

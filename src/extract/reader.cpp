@@ -9,9 +9,12 @@
 static unsigned char InputBuffer[INPUT_BUFFER_SIZE];
 
 // The largest window a compressed archive's data may ask for here: every
-// frame mksfx makes for this system fits it.
-static const unsigned WINDOW_LOG =
-    sizeof(void*) < 8 ? COMPRESSED_WINDOW_LOG_32BIT : COMPRESSED_WINDOW_LOG_MAX;
+// frame mksfx makes for this system fits it (its target's row,
+// cmake/targets.txt).
+static const unsigned WINDOW_LOG = TINYSFX_WINDOW_LOG;
+static_assert(WINDOW_LOG <=
+                  (sizeof(void*) < 8 ? COMPRESSED_WINDOW_LOG_32BIT : COMPRESSED_WINDOW_LOG_MAX),
+              "a window this system's address space holds");
 
 // The memory the window the program block says asks for, once taken (0:
 // none), and whether a frame asked for more.

@@ -126,5 +126,6 @@ bool LzmaDecodeSymbols(const unsigned char* in, size_t size, size_t* used, size_
 // end it goes out as it is).
 size_t LzmaUnfilterX86(unsigned char* data, size_t size, uint32_t at);
 size_t LzmaUnfilterArm64(unsigned char* data, size_t size, uint32_t at);
+size_t LzmaUnfilterArmThumb(unsigned char* data, size_t size, uint32_t at);
 
 #endif

@@ -39,7 +39,13 @@ static const size_t LZMA_WINDOW_SLACK = LZMA_FILTER_AREA;
 // (The names stay clear of liblzma's, which the tests include beside.)
 static const size_t LZMA_HEADER_SIZE = 5;
 static const uint32_t LZMA_DICTIONARY_MIN = 4096;
-enum LzmaBranch { LZMA_BRANCH_NONE = 0, LZMA_BRANCH_X86 = 1, LZMA_BRANCH_ARM64 = 2 };
+enum LzmaBranch {
+    LZMA_BRANCH_NONE = 0,
+    LZMA_BRANCH_X86 = 1,
+    LZMA_BRANCH_ARM64 = 2,
+    LZMA_BRANCH_ARM_THUMB = 3,
+    LZMA_BRANCH_LAST = LZMA_BRANCH_ARM_THUMB
+};
 
 struct LzmaSpan {
     const unsigned char* data;
@@ -98,6 +104,7 @@ enum LzmaEvent {
     LZMA_EV_MATCH_SPLIT,  // a match goes on in the next call
     LZMA_EV_FILTER_X86,
     LZMA_EV_FILTER_ARM64,
+    LZMA_EV_FILTER_ARM_THUMB,
     // Why a stream was refused.
     LZMA_EV_BAD_HEADER,      // an unknown filter, a dictionary too small
     LZMA_EV_OVER_CAP,        // a dictionary over the cap

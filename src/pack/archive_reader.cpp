@@ -23,6 +23,7 @@
 #include "pack/compress.h"
 #include "pack/names.h"
 #include "pack/program_file.h"
+#include "pack/targets.h"
 
 namespace tinysfx {
 
@@ -457,12 +458,16 @@ ListResult ReadEntries(Reader& reader, ListResult result, const ProgramInfo* pro
 // Why the extractor of `target` (any, for a bare archive) refuses the
 // default destination or the setup command the program block holds, as it
 // judges them before it writes anything (archive/program.h): REASON_NONE
-// when it takes them.
+// when it takes them. A program mksfx knows follows its target's rule; any
+// other may follow either.
 Reason JudgeProgram(const ArchiveScan& scan, const std::string& target) {
+    const TargetInfo* row = FindTarget(target);
     std::vector<NameStyle> styles;
-    if (target.empty() || target.compare(0, 8, "windows-") == 0)
-        styles.push_back(NAME_STYLE_WINDOWS);
-    if (target.empty() || target.compare(0, 8, "windows-") != 0) styles.push_back(NAME_STYLE_POSIX);
+    if (row) {
+        styles.push_back(row->names);
+    } else {
+        styles = {NAME_STYLE_WINDOWS, NAME_STYLE_POSIX};
+    }
     Reason why = REASON_NONE;
     for (NameStyle style : styles) {
         SetupWords words;
@@ -477,7 +482,7 @@ Reason JudgeProgram(const ArchiveScan& scan, const std::string& target) {
 size_t FindSignatureBytes(std::string_view bytes) {
     uint32_t window = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        window = (window << 8) | (unsigned char)bytes[i];
+        window = ShiftIn(window, (unsigned char)bytes[i]);
         if (i + 1 >= SIGNATURE_SIZE && IsSignature(window)) return i + 1 - SIGNATURE_SIZE;
     }
     return std::string_view::npos;

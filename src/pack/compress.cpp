@@ -11,6 +11,12 @@
 #include "lzma/lzma.h"
 
 namespace tinysfx {
+
+uint64_t LiblzmaBranchFilter(unsigned branch) {
+    return branch == LZMA_BRANCH_X86     ? LZMA_FILTER_X86
+           : branch == LZMA_BRANCH_ARM64 ? LZMA_FILTER_ARM64
+                                         : LZMA_FILTER_ARMTHUMB;
+}
 namespace {
 
 ZSTD_CCtx* Context(void* p) { return static_cast<ZSTD_CCtx*>(p); }
@@ -99,8 +105,7 @@ bool CompressingSink::StartLzmaStream() {
     }
     lzma_filter filters[3];
     int n = 0;
-    if (run.branch == LZMA_BRANCH_X86) filters[n++] = {LZMA_FILTER_X86, nullptr};
-    if (run.branch == LZMA_BRANCH_ARM64) filters[n++] = {LZMA_FILTER_ARM64, nullptr};
+    if (run.branch != LZMA_BRANCH_NONE) filters[n++] = {LiblzmaBranchFilter(run.branch), nullptr};
     filters[n++] = {LZMA_FILTER_LZMA2, &options};
     filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
     const lzma_ret r = lzma_raw_encoder(encoder, filters);
@@ -343,8 +348,8 @@ bool CompressingSink::Emit(const unsigned char* data, size_t size) {
                                                                           : !e ? r
                                                                                : std::min(r, e));
             const size_t at = (size_t)(last - begin);
-            const uint32_t window = (uint32_t)begin[at - 3] << 24 | (uint32_t)begin[at - 2] << 16 |
-                                    (uint32_t)begin[at - 1] << 8 | begin[at];
+            uint32_t window = 0;
+            for (size_t k = 4; k-- > 0;) window = ShiftIn(window, begin[at - k]);
             if (!IsSignature(window)) {
                 next = at + 1;
                 continue;

@@ -32,6 +32,9 @@ constexpr unsigned LzmaProperties(unsigned lc, unsigned lp, unsigned pb) {
 // whose properties only differ goes on in the same stream (its chunks set
 // the new properties, the dictionary stays), which a filtered stream cannot
 // do. The last run holds the rest of the archive, however many bytes.
+// liblzma's filter for a branch filter (LzmaBranch) other than none.
+uint64_t LiblzmaBranchFilter(unsigned branch);
+
 struct LzmaRun {
     unsigned branch = 0;
     unsigned properties = LzmaProperties(3, 0, 2);

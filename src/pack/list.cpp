@@ -22,6 +22,7 @@
 #include "pack/progress.h"
 #include "pack/status.h"
 #include "pack/stubs.h"
+#include "pack/targets.h"
 #include "text/table.h"
 
 namespace tinysfx {
@@ -85,11 +86,13 @@ std::string QuotedWord(const std::string& word) {
 // What stands in front of the archive, for the summary.
 std::string DescribePrefix(const ListResult& result, uint64_t prefix) {
     const std::string& head = result.head;
-    const std::string target =
-        ProgramTarget(head.substr(0, std::min<uint64_t>(head.size(), prefix)));
+    const std::string program = head.substr(0, std::min<uint64_t>(head.size(), prefix));
+    const std::string target = ProgramTarget(program);
+    const std::string machine = ProgramMachine(program);
     if (target.empty()) {
         return "in front of the archive: " + FormatBytes(prefix) +
-               " that are not a program mksfx knows";
+               " that are not a program mksfx knows" +
+               (machine.empty() ? "" : " (" + machine + ")");
     }
     const char* codec = "";
     const int embedded = IsEmbeddedStub(head, prefix, &codec);
@@ -100,7 +103,8 @@ std::string DescribePrefix(const ListResult& result, uint64_t prefix) {
     const std::string cannot = embedded && !CodecReads(codec, result)
                                    ? ", which cannot read the way it is compressed"
                                    : "";
-    return "in front of the archive: a " + target + " program, " + FormatBytes(prefix) +
+    return "in front of the archive: a " + target + " program (" + machine + "), " +
+           FormatBytes(prefix) +
            (embedded == 1   ? which + cannot + ")"
             : embedded == 2 ? which + ", with resources of its own" + cannot + ")"
                             : "");
@@ -335,12 +339,19 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
         // A bare compressed archive: which extractors hold the window its
         // data needs (a decoder's slack aside, which is far below 1 MiB).
         if (result.compressed && prefix == 0) {
-            const bool small =
-                result.window <= (size_t{1} << COMPRESSED_WINDOW_LOG_32BIT) + (1 << 20);
+            std::vector<std::string> short_of;
+            for (size_t i = 0; i < kTargetCount; ++i)
+                if (result.window > (size_t{1} << kTargets[i].window_log) + (1 << 20))
+                    short_of.push_back(kTargets[i].name);
+            std::string those;
+            for (size_t i = 0; i < short_of.size(); ++i)
+                those += (i == 0 ? "" : i + 1 == short_of.size() ? " and " : ", ") + short_of[i];
             printf("its data needs a window of %s: %s\n", FormatBytes(result.window).c_str(),
-                   small ? "every extractor reads it"
-                         : "the 64-bit extractors read it, the windows-i686 one does not "
-                           "(mksfx --archive --target windows-i686 makes one it reads)");
+                   short_of.empty()
+                       ? "every extractor reads it"
+                       : ("the extractors of " + those + " do not read it (mksfx --archive " +
+                          "--target with one of them makes one that every extractor reads)")
+                             .c_str());
         }
         // What the program does beyond unpacking, as mksfx was told it:
         // the destination as written, the words as --run takes them.

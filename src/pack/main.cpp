@@ -21,6 +21,7 @@
 #include "pack/program_file.h"
 #include "pack/status.h"
 #include "pack/stubs.h"
+#include "pack/targets.h"
 
 #ifndef TINYSFX_HOST_TARGET
 #define TINYSFX_HOST_TARGET "linux-x86_64"
@@ -117,9 +118,9 @@ from standard input.
 With
 .BR \-\-target ,
 it is made for the extractor of that system: a compressed archive within the
-window it holds (by default within a 64-bit extractor's, which the
-windows-i686 one may not hold; \fB\-\-list\fR says which extractors read
-an archive), and names checked as it checks them.)roff"},
+window it holds (by default within a 64-bit extractor's, which the 32-bit
+ones may not hold; \fB\-\-list\fR says which extractors read an
+archive), and names checked as it checks them.)roff"},
     {OptionId::kStore, 0, "store", nullptr,
      "do not compress: the plain format every reader of it reads (for a bare archive meant "
      "for other extractors)",
@@ -146,8 +147,8 @@ The default is )roff" TINYSFX_TEXT(
      R"roff(Compress with LZMA for the smallest program (LZMA2 data made by liblzma at
 its strongest settings, each stream's dictionary as large as its data, up
 to what the target's extractor holds).
-Programs and libraries for x86 or ARM64 go through their branch filter
-where the group of them packs smaller so.
+Programs and libraries for x86, ARM64 or 32-bit ARM (Thumb-2 code) go
+through their branch filter where the group of them packs smaller so.
 Packing and decoding take several times longer than with the default
 Zstandard; the extractor decodes about as fast as
 .BR "xz \-d" .
@@ -384,7 +385,8 @@ entry, its type
 its size and its name, each name shown exactly as the extractor's listing
 line shows it; then what stands in front of the archive (for a
 self-extracting program, the target it is for, read from its ELF or PE
-header), and a line of totals.
+header, and what that header says of its width, byte order and
+processor), and a line of totals.
 An archive that
 .B mksfx
 wrote carries an envelope (see FILES), and is listed the way
@@ -476,7 +478,7 @@ void PrintHelp() {
         // The known targets come from the build.
         std::string help = option.help;
         const size_t at = help.find("{targets}");
-        if (at != std::string::npos) help.replace(at, 9, kKnownTargetText);
+        if (at != std::string::npos) help.replace(at, 9, TargetNames());
         const char* word = help.c_str();
         bool first = true;
         while (*word) {
@@ -514,11 +516,11 @@ std::string RoffWord(const std::string& text) {
 // tag line made from its names, and the known targets where the text asks.
 void PrintRoffOptions() {
     std::string targets;
-    for (size_t i = 0; i < kKnownTargetCount; ++i) {
-        const std::string name = RoffWord(kKnownTargets[i]);
-        if (i + 1 == kKnownTargetCount) {
+    for (size_t i = 0; i < kTargetCount; ++i) {
+        const std::string name = RoffWord(kTargets[i].name);
+        if (i + 1 == kTargetCount) {
             targets += ".BR " + name + " .\n";
-        } else if (i + 2 == kKnownTargetCount) {
+        } else if (i + 2 == kTargetCount) {
             targets += ".B " + name + "\nor\n";
         } else {
             targets += ".BR " + name + " ,\n";
@@ -762,11 +764,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
         return UsageError(
             "--temp and --dest exclude each other: --temp unpacks into a temporary folder");
     if (!options->target.empty()) {
-        bool known = false;
-        for (size_t i = 0; i < kKnownTargetCount; ++i) known |= options->target == kKnownTargets[i];
-        if (!known) {
-            return UsageError("unknown target '" + options->target + "' (one of " +
-                              kKnownTargetText + ")");
+        if (!FindTarget(options->target)) {
+            return UsageError("unknown target '" + options->target + "' (one of " + TargetNames() +
+                              ")");
         }
     }
     if (options->output == "-" && isatty(STDOUT_FILENO)) {
@@ -776,8 +776,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
 }
 
 int PrintTargets() {
-    for (size_t i = 0; i < kKnownTargetCount; ++i) {
-        const char* target = kKnownTargets[i];
+    for (size_t i = 0; i < kTargetCount; ++i) {
+        const char* target = kTargets[i].name;
         const EmbeddedStub* store = FindEmbeddedStub(target, "store");
         const EmbeddedStub* zstd = FindEmbeddedStub(target, "zstd");
         const EmbeddedStub* lzma = FindEmbeddedStub(target, "lzma");
@@ -817,6 +817,7 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->data = reinterpret_cast<const unsigned char*>(stub_file_bytes->data());
         stub->size = stub_file_bytes->size();
         stub->windows = stub_file_bytes->compare(0, 2, "MZ") == 0;
+        stub->links = !stub->windows;
         stub->kind = "self-extracting program (stub " + Printable(options.stub_file) + ")";
         // An extractor of another build: within what a 32-bit one holds,
         // unless its header says it is a 64-bit program.
@@ -856,16 +857,20 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
                     target.c_str());
             return kExitUsage;
         }
+        const TargetInfo* row = FindTarget(target);
         stub->data = embedded->data;
         stub->size = embedded->size;
-        stub->windows = target.compare(0, 8, "windows-") == 0;
+        stub->windows = row->names == NAME_STYLE_WINDOWS;
+        stub->links = row->links;
         stub->target = target;
         stub->kind = target + " self-extracting program";
-        stub->window_log_max = TargetWindowLog(target);
+        stub->window_log_max = row->window_log;
     } else if (!options.target.empty()) {
         // A bare archive for the extractor of that target.
-        stub->windows = options.target.compare(0, 8, "windows-") == 0;
-        stub->window_log_max = TargetWindowLog(options.target);
+        const TargetInfo* row = FindTarget(options.target);
+        stub->windows = row->names == NAME_STYLE_WINDOWS;
+        stub->links = row->links;
+        stub->window_log_max = row->window_log;
         stub->kind = "archive for " + options.target;
     }
     return -1;
@@ -893,9 +898,8 @@ int PrepareStub(const Options& options, std::string* stub_bytes, Stub* stub) {
             !stub->data ? "a bare archive (--archive) has no program to carry them"
             : stub->target.empty()
                 ? "the stub " + shown_stub + " is not a Windows program (" + why + ")"
-                : "this program is for " + stub->target +
-                      " (--target windows-x86_64 or windows-i686 makes a "
-                      "Windows one)";
+                : "this program is for " + stub->target + " (--target " + TargetNames(true) +
+                      " makes a Windows one)";
         return UsageError("--admin, --icon and --version-info are for Windows programs: " + what);
     }
     if (asked) {

@@ -27,6 +27,7 @@
 #include "pack/pe_resources.h"
 #include "pack/progress.h"
 #include "pack/status.h"
+#include "pack/targets.h"
 #include "text/batch_words.h"
 
 namespace tinysfx {
@@ -244,8 +245,8 @@ std::string NameMismatch(const std::string& output, const Stub& stub) {
     }
     if (!stub.windows && exe) {
         if (stub.target.empty()) return "named like a Windows program, but its stub is not one";
-        return "named like a Windows program, but it is a " + stub.target +
-               " program (--target windows-x86_64 or windows-i686 makes one for Windows)";
+        return "named like a Windows program, but it is a " + stub.target + " program (--target " +
+               TargetNames(true) + " makes one for Windows)";
     }
     return {};
 }
@@ -260,8 +261,8 @@ int Pack(const Options& options, const Stub& stub) {
     collect.follow_outside_links = options.follow_outside_links;
     collect.skip_unsafe_names = options.skip_unsafe_names;
     collect.windows_target = stub.windows;
-    // Linux programs and bare archives: their unsfx makes links.
-    collect.store_links = !stub.windows;
+    // Programs whose unsfx makes links, and bare archives.
+    collect.store_links = stub.links;
     // The file the output replaces (or, on standard output, is written
     // into), told by its identity as tar tells it, is never packed: found
     // inside a PATH it is left out, and named as a PATH itself the run is

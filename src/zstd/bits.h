@@ -6,24 +6,29 @@
 
 #include "zstd/common.h"
 
-// The loads take the machine's own byte order for the format's.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the decoder reads little-endian words");
+// The format's words are little-endian: a big-endian machine turns what it
+// loads around, a little-endian one takes it as it is.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define FROM_LITTLE_ENDIAN(bits, v) __builtin_bswap##bits(v)
+#else
+#define FROM_LITTLE_ENDIAN(bits, v) (v)
+#endif
 
 // Constant-size __builtin_memcpy compiles to plain loads at any alignment.
 static ALWAYS_INLINE uint16_t Load16(const unsigned char* p) {
     uint16_t v;
     __builtin_memcpy(&v, p, 2);
-    return v;
+    return FROM_LITTLE_ENDIAN(16, v);
 }
 static ALWAYS_INLINE uint32_t Load32(const unsigned char* p) {
     uint32_t v;
     __builtin_memcpy(&v, p, 4);
-    return v;
+    return FROM_LITTLE_ENDIAN(32, v);
 }
 static ALWAYS_INLINE uint64_t Load64(const unsigned char* p) {
     uint64_t v;
     __builtin_memcpy(&v, p, 8);
-    return v;
+    return FROM_LITTLE_ENDIAN(64, v);
 }
 static ALWAYS_INLINE uint32_t Load24(const unsigned char* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
@@ -57,9 +62,8 @@ struct BackBits {
 };
 
 static ALWAYS_INLINE BitWord LoadWord(const unsigned char* p) {
-    BitWord v;
-    __builtin_memcpy(&v, p, WORD_BYTES);
-    return v;
+    if (WORD_BYTES == 8) return static_cast<BitWord>(Load64(p));
+    return static_cast<BitWord>(Load32(p));
 }
 
 // Starts reading the `size` bytes at `data`; false if they hold no end mark

@@ -1,7 +1,8 @@
 // The built extractors, run as processes over one table of cases, each on
-// its own system: linux-x86_64 natively, linux-aarch64 under qemu-user,
-// windows-x86_64 under wine64 and windows-i686 under wine32 (on qemu-user
-// where the kernel cannot run 32-bit programs). Each case checks the exit
+// its own system (every target of cmake/targets.txt): this machine's Linux
+// target natively, the other Linux targets under qemu-user, windows-x86_64
+// under wine64 and windows-i686 under wine32 (on qemu-user where the kernel
+// cannot run 32-bit programs). Each case checks the exit
 // status, the exact bytes of standard error and of standard output (empty
 // but for the program's --help and --list), and the whole tree left in the
 // working directory.
@@ -31,6 +32,7 @@
 #include "support/archive_bytes.h"
 #include "support/compressed_bytes.h"
 #include "support/extraction_model.h"
+#include "support/lzma_streams.h"
 #include "support/process.h"
 
 using namespace archive_bytes;
@@ -673,14 +675,17 @@ std::vector<Case> MakeCases() {
     {
         const std::string body =
             Dir("bin") + File("bin\\run.sh", "#!/bin/sh\n") + File("key", "secret") + Dir("d") +
-            File("notes", "n") + Attributes("bin\\run.sh", 0100755, 1262304000, 500) +
+            File("notes", "n") + File("later", "2100") +
+            Attributes("bin\\run.sh", 0100755, 1262304000, 500) +
             Attributes("key", 0100600, 946684800) + Attributes("notes", 0100644, 1300000000, 7) +
-            Attributes("d", 040700, 1000000000) + Attributes("bin", 040755, 1100000000);
+            Attributes("d", 040700, 1000000000) + Attributes("bin", 040755, 1100000000) +
+            Attributes("later", 0100644, 4102444800, 9);
         const std::string listing =
-            "D:<bin>:0\nF:<bin\\run.sh>:10\nF:<key>:6\nD:<d>:0\nF:<notes>:1\n";
+            "D:<bin>:0\nF:<bin\\run.sh>:10\nF:<key>:6\nD:<d>:0\nF:<notes>:1\nF:<later>:4\n";
         const Tree tree = {
             {"out", DIR},          {"out/bin", DIR}, {"out/bin/run.sh", "#!/bin/sh\n"},
-            {"out/key", "secret"}, {"out/d", DIR},   {"out/notes", "n"}};
+            {"out/key", "secret"}, {"out/d", DIR},   {"out/notes", "n"},
+            {"out/later", "2100"}};
         c.push_back({.name = "EnvelopeModesAndTimes",
                      .archive = Enveloped(body),
                      .listing = listing,
@@ -697,7 +702,9 @@ std::vector<Case> MakeCases() {
                                      {"out/key", 0600, 946684800, 0},
                                      {"out/notes", 0644, 1300000000, 7},
                                      {"out/d", 0700, 1000000000, 0},
-                                     {"out/bin", 0755, 1100000000, 0}};
+                                     {"out/bin", 0755, 1100000000, 0},
+                                     // Past 2038, on 32-bit systems too.
+                                     {"out/later", 0644, 4102444800, 9}};
                          for (auto& w : want) {
                              struct stat st;
                              ASSERT_EQ(stat((work + "/" + w.path).c_str(), &st), 0) << w.path;
@@ -916,6 +923,29 @@ std::vector<Case> MakeCases() {
         twin.name = "Compressed" + c[i].name;
         twin.archive = compressed_bytes::Compressed(c[i].archive);
         c.push_back(twin);
+    }
+    // LZMA streams (--smallest), each through a branch filter or none, on
+    // every machine: its byte order and width turn nothing around.
+    {
+        const std::string x86 = File("code\\x86", Pattern(40000, 31)),
+                          arm64 = File("code\\arm64", Pattern(40000, 32)),
+                          thumb = File("code\\thumb", Pattern(40001, 33));
+        const std::string body =
+            Dir("code") + x86 + arm64 + thumb + Attributes("code\\thumb", 0100644, 1700000000);
+        using lzma_streams::Part;
+        c.push_back({.name = "LzmaStreamsThroughEachFilter",
+                     .archive = lzma_streams::LzmaArchive(
+                         Enveloped(body), {{Dir("code").size() + x86.size(), LZMA_BRANCH_X86},
+                                           {arm64.size(), LZMA_BRANCH_ARM64},
+                                           {thumb.size(), LZMA_BRANCH_ARM_THUMB},
+                                           {0, LZMA_BRANCH_NONE}}),
+                     .listing = "D:<code>:0\nF:<code\\x86>:40000\nF:<code\\arm64>:40000\n"
+                                "F:<code\\thumb>:40001\n",
+                     .tree = {{"out", DIR},
+                              {"out/code", DIR},
+                              {"out/code/x86", Pattern(40000, 31)},
+                              {"out/code/arm64", Pattern(40000, 32)},
+                              {"out/code/thumb", Pattern(40001, 33)}}});
     }
     // --- the program's options, its default destination, its setup command ---
     {
@@ -1585,7 +1615,13 @@ std::vector<Case> MakeCases() {
                                      usleep(1000000);
                                      EXPECT_TRUE(StillRuns(program))
                                          << "it did not wait for its command";
-                                     if (both) kill(command, SIGINT);
+                                     if (!both) return;
+                                     // Ended by its handler of Ctrl-C, before the probe
+                                     // is let go (which would end it with 7), however
+                                     // long wine takes to hand the signal on.
+                                     kill(command, SIGINT);
+                                     for (int i = 0; i < 600 && StillRuns(command); ++i)
+                                         usleep(100000);
                                  },
                              .env = {{"TMP", "{work}/tmp"}}});
             }
@@ -2106,15 +2142,6 @@ void MakeTree(const std::string& root, const Tree& tree) {
     }
 }
 
-// The Linux target this machine runs natively.
-Target NativeLinuxTarget() {
-#if defined(__aarch64__)
-    return Target::LinuxAarch64;
-#else
-    return Target::LinuxX86_64;
-#endif
-}
-
 // Whether a case is about `target`'s kind of system at all.
 bool Applies(const Case& c, Target target) {
     return IsWindows(target) ? !c.posix_only : !c.windows_only;
@@ -2126,7 +2153,7 @@ std::string SkipReason(const Case& c, Target target) {
     if (c.user >= 0 && geteuid() != 0) return "needs root to run as another user";
     if (!c.mounts.empty() && geteuid() != 0) return "needs root to mount in a namespace of its own";
     // qemu-user, and a checker, open files of their own.
-    if (c.nofile_limit >= 0 && (target != NativeLinuxTarget() || !ExecPrefix().empty()))
+    if (c.nofile_limit >= 0 && (!RunsNatively(target) || !ExecPrefix().empty()))
         return "a limit of open files holds a program run natively, alone";
     if (c.needs_powershell && IsWindows(target) && TargetUnavailable(target).empty())
         return WinePowerShellUnavailable();
@@ -2135,15 +2162,15 @@ std::string SkipReason(const Case& c, Target target) {
         access("/proc/sys/fs/binfmt_misc/qemu-i386", F_OK) == 0)
         return "a signal to a 32-bit wine program run by qemu-user crashes qemu, so no Ctrl-C "
                "can be made for it here";
-#if !defined(__aarch64__)
-    // An aarch64 program under qemu-user starts another only where the
-    // kernel hands aarch64 programs to qemu itself.
-    if (c.starts_a_program && target == Target::LinuxAarch64 &&
-        access("/proc/sys/fs/binfmt_misc/qemu-aarch64", F_OK) != 0)
-        return "qemu-aarch64 is not registered with binfmt_misc (scripts/install-deps.sh)";
-#endif
+    // A program under qemu-user starts another of its architecture only
+    // where the kernel hands that architecture's programs to qemu itself.
+    const TargetRow& row = RowOf(target);
+    const std::string qemu = std::string("qemu-") + row.emulator_name;
+    if (c.starts_a_program && !row.windows && !row.native &&
+        access(("/proc/sys/fs/binfmt_misc/" + qemu).c_str(), F_OK) != 0)
+        return qemu + " is not registered with binfmt_misc (scripts/install-deps.sh)";
     // qemu-user, and a checker, need more address space than the program.
-    if (c.address_limit >= 0 && (target != NativeLinuxTarget() || !ExecPrefix().empty()))
+    if (c.address_limit >= 0 && (!RunsNatively(target) || !ExecPrefix().empty()))
         return "an address-space limit holds a program run natively, alone";
 #ifdef TINYSFX_SANITIZED
     // AddressSanitizer reserves terabytes of shadow memory at start.
@@ -2486,9 +2513,13 @@ void LargeFile(Target target) {
     std::string root = MakeTempDir("large");
     std::string out = root + "/out";
     std::string command;
-    if (target == Target::LinuxX86_64)
+    const TargetRow& row = RowOf(target);
+    if (row.native)
         command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) + " | (exec -a - '" +
                   TINYSFX_UNSFX + "' '" + out + "')";
+    else if (!row.windows)
+        command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) + " | '" + row.emulator +
+                  "' -0 - '" + row.stub + "' '" + out + "'";
     else
         command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) +
                   " | WINEPREFIX='" TINYSFX_WINEPREFIX "' WINEDEBUG=-all '" TINYSFX_WINE "' '" +
@@ -2512,9 +2543,31 @@ void LargeFile(Target target) {
     RemoveTree(root);
 }
 
-// Natively and under wine64: moving 5 GiB under an emulator would take
-// much of CI's time and test nothing these two do not.
+// Natively, under wine64, and on the 32-bit Linux targets, whose sizes and
+// positions must not stop at 2 or 4 GiB (the data moves inside the kernel
+// there too, so qemu-user costs little); on the other emulated targets it
+// would take CI's time and test nothing these do not.
 TEST(LargeFile, LinuxX86_64) { LargeFile(Target::LinuxX86_64); }
+
+class LargeFile32Bit : public ::testing::TestWithParam<Target> {};
+
+TEST_P(LargeFile32Bit, Streamed) {
+    std::string why = TargetUnavailable(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+    LargeFile(GetParam());
+}
+
+std::vector<Target> Linux32BitTargets() {
+    std::vector<Target> targets;
+    for (Target target : kAllTargets)
+        if (!IsWindows(target) && RowOf(target).bits == 32) targets.push_back(target);
+    return targets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LargeFile32Bit, ::testing::ValuesIn(Linux32BitTargets()),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return TargetTestName(info.param);
+                         });
 
 TEST(LargeFile, WindowsX86_64) {
     std::string why = TargetUnavailable(Target::WindowsX86_64);
@@ -2820,6 +2873,66 @@ TEST(TerminalReasons, InterruptRemovesTheFileBeingWritten) {
         if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
 }
+
+// The same on every Linux target, with standard error a pipe (no words
+// said): the kernel's struct sigaction differs between the architectures
+// (a restorer or none, a mask of one or two words), and the handler must
+// still be the one that runs.
+class Interrupted : public ::testing::TestWithParam<Target> {};
+
+TEST_P(Interrupted, RemovesTheFileBeingWritten) {
+    const TargetRow& row = RowOf(GetParam());
+    const std::string why = TargetUnavailable(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string work = MakeTempDir("interrupt");
+    const std::string fifo = work + "/archive.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> words = {"archive.fifo", "out"};
+    std::string program = row.stub;
+    if (!row.native) {
+        words = {"qemu", "-0", "archive.fifo", row.stub, "out"};
+        program = row.emulator;
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    const std::string archive = Signature() + File("big", Pattern(8 << 20, 9));
+    const int to = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(to, 0);
+    const std::string half = archive.substr(0, 4 << 20);
+    ASSERT_EQ(write(to, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    struct stat st = {};
+    for (int i = 0; i < 1000 && (stat((work + "/out/big").c_str(), &st) != 0 || st.st_size == 0);
+         ++i)
+        usleep(10000);
+    EXPECT_GT(st.st_size, 0) << "the file was not being written";
+    kill(pid, SIGTERM);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(to);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + SIGTERM) << wstatus;
+    EXPECT_FALSE(PathExists(work + "/out/big"));
+    if (!::testing::Test::HasFailure()) RemoveTree(work);
+}
+
+std::vector<Target> LinuxTargets() {
+    std::vector<Target> targets;
+    for (Target target : kAllTargets)
+        if (!IsWindows(target)) targets.push_back(target);
+    return targets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, Interrupted, ::testing::ValuesIn(LinuxTargets()),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return TargetTestName(info.param);
+                         });
 
 // A full disk, a small tmpfs: an archive in a file is refused before
 // anything is written (status 3), when the file system has not the room

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "pack/archive_writer.h"
 #include "pack/progress.h"
 #include "support/archive_bytes.h"
+#include "support/compressed_bytes.h"
 #include "support/process.h"
 
 namespace {
@@ -208,10 +210,13 @@ TEST_F(CliTest, HelpVersionAndTargets) {
     EXPECT_EQ(version.out.rfind("mksfx (tinysfx) ", 0), 0u);
     ProcessResult targets = RunMksfx({"--targets"});
     EXPECT_EQ(targets.status, 0);
-    for (const char* target :
-         {"linux-x86_64 ", "linux-aarch64 ", "windows-i686 ", "windows-x86_64 "}) {
-        EXPECT_NE(targets.out.find(target), std::string::npos) << targets.out;
-    }
+    // A line for every target of the table, in its order, built in or not.
+    std::vector<std::string> listed, known;
+    std::istringstream lines(targets.out);
+    for (std::string line; std::getline(lines, line);)
+        listed.push_back(line.substr(0, line.find(' ')));
+    for (const TargetRow& row : kTargetRows) known.push_back(row.name);
+    EXPECT_EQ(listed, known) << targets.out;
 }
 
 TEST_F(CliTest, ArchiveHoldsTheEntriesInOrderAndEndsWithTheEndMark) {
@@ -1193,7 +1198,7 @@ TEST_F(CliTest, WarnsWhenTheOutputsNameDoesNotFitTheTarget) {
         cases.push_back({{"-o", "app.exe"},
                          "mksfx: warning: app.exe: named like a Windows program, but it is a " +
                              host +
-                             " program (--target windows-x86_64 or windows-i686 makes one for "
+                             " program (--target windows-i686 or windows-x86_64 makes one for "
                              "Windows)\n"});
     }
     for (Case& c : cases) {
@@ -1211,15 +1216,17 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
     MakeSmallTree();
     const std::string archive = Packed(kSmallTreeEntries, dir_);
     const std::string counts = "2 files, 3 directories, 3 B of data\n";
-    auto elf = [](uint16_t machine, char os_abi) {
-        std::string header = std::string(
-                                 "\x7F"
-                                 "ELF\x02\x01\x01",
-                                 7) +
-                             os_abi;
-        header += std::string(8, '\0') + std::string("\x02\x00", 2);
-        header += archive_bytes::Le(machine, 2) + std::string(100, '\0');
-        return header;
+    // An ELF header of either width and byte order, as far as the machine.
+    auto elf = [](int bits, bool big, uint16_t machine, char os_abi = 0) {
+        std::string header =
+            "\x7F"
+            "ELF";
+        header += {static_cast<char>(bits / 32), static_cast<char>(big ? 2 : 1), 1, os_abi};
+        header += std::string(8, '\0');
+        const std::string type = big ? std::string("\0\x02", 2) : std::string("\x02\0", 2);
+        std::string field = archive_bytes::Le(machine, 2);
+        if (big) std::swap(field[0], field[1]);
+        return header + type + field + std::string(100, '\0');
     };
     auto pe = [](uint16_t machine) {
         std::string header = "MZ" + std::string(0x3A, '\0') + archive_bytes::Le(0x80, 4);
@@ -1227,31 +1234,67 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
             std::string(0x40, '\0') + std::string("PE\0\0", 4) + archive_bytes::Le(machine, 2);
         return header + std::string(100, '\0');
     };
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {elf(62, 0), "a linux-x86_64 program"},
-        {elf(183, 3), "a linux-aarch64 program"},
-        {elf(62, 9), ""},  // FreeBSD
-        {pe(0x8664), "a windows-x86_64 program"},
-        {pe(0x14C), "a windows-i686 program"},
-        {pe(0x1C0), ""},  // ARM
-        {"MZ" + std::string(0x40, 'x'), ""},
+    // The target, or none, and what the header says.
+    const struct {
+        std::string prefix, target, machine;
+    } cases[] = {
+        {elf(64, false, 62), "linux-x86_64", "ELF 64-bit little-endian, x86-64"},
+        {elf(64, false, 183, 3), "linux-aarch64", "ELF 64-bit little-endian, AArch64"},
+        {elf(64, false, 243), "linux-riscv64", "ELF 64-bit little-endian, RISC-V"},
+        {elf(32, false, 40), "linux-armhf", "ELF 32-bit little-endian, ARM"},
+        {elf(32, false, 3), "linux-i686", "ELF 32-bit little-endian, Intel 80386"},
+        {elf(64, false, 21), "linux-ppc64le", "ELF 64-bit little-endian, PowerPC64"},
+        {elf(64, true, 22), "linux-s390x", "ELF 64-bit big-endian, IBM S/390"},
+        // The same machines in another width or byte order: no target.
+        {elf(32, true, 22), "", "ELF 32-bit big-endian, IBM S/390"},
+        {elf(64, true, 21), "", "ELF 64-bit big-endian, PowerPC64"},
+        {elf(32, false, 62), "", "ELF 32-bit little-endian, x86-64"},
+        {elf(64, false, 62, 9), "", "ELF 64-bit little-endian, x86-64, OS ABI 9"},  // FreeBSD
+        {elf(32, true, 8), "", "ELF 32-bit big-endian, machine 8"},                 // MIPS
+        {pe(0x8664), "windows-x86_64", "PE, x86-64"},
+        {pe(0x14C), "windows-i686", "PE, Intel 80386"},
+        {pe(0x1C0), "", "PE, machine 0x1C0"},  // ARM
+        {"MZ" + std::string(0x40, 'x'), "", ""},
     };
-    for (const auto& [prefix, what] : cases) {
-        SCOPED_TRACE(what);
-        ProcessResult run = RunMksfx({"--list", "-"}, dir_, prefix + archive);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine);
+        ProcessResult run = RunMksfx({"--list", "-"}, dir_, c.prefix + archive);
         EXPECT_EQ(run.status, 0) << run.err;
-        const std::string size = std::to_string(prefix.size()) + " B";
-        EXPECT_EQ(
-            run.out.substr(run.out.find("\nin front") + 1),
-            "in front of the archive: " +
-                (what.empty() ? size + " that are not a program mksfx knows" : what + ", " + size) +
-                "\n" + counts);
+        const std::string size = std::to_string(c.prefix.size()) + " B";
+        const std::string what = c.target.empty()
+                                     ? size + " that are not a program mksfx knows" +
+                                           (c.machine.empty() ? "" : " (" + c.machine + ")")
+                                     : "a " + c.target + " program (" + c.machine + "), " + size;
+        EXPECT_EQ(run.out.substr(run.out.find("\nin front") + 1),
+                  "in front of the archive: " + what + "\n" + counts);
     }
     // A bare archive: its envelope's preamble is part of it, nothing is in
     // front.
     ProcessResult bare = RunMksfx({"--list", "-"}, dir_, archive);
     EXPECT_EQ(bare.status, 0) << bare.err;
     EXPECT_EQ(bare.out.find("in front"), std::string::npos) << bare.out;
+    // A bare compressed one: which extractors hold the window it needs, by
+    // each target's own.
+    const std::string entries = archive_bytes::Dir("d") + archive_bytes::File("d\\f", "x");
+    for (const int window_log : {26, 27}) {
+        SCOPED_TRACE(window_log);
+        ProcessResult run = RunMksfx(
+            {"--list", "-"}, dir_,
+            compressed_bytes::Compressed(archive_bytes::Enveloped(entries), 3, window_log));
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string short_of;
+        for (const TargetRow& row : kTargetRows)
+            if (row.window_log < static_cast<unsigned>(window_log))
+                short_of += std::string(short_of.empty() ? "" : ", ") + row.name;
+        const size_t comma = short_of.rfind(", ");
+        if (comma != std::string::npos) short_of.replace(comma, 2, " and ");
+        const std::string said =
+            "its data needs a window of " + std::to_string(64 << (window_log - 26)) + ".3 MiB: " +
+            (short_of.empty()
+                 ? "every extractor reads it\n"
+                 : "the extractors of " + short_of + " do not read it (mksfx --archive");
+        EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+    }
     // This mksfx's own extractor, in front of a compressed archive, which
     // the summary says.
     ProcessResult made = RunMksfx({"-o", "prog", "t"}, dir_);
@@ -1270,6 +1313,29 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
                   .out.find(" (the extractor built into this mksfx for stored archives)\n"),
               std::string::npos);
     EXPECT_EQ(RunMksfx({"-q", "--list", "prog"}, dir_).out.find("in front"), std::string::npos);
+    // Every target's own extractor is told for what it is, by its header.
+    std::istringstream targets(RunMksfx({"--targets"}).out);
+    std::set<std::string> built_in;
+    for (std::string line; std::getline(targets, line);)
+        if (line.find(" built in") != std::string::npos)
+            built_in.insert(line.substr(0, line.find(' ')));
+    for (const TargetRow& row : kTargetRows) {
+        if (!built_in.count(row.name)) continue;
+        SCOPED_TRACE(row.name);
+        const std::string name = std::string("p-") + row.name + (row.windows ? ".exe" : "");
+        ASSERT_EQ(RunMksfx({"--target", row.name, "-o", name, "t"}, dir_).status, 0);
+        const std::string listed = RunMksfx({"--list", name}, dir_).out;
+        EXPECT_NE(
+            listed.find(std::string("\nin front of the archive: a ") + row.name + " program (" +
+                        (row.windows      ? "PE32"
+                         : row.bits == 32 ? "ELF 32-bit "
+                                          : "ELF 64-bit ")),
+            std::string::npos)
+            << listed;
+        EXPECT_NE(listed.find(" (the extractor built into this mksfx for Zstandard archives)\n"),
+                  std::string::npos)
+            << listed;
+    }
 }
 
 TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {

@@ -285,17 +285,10 @@ TEST_P(EmptyRoot, ProgramExtracts) {
     ProcessOptions options;
     options.root = root;
     ProcessResult run;
-#if defined(__x86_64__)
-    const bool native = target == Target::LinuxX86_64;
-#else
-    const bool native = target == Target::LinuxAarch64;
-#endif
-    if (native) {
+    if (RunsNatively(target)) {
         run = RunProcess("/prog", {"/prog", "/dest"}, options);
     } else {
-        const std::string qemu =
-            target == Target::LinuxAarch64 ? TINYSFX_QEMU_AARCH64 : TINYSFX_QEMU_X86_64;
-        WriteFileBytes(root + "/qemu", ReadFileBytes(qemu));
+        WriteFileBytes(root + "/qemu", ReadFileBytes(RowOf(target).emulator));
         ASSERT_EQ(chmod((root + "/qemu").c_str(), 0755), 0);
         run = RunProcess("/qemu", {"qemu", "-0", "/prog", "/prog", "/dest"}, options);
     }
@@ -309,8 +302,14 @@ std::string TargetParamName(const ::testing::TestParamInfo<Target>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, TargetRoundTrip, ::testing::ValuesIn(kAllTargets),
                          TargetParamName);
-INSTANTIATE_TEST_SUITE_P(LinuxTargets, EmptyRoot,
-                         ::testing::Values(Target::LinuxX86_64, Target::LinuxAarch64),
+std::vector<Target> LinuxTargets() {
+    std::vector<Target> targets;
+    for (Target target : kAllTargets)
+        if (!IsWindows(target)) targets.push_back(target);
+    return targets;
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxTargets, EmptyRoot, ::testing::ValuesIn(LinuxTargets()),
                          TargetParamName);
 
 }  // namespace
@@ -404,7 +403,7 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
         const char* what;
         std::string archive;
         int status;          // of both, on a 64-bit system
-        int status_32bit;    // where the window is 2^26 bytes at most
+        int status_32bit;    // where the window is 2^26 bytes at most (a 32-bit system)
         size_t cut_at = 0;   // the program is cut to this many bytes
         size_t flip_at = 0;  // a byte of the program changed
         // --check reads the archive; what the program block asks of an
@@ -449,7 +448,7 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
             RunOnTarget(target, program,
                         {TargetPath(target, program), TargetPath(target, dir + "/out")}, options);
         ProcessResult verify = RunMksfx({"--verify", program}, dir);
-        const int expected = target == Target::WindowsI686 ? row.status_32bit : row.status;
+        const int expected = RowOf(target).window_log < 27 ? row.status_32bit : row.status;
         EXPECT_EQ(run.status, expected) << run.err;
         EXPECT_EQ(verify.status, expected) << verify.err;
         // Where the damage is, the program's --check (which says it on any

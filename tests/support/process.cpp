@@ -433,58 +433,23 @@ ProcessResult RunUnderWine(const std::string& exe, const std::string& command_li
     return RunWindowsProgram(TINYSFX_WINLAUNCH, exe, command_line, options);
 }
 
-const Target kAllTargets[4] = {Target::LinuxX86_64, Target::LinuxAarch64, Target::WindowsX86_64,
-                               Target::WindowsI686};
-
-const char* TargetName(Target target) {
-    switch (target) {
-        case Target::LinuxX86_64:
-            return "linux-x86_64";
-        case Target::LinuxAarch64:
-            return "linux-aarch64";
-        case Target::WindowsX86_64:
-            return "windows-x86_64";
-        case Target::WindowsI686:
-            return "windows-i686";
-    }
-    return "?";
+const TargetRow& RowOf(Target target) {
+    for (const TargetRow& row : kTargetRows)
+        if (row.target == target) return row;
+    throw std::logic_error("a target without its row");
 }
 
-// The target's name in the form test names take: "linux-x86_64" is
-// "LinuxX86_64".
-std::string TargetTestName(Target target) {
-    std::string name;
-    bool capital = true;
-    for (const char* p = TargetName(target); *p; ++p) {
-        if (*p == '-') {
-            capital = true;
-            continue;
-        }
-        name += capital ? static_cast<char>(toupper(static_cast<unsigned char>(*p))) : *p;
-        capital = false;
-    }
-    return name;
-}
+const char* TargetName(Target target) { return RowOf(target).name; }
+
+std::string TargetTestName(Target target) { return RowOf(target).test_name; }
 
 void PrintTo(Target target, std::ostream* out) { *out << TargetName(target); }
 
-bool IsWindows(Target target) {
-    return target == Target::WindowsX86_64 || target == Target::WindowsI686;
-}
+bool IsWindows(Target target) { return RowOf(target).windows; }
 
-std::string BuiltStub(Target target) {
-    switch (target) {
-        case Target::LinuxX86_64:
-            return TINYSFX_UNSFX_LINUX_X86_64;
-        case Target::LinuxAarch64:
-            return TINYSFX_UNSFX_LINUX_AARCH64;
-        case Target::WindowsX86_64:
-            return TINYSFX_UNSFX_WIN64;
-        case Target::WindowsI686:
-            return TINYSFX_UNSFX_WIN32;
-    }
-    return "";
-}
+bool RunsNatively(Target target) { return RowOf(target).native; }
+
+std::string BuiltStub(Target target) { return RowOf(target).stub; }
 
 std::string ShippedStub(Target target, const std::string& archive) {
     const std::string all = BuiltStub(target);
@@ -499,20 +464,6 @@ std::string ShippedStub(Target target, const std::string& archive) {
                                     ? all + "-" + codec
                                     : all.substr(0, dot) + "-" + codec + all.substr(dot);
     return access(shipped.c_str(), R_OK) == 0 ? shipped : all;
-}
-
-// The Linux architecture this test program runs on; the other one runs
-// under qemu-user.
-static Target HostLinuxTarget() {
-#if defined(__aarch64__)
-    return Target::LinuxAarch64;
-#else
-    return Target::LinuxX86_64;
-#endif
-}
-
-static std::string QemuFor(Target target) {
-    return target == Target::LinuxAarch64 ? TINYSFX_QEMU_AARCH64 : TINYSFX_QEMU_X86_64;
 }
 
 // Whether wine's 32-bit loader starts here: it is installed (wine32) and
@@ -539,41 +490,37 @@ static std::string Wine32Unavailable() {
 }
 
 std::string TargetUnavailable(Target target) {
-    std::string stub = BuiltStub(target);
-    if (access(stub.c_str(), R_OK) != 0)
-        return stub + " was not built (no cross compiler for " + TargetName(target) + ")";
+    const TargetRow& row = RowOf(target);
+    if (access(row.stub, R_OK) != 0)
+        return std::string(row.stub) + " was not built (no compiler for " + row.name + ")";
     std::string why;
-    switch (target) {
-        case Target::LinuxX86_64:
-        case Target::LinuxAarch64:
-            if (target != HostLinuxTarget() && access(QemuFor(target).c_str(), X_OK) != 0)
-                return "qemu-user is not installed (apt-get install qemu-user-static)";
-            return "";
-        case Target::WindowsX86_64:
-            return WineAvailable(&why) ? "" : why;
-        case Target::WindowsI686:
-            if (!WineAvailable(&why)) return why;
-            if (access(TINYSFX_WINLAUNCH32, R_OK) != 0)
-                return "the 32-bit Windows test launcher was not built";
-            return Wine32Unavailable();
+    if (!row.windows) {
+        if (!row.native && row.emulator[0] == 0)
+            return std::string("qemu-") + row.emulator_name +
+                   " is not installed (apt-get install qemu-user-static)";
+        return "";
     }
-    return "unknown target";
+    if (!WineAvailable(&why)) return why;
+    if (row.bits == 64) return "";
+    if (access(TINYSFX_WINLAUNCH32, R_OK) != 0)
+        return "the 32-bit Windows test launcher was not built";
+    return Wine32Unavailable();
 }
 
 ProcessResult RunOnTarget(Target target, const std::string& program,
                           const std::vector<std::string>& words, const ProcessOptions& options) {
-    if (IsWindows(target)) {
+    const TargetRow& row = RowOf(target);
+    if (row.windows) {
         std::string command_line;
         for (auto& w : words) command_line += (command_line.empty() ? "" : " ") + w;
-        const char* launcher =
-            target == Target::WindowsI686 ? TINYSFX_WINLAUNCH32 : TINYSFX_WINLAUNCH;
+        const char* launcher = row.bits == 32 ? TINYSFX_WINLAUNCH32 : TINYSFX_WINLAUNCH;
         return RunWindowsProgram(launcher, program, command_line, options);
     }
-    if (target == HostLinuxTarget()) return RunNative(program, words, options);
+    if (row.native) return RunNative(program, words, options);
     // qemu-user sets the program's word 0 exactly with -0.
     std::vector<std::string> argv = {"qemu", "-0", words.empty() ? program : words[0], program};
     if (!words.empty()) argv.insert(argv.end(), words.begin() + 1, words.end());
-    return RunProcess(QemuFor(target), argv, options);
+    return RunProcess(row.emulator, argv, options);
 }
 
 std::vector<std::string> ExecPrefix() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/targets.h"
+
 struct ProcessResult {
     int status = -1;  // exit status; 128 + signal when killed
     std::string out;
@@ -85,16 +87,18 @@ ProcessResult RunMksfx(const std::vector<std::string>& args, const std::string& 
 std::string MakeTempDir(const std::string& tag);
 void RemoveTree(const std::string& path);
 
-// The systems mksfx makes programs for, and how the tests run each one's
-// programs on this machine: a Linux program natively or under qemu-user,
-// a Windows one under wine (32-bit ones with wine32, on qemu-user where the
-// kernel cannot run them).
-enum class Target { LinuxX86_64, LinuxAarch64, WindowsX86_64, WindowsI686 };
-extern const Target kAllTargets[4];
+// The systems mksfx makes programs for (Target and kAllTargets, from
+// cmake/targets.txt), and how the tests run each one's programs on this
+// machine: a Linux program natively or under qemu-user, a Windows one under
+// wine (32-bit ones with wine32, on qemu-user where the kernel cannot run
+// them).
+const TargetRow& RowOf(Target target);
 const char* TargetName(Target target);      // "linux-x86_64", as mksfx says it
 std::string TargetTestName(Target target);  // "LinuxX86_64", for test names
 void PrintTo(Target target, std::ostream* out);
 bool IsWindows(Target target);
+// Whether this machine runs the target's programs itself, without qemu.
+bool RunsNatively(Target target);
 // The target's built unsfx.
 std::string BuiltStub(Target target);
 

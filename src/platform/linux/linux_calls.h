@@ -10,11 +10,32 @@
 #define TINYSFX_LINUX_CALLS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
+// Each architecture's header gives its call numbers, the flag bits that
+// differ, the kernel's own struct stat (and struct statfs where it is not
+// the common 64-bit one), the instruction that makes a call, and says which
+// of the calls below take another form there:
+//   LINUX_32BIT_CALLS      a 32-bit kernel interface: stat64, statfs64,
+//                          _llseek, mmap2 and the 64-bit time calls
+//   LINUX_OWN_STATFS       its own struct statfs (KernelStatfs)
+//   LINUX_SIGNAL_RESTORER  1 where struct sigaction has a restorer field
+//   LINUX_MMAP_BLOCK       mmap takes its six arguments in memory (s390x)
+//   LINUX_CLONE_STACK_FIRST clone takes the stack before the flags (s390x)
 #if defined(__x86_64__)
 #include "platform/linux/linux_x86_64.h"
 #elif defined(__aarch64__)
 #include "platform/linux/linux_aarch64.h"
+#elif defined(__riscv) && __riscv_xlen == 64
+#include "platform/linux/linux_riscv64.h"
+#elif defined(__arm__) && defined(__ARM_EABI__) && defined(__ARM_PCS_VFP)
+#include "platform/linux/linux_armhf.h"
+#elif defined(__i386__)
+#include "platform/linux/linux_i686.h"
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+#include "platform/linux/linux_ppc64le.h"
+#elif defined(__s390x__)
+#include "platform/linux/linux_s390x.h"
 #else
 #error "no Linux system call wrappers for this architecture"
 #endif
@@ -36,6 +57,7 @@ enum : int {
     ERROR_NO_SYSTEM_CALL = 38,    // ENOSYS
     ERROR_TOO_MANY_FILES = 24,    // EMFILE: the process's table of handles is full
     ERROR_BROKEN_PIPE = 32,       // EPIPE
+    ERROR_OVERFLOW = 75,          // EOVERFLOW
 };
 
 enum : int {
@@ -69,8 +91,7 @@ enum : int {
     FCNTL_GET_FLAGS = 1,  // F_GETFD
     FCNTL_SET_PIPE_SIZE = 1031,
     SPLICE_MOVE = 1,
-    IOCTL_TERMINAL_GET = 0x5401,  // TCGETS
-    FCNTL_DUPLICATE = 1030,       // F_DUPFD_CLOEXEC
+    FCNTL_DUPLICATE = 1030,  // F_DUPFD_CLOEXEC
     SIGNAL_HANG_UP = 1,
     SIGNAL_INTERRUPT = 2,
     SIGNAL_QUIT = 3,
@@ -86,19 +107,38 @@ enum : int {
     MOUNT_NO_EXEC = 8,  // ST_NOEXEC in struct statfs's flags
 };
 
-// The kernel's struct sigaction; the same layout on both architectures.
+// The kernel's struct sigaction, which rt_sigaction takes: its mask is 64
+// bits on every architecture, in words of the machine's own size.
 struct KernelSigaction {
     unsigned long handler;  // 1 is "ignore"
     unsigned long flags;
+#if LINUX_SIGNAL_RESTORER
     unsigned long restorer;
-    unsigned long mask;
+#endif
+    unsigned long mask[8 / sizeof(unsigned long)];
 };
 static const unsigned long SIGNAL_IGNORE = 1;
-// SA_RESTORER: the handler's way back is `restorer` (x86_64 asks for one).
-static const unsigned long SIGNAL_RESTORER = 0x04000000;
 #define SIGNAL_BIT(signal) (1ul << ((signal)-1))
 
-// The kernel's struct statfs, the same on both architectures.
+// An action for `handler` that blocks the signals `mask` (SIGNAL_BIT of each
+// of them, all below 32) while it runs. A handler that never returns needs
+// no way back, but x86_64 asks for one (SA_RESTORER, the handler itself).
+inline KernelSigaction SignalAction(unsigned long handler, unsigned long mask) {
+    KernelSigaction action = {};
+    action.handler = handler;
+#if LINUX_SIGNAL_RESTORER
+    if (handler != SIGNAL_IGNORE) {
+        action.flags = 0x04000000;  // SA_RESTORER
+        action.restorer = handler;
+    }
+#endif
+    action.mask[0] = mask;
+    return action;
+}
+
+#if !LINUX_OWN_STATFS
+// The kernel's struct statfs, the same on the 64-bit architectures but
+// s390x.
 struct KernelStatfs {
     long type, block_size;
     unsigned long blocks, free_blocks, available_blocks, files, free_files;
@@ -106,6 +146,7 @@ struct KernelStatfs {
     long name_length, fragment_size, flags, spare[4];
 };
 static_assert(sizeof(KernelStatfs) == 120, "struct statfs");
+#endif
 
 // The kernel's struct statx, the same on every architecture; only the
 // mask and the mount's identity are read.
@@ -127,8 +168,10 @@ inline long SysRead(int fd, void* buffer, size_t count) {
 inline long SysWrite(int fd, const void* buffer, size_t count) {
     return LinuxCall(NR_WRITE, fd, reinterpret_cast<long>(buffer), static_cast<long>(count));
 }
+// Files of any size: a 32-bit kernel opens one past 2 GiB only when asked
+// (O_LARGEFILE, which a 64-bit one implies).
 inline long SysOpenAt(int dir, const char* path, int flags, unsigned mode) {
-    return LinuxCall(NR_OPENAT, dir, reinterpret_cast<long>(path), flags, mode);
+    return LinuxCall(NR_OPENAT, dir, reinterpret_cast<long>(path), flags | OPEN_LARGE_FILE, mode);
 }
 inline long SysClose(int fd) { return LinuxCall(NR_CLOSE, fd); }
 inline long SysMkdirAt(int dir, const char* path, unsigned mode) {
@@ -137,8 +180,10 @@ inline long SysMkdirAt(int dir, const char* path, unsigned mode) {
 inline long SysUnlinkAt(int dir, const char* path, int flags) {
     return LinuxCall(NR_UNLINKAT, dir, reinterpret_cast<long>(path), flags);
 }
+// newfstatat, or fstatat64 on a 32-bit kernel, whose struct stat64 has
+// 64-bit sizes and file numbers.
 inline long SysFstatAt(int dir, const char* path, KernelStat* st, int flags) {
-    return LinuxCall(NR_NEWFSTATAT, dir, reinterpret_cast<long>(path), reinterpret_cast<long>(st),
+    return LinuxCall(NR_FSTATAT, dir, reinterpret_cast<long>(path), reinterpret_cast<long>(st),
                      flags);
 }
 // The length of the path with its terminator, or -ERROR_...
@@ -164,33 +209,69 @@ inline long SysSigaction(int signal, const KernelSigaction* action, KernelSigact
 }
 inline long SysUmask(unsigned mask) { return LinuxCall(NR_UMASK, mask); }
 inline long SysFchmod(int fd, unsigned mode) { return LinuxCall(NR_FCHMOD, fd, mode); }
-// The kernel's struct timespec on both architectures.
+// The kernel's 64-bit struct timespec (struct __kernel_timespec): the
+// struct timespec of every 64-bit architecture, and what a 32-bit one's
+// time64 calls take, so that times past 2038 are set there too.
 struct KernelTime {
-    long seconds;
-    long nanoseconds;
+    long long seconds;
+    long long nanoseconds;
 };
 static const long TIME_OMIT = (1l << 30) - 2;  // UTIME_OMIT: leave this one
 // utimensat: on the handle `dir` itself when `path` is null.
 inline long SysSetTimes(int dir, const char* path, const KernelTime times[2], int flags) {
+#if LINUX_32BIT_CALLS
+    // utimensat_time64 (Linux 5.1); before it, utimensat with 32-bit
+    // seconds, for times that fit.
+    long result = LinuxCall(NR_UTIMENSAT_TIME64, dir, reinterpret_cast<long>(path),
+                            reinterpret_cast<long>(times), flags);
+    if (result != -ERROR_NO_SYSTEM_CALL) return result;
+    long narrow[4];
+    for (int i = 0; i < 2; ++i) {
+        narrow[2 * i] = static_cast<long>(times[i].seconds);
+        narrow[2 * i + 1] = static_cast<long>(times[i].nanoseconds);
+        if (narrow[2 * i] != times[i].seconds) return -ERROR_OVERFLOW;
+    }
+    return LinuxCall(NR_UTIMENSAT, dir, reinterpret_cast<long>(path),
+                     reinterpret_cast<long>(narrow), flags);
+#else
     return LinuxCall(NR_UTIMENSAT, dir, reinterpret_cast<long>(path), reinterpret_cast<long>(times),
                      flags);
+#endif
 }
 inline long SysSymlinkAt(const char* target, int dir, const char* path) {
     return LinuxCall(NR_SYMLINKAT, reinterpret_cast<long>(target), dir,
                      reinterpret_cast<long>(path));
 }
-inline long SysLseek(int fd, long offset, int whence) {
+// The new position, or -ERROR_...
+inline int64_t SysLseek(int fd, int64_t offset, int whence) {
+#if LINUX_32BIT_CALLS
+    // _llseek: the offset in two halves, the position written back.
+    int64_t position = 0;
+    long result = LinuxCall(NR_LLSEEK, fd, static_cast<long>(static_cast<uint64_t>(offset) >> 32),
+                            static_cast<long>(offset & 0xFFFFFFFF),
+                            reinterpret_cast<long>(&position), whence);
+    return result < 0 ? result : position;
+#else
     return LinuxCall(NR_LSEEK, fd, offset, whence);
+#endif
 }
 inline long SysChdir(const char* path) { return LinuxCall(NR_CHDIR, reinterpret_cast<long>(path)); }
 inline long SysFchdir(int fd) { return LinuxCall(NR_FCHDIR, fd); }
 inline long SysGeteuid() { return LinuxCall(NR_GETEUID); }
 inline long SysGetegid() { return LinuxCall(NR_GETEGID); }
 // Anonymous memory, read and write, private or shared with the children
-// a fork makes; munmap gives it back.
+// a fork makes; munmap gives it back. (A 32-bit kernel's mmap2 counts the
+// offset in pages; it is 0 here.)
 inline long SysMapMemory(size_t bytes, bool shared) {
-    return LinuxCall(NR_MMAP, 0, static_cast<long>(bytes), 3 /* PROT_READ | PROT_WRITE */,
-                     0x22 - shared /* MAP_PRIVATE or MAP_SHARED, | MAP_ANONYMOUS */, -1, 0);
+    // MAP_PRIVATE or MAP_SHARED, | MAP_ANONYMOUS
+    const long flags = 0x22 - shared;
+#if LINUX_MMAP_BLOCK
+    long arguments[6] = {0, static_cast<long>(bytes), 3, flags, -1, 0};
+    return LinuxCall(NR_MMAP, reinterpret_cast<long>(arguments));
+#else
+    return LinuxCall(NR_MMAP, 0, static_cast<long>(bytes), 3 /* PROT_READ | PROT_WRITE */, flags,
+                     -1, 0);
+#endif
 }
 inline long SysUnmapMemory(void* memory, size_t bytes) {
     return LinuxCall(NR_MUNMAP, reinterpret_cast<long>(memory), static_cast<long>(bytes));
@@ -203,7 +284,13 @@ inline long SysExecveat(int fd, char* const* argv, char* const* envp) {
 }
 // A child process, as fork() makes one (SIGCHLD when it ends): 0 in the
 // child, its process id in the parent.
-inline long SysFork() { return LinuxCall(NR_CLONE, 17); }
+inline long SysFork() {
+#if LINUX_CLONE_STACK_FIRST
+    return LinuxCall(NR_CLONE, 0, 17);
+#else
+    return LinuxCall(NR_CLONE, 17);
+#endif
+}
 // Waits for `pid` (with `options`, WNOHANG: only looks); its wait status
 // in `*status`.
 inline long SysWait(long pid, int* status, int options) {
@@ -242,8 +329,13 @@ inline long SysExecve(const char* path, char* const* argv, char* const* envp) {
     return LinuxCall(NR_EXECVE, reinterpret_cast<long>(path), reinterpret_cast<long>(argv),
                      reinterpret_cast<long>(envp));
 }
+// fstatfs, or fstatfs64 on a 32-bit kernel, which takes the struct's size.
 inline long SysFstatfs(int fd, KernelStatfs* fs) {
+#if LINUX_32BIT_CALLS
+    return LinuxCall(NR_FSTATFS64, fd, sizeof *fs, reinterpret_cast<long>(fs));
+#else
     return LinuxCall(NR_FSTATFS, fd, reinterpret_cast<long>(fs));
+#endif
 }
 [[noreturn]] inline void SysExitGroup(int status) {
     for (;;) LinuxCall(NR_EXIT_GROUP, status);

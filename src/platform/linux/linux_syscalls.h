@@ -8,6 +8,7 @@
 #define TINYSFX_LINUX_SYSCALLS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 struct KernelStat;       // the kernel's struct stat (linux_calls.h)
 struct KernelTime;       // its struct timespec
@@ -38,7 +39,7 @@ struct LinuxSyscalls {
     long (*ioctl_fn)(int fd, unsigned long request, void* argument);
     long (*umask_fn)(unsigned mask);
     long (*sigaction_fn)(int signal, const KernelSigaction* action, KernelSigaction* old);
-    long (*lseek_fn)(int fd, long offset, int whence);
+    int64_t (*lseek_fn)(int fd, int64_t offset, int whence);
     long (*chdir_fn)(const char* path);
     long (*execve_fn)(const char* path, char* const* argv, char* const* envp);
     long (*execveat_fn)(int fd, char* const* argv, char* const* envp);

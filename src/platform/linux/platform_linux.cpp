@@ -180,7 +180,8 @@ void ReleaseMemory(void* memory, size_t bytes) {
 }
 
 bool RewindSource(FileHandle source, uint64_t offset) {
-    return SystemCalls.lseek_fn(source, static_cast<long>(offset), 0) == static_cast<long>(offset);
+    return SystemCalls.lseek_fn(source, static_cast<int64_t>(offset), 0) ==
+           static_cast<int64_t>(offset);
 }
 
 // A handle on the destination, and the length of its full path: what lies
@@ -502,7 +503,7 @@ static void CatchEndingSignals() {
     const unsigned long caught =
         static_cast<unsigned long>(ENDING_SIGNALS) & ~SIGNAL_BIT(SIGNAL_QUIT);
     // Each of them waits while one is being handled.
-    KernelSigaction action = {handler, SIGNAL_RESTORER, handler, caught};
+    const KernelSigaction action = SignalAction(handler, caught);
     for (int signal = 1; signal <= SIGNAL_TERMINATE; ++signal)
         if (caught & ~IgnoredAtStart & SIGNAL_BIT(signal))
             SystemCalls.sigaction_fn(signal, &action, nullptr);
@@ -516,7 +517,7 @@ static void CatchEndingSignals() {
 // has gone ends the program by the signal, as it ends tar.
 void CatchInterrupts(void (*tell)(bool removed)) {
     TellInterrupted = tell;
-    const KernelSigaction ignore = {SIGNAL_IGNORE, 0, 0, 0};
+    const KernelSigaction ignore = SignalAction(SIGNAL_IGNORE, 0);
     SystemCalls.sigaction_fn(SIGNAL_PIPE, &ignore, nullptr);
     SystemCalls.sigaction_fn(SIGNAL_FILE_SIZE, &ignore, nullptr);
     CatchEndingSignals();
@@ -612,8 +613,7 @@ bool ApplyAttributes(const PathChar* path, RecordKind record_kind, uint32_t perm
         return false;
     }
     const unsigned bits = permissions & 0777 & ~Umask;
-    const KernelTime times[2] = {{0, TIME_OMIT},
-                                 {static_cast<long>(seconds), static_cast<long>(nanoseconds)}};
+    const KernelTime times[2] = {{0, TIME_OMIT}, {seconds, static_cast<long long>(nanoseconds)}};
     // Files are made 0666 less the umask: most need only their time, set in
     // one call that never follows a link at the name. A link has no mode of
     // its own; only its time is set.
@@ -723,7 +723,12 @@ static const char ERROR_WORDS[] ELEMENT_ALIGNED =
     "\175it, or a folder on its way, is another user's, or others may write to it\0"
     "\014not enough memory\0\032the file is in use\0"
     "\173its file system is mounted noexec, and it is no #! script\0"
-    "\030too many open files\0";
+    "\030too many open files\0"
+#if LINUX_32BIT_CALLS
+    // A time past 2038 on a 32-bit kernel before 5.1 (linux_calls.h).
+    "\113a time this kernel cannot set\0"
+#endif
+    ;
 
 static size_t Append(const char* text, char* out, size_t length, size_t room) {
     while (*text && length + 1 < room) out[length++] = *text++;
@@ -951,7 +956,7 @@ static bool ReadInterpreter(int held, char** argument) {
 // end a run that the program was started with ignored, which stays
 // ignored, as a shell leaves it), none blocked.
 static void SignalsForCommand() {
-    KernelSigaction action = {0, 0, 0, 0};
+    KernelSigaction action = {};
     for (int signal = 1; signal <= SIGNAL_COUNT; ++signal) {
         static_assert(SIGNAL_IGNORE == 1, "ignoring is 1, the default 0");
         action.handler = static_cast<unsigned long>(IgnoredAtStart >> (signal - 1) & 1);
@@ -1040,7 +1045,7 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
     const unsigned long long waited = (ENDING_SIGNALS & ~IgnoredAtStart) | SIGNAL_BIT(SIGNAL_CHILD);
     unsigned long long before = 0;
     SystemCalls.signal_mask_fn(MASK_BLOCK, &waited, &before);
-    const KernelSigaction by_default = {0, 0, 0, 0};
+    const KernelSigaction by_default = {};
     SystemCalls.sigaction_fn(SIGNAL_CHILD, &by_default, nullptr);
     // What keeps the command from starting, from the child that could not.
     long* failed = static_cast<long*>(Map(sizeof(long), true));
@@ -1213,7 +1218,9 @@ static bool EmptyFolder(int top) {
             for (long at = 0; at < got;) {
                 const unsigned char* entry = Entries + at;
                 const char* name = reinterpret_cast<const char*>(entry + DIRENT_NAME);
-                at += entry[DIRENT_LENGTH] | (entry[DIRENT_LENGTH + 1] << 8);
+                unsigned short record;  // its length, in the machine's own byte order
+                __builtin_memcpy(&record, entry + DIRENT_LENGTH, sizeof record);
+                at += record;
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
                 if (SystemCalls.unlink_fn(dir, name, 0) == 0 ||
                     SystemCalls.unlink_fn(dir, name, AT_REMOVE_DIRECTORY) == 0)

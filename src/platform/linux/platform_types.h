@@ -32,4 +32,10 @@ struct ThreadCount {
     int value;
 };
 
+// The target's row of cmake/targets.txt says the same.
+#ifdef TINYSFX_TARGET_MAKES_LINKS
+static_assert(SYSTEM_MAKES_LINKS == TINYSFX_TARGET_MAKES_LINKS, "links: cmake/targets.txt");
+static_assert(TINYSFX_TARGET_WINDOWS_NAMES == 0, "names: cmake/targets.txt");
+#endif
+
 #endif

@@ -61,7 +61,7 @@ int pthread_detach(pthread_t thread);
 
 static void* RunThread(void*) {
     // Every signal stays with the run's own thread.
-    unsigned long all = ~0ul;
+    unsigned long long all = ~0ull;
     LinuxCall(NR_RT_SIGPROCMASK, 2 /* SIG_SETMASK */, reinterpret_cast<long>(&all), 0, sizeof all);
     ThreadRun(ThreadArgument);
     return nullptr;
@@ -134,12 +134,150 @@ __asm__(
     "1:\n"
     "  ret\n"
     ".text\n");
+#elif defined(__riscv) && __riscv_xlen == 64
+__asm__(
+    ".section .text.TinysfxCloneThread, \"ax\", @progbits\n"
+    ".global TinysfxCloneThread\n"
+    ".type TinysfxCloneThread, @function\n"
+    "TinysfxCloneThread:\n"
+    "  addi a1, a1, -16\n"
+    "  sd a2, 0(a1)\n"
+    "  sd a3, 8(a1)\n"
+    "  li a7, 220\n"  // clone
+    "  ecall\n"
+    "  bnez a0, 1f\n"
+    "  ld a5, 0(sp)\n"
+    "  ld a0, 8(sp)\n"
+    "  addi sp, sp, 16\n"
+    "  jalr a5\n"
+    "  li a0, 0\n"
+    "  li a7, 93\n"  // exit
+    "  ecall\n"
+    "1:\n"
+    "  ret\n"
+    ".text\n");
+#elif defined(__arm__)
+// In ARM state, whatever the compiler's own code is in: calls between the
+// two go through the registers' low bit (blx, bx).
+__asm__(
+    ".section .text.TinysfxCloneThread, \"ax\", %progbits\n"
+    ".arm\n"
+    ".global TinysfxCloneThread\n"
+    ".type TinysfxCloneThread, %function\n"
+    "TinysfxCloneThread:\n"
+    "  stmdb r1!, {r2, r3}\n"
+    "  mov ip, r7\n"
+    "  mov r7, #120\n"  // clone
+    "  svc #0\n"
+    "  cmp r0, #0\n"
+    "  beq 1f\n"
+    "  mov r7, ip\n"
+    "  bx lr\n"
+    "1:\n"
+    "  ldmia sp!, {r2, r3}\n"
+    "  mov r0, r3\n"
+    "  blx r2\n"
+    "  mov r0, #0\n"
+    "  mov r7, #1\n"  // exit
+    "  svc #0\n"
+    ".text\n");
+#elif defined(__i386__)
+// The arguments on the stack; ebx is the caller's, and goes back.
+__asm__(
+    ".section .text.TinysfxCloneThread, \"ax\", @progbits\n"
+    ".global TinysfxCloneThread\n"
+    ".type TinysfxCloneThread, @function\n"
+    "TinysfxCloneThread:\n"
+    "  push %ebx\n"
+    "  mov 8(%esp), %ebx\n"
+    "  mov 12(%esp), %ecx\n"
+    "  mov 16(%esp), %eax\n"
+    "  mov 20(%esp), %edx\n"
+    "  sub $16, %ecx\n"
+    "  mov %eax, 0(%ecx)\n"
+    "  mov %edx, 4(%ecx)\n"
+    "  mov $120, %eax\n"  // clone
+    "  int $0x80\n"
+    "  test %eax, %eax\n"
+    "  jnz 1f\n"
+    "  xor %ebp, %ebp\n"
+    "  mov 0(%esp), %eax\n"
+    "  mov 4(%esp), %edx\n"
+    "  mov %edx, 0(%esp)\n"
+    "  call *%eax\n"
+    "  xor %ebx, %ebx\n"
+    "  mov $1, %eax\n"  // exit
+    "  int $0x80\n"
+    "  hlt\n"
+    "1:\n"
+    "  pop %ebx\n"
+    "  ret\n"
+    ".text\n");
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The child's stack begins with a frame of its own (a null back chain,
+// room for what the function called saves in it); the kernel says an error
+// by the summary overflow bit, its number positive.
+__asm__(
+    ".section .text.TinysfxCloneThread, \"ax\", @progbits\n"
+    ".global TinysfxCloneThread\n"
+    ".type TinysfxCloneThread, @function\n"
+    "TinysfxCloneThread:\n"
+    "  addi 4, 4, -64\n"
+    "  std 5, 48(4)\n"
+    "  std 6, 56(4)\n"
+    "  li 0, 0\n"
+    "  std 0, 0(4)\n"
+    "  li 0, 120\n"  // clone
+    "  sc\n"
+    "  bso 2f\n"
+    "  cmpdi 3, 0\n"
+    "  bne 1f\n"
+    "  ld 12, 48(1)\n"
+    "  ld 3, 56(1)\n"
+    "  mtctr 12\n"
+    "  bctrl\n"
+    "  li 3, 0\n"
+    "  li 0, 1\n"  // exit
+    "  sc\n"
+    "2:\n"
+    "  neg 3, 3\n"
+    "1:\n"
+    "  blr\n"
+    ".text\n");
+#elif defined(__s390x__)
+// clone takes the stack first here; the child's stack begins with the save
+// area every function called may write (160 bytes) and a null back chain.
+__asm__(
+    ".section .text.TinysfxCloneThread, \"ax\", @progbits\n"
+    ".global TinysfxCloneThread\n"
+    ".type TinysfxCloneThread, @function\n"
+    "TinysfxCloneThread:\n"
+    "  aghi %r3, -176\n"
+    "  stg %r4, 160(%r3)\n"
+    "  stg %r5, 168(%r3)\n"
+    "  xc 0(8,%r3), 0(%r3)\n"
+    "  lgr %r0, %r2\n"
+    "  lgr %r2, %r3\n"
+    "  lgr %r3, %r0\n"
+    "  lghi %r1, 120\n"  // clone
+    "  svc 0\n"
+    "  ltgr %r2, %r2\n"
+    "  jnz 1f\n"
+    "  lg %r1, 160(%r15)\n"
+    "  lg %r2, 168(%r15)\n"
+    "  basr %r14, %r1\n"
+    "  lghi %r2, 0\n"
+    "  lghi %r1, 1\n"  // exit
+    "  svc 0\n"
+    "1:\n"
+    "  br %r14\n"
+    ".text\n");
 #else
 #error "no thread start for this architecture"
 #endif
 
 static void RunThread(void*) {
-    unsigned long all = ~0ul;
+    unsigned long long all = ~0ull;
     LinuxCall(NR_RT_SIGPROCMASK, 2 /* SIG_SETMASK */, reinterpret_cast<long>(&all), 0, sizeof all);
     ThreadRun(ThreadArgument);
 }

@@ -31,4 +31,10 @@ struct ThreadCount {
     void* semaphore;
 };
 
+// The target's row of cmake/targets.txt says the same.
+#ifdef TINYSFX_TARGET_MAKES_LINKS
+static_assert(SYSTEM_MAKES_LINKS == TINYSFX_TARGET_MAKES_LINKS, "links: cmake/targets.txt");
+static_assert(TINYSFX_TARGET_WINDOWS_NAMES == 1, "names: cmake/targets.txt");
+#endif
+
 #endif
