@@ -580,7 +580,7 @@ static int CheckBeforeWriting(bool decode, bool table) {
     if (check == STATUS_OK && entries) {
         if (Reader.compressed) check = Rewind(false);
         if (check == STATUS_OK)
-            check = ReadEntries(0, ExtractMode{false, false, false, table, false});
+            check = ReadEntries(0, ExtractMode{false, false, false, table, false, false});
     }
     if (check != STATUS_DAMAGED && !SourceUnchanged(Reader.handle))
         check = NoteDamage(&Reader, REASON_SOURCE_CHANGED);
@@ -677,9 +677,13 @@ static int Extract() {
     CatchInterrupts(TellInterrupted);
     // From a file, what damage that only decoding shows stops is taken
     // back: nothing this run made stays.
-    int status = ReadEntries(Run.base_length, ExtractMode{true, true, terminal, false, Run.file});
+    // (Only decoding shows damage a check before writing did not find: an
+    // archive that is not compressed was read whole then.)
+    const bool undoable = Run.file && Reader.compressed;
+    int status = ReadEntries(Run.base_length,
+                             ExtractMode{true, true, terminal, false, undoable, Run.counted});
     EndProgress(status != STATUS_OK);
-    if (Run.file && (status == STATUS_DAMAGED || Report.damage == REASON_NO_MEMORY)) {
+    if (undoable && (status == STATUS_DAMAGED || Report.damage == REASON_NO_MEMORY)) {
         UndoExtraction(Run.base_length);
         RemoveMadeChain(PathBuffer, Run.base_length);
         Run.undone = true;
@@ -810,7 +814,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         const bool list = Run.mode == MODE_LIST;
         int status = Run.file ? CheckBeforeWriting(true, list) : STATUS_OK;
         if (!Report.damage && status != STATUS_NO_ARCHIVE && (list || !Run.file))
-            status = ReadEntries(0, ExtractMode{false, list, false, list, false});
+            status = ReadEntries(0, ExtractMode{false, list, false, list, false, false});
         if (status == STATUS_OK && !list) {
             StartLine();
             Say("the archive is whole: ");
@@ -835,7 +839,9 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         Setup.held = NO_HANDLE;
     }
 
-    int status = Run.file ? CheckBeforeWriting(false, false) : STATUS_OK;
+    // The check before writing notes the attribute records, so that each
+    // file gets its own as it is closed.
+    int status = Run.file ? CheckBeforeWriting(false, true) : STATUS_OK;
     // What the check found refused is refused again as it is extracted.
     if (status == STATUS_INCOMPLETE) status = STATUS_OK;
     if (status == STATUS_OK && !ReaderTakePlannedWindow(&Reader))

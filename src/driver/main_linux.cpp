@@ -16,12 +16,39 @@ static unsigned long HardwareCaps(char** argv, int argc) {
     return 0;
 }
 
+// What the compiler calls on its own, written here in place of libgcc's:
+// kept through the link-time optimisation, which sees no caller (libgcc's
+// calls come after).
+#define RUNTIME_HOOK extern "C" __attribute__((used, externally_visible))
+
+#if defined(__riscv) && !defined(__riscv_zbb)
+// Leading zeros of a 64-bit word and its trailing zeros, which
+// RV64GC has no instruction for (the Zstandard decoder and the x86 filter
+// count them): libgcc's routines look their table up through a global
+// offset table, which is a page of data in the file. Never called with 0.
+RUNTIME_HOOK int __clzdi2(unsigned long x) {
+    int n = 0;
+    for (int step = 32; step > 0; step >>= 1)
+        if (!(x >> (64 - step))) {
+            n += step;
+            x <<= step;
+        }
+    return n;
+}
+RUNTIME_HOOK int __ctzdi2(unsigned long x) {
+    int n = 0;
+    while (!(x & 1)) {
+        ++n;
+        x >>= 1;
+    }
+    return n;
+}
+#endif
+
 #if defined(__arm__)
 // What the run-time library's division calls on a division by zero, which
 // the extractor never makes; libgcc's own would call the C library's
-// raise(). The process ends as SIGFPE would end it. (Kept through the
-// link-time optimisation, which sees no caller: libgcc's calls come after.)
-#define RUNTIME_HOOK extern "C" __attribute__((used, externally_visible))
+// raise(). The process ends as SIGFPE would end it.
 RUNTIME_HOOK int __aeabi_idiv0(int) { SysExitGroup(128 + 8); }
 RUNTIME_HOOK long long __aeabi_ldiv0(long long) { SysExitGroup(128 + 8); }
 

@@ -127,6 +127,11 @@ static char Line[4 * MAX_NAME_LENGTH + 64];
 
 // The slot of the attribute record of `kind` for the `length` bytes of a
 // name, by two hashes of them (FNV-1a, two ways); noted with `note`.
+// A noted record's second word: its permission bits (the low 9), its
+// nanoseconds (from bit 16), and whether they were applied as its file was
+// closed (the top bit).
+static const uint64_t STAMPED = uint64_t{1} << 63;
+
 static TableSlot* RecordSlot(const char* name, size_t length, unsigned kind, bool note) {
     uint64_t a = 0xCBF29CE484222325ull, b = kind;
     for (size_t i = 0; i < length; ++i) {
@@ -145,7 +150,7 @@ static void WriteTableLine(char type, uint64_t size, const DecodedRecord* link) 
                               : link                  ? 'l'
                                                       : '-',
                               slot != nullptr,
-                              slot ? static_cast<uint32_t>(slot->value[1]) : 0,
+                              slot ? static_cast<uint32_t>(slot->value[1] & 0777) : 0,
                               size,
                               slot != nullptr,
                               slot ? static_cast<int64_t>(slot->value[0]) : 0};
@@ -294,7 +299,7 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
             TableSlot* slot = RecordSlot(EntryName, EntryNameLength, record.kind, true);
             if (slot) {
                 slot->value[0] = static_cast<uint64_t>(record.seconds);
-                slot->value[1] = record.permissions;
+                slot->value[1] = record.permissions | uint64_t{record.nanoseconds} << 16;
             }
         }
         return STATUS_OK;
@@ -308,6 +313,11 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
         if (IsDestinationName(EntryName)) {
             NoteUnset(REASON_RECORD_NAMES_DESTINATION);
             return STATUS_INCOMPLETE;
+        }
+        // What was applied as the file was closed is not applied again.
+        if (Mode.known_records && record.kind == KIND_FILE) {
+            const TableSlot* slot = RecordSlot(EntryName, EntryNameLength, KIND_FILE, false);
+            if (slot && (slot->value[1] & STAMPED)) return STATUS_OK;
         }
         if (ApplyAttributes(PathBuffer, record.kind, record.permissions, record.seconds,
                             record.nanoseconds, WasMade))
@@ -391,18 +401,36 @@ static bool OnEntry(void* context, const WalkedEntry& entry) {
         if (setup) LetSetupGo(REASON_NONE);
         FileHandle output =
             make ? CreateOutputFile(PathBuffer, reader->enveloped, setup) : NO_HANDLE;
+        // Its record, where the check before writing noted it: applied as
+        // the file is closed, through its own handle. Its identity is then
+        // needed only where it may have to be taken back, or started.
+        TableSlot* known = output != NO_HANDLE && Mode.known_records
+                               ? RecordSlot(EntryName, EntryNameLength, KIND_FILE, false)
+                               : nullptr;
+        const bool identify = !known || setup || Mode.undoable;
         FileIdentity made = {};
         if (make && output == NO_HANDLE) NoteFailure(REASON_NONE);
-        if (output != NO_HANDLE) IdentifyHandle(output, &made);
+        if (output != NO_HANDLE && identify) IdentifyHandle(output, &made);
         CopyResult copy = CopyFileData(reader, output, entry.size);
         done = copy.written || (!Mode.write && usable);
         if (output != NO_HANDLE) {
             // A file whose write or close failed goes; what was written of
             // one cut short by the end of the stream stays, and is named
             // (below).
-            if (!CloseOutputFile(output, done)) done = false;
+            FileStamp stamp = {};
+            if (known)
+                stamp = {static_cast<uint32_t>(known->value[1] & 0777),
+                         static_cast<int64_t>(known->value[0]),
+                         static_cast<uint32_t>(known->value[1] >> 16 & 0x3FFFFFFF)};
+            bool stamped;
+            if (!CloseOutputFile(output, done, known ? &stamp : nullptr, &stamped)) done = false;
             if (!done) NoteFailure(REASON_NONE);
-            if (done && !Made(made, KIND_FILE)) done = false;
+            if (done && known && !stamped) {
+                NoteUnset(REASON_NONE);
+                x->status = STATUS_INCOMPLETE;
+            }
+            if (stamped) known->value[1] |= STAMPED;
+            if (done && identify && !Made(made, KIND_FILE)) done = false;
             if (done && setup) {
                 Setup.held = HoldMadeFile(PathBuffer, made);
                 if (Setup.held == NO_HANDLE) Setup.why = REASON_SETUP_NOT_HELD;

@@ -61,6 +61,10 @@ struct ExtractMode {
     // With `write`: note what is made, in order, so that it can be taken
     // back (UndoExtraction).
     bool undoable;
+    // With `write`: the attribute records were noted by a check before
+    // writing (`table`): a file whose record is known gets its mode and
+    // time as it is closed, and its record is then passed over.
+    bool known_records;
 };
 extern RunReport Report;
 

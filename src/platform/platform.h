@@ -123,13 +123,24 @@ bool WriteAll(FileHandle handle, const void* buffer, size_t count);
 // written before could not be stored.
 bool CloseFile(FileHandle handle);
 
+// The mode and time an attribute record gives a file, known before the
+// file is made.
+struct FileStamp {
+    uint32_t permissions;  // 0777 and below
+    int64_t seconds;
+    uint32_t nanoseconds;
+};
+
 // Closes a file CreateOutputFile made. Unless `keep`, and when it cannot
 // be closed whole, the file is removed, so that none is left that looks
-// finished: only while its name still holds the file made, and on Linux
-// through the folder it was made in, never by its path looked up again.
-// True when it is kept, whole. LastSystemError still says what failed
-// before.
-bool CloseOutputFile(FileHandle output, bool keep);
+// finished: only while its name still holds the file made (what stands
+// there is told by its identity, or once a stamp was set, by the time the
+// stamp gave it), and on Linux through the folder it was made in, never by
+// its path looked up again. With `stamp`, a file kept whole is first given
+// its mode and time through its own handle, by ApplyAttributes' rules;
+// `*stamped` tells whether that was done. True when it is kept, whole.
+// LastSystemError still says what failed before.
+bool CloseOutputFile(FileHandle output, bool keep, const FileStamp* stamp, bool* stamped);
 
 // From now on an interrupt (Ctrl-C, SIGTERM or SIGHUP on Linux, but one
 // the program was started with ignored; Ctrl-C, Ctrl-Break or the

@@ -55,6 +55,8 @@ enum : int {
     ERROR_NO_SUCH_FILE = 2,       // ENOENT
     ERROR_NAME_TOO_LONG = 36,     // ENAMETOOLONG
     ERROR_NO_SYSTEM_CALL = 38,    // ENOSYS
+    ERROR_LOOP = 40,              // ELOOP: a symbolic link where none may be followed
+    ERROR_CROSS_DEVICE = 18,      // EXDEV: out of the directory a walk began in
     ERROR_TOO_MANY_FILES = 24,    // EMFILE: the process's table of handles is full
     ERROR_BROKEN_PIPE = 32,       // EPIPE
     ERROR_OVERFLOW = 75,          // EOVERFLOW
@@ -337,6 +339,18 @@ inline long SysFstatfs(int fd, KernelStatfs* fs) {
     return LinuxCall(NR_FSTATFS, fd, reinterpret_cast<long>(fs));
 #endif
 }
+// openat2 (the same number on every architecture) of `path` below `dir`,
+// never through a symbolic link (ELOOP), a magic link, or out of `dir`
+// (EXDEV).
+static const long NR_OPENAT2 = 437;
+inline long SysOpenBeneath(int dir, const char* path, int flags) {
+    struct {
+        unsigned long long flags, mode, resolve;
+    } how = {static_cast<unsigned long long>(flags), 0, 0x08 | 0x04 | 0x02};
+    return LinuxCall(NR_OPENAT2, dir, reinterpret_cast<long>(path), reinterpret_cast<long>(&how),
+                     sizeof how);
+}
+
 [[noreturn]] inline void SysExitGroup(int status) {
     for (;;) LinuxCall(NR_EXIT_GROUP, status);
 }

@@ -60,6 +60,9 @@ struct LinuxSyscalls {
     long (*signal_wait_fn)(const unsigned long long* set, int info[32]);
     long (*kill_fn)(long pid, int signal);
     long (*statx_fn)(int fd, KernelStatx* st);
+    // openat2 with RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS and
+    // RESOLVE_NO_MAGICLINKS (Linux 5.6): -ERROR_NO_SYSTEM_CALL before it
+    long (*open_beneath_fn)(int dir, const char* path, int flags);
 };
 
 extern LinuxSyscalls SystemCalls;

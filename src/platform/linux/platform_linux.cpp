@@ -17,12 +17,13 @@ static long SplicePipe(int in, int out, size_t count) {
 }
 
 const LinuxSyscalls REAL_SYSTEM_CALLS = {
-    SysOpenAt,    SysRead,        SysWrite,         SysClose,      SysMkdirAt,   SysUnlinkAt,
-    SysFstatAt,   SysGetcwd,      SysCopyFileRange, SplicePipe,    SysFchmod,    SysSetTimes,
-    SysSymlinkAt, SysFcntl,       SysIoctl,         SysUmask,      SysSigaction, SysLseek,
-    SysChdir,     SysExecve,      SysExecveat,      SysFchdir,     SysGeteuid,   SysGetegid,
-    SysMapMemory, SysUnmapMemory, SysFstatfs,       SysFork,       SysWait,      SysGetdents,
-    SysGetrandom, SysReadlink,    SysSignalMask,    SysSignalWait, SysKill,      SysStatx};
+    SysOpenAt,     SysRead,        SysWrite,         SysClose,      SysMkdirAt,   SysUnlinkAt,
+    SysFstatAt,    SysGetcwd,      SysCopyFileRange, SplicePipe,    SysFchmod,    SysSetTimes,
+    SysSymlinkAt,  SysFcntl,       SysIoctl,         SysUmask,      SysSigaction, SysLseek,
+    SysChdir,      SysExecve,      SysExecveat,      SysFchdir,     SysGeteuid,   SysGetegid,
+    SysMapMemory,  SysUnmapMemory, SysFstatfs,       SysFork,       SysWait,      SysGetdents,
+    SysGetrandom,  SysReadlink,    SysSignalMask,    SysSignalWait, SysKill,      SysStatx,
+    SysOpenBeneath};
 #if __STDC_HOSTED__
 LinuxSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #else
@@ -229,11 +230,13 @@ static void DropHeld(size_t keep) {
 }
 
 static int TemporaryPlusOne;
+static void DropParent();
 
 // While the run holds a temporary folder it made, that folder is the
 // destination, whatever its path leads to now.
 void UseDestination(const PathChar* base, size_t length) {
     DropHeld(0);
+    DropParent();
     if (DestinationPlusOne > 0) SystemCalls.close_fn(DestinationPlusOne - 1);
     const long fd = TemporaryPlusOne
                         ? SystemCalls.fcntl_fn(TemporaryPlusOne - 1, FCNTL_DUPLICATE, 0)
@@ -258,12 +261,74 @@ static size_t NextComponent(const char* path, size_t length, size_t* at, size_t*
     }
 }
 
+// Where the kernel has openat2 (5.6), a whole path below the destination
+// is walked in one call, which goes through no symbolic link (nor a magic
+// one, nor out of the destination) whoever made it, as the walk one
+// component at a time below does: the directory last walked to is kept,
+// its path beside it. NoWholeWalks: openat2 failed here (it is tried; a
+// kernel or a filter without it falls back for the rest of the run), or
+// the walk must hold each folder on the way. (Both start false, so that
+// the stub keeps no initialised data and no page of it.)
+// (Its path is kept where a walk one component at a time keeps its own,
+// which is not made meanwhile.)
+static bool NoWholeWalks;
+static bool EachFolderHeld;
+#define ParentPath HeldPath
+static size_t ParentLength;
+static int ParentPlusOne;
+
+static void DropParent() {
+    if (ParentPlusOne > 0) SystemCalls.close_fn(ParentPlusOne - 1);
+    ParentPlusOne = 0;
+}
+
+// The handle on the directory the `length` bytes at `relative` name, by
+// one openat2 call (or the one kept); false when openat2 cannot be used
+// here, else its result in `*dir`.
+static bool WalkWhole(const char* relative, size_t length, int* dir) {
+    if (NoWholeWalks || EachFolderHeld) return false;
+    if (length == 0) {
+        *dir = DestinationPlusOne - 1;
+        return true;
+    }
+    bool same = ParentPlusOne > 0 && length == ParentLength;
+    for (size_t i = 0; same && i < length; ++i) same = ParentPath[i] == relative[i];
+    if (same) {
+        *dir = ParentPlusOne - 1;
+        return true;
+    }
+    DropParent();
+    for (size_t i = 0; i < length; ++i) ParentPath[i] = relative[i];
+    ParentPath[length] = 0;
+    long fd;
+    do
+        fd = SystemCalls.open_beneath_fn(DestinationPlusOne - 1, ParentPath,
+                                         OPEN_PATH | OPEN_DIRECTORY | OPEN_CLOSE_ON_EXEC);
+    while (fd == -ERROR_INTERRUPTED);
+    if (fd == -ERROR_NO_SYSTEM_CALL || fd == -ERROR_NOT_PERMITTED || fd == -ERROR_TOO_MANY_WORDS) {
+        NoWholeWalks = true;
+        return false;
+    }
+    if (fd >= 0) {
+        ParentLength = length;
+        ParentPlusOne = static_cast<int>(fd) + 1;
+        *dir = static_cast<int>(fd);
+        return true;
+    }
+    Noted(fd);
+    if (fd == -ERROR_LOOP || fd == -ERROR_CROSS_DEVICE) LastError = ERROR_LINK_IN_PATH;
+    *dir = NO_HANDLE;
+    return true;
+}
+
 // The handle on the directory the `length` bytes at `relative` name below
 // the destination, reached without following a link: from the deepest held
 // directory the path shares, or from the destination. NO_HANDLE when a
 // component cannot be opened as a directory, with ERROR_LINK_IN_PATH when
 // it is a symbolic link.
 static int WalkDirectories(const char* relative, size_t length) {
+    int whole;
+    if (WalkWhole(relative, length, &whole)) return whole;
     size_t at = 0, start, shared = 0, shared_bytes = 0;
     for (size_t n; (n = NextComponent(relative, length, &at, &start)) != 0; ++shared) {
         if (shared_bytes + n >= HeldLength || HeldPath[shared_bytes + n] != '/') break;
@@ -471,12 +536,34 @@ static bool RemoveMade(const KernelStat& made) {
            SystemCalls.unlink_fn(WritingDir, WritingName, 0) == 0;
 }
 
-bool CloseOutputFile(FileHandle output, bool keep) {
+bool CloseOutputFile(FileHandle output, bool keep, const FileStamp* stamp, bool* stamped) {
     WritingPlusOne = 0;
     KernelStat made;
-    const bool known = SystemCalls.stat_fn(output, "", &made, AT_EMPTY) == 0;
+    bool known = false;
+    *stamped = false;
+    if (keep && stamp) {
+        // Made 0600 less the umask: most files need their mode set too.
+        const unsigned bits = stamp->permissions & 0777 & ~Umask;
+        const KernelTime times[2] = {{0, TIME_OMIT},
+                                     {stamp->seconds, static_cast<long long>(stamp->nanoseconds)}};
+        *stamped = (bits == (0600 & ~Umask) || Noted(SystemCalls.fchmod_fn(output, bits)) == 0) &&
+                   Noted(SystemCalls.set_times_fn(output, nullptr, times, 0)) == 0;
+        // Should the close fail, the file is the one whose name still holds
+        // a regular file of that very time.
+        made.times[2] = static_cast<unsigned long>(stamp->seconds);
+        made.times[3] = stamp->nanoseconds;
+    } else {
+        known = SystemCalls.stat_fn(output, "", &made, AT_EMPTY) == 0;
+    }
     keep = CloseFile(output) && keep;
     if (!keep && known) RemoveMade(made);
+    if (!keep && *stamped) {
+        KernelStat now;
+        if (SystemCalls.stat_fn(WritingDir, WritingName, &now, AT_NO_FOLLOW) == 0 &&
+            (now.mode & STAT_TYPE) == STAT_REGULAR && now.times[2] == made.times[2] &&
+            now.times[3] == made.times[3])
+            SystemCalls.unlink_fn(WritingDir, WritingName, 0);
+    }
     return keep;
 }
 
@@ -895,7 +982,11 @@ static bool IsPrivate(const KernelStat& st, bool sticky = false) {
 static bool SetupIsPrivate(FileHandle held, const char* path) {
     const char* name;
     bool trailing;
+    // Each folder on the way, held.
+    DropParent();
+    EachFolderHeld = true;
     bool ok = WalkToParent(path, &name, &trailing) != NO_HANDLE && HeldCount == HeldDepth;
+    EachFolderHeld = false;
     for (size_t i = 0; ok && i <= HeldCount + 1; ++i) {
         KernelStat st;
         const int fd = i < HeldCount    ? HeldHandle[i]

@@ -306,8 +306,17 @@ static bool CloseAndRemove(HANDLE output, bool* keep) {
     return removed;
 }
 
-bool CloseOutputFile(FileHandle output, bool keep) {
+static bool ToFileTime(int64_t seconds, uint32_t nanoseconds, FILETIME* out);
+
+// Windows has no POSIX modes: a stamp sets the time alone.
+bool CloseOutputFile(FileHandle output, bool keep, const FileStamp* stamp, bool* stamped) {
     Writing = 0;
+    *stamped = false;
+    if (keep && stamp) {
+        FILETIME written;
+        *stamped = ToFileTime(stamp->seconds, stamp->nanoseconds, &written) &&
+                   SetFileTime(output, 0, 0, &written);
+    }
     CloseAndRemove(output, &keep);
     return keep;
 }
@@ -399,18 +408,27 @@ bool RemoveMadeEntry(const PathChar* path, RecordKind kind, const FileIdentity& 
     return (kind == KIND_DIRECTORY ? RemoveDirectoryW(path) : DeleteFileW(path)) != 0;
 }
 
-// Times only: Windows has no POSIX permission bits. FILETIME counts 100 ns
-// steps since 1601; a time it cannot hold fails.
-bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t, int64_t seconds,
-                     uint32_t nanoseconds, bool (*made)(const FileIdentity& identity)) {
-    // Links are not made here: a link's time has nothing to go to.
-    const bool directory = kind == KIND_DIRECTORY;
+// A time (seconds since 1970) as FILETIME counts it, 100 ns steps since
+// 1601; false, with the error, for one it cannot hold.
+static bool ToFileTime(int64_t seconds, uint32_t nanoseconds, FILETIME* out) {
     const int64_t FROM_1601 = 11644473600LL;
     const int64_t LAST_SECOND = 0x7FFFFFFFFFFFFFFFLL / 10000000 - FROM_1601 - 1;
     if (seconds < -FROM_1601 || seconds > LAST_SECOND) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    uint64_t ticks = static_cast<uint64_t>(seconds + FROM_1601) * 10000000u + nanoseconds / 100;
+    *out = FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    return true;
+}
+
+// Times only: Windows has no POSIX permission bits.
+bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t, int64_t seconds,
+                     uint32_t nanoseconds, bool (*made)(const FileIdentity& identity)) {
+    // Links are not made here: a link's time has nothing to go to.
+    const bool directory = kind == KIND_DIRECTORY;
+    FILETIME written;
+    if (!ToFileTime(seconds, nanoseconds, &written)) return false;
     if (!NoLinkInPath(const_cast<PathChar*>(path))) return false;
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
@@ -424,8 +442,6 @@ bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t, int64_t se
         CreateFileW(path, FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES, SHARE_ALL, 0, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
     if (file == INVALID_HANDLE_VALUE) return false;
-    uint64_t ticks = static_cast<uint64_t>(seconds + FROM_1601) * 10000000u + nanoseconds / 100;
-    FILETIME written = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     FileIdentity identity;
     bool ok = IdentifyEntry(file, &identity) && made(identity);
     if (!ok) SetLastError(ERROR_NOT_MADE);
