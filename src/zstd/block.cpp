@@ -147,16 +147,21 @@ static bool CopyAcrossWrap(unsigned char* to, size_t offset, size_t length) {
         return false;
     }
     EVENT(ZSTD_EV_MATCH_ACROSS_WRAP);
-    // Rare enough to go a byte at a time; the byte loop also repeats a
-    // pattern shorter than the match once the copy reaches the ring's start.
+    // The match's first `before` bytes are the old contents' last; the rest
+    // come from the ring's start at the same offset, an ordinary match (in
+    // a small window, as frequent as any other once the ring has wrapped).
     const unsigned char* from = top - (offset - position);
+    const size_t before = static_cast<size_t>(top - from);
     // The old contents it reads lie beyond every byte this block's copies
-    // have written so far (the frame wrapped with `top` far enough in).
-    TINYSFX_ASSERT(from >= to + WILD && from < top);
-    for (size_t i = 0; i < length; ++i) {
-        if (from == top) from = ring;
-        to[i] = *from++;
+    // have written so far (the frame wrapped with `top` far enough in), and
+    // what the copy reads past `top` lies within the ring.
+    TINYSFX_ASSERT(from >= to + WILD && from < top && Blocks.top + WILD <= Blocks.ring_end);
+    if (before >= length) {
+        WildCopy(to, from, length);
+        return true;
     }
+    WildCopy(to, from, before);
+    CopyMatch(to + before, offset, length - before);
     return true;
 }
 
