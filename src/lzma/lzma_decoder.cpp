@@ -208,18 +208,26 @@ __attribute__((noinline)) bool LzmaDecodeSymbols(const unsigned char* in, size_t
         unsigned char* to = ring + pos;
         pos += count;
         // Forward, so that a match overlapping what it makes repeats it:
-        // eight bytes at a time where the distance is 8 or more and the
-        // source does not wrap at the ring's end, the rest byte by byte.
-        if (rep0 >= 7 && from + count <= ring_size) {
-            for (; count >= 8; count -= 8, to += 8, from += 8) {
-                uint64_t v;
-                __builtin_memcpy(&v, ring + from, 8);
-                __builtin_memcpy(to, &v, 8);
-            }
-        }
-        for (; count != 0; --count) {
-            *to++ = ring[from];
-            if (++from == ring_size) from = 0;
+        // 16 bytes at a time where the distance is 16 or more and the source
+        // does not wrap at the ring's end, else byte by byte. The wide copy
+        // writes up to 15 bytes past the match, into the ring's oldest
+        // bytes, which no distance reaches (the ring is LZMA_COPY_OVERRUN
+        // bytes longer than the dictionary), never past the ring's end.
+        if (rep0 >= LZMA_COPY_OVERRUN - 1 && from + count <= ring_size &&
+            pos + LZMA_COPY_OVERRUN <= ring_size) {
+            const unsigned char* source = ring + from;
+            unsigned char* const end = to + count;
+            do {
+                Copy16(to, source);
+                to += 16;
+                source += 16;
+            } while (to < end);
+            to = end;
+        } else {
+            do {
+                *to++ = ring[from];
+                if (++from == ring_size) from = 0;
+            } while (--count != 0);
         }
         previous = to[-1];
         if (length != 0) {
