@@ -105,6 +105,49 @@ static ALWAYS_INLINE BitWord FreshBits(BackBits* b, unsigned count) {
     return ReadBits(b, count);
 }
 
+// The sequences' stream on a 64-bit machine, read a field at a time: the
+// `left` lowest bits of `bits` (the machine word at `at`) are not read yet.
+// A field is then one shift and a mask, where `used` takes two shifts and a
+// subtraction.
+struct FieldBits {
+    BitWord bits;
+    int left;
+    const unsigned char* at;
+    const unsigned char* start;
+};
+
+static ALWAYS_INLINE void FieldsFrom(FieldBits* f, const BackBits* b) {
+    f->bits = b->bits;
+    f->left = static_cast<int>(WORD_BITS - b->used);
+    f->at = b->at;
+    f->start = b->start;
+}
+
+// As Refill: the bytes read whole come in, unless the stream's start is near.
+static ALWAYS_INLINE void FieldRefill(FieldBits* f) {
+    size_t n = static_cast<unsigned>(WORD_BITS - f->left) >> 3;
+    const size_t room = static_cast<size_t>(f->at - f->start);
+    if (UNLIKELY(n > room)) n = room;
+    f->at -= n;
+    f->left += 8 * static_cast<int>(n);
+    f->bits = LoadWord(f->at);
+}
+
+// The masks of 0 to 31 bits.
+extern const uint32_t FIELD_MASKS[32];
+
+// A field of `count` bits, at most 31 and at most `left`, as the caller
+// makes sure between refills (reading past the stream's start gives junk;
+// the caller tells a damaged stream by where it ends).
+static ALWAYS_INLINE uint32_t ReadField(FieldBits* f, unsigned count) {
+    f->left -= static_cast<int>(count);
+    return static_cast<uint32_t>(f->bits >> (f->left & (WORD_BITS - 1))) & FIELD_MASKS[count];
+}
+
+static ALWAYS_INLINE long FieldsLeft(const FieldBits* f) {
+    return static_cast<long>(8 * (f->at - f->start)) + f->left;
+}
+
 // Bits still unread (negative once the reads went past the start).
 static ALWAYS_INLINE long BitsLeft(const BackBits* b) {
     return static_cast<long>(8 * (b->at - b->start) + WORD_BITS) - static_cast<long>(b->used);

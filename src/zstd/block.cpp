@@ -167,9 +167,10 @@ static bool CopyAcrossWrap(unsigned char* to, size_t offset, size_t length) {
 
 // Decodes the sequences and executes each as it comes: literals, then the
 // match. Returns the end of the block's output, or null if damaged.
-static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, unsigned count,
-                                       unsigned char* out, const unsigned char* literals,
-                                       const unsigned char* literals_end) {
+static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_t size,
+                                                unsigned count, unsigned char* out,
+                                                const unsigned char* literals,
+                                                const unsigned char* literals_end) {
     // The stream's state in a copy whose address never leaves this
     // function, so that it stays in registers where BitsInit is compiled
     // apart (without link-time optimisation, BitsInit might keep the
@@ -184,6 +185,13 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
     uint32_t ll_state = static_cast<uint32_t>(SequenceField(&b, Blocks.logs[KIND_LITERAL_LENGTH]));
     uint32_t of_state = static_cast<uint32_t>(SequenceField(&b, Blocks.logs[KIND_OFFSET]));
     uint32_t ml_state = static_cast<uint32_t>(SequenceField(&b, Blocks.logs[KIND_MATCH_LENGTH]));
+    // A 64-bit word reads the rest field by field (FieldBits), a 32-bit one
+    // as it began (RefillRead before each field).
+    FieldBits f;
+    FieldsFrom(&f, &b);
+    auto field = [&](unsigned count) __attribute__((always_inline))->size_t {
+        return NARROW ? static_cast<size_t>(RefillRead(&b, count)) : ReadField(&f, count);
+    };
     size_t rep0 = Blocks.repeats[0], rep1 = Blocks.repeats[1], rep2 = Blocks.repeats[2];
     unsigned char* const ring = Blocks.ring;
     // Each sequence's literals and match end within the block's room; the
@@ -191,22 +199,26 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
     unsigned char* const out_end = out + Blocks.block_max;
     TINYSFX_ASSERT(out_end + WILD <= Blocks.ring + Blocks.ring_end);
     for (;;) {
-        if (!NARROW) Refill(&b);
+        if (!NARROW) FieldRefill(&f);
         const FseEntry *ll = &ll_table[ll_state], *of = &of_table[of_state],
                        *ml = &ml_table[ml_state];
-        // The offset's bits come first, then the match length's: 47 at most.
-        // A 32-bit word takes the offset's high bits apart when they are
-        // more than a refill brings.
+        // The offset's bits come first, then the match length's. A 32-bit
+        // word takes the offset's high bits apart when they are more than a
+        // refill brings.
         size_t offset = of->value;
         unsigned extra = of->extra;
         if (NARROW && extra > 24) {
-            offset += SequenceField(&b, extra - 24) << 24;
+            offset += field(extra - 24) << 24;
             extra = 24;
         }
-        offset += SequenceField(&b, extra);
-        size_t match = ml->value + SequenceField(&b, ml->extra);
-        if (!NARROW) Refill(&b);
-        size_t literal = ll->value + SequenceField(&b, ll->extra);
+        offset += field(extra);
+        size_t match = ml->value + field(ml->extra);
+        // The refill left at least 57 bits: a second one only where the
+        // three lengths' bits and the states' 26 could be more.
+        if (!NARROW &&
+            static_cast<unsigned>(of->extra + ml->extra + ll->extra) > WORD_BITS - 7 - 26)
+            FieldRefill(&f);
+        size_t literal = ll->value + field(ll->extra);
         if (offset > 3) {
             EVENT(ZSTD_EV_NEW_OFFSET);
             offset -= 3;
@@ -245,15 +257,15 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
         out += match;
         if (--count == 0) break;
         // 42 bits at most.
-        ll_state = ll->next + static_cast<uint32_t>(SequenceField(&b, ll->bits));
-        ml_state = ml->next + static_cast<uint32_t>(SequenceField(&b, ml->bits));
-        of_state = of->next + static_cast<uint32_t>(SequenceField(&b, of->bits));
+        ll_state = ll->next + static_cast<uint32_t>(field(ll->bits));
+        ml_state = ml->next + static_cast<uint32_t>(field(ml->bits));
+        of_state = of->next + static_cast<uint32_t>(field(of->bits));
     }
     // The stream must be used up, but for what the states' updates would
     // read after the last sequence: libzstd makes those reads and takes a
     // stream they use up. A stream read past its start is damaged (libzstd
     // 1.5.4 takes some of those; what it reads there is not data).
-    long left = BitsLeft(&b);
+    long left = NARROW ? BitsLeft(&b) : FieldsLeft(&f);
     if (left < 0) {
         EVENT(ZSTD_EV_REFUSED_OVERREAD);
         return nullptr;
