@@ -29,6 +29,17 @@ static const unsigned PROBABILITY_SHIFT = 5;
 // length, 6 of the slot, 26 of the distance).
 static const unsigned SYMBOL_BYTES_MAX = 44;
 
+// A 64-bit machine decodes every bit where it is needed, its state in
+// registers. A 32-bit one has too few of them for that: its bits are
+// decoded by one function apart, which keeps its stubs small, and its trees
+// read no probability ahead.
+static const bool LZMA_BITS_INLINE = sizeof(void*) >= 8;
+#if defined(__i386__)
+#define LZMA_BIT_CALL __attribute__((noinline, regparm(3)))
+#else
+#define LZMA_BIT_CALL __attribute__((noinline))
+#endif
+
 struct RangeDecoder {
     uint32_t range;
     uint32_t code;
@@ -49,6 +60,12 @@ struct RangeDecoder {
     // Without a branch: most bits, a literal's above all, are too often
     // mispredicted to be worth one.
     LZMA_INLINE uint32_t Zero(uint16_t* probability, uint32_t p) {
+        return LZMA_BITS_INLINE ? ZeroHere(probability, p) : ZeroApart(probability, p);
+    }
+    LZMA_BIT_CALL uint32_t ZeroApart(uint16_t* probability, uint32_t p) {
+        return ZeroHere(probability, p);
+    }
+    LZMA_INLINE uint32_t ZeroHere(uint16_t* probability, uint32_t p) {
         Normalize();
         const uint32_t bound = (range >> PROBABILITY_BITS) * p;
         // All ones when code is below bound (a 0 bit), else 0.
@@ -83,6 +100,11 @@ struct RangeDecoder {
     // (the last bit's children lie beyond the tree: read, not used).
     LZMA_INLINE unsigned Tree(uint16_t* probabilities, unsigned bits) {
         unsigned node = 1;
+        if (!LZMA_BITS_INLINE) {
+            do node = 2 * node + 1 + Zero(probabilities + node, probabilities[node]);
+            while (node < (1u << bits));
+            return node - (1u << bits);
+        }
         uint32_t p = probabilities[1];
         do {
             const uint32_t p0 = probabilities[2 * node], p1 = probabilities[2 * node + 1];
