@@ -243,6 +243,14 @@ static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_
                 rep0 = offset;
             }
         }
+        // The next sequence's states, before this one's copies, so that its
+        // table entries are done with (none after the last sequence): 26
+        // bits at most.
+        if (--count != 0) {
+            ll_state = ll->next + static_cast<uint32_t>(field(ll->bits));
+            ml_state = ml->next + static_cast<uint32_t>(field(ml->bits));
+            of_state = of->next + static_cast<uint32_t>(field(of->bits));
+        }
         if (UNLIKELY(literal > static_cast<size_t>(literals_end - literals) ||
                      literal + match > static_cast<size_t>(out_end - out)))
             return nullptr;
@@ -255,11 +263,7 @@ static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_
             return nullptr;
         }
         out += match;
-        if (--count == 0) break;
-        // 42 bits at most.
-        ll_state = ll->next + static_cast<uint32_t>(field(ll->bits));
-        ml_state = ml->next + static_cast<uint32_t>(field(ml->bits));
-        of_state = of->next + static_cast<uint32_t>(field(of->bits));
+        if (count == 0) break;
     }
     // The stream must be used up, but for what the states' updates would
     // read after the last sequence: libzstd makes those reads and takes a
