@@ -198,8 +198,8 @@ static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_
     // copies' overrun past it stays out of the literals they read.
     unsigned char* const out_end = out + Blocks.block_max;
     TINYSFX_ASSERT(out_end + WILD <= Blocks.ring + Blocks.ring_end);
+    if (!NARROW) FieldRefill(&f);
     for (;;) {
-        if (!NARROW) FieldRefill(&f);
         const FseEntry *ll = &ll_table[ll_state], *of = &of_table[of_state],
                        *ml = &ml_table[ml_state];
         // The offset's bits come first, then the match length's. A 32-bit
@@ -250,6 +250,8 @@ static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_
             ll_state = ll->next + static_cast<uint32_t>(field(ll->bits));
             ml_state = ml->next + static_cast<uint32_t>(field(ml->bits));
             of_state = of->next + static_cast<uint32_t>(field(of->bits));
+            // And its bits, which its first fields wait for.
+            if (!NARROW) FieldRefill(&f);
         }
         if (UNLIKELY(literal > static_cast<size_t>(literals_end - literals) ||
                      literal + match > static_cast<size_t>(out_end - out)))

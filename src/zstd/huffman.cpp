@@ -46,8 +46,14 @@ static bool BuildHuffmanTable(unsigned char* weights, unsigned count) {
         uint16_t entry = static_cast<uint16_t>(s << 8 | (log + 1 - w));
         uint16_t* to = Huffman.cells + ranks[w];
         const uint32_t n = 1u << (w - 1 + scale);
-        for (uint32_t i = 0; i < n; ++i) to[i] = entry;
         ranks[w] += n;
+        if (n < 4) {
+            for (uint32_t i = 0; i < n; ++i) to[i] = entry;
+            continue;
+        }
+        // Four entries a store.
+        const uint64_t four = entry * 0x0001000100010001ull;
+        for (uint32_t i = 0; i < n; i += 4) __builtin_memcpy(to + i, &four, 8);
     }
     Huffman.log = log;
     return true;
