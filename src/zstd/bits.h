@@ -6,24 +6,28 @@
 
 #include "zstd/common.h"
 
-// The loads take the machine's own byte order for the format's.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the decoder reads little-endian words");
+// The format's fields are little-endian: a load of 2, 4 or 8 bytes at any
+// alignment (a constant-size __builtin_memcpy compiles to a plain load), its
+// bytes turned around on a big-endian machine, where a wide load gives the
+// first byte the top.
+static const bool BIG_ENDIAN_MACHINE = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+static_assert(BIG_ENDIAN_MACHINE || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "a machine of one byte order or the other");
 
-// Constant-size __builtin_memcpy compiles to plain loads at any alignment.
 static ALWAYS_INLINE uint16_t Load16(const unsigned char* p) {
     uint16_t v;
     __builtin_memcpy(&v, p, 2);
-    return v;
+    return BIG_ENDIAN_MACHINE ? __builtin_bswap16(v) : v;
 }
 static ALWAYS_INLINE uint32_t Load32(const unsigned char* p) {
     uint32_t v;
     __builtin_memcpy(&v, p, 4);
-    return v;
+    return BIG_ENDIAN_MACHINE ? __builtin_bswap32(v) : v;
 }
 static ALWAYS_INLINE uint64_t Load64(const unsigned char* p) {
     uint64_t v;
     __builtin_memcpy(&v, p, 8);
-    return v;
+    return BIG_ENDIAN_MACHINE ? __builtin_bswap64(v) : v;
 }
 static ALWAYS_INLINE uint32_t Load24(const unsigned char* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
@@ -57,9 +61,7 @@ struct BackBits {
 };
 
 static ALWAYS_INLINE BitWord LoadWord(const unsigned char* p) {
-    BitWord v;
-    __builtin_memcpy(&v, p, WORD_BYTES);
-    return v;
+    return sizeof(BitWord) == 8 ? static_cast<BitWord>(Load64(p)) : Load32(p);
 }
 
 // Starts reading the `size` bytes at `data`; false if they hold no end mark

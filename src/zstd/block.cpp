@@ -165,6 +165,12 @@ static bool CopyAcrossWrap(unsigned char* to, size_t offset, size_t length) {
     return true;
 }
 
+// A field of the sequences' stream: from `f` on a 64-bit machine, from `b`,
+// refilled first, on a 32-bit one.
+static ALWAYS_INLINE size_t Field(BackBits* b, FieldBits* f, unsigned count) {
+    return NARROW ? static_cast<size_t>(RefillRead(b, count)) : ReadField(f, count);
+}
+
 // Decodes the sequences and executes each as it comes: literals, then the
 // match. Returns the end of the block's output, or null if damaged.
 static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_t size,
@@ -189,9 +195,6 @@ static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_
     // as it began (RefillRead before each field).
     FieldBits f;
     FieldsFrom(&f, &b);
-    auto field = [&](unsigned count) __attribute__((always_inline))->size_t {
-        return NARROW ? static_cast<size_t>(RefillRead(&b, count)) : ReadField(&f, count);
-    };
     size_t rep0 = Blocks.repeats[0], rep1 = Blocks.repeats[1], rep2 = Blocks.repeats[2];
     unsigned char* const ring = Blocks.ring;
     // Each sequence's literals and match end within the block's room; the
@@ -208,17 +211,17 @@ static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_
         size_t offset = of->value;
         unsigned extra = of->extra;
         if (NARROW && extra > 24) {
-            offset += field(extra - 24) << 24;
+            offset += Field(&b, &f, extra - 24) << 24;
             extra = 24;
         }
-        offset += field(extra);
-        size_t match = ml->value + field(ml->extra);
+        offset += Field(&b, &f, extra);
+        size_t match = ml->value + Field(&b, &f, ml->extra);
         // The refill left at least 57 bits: a second one only where the
         // three lengths' bits and the states' 26 could be more.
         if (!NARROW &&
             static_cast<unsigned>(of->extra + ml->extra + ll->extra) > WORD_BITS - 7 - 26)
             FieldRefill(&f);
-        size_t literal = ll->value + field(ll->extra);
+        size_t literal = ll->value + Field(&b, &f, ll->extra);
         if (offset > 3) {
             EVENT(ZSTD_EV_NEW_OFFSET);
             offset -= 3;
@@ -247,9 +250,9 @@ static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_
         // table entries are done with (none after the last sequence): 26
         // bits at most.
         if (--count != 0) {
-            ll_state = ll->next + static_cast<uint32_t>(field(ll->bits));
-            ml_state = ml->next + static_cast<uint32_t>(field(ml->bits));
-            of_state = of->next + static_cast<uint32_t>(field(of->bits));
+            ll_state = ll->next + static_cast<uint32_t>(Field(&b, &f, ll->bits));
+            ml_state = ml->next + static_cast<uint32_t>(Field(&b, &f, ml->bits));
+            of_state = of->next + static_cast<uint32_t>(Field(&b, &f, of->bits));
             // And its bits, which its first fields wait for.
             if (!NARROW) FieldRefill(&f);
         }
