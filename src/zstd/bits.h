@@ -129,7 +129,12 @@ static ALWAYS_INLINE void FieldsFrom(FieldBits* f, const BackBits* b) {
 static ALWAYS_INLINE void FieldRefill(FieldBits* f) {
     size_t n = static_cast<unsigned>(WORD_BITS - f->left) >> 3;
     const size_t room = static_cast<size_t>(f->at - f->start);
-    if (UNLIKELY(n > room)) n = room;
+    if (UNLIKELY(n > room)) {
+        // A stream shorter than a word holds its bits already, padded:
+        // there is no word of it to load.
+        n = room;
+        if (n == 0) return;
+    }
     f->at -= n;
     f->left += 8 * static_cast<int>(n);
     f->bits = LoadWord(f->at);
