@@ -13,10 +13,14 @@ BlockContext Blocks;
 // A literals section's 2-bit type.
 enum LiteralsType { LITERALS_RAW, LITERALS_RLE, LITERALS_HUFFMAN, LITERALS_TREELESS };
 
-// Decodes the literals section into `literals`, `*count` of them; returns its
-// size, BAD if damaged.
-static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned char* literals,
-                             size_t* count) {
+// Decodes the literals section into `area`, `*count` of them, which
+// `*literals` then points at; returns its size, BAD if damaged. Literals
+// stored as they are stay where they are, where the block's bytes after
+// them leave room for what copies read past them.
+static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned char* area,
+                             const unsigned char** literals, size_t* count) {
+    unsigned char* const to = area;
+    *literals = area;
     unsigned type = data[0] & 3, format = (data[0] >> 2) & 3;
     size_t header, regenerated, compressed;
     if (type == LITERALS_RAW || type == LITERALS_RLE) {
@@ -30,12 +34,15 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
         if (type == LITERALS_RAW) {
             EVENT(ZSTD_EV_RAW_LITERALS);
             if (header + regenerated > size) return BAD;
-            CopyExact(literals, data + header, regenerated);
+            if (header + regenerated + WILD <= size)
+                *literals = data + header;
+            else
+                CopyExact(to, data + header, regenerated);
             return header + regenerated;
         }
         EVENT(ZSTD_EV_RLE_LITERALS);
         if (header + 1 > size) return BAD;
-        Fill(literals, data[header], regenerated);
+        Fill(to, data[header], regenerated);
         return header + 1;
     }
     // Huffman-coded, with a new tree or the last one: 10, 14 or 18-bit
@@ -61,7 +68,7 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
         if (Huffman.log == 0) return BAD;
         EVENT(four ? ZSTD_EV_TREELESS_4_STREAMS : ZSTD_EV_TREELESS_1_STREAM);
     }
-    if (!DecodeHuffman(stream, compressed, literals, regenerated, four)) return BAD;
+    if (!DecodeHuffman(stream, compressed, to, regenerated, four)) return BAD;
     *count = regenerated;
     return header + (stream - data - header) + compressed;
 }
@@ -291,7 +298,7 @@ static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_
 
 NOINLINE size_t DecodeCompressedBlock(const unsigned char* data, size_t size, unsigned char* out) {
     EVENT(ZSTD_EV_COMPRESSED_BLOCK);
-    unsigned char* literals = Blocks.ring + Blocks.ring_end;
+    const unsigned char* literals;
     size_t literal_count = 0;
     // A block of no bytes at all has not even its literals section: libzstd
     // takes it for an empty one, the format does not.
@@ -299,9 +306,10 @@ NOINLINE size_t DecodeCompressedBlock(const unsigned char* data, size_t size, un
         EVENT(ZSTD_EV_REFUSED_EMPTY_BLOCK);
         return BAD;
     }
-    size_t n = DecodeLiterals(data, size, literals, &literal_count);
+    size_t n = DecodeLiterals(data, size, Blocks.ring + Blocks.ring_end, &literals, &literal_count);
     if (n >= size) return BAD;
-    // The literals, and what copies read past them, lie in the literals area.
+    // The literals, and what copies read past them, lie in the literals area
+    // or in the block.
     TINYSFX_ASSERT(literal_count <= Blocks.block_max);
     data += n;
     size -= n;
