@@ -4,7 +4,7 @@
 # (and xz -d), each built with the very flags the stubs are compiled with.
 #
 #   bench/decoders.sh [--build DIR] [--dir DIR] [--runs N] [--only zstd|lzma]
-#                     [--big-mib N] [FILE|TREE...]
+#                     [--big-mib N] [--decoders TREE] [FILE|TREE...]
 #
 # --build DIR   the configured build whose stub flags are used (default
 #               build/; configured there when missing)
@@ -13,6 +13,8 @@
 # --runs N      timed rounds after one warm-up round (default 7)
 # --only KIND   one of the two harnesses
 # --big-mib N   size of the incompressible file (default 1024; 0: none)
+# --decoders T  measure the decoders of the source tree T (another checkout,
+#               to compare with an earlier commit) with this tree's harnesses
 #
 # Workloads (default): a tar of each of /usr/lib/git-core, the newest
 # /usr/lib/python3.N, /usr/include and /usr/share/doc (made as bench/run.sh
@@ -29,6 +31,7 @@ dir=${TMPDIR:-/tmp}/tinysfx-decoders
 runs=7
 only=
 big_mib=1024
+decoders=$here
 inputs=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -37,6 +40,7 @@ while [ $# -gt 0 ]; do
         --runs) runs=$2; shift 2 ;;
         --only) only=$2; shift 2 ;;
         --big-mib) big_mib=$2; shift 2 ;;
+        --decoders) decoders=$(cd "$2" && pwd); shift 2 ;;
         -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         -*) echo "decoders.sh: unknown option $1" >&2; exit 2 ;;
         *) inputs+=("$1"); shift ;;
@@ -57,10 +61,10 @@ flags_of() {  # codec
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 cxx=${cxx:-c++}
 # shellcheck disable=SC2046
-"$cxx" $(flags_of zstd) -I"$here/src" "$here/bench/zstd_bench.cpp" "$here"/src/zstd/*.cpp \
+"$cxx" $(flags_of zstd) -I"$decoders/src" "$here/bench/zstd_bench.cpp" "$decoders"/src/zstd/*.cpp \
     -no-pie -lzstd -o "$dir/bin/zstd_bench"
 # shellcheck disable=SC2046
-"$cxx" $(flags_of lzma) -I"$here/src" "$here/bench/lzma_bench.cpp" "$here"/src/lzma/*.cpp \
+"$cxx" $(flags_of lzma) -I"$decoders/src" "$here/bench/lzma_bench.cpp" "$decoders"/src/lzma/*.cpp \
     -no-pie -llzma -o "$dir/bin/lzma_bench"
 cc -O2 -o "$dir/bin/gen" "$here/bench/gen.c"
 
@@ -98,6 +102,7 @@ done
 [ ${#files[@]} -gt 0 ] || { echo "decoders.sh: nothing to measure" >&2; exit 1; }
 
 echo "decoders.sh at $(git -C "$here" rev-parse --short HEAD 2> /dev/null || echo '?')," \
+    "decoders of $(git -C "$decoders" rev-parse --short HEAD 2> /dev/null || echo "$decoders")," \
     "$(date -u '+%Y-%m-%d %H:%M UTC'), $runs rounds, $(nproc) processors, load" \
     "$(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "$only" != lzma ]; then

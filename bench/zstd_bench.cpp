@@ -11,8 +11,9 @@
 // N rounds (default 7) after a warm-up round, the two decoders in turns
 // (bench/rounds.h): the figures are medians of processor times, the ratio
 // the median [and range] of the same-round ratios. The decoder reads its
-// input the way the extractor does, in a 128 KiB + 64 buffer, and decodes
-// into one window of 128 MiB and its slack; libzstd decodes into memory.
+// input the way the extractor does, through a 1 MiB buffer filled again
+// when it asks for more, and decodes into one window of 128 MiB and its
+// slack; libzstd decodes into memory.
 //
 // Built with the stub's own flags (bench/decoders.sh does that and runs it).
 #include <stdio.h>
@@ -48,7 +49,8 @@ static std::string Compress(const std::string& data, int level, bool long_window
 
 static const unsigned WINDOW_LOG = 27;
 static const size_t CAPACITY = (size_t{1} << WINDOW_LOG) + ZSTD_WINDOW_SLACK;
-static const size_t BUFFER = ZSTD_BLOCK_MAX + 64;
+// The extractor's input buffer (extract/reader.h).
+static const size_t BUFFER = 1 << 20;
 
 // Decodes the frames as the extractor would: a buffer refilled from the
 // "file" (memory here) when the decoder asks for more. Each piece of output
