@@ -10,7 +10,7 @@
 // reads as far past its source's end. Every buffer they write or read keeps
 // WILD bytes of room for that.
 static const size_t COPY_STEP = 16;
-static const size_t COPY_OVERRUN = COPY_STEP;
+static const size_t COPY_OVERRUN = 2 * COPY_STEP - 1;
 static const size_t WILD = 32;
 static_assert(WILD >= COPY_OVERRUN, "room for what a copy writes past its end");
 
@@ -32,15 +32,20 @@ static ALWAYS_INLINE void Copy16(unsigned char* to, const unsigned char* from) {
     __builtin_memcpy(to, v, 16);
 }
 
-// Copies `size` bytes in 16-byte steps, at least one: `from` is at least 16
-// bytes behind `to`, or anywhere ahead of it.
+// Copies `size` bytes in 16-byte steps, at least one, and past the first
+// two at a time (the steps stay in order, each reading what those before it
+// wrote): `from` is at least 16 bytes behind `to`, or anywhere ahead of it.
 static ALWAYS_INLINE void WildCopy(unsigned char* to, const unsigned char* from, size_t size) {
     unsigned char* end = to + size;
-    do {
+    Copy16(to, from);
+    to += COPY_STEP;
+    from += COPY_STEP;
+    while (to < end) {
         Copy16(to, from);
-        to += COPY_STEP;
-        from += COPY_STEP;
-    } while (to < end);
+        Copy16(to + COPY_STEP, from + COPY_STEP);
+        to += 2 * COPY_STEP;
+        from += 2 * COPY_STEP;
+    }
 }
 
 // Repeats the `distance` bytes before `to` for `size` bytes; writes up to 15
