@@ -6,8 +6,8 @@
 #include "zstd/common.h"
 
 // The word-sized copies below write at most COPY_OVERRUN bytes past the end
-// of what they copy (a copy of no bytes still moves one step), and WildCopy
-// reads as far past its source's end. Every buffer they write or read keeps
+// of what they copy (a copy of no bytes still moves one step), and the wild
+// copies read as far past their source's end. Every buffer they write or read keeps
 // WILD bytes of room for that.
 static const size_t COPY_STEP = 16;
 static const size_t COPY_OVERRUN = 2 * COPY_STEP - 1;
@@ -32,10 +32,21 @@ static ALWAYS_INLINE void Copy16(unsigned char* to, const unsigned char* from) {
     __builtin_memcpy(to, v, 16);
 }
 
-// Copies `size` bytes in 16-byte steps, at least one, and past the first
-// two at a time (the steps stay in order, each reading what those before it
-// wrote): `from` is at least 16 bytes behind `to`, or anywhere ahead of it.
+// Copies `size` bytes in 16-byte steps, at least one: `from` is at least 16
+// bytes behind `to`, or anywhere ahead of it.
 static ALWAYS_INLINE void WildCopy(unsigned char* to, const unsigned char* from, size_t size) {
+    unsigned char* end = to + size;
+    do {
+        Copy16(to, from);
+        to += COPY_STEP;
+        from += COPY_STEP;
+    } while (to < end);
+}
+
+// The same, past the first step two at a time (the steps stay in order,
+// each reading what those before it wrote): for matches, longer than
+// literals.
+static ALWAYS_INLINE void WildCopyLong(unsigned char* to, const unsigned char* from, size_t size) {
     unsigned char* end = to + size;
     Copy16(to, from);
     to += COPY_STEP;
@@ -48,14 +59,14 @@ static ALWAYS_INLINE void WildCopy(unsigned char* to, const unsigned char* from,
     }
 }
 
-// Repeats the `distance` bytes before `to` for `size` bytes; writes up to 15
+// Repeats the `distance` bytes before `to` for `size` bytes; writes up to 31
 // bytes more. A short distance is first spread over 8 bytes one byte at a
 // time, after which a whole number of its periods, 8 or more, lies behind.
 static ALWAYS_INLINE void CopyMatch(unsigned char* to, size_t distance, size_t size) {
     const unsigned char* from = to - distance;
     unsigned char* end = to + size;
     if (LIKELY(distance >= COPY_STEP)) {
-        WildCopy(to, from, size);
+        WildCopyLong(to, from, size);
         return;
     }
     if (distance < 8) {
