@@ -121,9 +121,11 @@ struct RangeDecoder {
         do {
             Normalize();
             range >>= 1;
-            // All ones when code is below range (a 0 bit), else none.
-            const uint32_t zero = 0u - ((code - range) >> 31);
-            code -= range & ~zero;
+            // Less range; below 0 when code was below it (a 0 bit): all ones
+            // then, by the difference's sign, and the range taken back.
+            code -= range;
+            const uint32_t zero = static_cast<uint32_t>(static_cast<int32_t>(code) >> 31);
+            code += range & zero;
             value = 2 * value + 1 + zero;
         } while (--bits);
         return value;
