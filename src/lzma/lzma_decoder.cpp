@@ -6,12 +6,11 @@
 
 // The state machine: states 0 to 6 follow a literal, 7 to 11 a match or a
 // repeat. After a literal (from a table: a branch on the state would be
-// mispredicted as often as not), a match, a long repeat, a short (one-byte)
-// repeat:
+// mispredicted as often as not); after a match 7, a long repeat 8, a short
+// (one-byte) repeat 9, each after a literal, or 10, 11, 11 after a match or
+// repeat.
 static const unsigned char AFTER_LITERAL[LZMA_STATES] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
-static LZMA_INLINE unsigned AfterMatch(unsigned s) { return 7 + 3 * (s >= 7); }
-static LZMA_INLINE unsigned AfterRep(unsigned s) { return 8 + 3 * (s >= 7); }
-static LZMA_INLINE unsigned AfterShortRep(unsigned s) { return 9 + 2 * (s >= 7); }
+static const unsigned FIRST_STATE_AFTER_MATCH = 7;
 
 static const unsigned MATCH_LENGTH_MIN = 2;
 // Distance slots below this code their distance whole; from it on, the
@@ -87,7 +86,7 @@ __attribute__((noinline)) bool LzmaDecodeSymbols(const unsigned char* in, size_t
                     probs + PROB_LITERAL +
                     0x300 * (((position & ((1u << s.lp) - 1)) << s.lc) + (previous >> (8 - s.lc)));
                 unsigned symbol = 1;
-                if (state >= 7) {
+                if (state >= FIRST_STATE_AFTER_MATCH) {
                     LZMA_EVENT(LZMA_EV_MATCHED_LITERAL);
                     size_t from = pos - rep0 - 1;
                     if (pos <= rep0) from += s.ring_size;
@@ -120,13 +119,15 @@ __attribute__((noinline)) bool LzmaDecodeSymbols(const unsigned char* in, size_t
             unsigned kind = 0;
             while (kind < 4 && rc.Bit(probs + PROB_IS_REP + kind * LZMA_STATES + state)) ++kind;
             uint16_t* lengths = probs + PROB_REP_LENGTH;
+            const unsigned late = state >= FIRST_STATE_AFTER_MATCH;
             if (kind == 1 && !rc.Bit(probs + PROB_IS_REP0_LONG + state * LZMA_POSITION_STATES_MAX +
                                      position_state)) {
                 LZMA_EVENT(LZMA_EV_SHORT_REP);
-                state = AfterShortRep(state);
+                state = 9 + 2 * late;
                 length = 1;
                 goto check;
             }
+            state = 7 + 3 * late + (kind != 0);
             {
                 // The last distances move back by one, up to the one chosen,
                 // which comes to the front (a new one: all of them).
@@ -137,10 +138,8 @@ __attribute__((noinline)) bool LzmaDecodeSymbols(const unsigned char* in, size_t
             if (kind == 0) {
                 LZMA_EVENT(LZMA_EV_MATCH);
                 lengths = probs + PROB_MATCH_LENGTH;
-                state = AfterMatch(state);
             } else {
                 LZMA_EVENT(LZMA_EV_REP0 + kind - 1);
-                state = AfterRep(state);
             }
 
             // The length is 2 to 9, 10 to 17 (both by position state), or
