@@ -25,9 +25,10 @@ static const unsigned PROBABILITY_HALF = PROBABILITY_ONE / 2;
 static const unsigned PROBABILITY_SHIFT = 5;
 
 // The most bytes a symbol reads: one a bit at most, and a match with a far
-// distance decodes 44 (a match bit, a kind bit, two choice bits, 8 of the
-// length, 6 of the slot, 26 of the distance).
-static const unsigned SYMBOL_BYTES_MAX = 44;
+// distance decodes 48 (a match bit, a kind bit, two choice bits, 8 of the
+// length, 6 of the slot, 26 direct bits and 4 aligned ones of the
+// distance).
+static const unsigned SYMBOL_BYTES_MAX = 48;
 
 // A 64-bit machine decodes every bit where it is needed, its state in
 // registers. A 32-bit one has too few of them for that: its bits are
