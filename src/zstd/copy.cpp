@@ -1,16 +1,6 @@
 #include "zstd/copy.h"
 
 void CopyExact(unsigned char* to, const unsigned char* from, size_t size) {
-#if defined(__x86_64__) || defined(__i386__)
-    // A block or literals stored as they are: the processor's own string
-    // move, which writes whole cache lines without reading them first,
-    // where the loop below reads each line of a large window before it
-    // writes it.
-    if (size >= 256) {
-        __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(size) : : "memory");
-        return;
-    }
-#endif
     for (; size >= COPY_STEP; size -= COPY_STEP, to += COPY_STEP, from += COPY_STEP)
         Copy16(to, from);
     while (size--) *to++ = *from++;
