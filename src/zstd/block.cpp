@@ -29,7 +29,10 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
         if (size < header) return BAD;
         regenerated = static_cast<size_t>(LoadLe(data, static_cast<unsigned>(header))) >>
                       (header == 1 ? 3 : 4);
-        if (regenerated > Blocks.block_max) return BAD;
+        if (regenerated > Blocks.block_max) {
+            EVENT(ZSTD_EV_REFUSED_BLOCK_SIZE);
+            return BAD;
+        }
         *count = regenerated;
         if (type == LITERALS_RAW) {
             EVENT(ZSTD_EV_RAW_LITERALS);
@@ -55,8 +58,11 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
     compressed = (v >> (4 + size_bits)) & ((1u << size_bits) - 1);
     if (format == 3) compressed |= static_cast<size_t>(data[4]) << 10;
     bool four = format != 0;
-    if (regenerated > Blocks.block_max || (four && regenerated < 6) || header + compressed > size)
+    if (regenerated > Blocks.block_max) {
+        EVENT(ZSTD_EV_REFUSED_BLOCK_SIZE);
         return BAD;
+    }
+    if ((four && regenerated < 6) || header + compressed > size) return BAD;
     const unsigned char* stream = data + header;
     if (type == LITERALS_HUFFMAN) {
         size_t tree = compressed ? ReadHuffmanTree(stream, compressed) : BAD;
@@ -264,8 +270,12 @@ static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_
             if (!NARROW) FieldRefill(&f);
         }
         if (UNLIKELY(literal > static_cast<size_t>(literals_end - literals) ||
-                     literal + match > static_cast<size_t>(out_end - out)))
+                     literal + match > static_cast<size_t>(out_end - out))) {
+            // Within its literals, a block larger than its room.
+            if (literal <= static_cast<size_t>(literals_end - literals))
+                EVENT(ZSTD_EV_REFUSED_BLOCK_SIZE);
             return nullptr;
+        }
         WildCopy(out, literals, literal);
         out += literal;
         literals += literal;
@@ -291,7 +301,10 @@ static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_
         return nullptr;
     Blocks.repeats[0] = rep0, Blocks.repeats[1] = rep1, Blocks.repeats[2] = rep2;
     size_t rest = static_cast<size_t>(literals_end - literals);
-    if (rest > static_cast<size_t>(out_end - out)) return nullptr;
+    if (rest > static_cast<size_t>(out_end - out)) {
+        EVENT(ZSTD_EV_REFUSED_BLOCK_SIZE);
+        return nullptr;
+    }
     CopyExact(out, literals, rest);
     return out + rest;
 }

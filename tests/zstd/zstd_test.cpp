@@ -419,9 +419,10 @@ TEST(ZstdDecode, RefusesBlocksTheFormatDoesNotAllow) {
 }
 
 // No block holds more than its frame's window (here 1 KiB): a raw or RLE
-// block one byte larger is refused, as the format says, where libzstd 1.5.4
-// decodes it when the frame says its content size and its output has room
-// for all of it (found by fuzz_zstd); one of the window's size decodes.
+// block one byte larger, or a compressed one whose sequences make one byte
+// more, is refused, as the format says, where libzstd 1.5.4 decodes it when
+// the frame says its content size and its output has room for all of it
+// (found by fuzz_zstd); one of the window's size decodes.
 TEST(ZstdDecode, RefusesBlocksLargerThanTheWindow) {
     // A 2-byte content size (less 256), a 1 KiB window.
     auto start = [](size_t content) {
@@ -433,6 +434,16 @@ TEST(ZstdDecode, RefusesBlocksLargerThanTheWindow) {
         std::string expected;  // empty: refused
     } cases[] = {
         {"rle block over the window", start(1025) + Block(1, true, "z", 1025), ""},
+        // 10 RLE literals, then a match of 1015 at offset 1 (offset value
+        // 4: code 2, extra bits 0; length code 45: 515 and 9 extra bits).
+        {"compressed block over the window",
+         start(1025) +
+             CompressedBlock(std::string("\x51"
+                                         "a",
+                                         2) +
+                                 RleSequences(1, 10, 2, 45, BackwardBits().Add(0, 2).Add(500, 9)),
+                             true),
+         ""},
         {"raw block over the window", start(1025) + RawBlock(std::string(1025, 'r'), true), ""},
         {"rle block of the window", start(1024) + Block(1, true, "z", 1024),
          std::string(1024, 'z')},
