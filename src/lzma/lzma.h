@@ -28,11 +28,14 @@
 // 6-byte header and 64 KiB of payload.
 static const size_t LZMA_UNIT_MAX = 6 + 65536;
 
-// What a window holds beyond the dictionary: the bytes of a filtered
-// stream, converted, are handed out from there (the dictionary itself must
-// keep them as LZMA decoded them).
+// What a window holds beyond the dictionary: room for what a match's wide
+// copy writes past its end (LZMA_COPY_OVERRUN bytes, which no distance
+// reaches), then the filter area: the bytes of a filtered stream,
+// converted, are handed out from there (the dictionary itself must keep
+// them as LZMA decoded them).
+static const size_t LZMA_COPY_OVERRUN = 16;
 static const size_t LZMA_FILTER_AREA = 16384;
-static const size_t LZMA_WINDOW_SLACK = LZMA_FILTER_AREA;
+static const size_t LZMA_WINDOW_SLACK = LZMA_COPY_OVERRUN + LZMA_FILTER_AREA;
 
 // A stream's header: its branch filter (one byte) and its dictionary size
 // (4 bytes, little-endian), at least LZMA_DICTIONARY_MIN.

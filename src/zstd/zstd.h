@@ -142,6 +142,9 @@ enum ZstdEvent {
     ZSTD_EV_REFUSED_OVERREAD,     // sequences read past their stream's start (libzstd may not mind)
     ZSTD_EV_REFUSED_RESERVED,     // a reserved bit set (libzstd 1.5.4 ignores the modes' ones)
     ZSTD_EV_REFUSED_EMPTY_BLOCK,  // a compressed block of no bytes (libzstd 1.5.4 decodes it)
+    ZSTD_EV_REFUSED_BLOCK_SIZE,   // a block larger than its frame's window, stored or decoded
+                                  // (libzstd 1.5.4 may decode it, where the frame says its content
+                                  // size and the output has room for all of it)
     ZSTD_EV_COUNT
 };
 extern unsigned long ZstdEvents[ZSTD_EV_COUNT];
