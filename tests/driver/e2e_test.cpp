@@ -2110,6 +2110,30 @@ std::vector<Case> MakeCases() {
         c.push_back(
             {.name = "DeepChainsInTurns", .archive = archive, .listing = listing, .tree = tree});
     }
+    // Names longer than a path the system takes whole (4096 bytes), in
+    // turns with short ones: each is walked a component at a time, and the
+    // walks of the short ones still land where their names say.
+    {
+        std::string archive = Signature(), listing, dir;
+        Tree tree = {{"out", DIR}};
+        for (int depth = 0; depth < 20; ++depth) {
+            dir += (depth ? "\\" : "") + std::string(250, static_cast<char>('a' + depth));
+            archive += Dir(dir);
+            listing += "D:<" + dir + ">:0\n";
+            tree["out/" + Replace(dir, "\\", "/")] = DIR;
+        }
+        const std::string near = dir.substr(0, 251 * 3 - 1);
+        for (const std::string& name : {dir + "\\deep", near + "\\near", dir + "\\again"}) {
+            archive += File(name, "x");
+            listing += "F:<" + name + ">:1\n";
+            tree["out/" + Replace(name, "\\", "/")] = "x";
+        }
+        c.push_back({.name = "NamesLongerThanAWholePath",
+                     .archive = archive,
+                     .listing = listing,
+                     .tree = tree,
+                     .posix_only = true});
+    }
     c.push_back({.name = "NamesExactOnAPipe",
                  .archive = Signature() + File("a\xC2\x9B"
                                                "b\xE2\x80\xAE"

@@ -256,26 +256,41 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-static void ReadTreeInto(const std::string& root, const std::string& rel,
-                         std::map<std::string, std::string>* tree) {
-    DIR* dir = opendir((root + "/" + rel).c_str());
-    if (!dir) return;
+// Walked by handles, one component at a time, so that a tree whose paths
+// are longer than the system takes whole is read too.
+static std::string ReadAt(int dir, const char* name) {
+    std::string bytes;
+    const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    close(fd);
+    return bytes;
+}
+
+static void ReadTreeInto(int fd, const std::string& rel, std::map<std::string, std::string>* tree) {
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
     while (struct dirent* e = readdir(dir)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         std::string path = rel.empty() ? name : rel + "/" + name;
-        std::string full = root + "/" + path;
         struct stat st;
-        if (lstat(full.c_str(), &st) != 0) continue;
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             (*tree)[path] = "<link>";
         } else if (S_ISFIFO(st.st_mode)) {
             (*tree)[path] = "<fifo>";
         } else if (S_ISDIR(st.st_mode)) {
             (*tree)[path] = "<dir>";
-            ReadTreeInto(root, path, tree);
+            const int sub =
+                openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) ReadTreeInto(sub, path, tree);
         } else {
-            (*tree)[path] = ReadFileBytes(full);
+            (*tree)[path] = ReadAt(dirfd(dir), name.c_str());
         }
     }
     closedir(dir);
@@ -283,7 +298,8 @@ static void ReadTreeInto(const std::string& root, const std::string& rel,
 
 std::map<std::string, std::string> ReadTree(const std::string& root) {
     std::map<std::string, std::string> tree;
-    ReadTreeInto(root, "", &tree);
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) ReadTreeInto(fd, "", &tree);
     return tree;
 }
 
@@ -356,6 +372,14 @@ void RemoveTree(const std::string& path) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     }
     fs::remove_all(path, error);
+    // Paths longer than the system takes whole: rm walks by handles.
+    if (error && access(path.c_str(), F_OK) == 0) {
+        const char* argv[] = {"rm", "-rf", "--", path.c_str(), nullptr};
+        pid_t pid;
+        if (posix_spawnp(&pid, "rm", nullptr, nullptr, const_cast<char* const*>(argv), environ) ==
+            0)
+            waitpid(pid, nullptr, 0);
+    }
 }
 
 std::string WindowsPath(const std::string& host_path) {

@@ -268,12 +268,13 @@ static size_t NextComponent(const char* path, size_t length, size_t* at, size_t*
 // its path beside it. NoWholeWalks: openat2 failed here (it is tried; a
 // kernel or a filter without it falls back for the rest of the run), or
 // the walk must hold each folder on the way. (Both start false, so that
-// the stub keeps no initialised data and no page of it.)
-// (Its path is kept where a walk one component at a time keeps its own,
-// which is not made meanwhile.)
+// the stub keeps no initialised data and no page of it.) A path longer
+// than the kernel takes whole is walked one component at a time, each walk
+// keeping its own handles.
 static bool NoWholeWalks;
 static bool EachFolderHeld;
-#define ParentPath HeldPath
+static const size_t WHOLE_PATH_MAX = 4096;  // PATH_MAX, its terminator included
+static char ParentPath[WHOLE_PATH_MAX];
 static size_t ParentLength;
 static int ParentPlusOne;
 
@@ -286,7 +287,7 @@ static void DropParent() {
 // one openat2 call (or the one kept); false when openat2 cannot be used
 // here, else its result in `*dir`.
 static bool WalkWhole(const char* relative, size_t length, int* dir) {
-    if (NoWholeWalks || EachFolderHeld) return false;
+    if (NoWholeWalks || EachFolderHeld || length >= WHOLE_PATH_MAX) return false;
     if (length == 0) {
         *dir = DestinationPlusOne - 1;
         return true;
@@ -309,6 +310,7 @@ static bool WalkWhole(const char* relative, size_t length, int* dir) {
         NoWholeWalks = true;
         return false;
     }
+    if (fd == -ERROR_NAME_TOO_LONG) return false;
     if (fd >= 0) {
         ParentLength = length;
         ParentPlusOne = static_cast<int>(fd) + 1;
@@ -429,6 +431,7 @@ bool IdentifyHandle(FileHandle handle, FileIdentity* identity) {
 // handle (plus one, so that none is 0 and costs the stub no data), the
 // folder it was made in and its name there.
 static int WritingPlusOne;
+static unsigned WritingMode;  // what it was made with, less the umask
 static int WritingDir;
 static const char* WritingName;
 
@@ -452,6 +455,7 @@ FileHandle CreateOutputFile(const PathChar* path, bool private_file, bool comman
         const long fd = OpenAt(dir, name, flags | OPEN_CLOSE_ON_EXEC, mode);
         if (fd >= 0) {
             WritingDir = dir;
+            WritingMode = mode & ~Umask;
             WritingName = name;
             WritingPlusOne = static_cast<int>(fd) + 1;
             return static_cast<int>(fd);
@@ -542,11 +546,12 @@ bool CloseOutputFile(FileHandle output, bool keep, const FileStamp* stamp, bool*
     bool known = false;
     *stamped = false;
     if (keep && stamp) {
-        // Made 0600 less the umask: most files need their mode set too.
+        // Made private (or 0666) less the umask: most files need their mode
+        // set too.
         const unsigned bits = stamp->permissions & 0777 & ~Umask;
         const KernelTime times[2] = {{0, TIME_OMIT},
                                      {stamp->seconds, static_cast<long long>(stamp->nanoseconds)}};
-        *stamped = (bits == (0600 & ~Umask) || Noted(SystemCalls.fchmod_fn(output, bits)) == 0) &&
+        *stamped = (bits == WritingMode || Noted(SystemCalls.fchmod_fn(output, bits)) == 0) &&
                    Noted(SystemCalls.set_times_fn(output, nullptr, times, 0)) == 0;
         // Should the close fail, the file is the one whose name still holds
         // a regular file of that very time.
@@ -687,36 +692,53 @@ bool ApplyAttributes(const PathChar* path, RecordKind record_kind, uint32_t perm
     const unsigned kind = directory                  ? unsigned{STAT_DIRECTORY}
                           : record_kind == KIND_LINK ? unsigned{STAT_LINK}
                                                      : unsigned{STAT_REGULAR};
+    if (name[0] == 0) return false;
+    const unsigned bits = permissions & 0777 & ~Umask;
+    const KernelTime times[2] = {{0, TIME_OMIT}, {seconds, static_cast<long long>(nanoseconds)}};
+    // Opened for reading only, never following a link, never waiting on
+    // what something swapped in might be. A directory is opened at once
+    // (the kernel refuses anything else before it opens it) and told by its
+    // handle; anything else is looked at first, for opening a device may
+    // do something, and must still be what was looked at once opened.
+    const int flags = OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK | OPEN_NO_TERMINAL |
+                      (directory ? int{OPEN_DIRECTORY} : 0);
+    int fd = NO_HANDLE;
     KernelStat st;
-    if (name[0] == 0 || Noted(SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW)) != 0) return false;
-    if ((st.mode & STAT_TYPE) != kind) {
-        LastError = directory ? ERROR_NOT_DIRECTORY : ERROR_IS_DIRECTORY;
+    if (directory) {
+        const long opened = OpenAt(dir, name, flags | OPEN_CLOSE_ON_EXEC, 0);
+        if (opened == -ERROR_LOOP) LastError = ERROR_NOT_DIRECTORY;  // a link
+        if (opened < 0) return false;
+        fd = static_cast<int>(opened);
+        if (Noted(SystemCalls.stat_fn(fd, "", &st, AT_EMPTY)) != 0) {
+            SystemCalls.close_fn(fd);
+            return false;
+        }
+    } else if (Noted(SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW)) != 0) {
         return false;
     }
     FileIdentity identity;
     Identify(st, &identity);
-    if (!made(identity)) {
-        LastError = ERROR_NOT_MADE;
+    const bool right_kind = (st.mode & STAT_TYPE) == kind;
+    if (!right_kind || !made(identity)) {
+        if (fd != NO_HANDLE) SystemCalls.close_fn(fd);
+        LastError = !right_kind ? ERROR_IS_DIRECTORY : ERROR_NOT_MADE;
         return false;
     }
-    const unsigned bits = permissions & 0777 & ~Umask;
-    const KernelTime times[2] = {{0, TIME_OMIT}, {seconds, static_cast<long long>(nanoseconds)}};
     // Files are made 0666 less the umask: most need only their time, set in
     // one call that never follows a link at the name. A link has no mode of
     // its own; only its time is set.
-    if ((st.mode & 07777) == bits || record_kind == KIND_LINK)
+    if (fd == NO_HANDLE && ((st.mode & 07777) == bits || record_kind == KIND_LINK))
         return Noted(SystemCalls.set_times_fn(dir, name, times, AT_NO_FOLLOW)) == 0;
-    // Opened for reading only, never following a link, never waiting on
-    // what something swapped in since might be; it must still be what was
-    // looked at.
-    const int flags = OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK | OPEN_NO_TERMINAL |
-                      (directory ? int{OPEN_DIRECTORY} : 0);
-    int fd = OpenRetrying(dir, name, flags);
-    if (fd == NO_HANDLE) return false;
-    KernelStat opened;
-    bool ok = Noted(SystemCalls.stat_fn(fd, "", &opened, AT_EMPTY)) == 0 && opened.dev == st.dev &&
-              opened.ino == st.ino && Noted(SystemCalls.fchmod_fn(fd, bits)) == 0 &&
-              Noted(SystemCalls.set_times_fn(fd, nullptr, times, 0)) == 0;
+    bool ok = true;
+    if (fd == NO_HANDLE) {
+        fd = OpenRetrying(dir, name, flags);
+        if (fd == NO_HANDLE) return false;
+        KernelStat opened;
+        ok = Noted(SystemCalls.stat_fn(fd, "", &opened, AT_EMPTY)) == 0 && opened.dev == st.dev &&
+             opened.ino == st.ino;
+    }
+    ok = ok && ((st.mode & 07777) == bits || Noted(SystemCalls.fchmod_fn(fd, bits)) == 0) &&
+         Noted(SystemCalls.set_times_fn(fd, nullptr, times, 0)) == 0;
     SystemCalls.close_fn(fd);
     return ok;
 }
