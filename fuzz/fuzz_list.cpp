@@ -154,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "entry %zu differs", i);
         if (want.type == 'F') {
             ++files;
-            data_bytes += want.size;
+            // The total stops at the largest number: a cut entry's size may
+            // be anything.
+            data_bytes = data_bytes + want.size < data_bytes ? UINT64_MAX : data_bytes + want.size;
         } else {
             ++directories;
         }
@@ -191,11 +193,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tinysfx::StringSink sink;
     tinysfx::ArchiveWriter writer(sink);
     writer.WriteSignature();
+    std::vector<const fuzz_model::Entry*> again;
     for (const fuzz_model::Entry& e : model.entries) {
         if (!e.data_whole) break;
         std::string bytes;
         if (e.type == 'F') bytes = std::string(stream.substr(e.data_offset, e.size));
         writer.WriteEntry(e.type, e.name, bytes);
+        again.push_back(&e);
     }
     writer.WriteEndMark();
     const std::string& rebuilt = sink.bytes;
@@ -219,8 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(relisted.size() == again.size(), "rewritten: %zu entries, expected %zu",
                relisted.size(), again.size());
     for (size_t i = 0; i < relisted.size(); ++i)
-        FUZZ_CHECK(relisted[i].type == again[i].type && relisted[i].name == again[i].name &&
-                       relisted[i].size == again[i].data.size(),
+        FUZZ_CHECK(relisted[i].type == again[i]->type && relisted[i].name == again[i]->name &&
+                       relisted[i].size == again[i]->size,
                    "rewritten entry %zu differs", i);
     return 0;
 }

@@ -1,82 +1,13 @@
 #include "archive/container.h"
 
-#include "archive/crc32c.h"
+#include "archive/decoder.h"
 #include "archive/envelope.h"
-#include "archive/invariant.h"
-
-#if TINYSFX_WITH_ZSTD
-#include "zstd/zstd.h"
-#endif
-#if TINYSFX_WITH_LZMA
-#include "lzma/lzma.h"
-#endif
-
-// What a decoder says, whichever codec it is.
-enum Decoded { NEED_INPUT, NEED_WINDOW, PRODUCED, FRAME_END, DAMAGED };
-
-static Decoded Decode(ContainerCodec codec, const unsigned char* in, size_t available, size_t* used,
-                      size_t* need, const unsigned char** data, size_t* size) {
-#if TINYSFX_WITH_ZSTD
-    if (codec == CODEC_ZSTD) {
-        ZstdSpan out;
-        switch (ZstdDecode(in, available, used, need, &out)) {
-            case ZSTD_NEED_INPUT:
-                return NEED_INPUT;
-            case ZSTD_NEED_WINDOW:
-                return NEED_WINDOW;
-            case ZSTD_PRODUCED:
-                *data = out.data;
-                *size = out.size;
-                return PRODUCED;
-            case ZSTD_FRAME_END:
-                return FRAME_END;
-            case ZSTD_DAMAGED:
-                return DAMAGED;
-        }
-    }
-#endif
-#if TINYSFX_WITH_LZMA
-    if (codec == CODEC_LZMA) {
-        LzmaSpan out;
-        switch (LzmaDecode(in, available, used, need, &out)) {
-            case LZMA_NEED_INPUT:
-                return NEED_INPUT;
-            case LZMA_NEED_WINDOW:
-                return NEED_WINDOW;
-            case LZMA_PRODUCED:
-                *data = out.data;
-                *size = out.size;
-                return PRODUCED;
-            case LZMA_FRAME_END:
-                return FRAME_END;
-            case LZMA_DAMAGED:
-                return DAMAGED;
-        }
-    }
-#endif
-    (void)codec, (void)in, (void)available, (void)used, (void)need, (void)data, (void)size;
-    return DAMAGED;
-}
+#include "base/crc32c.h"
+#include "base/invariant.h"
+#include "linked_decoders.h"
 
 size_t ContainerWindowNeed(ContainerCodec codec, size_t window) {
-#if TINYSFX_WITH_ZSTD
-    if (codec == CODEC_ZSTD) return ZstdWindowNeed(window);
-#endif
-#if TINYSFX_WITH_LZMA
-    if (codec == CODEC_LZMA) return window + LZMA_WINDOW_SLACK;
-#endif
-    (void)codec;
-    return window;
-}
-
-static void SetWindow(ContainerCodec codec, unsigned char* window, size_t capacity) {
-#if TINYSFX_WITH_ZSTD
-    if (codec == CODEC_ZSTD) ZstdSetWindow(window, capacity);
-#endif
-#if TINYSFX_WITH_LZMA
-    if (codec == CODEC_LZMA) LzmaSetWindow(window, capacity);
-#endif
-    (void)codec, (void)window, (void)capacity;
+    return LinkedDecoders::WindowNeed(codec, window);
 }
 
 bool ContainerInit(Container* c, ContainerCodec codec, unsigned window_log_max, ContainerRead read,
@@ -91,19 +22,7 @@ bool ContainerInit(Container* c, ContainerCodec codec, unsigned window_log_max, 
     c->input_size = input_size;
     c->codec = codec;
     c->crc = CRC32C_START;
-#if TINYSFX_WITH_ZSTD
-    if (codec == CODEC_ZSTD) {
-        ZstdInit(window_log_max);
-        return true;
-    }
-#endif
-#if TINYSFX_WITH_LZMA
-    if (codec == CODEC_LZMA) {
-        LzmaInit(window_log_max);
-        return true;
-    }
-#endif
-    (void)window_log_max;
+    if (LinkedDecoders::Start(codec, window_log_max)) return true;
     c->damage = REASON_CANNOT_DECODE;
     c->ended = true;
     return false;
@@ -186,27 +105,28 @@ static bool Fill(Container* c, size_t need) {
 bool ContainerNext(Container* c, const unsigned char** data, size_t* size) {
     while (!c->ended) {
         size_t used = 0, need = 0;
-        Decoded result = Decode(c->codec, c->input + c->in_position, c->in_end - c->in_position,
-                                &used, &need, data, size);
+        const DecoderStep step =
+            LinkedDecoders::Step(c->codec, c->input + c->in_position, c->in_end - c->in_position,
+                                 &used, &need, data, size);
         c->in_position += used;
-        switch (result) {
-            case PRODUCED:
+        switch (step) {
+            case DECODER_PRODUCED:
                 c->decoded += *size;
                 return true;
-            case DAMAGED:
+            case DECODER_DAMAGED:
                 return Damage(c, REASON_DOES_NOT_DECODE);
-            case FRAME_END:
+            case DECODER_FRAME_END:
                 // Another frame, or the end of the container.
                 if (!Fill(c, 1)) c->ended = true;
                 continue;
-            case NEED_INPUT:
+            case DECODER_NEED_INPUT:
                 // The decoder asks only for more than it was given.
                 if (!Fill(c, need)) return Damage(c, REASON_CUT);
                 continue;
-            case NEED_WINDOW: {
+            case DECODER_NEED_WINDOW: {
                 unsigned char* window = c->window(c->window_context, need);
                 if (!window) return Damage(c, REASON_NO_MEMORY);
-                SetWindow(c->codec, window, need);
+                LinkedDecoders::SetWindow(c->codec, window, need);
                 continue;
             }
         }

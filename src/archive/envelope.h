@@ -10,8 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "archive/crc32c.h"
 #include "archive/format.h"
+#include "base/crc32c.h"
 
 static constexpr unsigned PREAMBLE_SIZE = 12;
 static constexpr unsigned PREAMBLE_MAGIC_SIZE = 6;

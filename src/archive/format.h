@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include "base/little_endian.h"
+
 // On a text or table the extractor keeps in an array of its own: aligned as
 // its elements are, not to the 16 bytes that x86-64 gives an array of 16
 // bytes or more (padding in every stub).
@@ -37,17 +39,8 @@ struct EntryHeader {
 };
 
 // Every field of the format, the envelope's included, is little-endian and
-// goes through these two, so that the extractor, the lister and the writer
-// cannot drift apart.
-static inline void EncodeLe(uint64_t value, unsigned char* out, unsigned bytes) {
-    for (unsigned i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-static inline uint64_t DecodeLe(const unsigned char* in, unsigned bytes) {
-    uint64_t value = 0;
-    for (unsigned i = bytes; i-- > 0;) value = (value << 8) | in[i];
-    return value;
-}
+// goes through EncodeLe and DecodeLe (base/little_endian.h), so that the
+// extractor, the lister and the writer cannot drift apart.
 
 // The last bytes of a stream as a reader holds them: shifted into a number
 // one by one, the first highest (a value written first-highest, as the

@@ -13,9 +13,8 @@ Reason JudgeProgramBlock(const ProgramInfo& program, NameStyle style, SetupWords
         (!IsSafeEntryName(setup->words[0], style) || IsDestinationName(setup->words[0])))
         return REASON_SETUP_UNSAFE;
     DestinationForm form;
-    if (program.destination &&
-        ParseDestination(reinterpret_cast<const char*>(program.destination), style, &form) !=
-            DESTINATION_TAKEN)
+    if (program.destination && ParseDestination(reinterpret_cast<const char*>(program.destination),
+                                                style, &form) != DESTINATION_TAKEN)
         return REASON_DESTINATION_UNSAFE;
     return REASON_NONE;
 }

@@ -1,7 +1,7 @@
 // The top of the Linux extractor, which runs with no C library: the kernel
 // enters _start with the stack pointer on argc, followed by the argv
 // pointers.
-#include "archive/crc32c.h"
+#include "base/crc32c.h"
 #include "driver/driver.h"
 #include "platform/linux/linux_calls.h"
 

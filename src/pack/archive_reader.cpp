@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/container.h"
-#include "archive/crc32c.h"
+#include "base/crc32c.h"
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "archive/names.h"

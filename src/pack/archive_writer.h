@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/crc32c.h"
+#include "base/crc32c.h"
 #include "archive/format.h"
 
 namespace tinysfx {

@@ -1,6 +1,6 @@
 #include "zstd/bits.h"
 
-#include "archive/format.h"
+#include "base/little_endian.h"
 
 uint64_t LoadLe(const unsigned char* p, unsigned bytes) { return DecodeLe(p, bytes); }
 

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "archive/invariant.h"
+#include "base/invariant.h"
 #include "zstd/zstd.h"
 
 #ifdef ZSTD_COVERAGE
