@@ -75,7 +75,7 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
     const std::map<std::string, std::array<long, 3>> kBudgets = {
         {"linux-x86_64", {33891, 43987, 41539}},  {"linux-aarch64", {35548, 45713, 43136}},
         {"linux-riscv64", {29368, 39272, 36312}}, {"linux-armhf", {26851, 34365, 32227}},
-        {"linux-i686", {36739, 46195, 44399}},    {"linux-ppc64le", {44060, 56896, 52524}},
+        {"linux-i686", {37027, 46491, 44399}},    {"linux-ppc64le", {44060, 56896, 52524}},
         {"linux-s390x", {41696, 54800, 51192}},   {"windows-i686", {39424, 49664, 46592}},
         {"windows-x86_64", {35840, 46080, 43008}}};
     int checked = 0;

@@ -265,16 +265,16 @@ static size_t NextComponent(const char* path, size_t length, size_t* at, size_t*
 // is walked in one call, which goes through no symbolic link (nor a magic
 // one, nor out of the destination) whoever made it, as the walk one
 // component at a time below does: the directory last walked to is kept,
-// its path beside it. NoWholeWalks: openat2 failed here (it is tried; a
-// kernel or a filter without it falls back for the rest of the run), or
-// the walk must hold each folder on the way. (Both start false, so that
-// the stub keeps no initialised data and no page of it.) A path longer
-// than the kernel takes whole is walked one component at a time, each walk
-// keeping its own handles.
+// its path beside it. A path longer than the kernel takes whole goes in
+// pieces of whole components, each from the directory the one before led
+// to. NoWholeWalks: openat2 failed here (it is tried; a kernel or a filter
+// without it falls back for the rest of the run), or the walk must hold
+// each folder on the way. (Both start false, so that the stub keeps no
+// initialised data and no page of it.)
 static bool NoWholeWalks;
 static bool EachFolderHeld;
 static const size_t WHOLE_PATH_MAX = 4096;  // PATH_MAX, its terminator included
-static char ParentPath[WHOLE_PATH_MAX];
+static char ParentPath[PATH_UNITS_MAX];
 static size_t ParentLength;
 static int ParentPlusOne;
 
@@ -284,10 +284,10 @@ static void DropParent() {
 }
 
 // The handle on the directory the `length` bytes at `relative` name, by
-// one openat2 call (or the one kept); false when openat2 cannot be used
-// here, else its result in `*dir`.
+// openat2 (or the one kept); false when openat2 cannot be used here, else
+// its result in `*dir`.
 static bool WalkWhole(const char* relative, size_t length, int* dir) {
-    if (NoWholeWalks || EachFolderHeld || length >= WHOLE_PATH_MAX) return false;
+    if (NoWholeWalks || EachFolderHeld) return false;
     if (length == 0) {
         *dir = DestinationPlusOne - 1;
         return true;
@@ -301,11 +301,29 @@ static bool WalkWhole(const char* relative, size_t length, int* dir) {
     DropParent();
     for (size_t i = 0; i < length; ++i) ParentPath[i] = relative[i];
     ParentPath[length] = 0;
+    const int destination = DestinationPlusOne - 1;
+    int from = destination;
     long fd;
-    do
-        fd = SystemCalls.open_beneath_fn(DestinationPlusOne - 1, ParentPath,
-                                         OPEN_PATH | OPEN_DIRECTORY | OPEN_CLOSE_ON_EXEC);
-    while (fd == -ERROR_INTERRUPTED);
+    for (size_t at = 0;;) {
+        size_t end = length;
+        if (end - at >= WHOLE_PATH_MAX) {
+            end = at + WHOLE_PATH_MAX - 1;
+            while (end > at && ParentPath[end - 1] != '/') --end;
+        }
+        const char after = ParentPath[end];
+        ParentPath[end] = 0;
+        do
+            fd = end == at
+                     ? -ERROR_NAME_TOO_LONG
+                     : SystemCalls.open_beneath_fn(from, ParentPath + at,
+                                                   OPEN_PATH | OPEN_DIRECTORY | OPEN_CLOSE_ON_EXEC);
+        while (fd == -ERROR_INTERRUPTED);
+        ParentPath[end] = after;
+        if (from != destination) SystemCalls.close_fn(from);
+        if (fd < 0 || end == length) break;
+        from = static_cast<int>(fd);
+        at = end;
+    }
     if (fd == -ERROR_NO_SYSTEM_CALL || fd == -ERROR_NOT_PERMITTED || fd == -ERROR_TOO_MANY_WORDS) {
         NoWholeWalks = true;
         return false;
