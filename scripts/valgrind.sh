@@ -22,7 +22,12 @@ names=$(awk -v cpu="$(uname -m)" '/^[a-z]/ {
     print ($2 == "linux" && cpu ~ $12 ? "native " : "other ") name }' "$here/cmake/targets.txt")
 native=$(printf '%s\n' "$names" | awk '$1 == "native" { print $2; exit }')
 others=$(printf '%s\n' "$names" | awk '$1 == "other" { printf ":*%s*", $2 }')
-TINYSFX_EXEC_PREFIX="valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q"
+# memcheck writes to its own files, not to the program's standard error: a
+# valgrind older than a system call the program tries first (openat2, which
+# the program does without when it is refused) warns of it there.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+TINYSFX_EXEC_PREFIX="valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q --log-file=$logs/%p"
 export TINYSFX_EXEC_PREFIX
 
 status=0
@@ -32,4 +37,13 @@ status=0
 # which memcheck would only slow down.
 "$build/tests/pack/pack_cli_tests" --gtest_brief=1 \
     --gtest_filter="-*Windows*:*windows*:*aarch64*$others" || status=1
+# A report (anything beyond those warnings) is shown; its row failed with status 99.
+for log in "$logs"/*; do
+    [ -s "$log" ] || continue
+    if grep -qv -e 'unhandled .* syscall' -e 'your own handler' -e README_MISSING \
+        -e 'consider this a bug' -e 'valgrind.org/support' "$log"; then
+        cat "$log"
+        status=1
+    fi
+done
 exit $status
