@@ -137,6 +137,9 @@ static const unsigned char PROGRAM_DESTINATION = 'T';
 static const unsigned char PROGRAM_SETUP =
     'R';  // the setup command's words, each ending in a zero byte
 static const unsigned char PROGRAM_CHECK = 'C';  // 4 bytes, the last field
+// The licence the receiver accepts before anything is written: UTF-8 text,
+// not empty, no zero byte.
+static const unsigned char PROGRAM_LICENCE = 'L';
 // 1 byte of the PROGRAM_OPTION_ bits below; unknown bits are passed over.
 static const unsigned char PROGRAM_OPTIONS = 'O';
 // Unpack into a new private temporary folder, and remove it after the setup

@@ -180,6 +180,21 @@ size_t ShowTextForTerminal(char* text) {
     return out;
 }
 
+size_t ShowLineForTerminal(const char* line, size_t length, char* out, size_t room) {
+    if (length != 0 && line[length - 1] == '\r') --length;
+    size_t n = 0;
+    for (size_t i = 0; i < length && n + 1 < room; ++i) {
+        if (line[i] != '\t') {
+            out[n++] = line[i] ? line[i] : '?';
+            continue;
+        }
+        do out[n++] = ' ';
+        while (n % 8 != 0 && n + 1 < room);
+    }
+    out[n] = 0;
+    return ShowTextForTerminal(out);
+}
+
 static bool IsVariableCharacter(char c, NameStyle style) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            (style == NAME_STYLE_WINDOWS && (c == '(' || c == ')'));

@@ -128,6 +128,10 @@ struct RunState {
     int source_error;
     RunMode mode;
     bool run_setup;
+    // --accept: the licence is accepted; /S: nobody is asked anything.
+    bool accepted, silent;
+    // The first word after the program's own options.
+    int words_at;
     bool destination_given;
     const PathChar* destination;
     // The words after the destination, for the setup command.
@@ -160,7 +164,7 @@ static RunState Run;
 static NOINLINE void Tell() {
     MessageLength = ShowTextForTerminal(Message);
     Message[MessageLength++] = '\n';
-    WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : STANDARD_ERROR, Message, MessageLength);
+    WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : PERSON_WORDS, Message, MessageLength);
 }
 
 static ArchiveReader Reader;
@@ -293,11 +297,13 @@ static void RemoveTemporary() {
 // Every run ends here. The program's own options say why the status is
 // not 0 on any standard error; an extraction, only to a person.
 static int Finish(int status) {
-    if (status != STATUS_OK && (Run.mode != MODE_EXTRACT || StandardErrorIsTerminal()))
+    // A licence not accepted has been said already.
+    if (status != STATUS_OK && status != STATUS_DECLINED &&
+        (Run.mode != MODE_EXTRACT || StandardErrorIsTerminal()))
         Explain(status);
     FlushText();
     if (TemporaryMade) RemoveTemporary();
-    FinishRun();
+    FinishRun(status);
     return status;
 }
 
@@ -346,10 +352,22 @@ static void TellHelp() {
         Say(" in DESTINATION with the WORDs after it; --no-run skips that.");
         Tell();
     }
+    if (program.licence) {
+        MessageLength = 0;
+        Say("It shows its licence and asks to accept it before it writes anything; --accept "
+            "accepts it where nobody can be asked (no terminal, or a silent install).");
+        Tell();
+    }
     MessageLength = 0;
     Say("--list shows what it holds (times in UTC) and --check checks it whole; neither writes "
         "anything.");
     Tell();
+    if (INSTALLER_SWITCHES) {
+        MessageLength = 0;
+        Say("As installers do, it takes /S, to ask nothing and show nothing, and /D=PATH, last, "
+            "for the destination: the rest of the line, spaces included, unquoted.");
+        Tell();
+    }
     MessageLength = 0;
     Say("A DESTINATION that begins with '-' is given as ./-name.");
     Tell();
@@ -358,7 +376,8 @@ static void TellHelp() {
 // Whether `word` is one of the program's own options.
 static bool IsOption(const PathChar* word) {
     return IsWord(word, "--help") || IsWord(word, "-h") || IsWord(word, "/?") ||
-           IsWord(word, "--list") || IsWord(word, "--check") || IsWord(word, "--no-run");
+           IsWord(word, "--list") || IsWord(word, "--check") || IsWord(word, "--no-run") ||
+           IsWord(word, "--accept");
 }
 
 static int RefuseWord(const char* before, const PathChar* word, const char* after) {
@@ -368,36 +387,61 @@ static int RefuseWord(const char* before, const PathChar* word, const char* afte
     Say(after);
     Tell();
     TellUsage(true);
-    FinishRun();
+    FinishRun(STATUS_USAGE);
     return STATUS_USAGE;
 }
 
-// Reads the words after word 0: an option in word 1, the destination, and
-// the words for the setup command. Returns STATUS_USAGE for a word 1 that
-// begins with '-' and is no option, else STATUS_OK.
+// Whether `word` is the installer switch `letter` (either case) followed
+// by `rest`.
+static bool IsSwitch(const PathChar* word, char letter, const char* rest) {
+    return word[0] == '/' && (word[1] | 0x20) == letter &&
+           (*rest ? word[2] == static_cast<PathChar>(*rest) : word[2] == 0);
+}
+
+// Reads the words after word 0: the program's own options, the
+// destination, and the words for the setup command. Each option goes
+// before the destination: one of --help, --list and --check, which takes
+// no more words, or any of --no-run, --accept and the installer switches
+// where the system takes them: /S, and /D=PATH, which takes the rest of
+// the command line. Returns STATUS_USAGE for a word there that begins with
+// '-' and is no option, else STATUS_OK.
 static int ReadWords(int argc, PathChar** argv) {
     Run.mode = MODE_EXTRACT;
     Run.run_setup = true;
     int next = 1;
-    if (argc > 1 && (argv[1][0] == '-' || IsWord(argv[1], "/?"))) {
-        // After --no-run, the destination; never a second option.
-        const bool no_run = IsWord(argv[1], "--no-run") && (argc < 3 || argv[2][0] != '-');
-        if (IsWord(argv[1], "--help") || IsWord(argv[1], "-h") || IsWord(argv[1], "/?")) {
+    for (; next < argc; ++next) {
+        const PathChar* word = argv[next];
+        if (IsWord(word, "--help") || IsWord(word, "-h") || IsWord(word, "/?")) {
             Run.mode = MODE_HELP;
-        } else if (IsWord(argv[1], "--list")) {
+        } else if (IsWord(word, "--list")) {
             Run.mode = MODE_LIST;
-        } else if (IsWord(argv[1], "--check")) {
+        } else if (IsWord(word, "--check")) {
             Run.mode = MODE_CHECK;
-        } else if (no_run) {
+        } else if (IsWord(word, "--no-run")) {
             Run.run_setup = false;
-            next = 2;
-        } else {
-            return RefuseWord("unknown option ", argv[1],
+            continue;
+        } else if (IsWord(word, "--accept")) {
+            Run.accepted = true;
+            continue;
+        } else if (INSTALLER_SWITCHES && IsSwitch(word, 's', "")) {
+            Run.silent = true;
+            continue;
+        } else if (INSTALLER_SWITCHES && IsSwitch(word, 'd', "=")) {
+            // Never a folder named after the switch.
+            Run.destination = InstallerDestination();
+            if (!Run.destination) return RefuseWord("", word, " names no destination");
+            Run.destination_given = true;
+            Run.words_at = argc;
+            return STATUS_OK;
+        } else if (word[0] == '-') {
+            return RefuseWord("unknown option ", word,
                               " (a destination that begins with '-' is given as ./-name)");
         }
+        break;
     }
-    // An option other than --no-run takes no destination.
+    // An option other than --no-run and --accept takes no destination.
     if (Run.mode != MODE_EXTRACT) next = argc;
+    Run.words_at = next;
     Run.destination_given = argc > next;
     Run.destination = argc > next ? argv[next] : CURRENT_DIRECTORY;
     Run.extra = argv + next + 1;
@@ -512,6 +556,72 @@ static int TakeDefaultDestination() {
     return STATUS_OK;
 }
 
+// The licence's text on the terminal, line by line.
+static void ShowLicence() {
+    const char* text = reinterpret_cast<const char*>(ArchiveProgram.licence);
+    const char* end = text + ArchiveProgram.licence_length;
+    for (const char* line = text; line < end;) {
+        const char* stop = line;
+        while (stop < end && *stop != '\n') ++stop;
+        const size_t shown = ShowLineForTerminal(line, static_cast<size_t>(stop - line), Words,
+                                                 sizeof Words - 1);
+        Words[shown] = '\n';
+        WriteText(PERSON_WORDS, Words, shown + 1);
+        line = stop + 1;
+    }
+}
+
+// Before anything is written: the publisher's licence accepted, unless the
+// receiver gave --accept (only the program's own archive has one that
+// counts), and in a window the destination chosen. STATUS_DECLINED when
+// the person did not go on, or nobody could be asked; said in a line
+// wherever standard error goes, as a word refused is.
+static int AskBeforeWriting() {
+    const ProgramInfo& program = ArchiveProgram;
+    const bool licence = program.licence && !Run.accepted && IsOwnProgramFile(Run.source);
+    if (ShowsWindow()) {
+        // The destination given or recorded, or none: the window proposes.
+        size_t i = 0;
+        if (Run.destination_given || program.destination)
+            for (; Run.destination[i] && i + 1 < PATH_HALF_UNITS; ++i)
+                DefaultDestination[i] = Run.destination[i];
+        DefaultDestination[i] = 0;
+        const WindowQuestion question = {
+            licence ? reinterpret_cast<const char*>(program.licence) : nullptr,
+            program.licence_length, Temporary, program.data_bytes};
+        if (!AskInWindow(question, DefaultDestination, PATH_HALF_UNITS)) return STATUS_DECLINED;
+        if (!Temporary) Run.destination = DefaultDestination;
+        return STATUS_OK;
+    }
+    if (!licence) return STATUS_OK;
+    const bool asked = !Run.silent && StandardErrorIsTerminal();
+    if (asked) {
+        ShowLicence();
+        StartLine();
+        Say("do you accept this licence? [y/N] ");
+        MessageLength = ShowTextForTerminal(Message);
+        WriteText(PERSON_WORDS, Message, MessageLength);
+        FlushText();
+        char answer[8];
+        if (ReadTerminalLine(answer, sizeof answer)) {
+            size_t n = 0;
+            while (answer[n] && answer[n] != ' ' && answer[n] != '\t' && answer[n] != '\r') ++n;
+            answer[n] = 0;
+            for (size_t k = 0; k < n; ++k) answer[k] |= 0x20;
+            if ((n == 1 && answer[0] == 'y') ||
+                (n == 3 && answer[0] == 'y' && answer[1] == 'e' && answer[2] == 's'))
+                return STATUS_OK;
+        }
+    }
+    StartLine();
+    Say(asked ? "the licence was not accepted"
+              : "its licence must be accepted first, and nobody can be asked here (no terminal, "
+                "or a silent install): --accept accepts it");
+    Say("; nothing was extracted");
+    Tell();
+    return STATUS_DECLINED;
+}
+
 // From a file the archive is checked whole before anything is written, a
 // compressed one first by its container's check, without decoding it, and
 // then, with `decode`, decoded (its attribute records noted for a table
@@ -584,6 +694,15 @@ static void TellInterrupted(bool removed) {
         Say(EntryName);
         Say(" was removed");
     }
+    // And what stays.
+    if (Report.files || Report.directories || Report.links) {
+        Say("; what was extracted before stays in ");
+        SayPath(Run.destination);
+        Say(": ");
+        SaySize(Report.files, Report.directories, Report.bytes);
+    } else {
+        Say(removed ? "; nothing else was extracted" : "; nothing was extracted");
+    }
     Tell();
 }
 
@@ -636,7 +755,7 @@ static int StartSetupCommand(char** environment) {
     }
     // A temporary folder goes; the command's status is the program's.
     if (TemporaryMade) RemoveTemporary();
-    FinishRun();
+    FinishRun(result);
     return result;
 }
 
@@ -651,6 +770,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     Run.source_word = argv[0];
     TakeName(Run.source_word);
     if (ReadWords(argc, argv) != STATUS_OK) return STATUS_USAGE;
+    MeetPerson(Run.mode == MODE_EXTRACT, Run.silent);
 
     OpenSource();
     ReaderInit(&Reader, Run.source);
@@ -660,7 +780,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     ArchiveStart start = FindArchiveStart(&Reader);
     if (Run.mode == MODE_HELP && start != ARCHIVE_FOUND) {
         TellUsage(false);
-        FinishRun();
+        FinishRun(STATUS_OK);
         return STATUS_OK;
     }
     if (start == NO_ARCHIVE) return Finish(STATUS_NO_ARCHIVE);
@@ -673,8 +793,8 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     Temporary = Run.run_setup && ArchiveProgram.setup &&
                 (ArchiveProgram.options & PROGRAM_OPTION_TEMPORARY);
     if (Temporary && Run.mode == MODE_EXTRACT) {
-        Run.extra = argv + 1;
-        Run.extra_count = static_cast<size_t>(argc - 1);
+        Run.extra = argv + Run.words_at;
+        Run.extra_count = static_cast<size_t>(argc - Run.words_at);
         Run.destination_given = false;
         Run.destination = CURRENT_DIRECTORY;
     }
@@ -683,7 +803,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         destination = TakeDefaultDestination();
     if (Run.mode == MODE_HELP) {
         TellHelp();
-        FinishRun();
+        FinishRun(STATUS_OK);
         return STATUS_OK;
     }
     if (Run.mode != MODE_EXTRACT) {
@@ -700,6 +820,11 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
             StartLine();
             Say("the archive is whole: ");
             SaySize(Report.files, Report.directories, Report.bytes);
+            Tell();
+        }
+        if (status == STATUS_OK && ArchiveProgram.licence) {
+            StartLine();
+            Say("it holds a licence, which it asks to accept before it writes anything");
             Tell();
         }
         return Finish(status);
@@ -725,7 +850,9 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         Setup.held = NO_HANDLE;
     }
 
-    int status = Run.file ? CheckBeforeWriting(false, false) : STATUS_OK;
+    int status = AskBeforeWriting();
+    if (status != STATUS_OK) return Finish(status);
+    status = Run.file ? CheckBeforeWriting(false, false) : STATUS_OK;
     // What the check found refused is refused again as it is extracted.
     if (status == STATUS_INCOMPLETE) status = STATUS_OK;
     if (status == STATUS_OK) status = MakeDestination();

@@ -35,6 +35,7 @@ static uint64_t ProgressAt;  // the bytes done when it was last drawn, or 0
 static const size_t PROGRESS_ROOM = 64;
 
 static void ShowProgress() {
+    NoteProgress(DataDone, EntryName);
     if ((ProgressShown || ProgressAt == 0) && DataDone - ProgressAt < PROGRESS_STEP) return;
     ProgressAt = DataDone;
     const ProgramInfo& program = ArchiveProgram;

@@ -83,6 +83,7 @@ class ArchiveWriter {
         std::string destination;         // empty: none
         std::vector<std::string> setup;  // empty: no setup command
         unsigned options = 0;            // PROGRAM_OPTION_ bits; 0: no options field
+        std::string licence;             // UTF-8 text; empty: none
     };
     bool WriteEnvelopeStart(unsigned compression = 0, const ProgramBlock* block = nullptr);
     bool WriteAttributes(std::string_view name, uint32_t mode, int64_t seconds,

@@ -80,6 +80,7 @@ struct Program {
     std::string destination;         // "" for none
     std::vector<std::string> setup;  // the setup command's words
     unsigned options = 0;            // 1: a temporary folder, 2: elevation; 0 for no field
+    std::string licence;             // "" for none
 };
 
 inline std::string ProgramBlock(const Program& program) {
@@ -97,6 +98,7 @@ inline std::string ProgramBlock(const Program& program) {
         field('R', words);
     }
     if (program.options) field('O', std::string(1, static_cast<char>(program.options)));
+    if (!program.licence.empty()) field('L', program.licence);
     field('C', Le(Crc32c(content), 4));
     std::string out;
     for (int i = 0; i < 3; ++i)

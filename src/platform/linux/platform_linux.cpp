@@ -690,6 +690,8 @@ void FlushText() {
 }
 
 void WriteText(TextStream stream, const char* text, size_t length) {
+    // A person's words go where the listing goes: no window here.
+    if (stream == PERSON_WORDS) stream = STANDARD_ERROR;
     if (stream != TextFd() || TextLength + length > sizeof TextBuffer) {
         FlushText();
         TextStreamPlusOne = stream + 1;
@@ -907,4 +909,34 @@ bool RemoveFolder(PathChar* path, size_t length) {
     }
 }
 
-void FinishRun() { FlushText(); }
+void FinishRun(int) { FlushText(); }
+
+// ---- the person: a terminal, never a window ---------------------------------------
+
+void MeetPerson(bool, bool) {}
+bool ShowsWindow() { return false; }
+bool AskInWindow(const WindowQuestion&, PathChar*, size_t) { return true; }
+void NoteProgress(uint64_t, const char*) {}
+const PathChar* InstallerDestination() { return nullptr; }
+
+// The terminal the program runs in, whatever its standard streams are: a
+// line typed there, read in pieces up to its end.
+bool ReadTerminalLine(char* out, size_t room) {
+    const int terminal = OpenRetrying(AT_CURRENT_DIRECTORY, "/dev/tty", OPEN_READ_ONLY | OPEN_NO_TERMINAL);
+    if (terminal == NO_HANDLE) return false;
+    size_t n = 0;
+    bool ended = false, line = false;
+    while (!ended && !line) {
+        char piece[64];
+        const long got = SystemCalls.read_fn(terminal, piece, sizeof piece);
+        if (got == -ERROR_INTERRUPTED) continue;
+        ended = got <= 0;
+        for (long i = 0; i < got && !line; ++i) {
+            line = piece[i] == '\n';
+            if (!line && n + 1 < room) out[n++] = piece[i];
+        }
+    }
+    SystemCalls.close_fn(terminal);
+    out[n] = 0;
+    return line || n != 0;
+}

@@ -21,6 +21,9 @@ static constexpr size_t UNC_PREFIX_LENGTH = 4;
 // Symbolic links are not made: it takes a privilege most users lack.
 static const bool SYSTEM_MAKES_LINKS = false;
 
+// The switches Windows installers take: /S (silent) and /D=PATH.
+static const bool INSTALLER_SWITCHES = true;
+
 // The error a file that is not there is opened with (ERROR_FILE_NOT_FOUND).
 static const int NOT_FOUND_ERROR = 2;
 

@@ -1,9 +1,11 @@
-// The platform layer on Windows: a handful of KERNEL32 calls.
+// The platform layer on Windows: a handful of KERNEL32 calls. What a
+// console program and a window program do differently for the person who
+// runs them is in console.cpp and window.cpp (win32_layer.h).
 #include <windows.h>
-#include <winternl.h>
 
 #include "archive/batch_words.h"
 #include "platform/platform.h"
+#include "platform/win32/win32_layer.h"
 
 static FileHandle FromWin32(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? NO_HANDLE : handle;
@@ -19,18 +21,48 @@ static HANDLE StandardHandle(DWORD which) {
     return handle;
 }
 
-// Standard input, output and error, and which of them are a console: text
-// goes to a console as UTF-16.
-static HANDLE Standard[3];
-static bool IsConsole[3];
+HANDLE Standard[3];
+bool IsConsole[3];
 
-// A closed standard error pipe makes a write fail, nothing more.
+// Whether SetDefaultDllDirectories could restrict every DLL loaded to
+// System32.
+static bool SearchRestricted;
+
+static FARPROC KernelCall(const char* name) {
+    return GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
+}
+
+// A closed standard error pipe makes a write fail, nothing more. DLLs come
+// from System32 only, before any is loaded: never from the program's own
+// folder (a Downloads folder, where anybody may have put a DLL of the same
+// name) or the current one. Where Windows lacks SetDefaultDllDirectories
+// (XP, Vista, 7 without its update), each is loaded by its full path.
 void PrepareProcess() {
+    typedef BOOL(WINAPI * SetDirectories)(DWORD);
+    typedef BOOL(WINAPI * SetDirectory)(const wchar_t*);
+    FARPROC restrict = KernelCall("SetDefaultDllDirectories");
+    SearchRestricted =
+        restrict && reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(restrict))(
+                        LOAD_LIBRARY_SEARCH_SYSTEM32);
+    FARPROC current = KernelCall("SetDllDirectoryW");
+    if (current) reinterpret_cast<SetDirectory>(reinterpret_cast<void*>(current))(L"");
     for (DWORD i = 0; i < 3; ++i) {
         DWORD mode;
         Standard[i] = StandardHandle(STD_INPUT_HANDLE - i);
         IsConsole[i] = Standard[i] != 0 && GetConsoleMode(Standard[i], &mode) != 0;
     }
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+    if (SearchRestricted) return LoadLibraryExW(name, 0, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    static wchar_t Path[MAX_PATH + 32];
+    UINT length = GetSystemDirectoryW(Path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return 0;
+    Path[length++] = L'\\';
+    for (size_t i = 0; (Path[length + i] = name[i]) != 0 && i < 30; ++i) {
+    }
+    // Its own imports are looked for beside it, in System32, first.
+    return LoadLibraryExW(Path, 0, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 FileHandle OpenStandardInput() { return Standard[0]; }
@@ -177,7 +209,7 @@ static_assert(sizeof AsideBuffer / sizeof AsideBuffer[0] >=
 // or a file marked read-only, stays, and the entry fails.
 // The file being written, between CreateOutputFile and CloseOutputFile,
 // and its path.
-static HANDLE Writing;
+static HANDLE volatile Writing;
 static const PathChar* WritingPath;
 
 static HANDLE Created(const PathChar* path, HANDLE file) {
@@ -279,13 +311,17 @@ bool CloseOutputFile(FileHandle output, bool keep) {
 
 static void (*TellInterrupted)(bool removed);
 
-// Called on a thread of its own while the extraction goes on: the file
-// being written is closed under it (its next write fails) and removed.
-static BOOL WINAPI OnInterrupt(DWORD) {
+void Interrupt() {
     HANDLE output = Writing;
     Writing = 0;
     bool keep = false;
-    TellInterrupted(output && CloseAndRemove(output, &keep));
+    if (TellInterrupted) TellInterrupted(output && CloseAndRemove(output, &keep));
+}
+
+// Called on a thread of its own while the extraction goes on: the file
+// being written is closed under it (its next write fails) and removed.
+static BOOL WINAPI OnInterrupt(DWORD) {
+    Interrupt();
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -390,7 +426,7 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
 // name shows as it is, and to a pipe or a file as bytes, for launchers.
 static wchar_t WideText[65600 + 2];
 
-void WriteText(TextStream stream, const char* text, size_t length) {
+void WriteStandard(TextStream stream, const char* text, size_t length) {
     HANDLE to = Standard[stream];
     if (to == 0) return;
     while (length != 0) {
@@ -457,8 +493,6 @@ size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room)
     out[length] = 0;
     return length;
 }
-
-bool StandardErrorIsTerminal() { return IsConsole[STANDARD_ERROR]; }
 
 // The form a path takes where a program is started and a folder made
 // current: without the extended-length prefix, which not every system
@@ -599,6 +633,7 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
         SetLastError(error);
         return false;
     }
+    SetupStarted();
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;
@@ -689,40 +724,39 @@ bool RemoveFolder(PathChar* path, size_t length) {
     }
 }
 
-// A function of a system DLL, looked up where it is needed: the
-// extractor's imports stay those of its every run.
-static FARPROC Lookup(const wchar_t* module, const char* name) {
-    HMODULE handle = LoadLibraryW(module);
-    return handle ? GetProcAddress(handle, name) : 0;
+// The destination after the last " /D=" (or tab) of the command line, as
+// installers take it; a copy, its blanks at the end left out.
+const PathChar* InstallerDestination() {
+    static PathChar Destination[32768];
+    const wchar_t* line = GetCommandLineW();
+    const wchar_t* found = 0;
+    for (const wchar_t* p = line; *p; ++p)
+        if ((p[0] == L' ' || p[0] == L'\t') && p[1] == L'/' && (p[2] | 0x20) == L'd' &&
+            p[3] == L'=')
+            found = p + 4;
+    if (!found) return nullptr;
+    size_t n = 0;
+    for (; found[n] && n + 1 < sizeof Destination / sizeof Destination[0]; ++n)
+        Destination[n] = found[n];
+    while (n != 0 && (Destination[n - 1] == L' ' || Destination[n - 1] == L'\t')) --n;
+    Destination[n] = 0;
+    return n != 0 ? Destination : nullptr;
 }
 
-// Waits only where a person sees the console and nothing else uses it: a
-// console made for this program alone (started from the desktop, whose
-// window would close before anyone read it), its window shown, outside the
-// services' session 0. Never when standard input or error is not the console
-// (a launcher, a pipe), nor for a console without a window
-// (CREATE_NO_WINDOW), one started hidden (a launcher's silent install), or
-// wine's console on a Unix terminal: the shell that started the program is
-// no Windows process, so the program seems alone in a console whose window
-// is never shown. (Whether wine's start.exe shares that console depends on
-// whether the program's architecture is that of the loader wine was started
-// with, which is why one Windows extractor waited there and the other did
-// not.) user32 is loaded only here, at the end of a run at a console.
-void FinishRun() {
-    DWORD processes[2];
-    if (!IsConsole[STANDARD_ERROR] || !IsConsole[0] || GetConsoleProcessList(processes, 2) != 1 ||
-        NtCurrentTeb()->ProcessEnvironmentBlock->SessionId == 0)
-        return;
-    FARPROC console_window = Lookup(L"kernel32", "GetConsoleWindow");
-    FARPROC shown = Lookup(L"user32", "IsWindowVisible");
-    // IsWindowVisible(0), for a console without a window, is FALSE.
-    if (!console_window || !shown ||
-        !reinterpret_cast<BOOL(WINAPI*)(HWND)>(reinterpret_cast<void*>(shown))(
-            reinterpret_cast<HWND(WINAPI*)()>(reinterpret_cast<void*>(console_window))()))
-        return;
-    static const char PRESS_ENTER[] ELEMENT_ALIGNED = "Press Enter to close this window.";
-    WriteText(STANDARD_ERROR, PRESS_ENTER, sizeof PRESS_ENTER - 1);
-    wchar_t answer[16];
-    DWORD got;
-    ReadConsoleW(Standard[0], answer, 16, &got, 0);
+// The console's own input, wherever standard input leads (the archive, a
+// pipe): what the person types there.
+bool ReadTerminalLine(char* out, size_t room) {
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING, 0, 0);
+    if (input == INVALID_HANDLE_VALUE) return false;
+    wchar_t line[64];
+    DWORD got = 0;
+    const bool read = ReadConsoleW(input, line, 63, &got, 0) && got != 0;
+    CloseHandle(input);
+    while (got != 0 && (line[got - 1] == L'\n' || line[got - 1] == L'\r')) --got;
+    int n = read ? WideCharToMultiByte(CP_UTF8, 0, line, static_cast<int>(got), out,
+                                       static_cast<int>(room - 1), 0, 0)
+                 : 0;
+    out[n > 0 ? n : 0] = 0;
+    return read;
 }
