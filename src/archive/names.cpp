@@ -183,14 +183,8 @@ size_t ShowTextForTerminal(char* text) {
 size_t ShowLineForTerminal(const char* line, size_t length, char* out, size_t room) {
     if (length != 0 && line[length - 1] == '\r') --length;
     size_t n = 0;
-    for (size_t i = 0; i < length && n + 1 < room; ++i) {
-        if (line[i] != '\t') {
-            out[n++] = line[i] ? line[i] : '?';
-            continue;
-        }
-        do out[n++] = ' ';
-        while (n % 8 != 0 && n + 1 < room);
-    }
+    for (; n < length && n + 1 < room; ++n)
+        out[n] = line[n] == '\t' ? ' ' : line[n] ? line[n] : '?';
     out[n] = 0;
     return ShowTextForTerminal(out);
 }

@@ -143,12 +143,12 @@ bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo
                 const bool ends = value[i] == 0;
                 if (ends && (!words || i == 0 || value[i - 1] == 0)) return false;
             }
-            const unsigned char** at = words                        ? &out->setup
+            const unsigned char** at = words                     ? &out->setup
                                        : type == PROGRAM_LICENCE ? &out->licence
-                                                                    : &out->destination;
-            size_t* length = words                        ? &out->setup_length
+                                                                 : &out->destination;
+            size_t* length = words                     ? &out->setup_length
                              : type == PROGRAM_LICENCE ? &out->licence_length
-                                                          : &out->destination_length;
+                                                       : &out->destination_length;
             *at = value;
             *length = size;
         }

@@ -55,7 +55,7 @@ struct ProgramInfo {
     size_t destination_length;
     const unsigned char* setup;  // the setup command's words, each ending in a zero byte, or null
     size_t setup_length;
-    unsigned options;  // PROGRAM_OPTION_ bits
+    unsigned options;              // PROGRAM_OPTION_ bits
     const unsigned char* licence;  // the licence's UTF-8 text, or null
     size_t licence_length;
 };

@@ -16,7 +16,7 @@ static const PathChar CURRENT_DIRECTORY[] ELEMENT_ALIGNED = {'.', 0};
 static bool IsStandardInputWord(const PathChar* word) { return word[0] == '-' && word[1] == 0; }
 
 // Whether `word` is `text` (ASCII).
-static bool IsWord(const PathChar* word, const char* text) {
+static NOINLINE bool IsWord(const PathChar* word, const char* text) {
     for (; *text; ++word, ++text)
         if (*word != static_cast<PathChar>(*text)) return false;
     return *word == 0;
@@ -110,10 +110,17 @@ static void TakeName(const PathChar* word0) {
     Name[length - start] = 0;
 }
 
-static NOINLINE void StartLine() {
+// A line anew, its first words `words`.
+static NOINLINE void StartWords(const char* words) {
     MessageLength = 0;
-    Say(Name);
+    Say(words);
+}
+
+// ... a line in the program's name, and its first words.
+static NOINLINE void StartLine(const char* words) {
+    StartWords(Name);
     Say(": ");
+    Say(words);
 }
 
 // ---- the run ------------------------------------------------------------------
@@ -195,7 +202,7 @@ static const char START_BY_PATH[] ELEMENT_ALIGNED =
 // What a person at a terminal is told when the status is not 0. A launcher,
 // reading a pipe, gets the listing lines only.
 static void Explain(int status) {
-    StartLine();
+    StartLine("");
     const bool piped = IsStandardInputWord(Run.source_word);
     if (status == STATUS_NO_ARCHIVE) {
         if (piped) {
@@ -288,8 +295,7 @@ static void RemoveTemporary() {
     size_t length = BuildExtendedPath(DefaultDestination, PathBuffer, PATH_UNITS_MAX);
     if (length != 0 && RemoveFolder(PathBuffer, length)) return;
     if (!StandardErrorIsTerminal()) return;
-    StartLine();
-    Say("could not remove the temporary folder ");
+    StartLine("could not remove the temporary folder ");
     SayPath(DefaultDestination);
     Tell();
 }
@@ -310,11 +316,18 @@ static int Finish(int status) {
 // ---- the program's options ------------------------------------------------------
 
 static void TellUsage(bool alone) {
-    MessageLength = 0;
-    if (alone) StartLine();
-    Say("usage: ");
+    if (alone)
+        StartLine("usage: ");
+    else
+        StartWords("usage: ");
     Say(Name);
     Say(" [DESTINATION [WORD...]] | --no-run [DESTINATION] | --list | --check | --help");
+    Tell();
+}
+
+// That a licence is to be accepted, for --help and --list.
+static void TellLicence() {
+    StartWords("It asks to accept its licence first (--accept accepts it).");
     Tell();
 }
 
@@ -322,8 +335,7 @@ static void TellUsage(bool alone) {
 static void TellHelp() {
     TellUsage(false);
     const ProgramInfo& program = ArchiveProgram;
-    MessageLength = 0;
-    Say("Unpacks ");
+    StartWords("Unpacks ");
     if (program.has_counts) {
         SaySize(program.files, program.directories, program.data_bytes);
         Say(" ");
@@ -340,8 +352,7 @@ static void TellHelp() {
     Say(".");
     Tell();
     if (program.setup) {
-        MessageLength = 0;
-        Say("Then it runs");
+        StartWords("Then it runs");
         for (const unsigned char* word = program.setup;
              word < program.setup + program.setup_length;) {
             Say(" ");
@@ -352,50 +363,51 @@ static void TellHelp() {
         Say(" in DESTINATION with the WORDs after it; --no-run skips that.");
         Tell();
     }
-    if (program.licence) {
-        MessageLength = 0;
-        Say("It shows its licence and asks to accept it before it writes anything; --accept "
-            "accepts it where nobody can be asked (no terminal, or a silent install).");
-        Tell();
-    }
-    MessageLength = 0;
-    Say("--list shows what it holds (times in UTC) and --check checks it whole; neither writes "
+    if (program.licence) TellLicence();
+    StartWords(
+        "--list shows what it holds (times in UTC) and --check checks it whole; neither writes "
         "anything.");
     Tell();
-    if (INSTALLER_SWITCHES) {
-        MessageLength = 0;
-        Say("As installers do, it takes /S, to ask nothing and show nothing, and /D=PATH, last, "
-            "for the destination: the rest of the line, spaces included, unquoted.");
-        Tell();
-    }
-    MessageLength = 0;
-    Say("A DESTINATION that begins with '-' is given as ./-name.");
+    StartWords("A DESTINATION that begins with '-' is given as ./-name.");
+    if (INSTALLER_SWITCHES) Say(" /S: silent; /D=PATH, last: the destination, spaces and all.");
     Tell();
 }
 
-// Whether `word` is one of the program's own options.
-static bool IsOption(const PathChar* word) {
-    return IsWord(word, "--help") || IsWord(word, "-h") || IsWord(word, "/?") ||
-           IsWord(word, "--list") || IsWord(word, "--check") || IsWord(word, "--no-run") ||
-           IsWord(word, "--accept");
+// The program's own options, in the order of OptionOf's numbers.
+enum Option {
+    OPTION_HELP,
+    OPTION_H,
+    OPTION_SLASH_QUESTION,
+    OPTION_LIST,
+    OPTION_CHECK,
+    OPTION_NO_RUN,
+    OPTION_ACCEPT,
+    NOT_AN_OPTION
+};
+static const char OPTION_WORDS[] ELEMENT_ALIGNED =
+    "--help\0-h\0/?\0--list\0--check\0--no-run\0--accept\0";
+
+// Which of the program's options `word` is.
+static NOINLINE Option OptionOf(const PathChar* word) {
+    int option = 0;
+    for (const char* text = OPTION_WORDS; option != NOT_AN_OPTION; ++option) {
+        if (IsWord(word, text)) break;
+        while (*text++) {
+        }
+    }
+    return static_cast<Option>(option);
 }
 
+static bool IsOption(const PathChar* word) { return OptionOf(word) != NOT_AN_OPTION; }
+
 static int RefuseWord(const char* before, const PathChar* word, const char* after) {
-    StartLine();
-    Say(before);
+    StartLine(before);
     SayPath(word);
     Say(after);
     Tell();
     TellUsage(true);
     FinishRun(STATUS_USAGE);
     return STATUS_USAGE;
-}
-
-// Whether `word` is the installer switch `letter` (either case) followed
-// by `rest`.
-static bool IsSwitch(const PathChar* word, char letter, const char* rest) {
-    return word[0] == '/' && (word[1] | 0x20) == letter &&
-           (*rest ? word[2] == static_cast<PathChar>(*rest) : word[2] == 0);
 }
 
 // Reads the words after word 0: the program's own options, the
@@ -411,25 +423,28 @@ static int ReadWords(int argc, PathChar** argv) {
     int next = 1;
     for (; next < argc; ++next) {
         const PathChar* word = argv[next];
-        if (IsWord(word, "--help") || IsWord(word, "-h") || IsWord(word, "/?")) {
+        const Option option = OptionOf(word);
+        // An installer switch's letter, in either case.
+        const PathChar letter = INSTALLER_SWITCHES && word[0] == '/' ? word[1] | 0x20 : 0;
+        if (option <= OPTION_SLASH_QUESTION) {
             Run.mode = MODE_HELP;
-        } else if (IsWord(word, "--list")) {
+        } else if (option == OPTION_LIST) {
             Run.mode = MODE_LIST;
-        } else if (IsWord(word, "--check")) {
+        } else if (option == OPTION_CHECK) {
             Run.mode = MODE_CHECK;
-        } else if (IsWord(word, "--no-run")) {
+        } else if (option == OPTION_NO_RUN) {
             Run.run_setup = false;
             continue;
-        } else if (IsWord(word, "--accept")) {
+        } else if (option == OPTION_ACCEPT) {
             Run.accepted = true;
             continue;
-        } else if (INSTALLER_SWITCHES && IsSwitch(word, 's', "")) {
+        } else if (letter == 's' && word[2] == 0) {
             Run.silent = true;
             continue;
-        } else if (INSTALLER_SWITCHES && IsSwitch(word, 'd', "=")) {
-            // Never a folder named after the switch.
+        } else if (letter == 'd' && word[2] == '=') {
+            // Never a folder named after the switch: the rest of the
+            // command line (an empty one makes no destination).
             Run.destination = InstallerDestination();
-            if (!Run.destination) return RefuseWord("", word, " names no destination");
             Run.destination_given = true;
             Run.words_at = argc;
             return STATUS_OK;
@@ -556,18 +571,17 @@ static int TakeDefaultDestination() {
     return STATUS_OK;
 }
 
-// The licence's text on the terminal, line by line.
+// The licence's text on the terminal, line by line: a tab or a carriage
+// return as a space, a line longer than a message in pieces.
 static void ShowLicence() {
     const char* text = reinterpret_cast<const char*>(ArchiveProgram.licence);
     const char* end = text + ArchiveProgram.licence_length;
-    for (const char* line = text; line < end;) {
-        const char* stop = line;
-        while (stop < end && *stop != '\n') ++stop;
-        const size_t shown = ShowLineForTerminal(line, static_cast<size_t>(stop - line), Words,
-                                                 sizeof Words - 1);
-        Words[shown] = '\n';
-        WriteText(PERSON_WORDS, Words, shown + 1);
-        line = stop + 1;
+    while (text < end) {
+        size_t n = 0;
+        for (char c; text < end && n < 512 && (c = *text++) != '\n';)
+            Message[n++] = c == '\t' || c == '\r' ? ' ' : c;
+        Message[n] = 0;
+        Tell();
     }
 }
 
@@ -578,7 +592,7 @@ static void ShowLicence() {
 // wherever standard error goes, as a word refused is.
 static int AskBeforeWriting() {
     const ProgramInfo& program = ArchiveProgram;
-    const bool licence = program.licence && !Run.accepted && IsOwnProgramFile(Run.source);
+    const bool licence = program.licence && !Run.accepted && Run.own;
     if (ShowsWindow()) {
         // The destination given or recorded, or none: the window proposes.
         size_t i = 0;
@@ -594,30 +608,15 @@ static int AskBeforeWriting() {
         return STATUS_OK;
     }
     if (!licence) return STATUS_OK;
-    const bool asked = !Run.silent && StandardErrorIsTerminal();
+    const bool asked = !Run.silent && StandardErrorIsTerminal() && InputIsTerminal();
     if (asked) {
         ShowLicence();
-        StartLine();
-        Say("do you accept this licence? [y/N] ");
-        MessageLength = ShowTextForTerminal(Message);
-        WriteText(PERSON_WORDS, Message, MessageLength);
+        StartLine("do you accept this licence? y and Enter accept it");
+        Tell();
         FlushText();
-        char answer[8];
-        if (ReadTerminalLine(answer, sizeof answer)) {
-            size_t n = 0;
-            while (answer[n] && answer[n] != ' ' && answer[n] != '\t' && answer[n] != '\r') ++n;
-            answer[n] = 0;
-            for (size_t k = 0; k < n; ++k) answer[k] |= 0x20;
-            if ((n == 1 && answer[0] == 'y') ||
-                (n == 3 && answer[0] == 'y' && answer[1] == 'e' && answer[2] == 's'))
-                return STATUS_OK;
-        }
+        if (TerminalSaysYes()) return STATUS_OK;
     }
-    StartLine();
-    Say(asked ? "the licence was not accepted"
-              : "its licence must be accepted first, and nobody can be asked here (no terminal, "
-                "or a silent install): --accept accepts it");
-    Say("; nothing was extracted");
+    StartLine("the licence was not accepted (--accept accepts it); nothing was extracted");
     Tell();
     return STATUS_DECLINED;
 }
@@ -687,21 +686,11 @@ static int CheckRoom() {
 static void TellInterrupted(bool removed) {
     if (!StandardErrorIsTerminal()) return;
     EndProgress(true);
-    StartLine();
-    Say("interrupted");
+    StartLine("interrupted");
     if (removed) {
         Say("; the incomplete ");
         Say(EntryName);
         Say(" was removed");
-    }
-    // And what stays.
-    if (Report.files || Report.directories || Report.links) {
-        Say("; what was extracted before stays in ");
-        SayPath(Run.destination);
-        Say(": ");
-        SaySize(Report.files, Report.directories, Report.bytes);
-    } else {
-        Say(removed ? "; nothing else was extracted" : "; nothing was extracted");
     }
     Tell();
 }
@@ -714,8 +703,7 @@ static int Extract() {
     int status = ReadEntries(Run.base_length, ExtractMode{true, true, terminal, false});
     EndProgress(status != STATUS_OK);
     if (status == STATUS_OK && terminal) {
-        StartLine();
-        Say("extracted ");
+        StartLine("extracted ");
         SaySize(Report.files, Report.directories, Report.bytes);
         Say(" into ");
         SayPath(Run.destination);
@@ -730,8 +718,7 @@ static int Extract() {
 static int StartSetupCommand(char** environment) {
     if (!Run.own) {
         if (StandardErrorIsTerminal()) {
-            StartLine();
-            Say("did not run its setup command ");
+            StartLine("did not run its setup command ");
             Say(SetupWords[0]);
             Say(": the archive was not read from this program's own file");
             Tell();
@@ -817,23 +804,20 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         if (!Report.damage && status != STATUS_NO_ARCHIVE && (list || !Run.file))
             status = ReadEntries(0, ExtractMode{false, list, false, list});
         if (status == STATUS_OK && !list) {
-            StartLine();
-            Say("the archive is whole: ");
+            StartLine("the archive is whole: ");
             SaySize(Report.files, Report.directories, Report.bytes);
             Tell();
         }
-        if (status == STATUS_OK && ArchiveProgram.licence) {
-            StartLine();
-            Say("it holds a licence, which it asks to accept before it writes anything");
-            Tell();
-        }
+        if (status == STATUS_OK && ArchiveProgram.licence) TellLicence();
         return Finish(status);
     }
 
     if (destination != STATUS_OK) return Finish(destination);
 
     // The setup command runs only from the program's own file, never from
-    // an archive it was handed, and reaches its words exactly.
+    // an archive it was handed, and reaches its words exactly; so with the
+    // licence.
+    Run.own = IsOwnProgramFile(Run.source);
     const bool setup = ArchiveProgram.setup && Run.run_setup;
     if (setup) {
         if (!TakeSetupCommand()) {
@@ -841,7 +825,6 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
             return Finish(STATUS_DAMAGED);
         }
         if (CheckSetupWords() != STATUS_OK) return STATUS_USAGE;
-        Run.own = IsOwnProgramFile(Run.source);
         for (size_t i = 0; Run.own && i < Run.extra_count; ++i)
             if (!SetupWordPasses(SetupPath, Run.extra[i]))
                 return RefuseWord("its setup command cannot be given the word ", Run.extra[i],

@@ -125,13 +125,13 @@ std::vector<std::string> DescribeWindowsProgram(const std::string& head, uint64_
     const Resource* strings = nullptr;
     for (const Resource& resource : resources) {
         if (!resource.type.is_id) continue;
-        const Resource** slot = resource.type.id == kResourceManifest    ? &manifest
-                                : resource.type.id == kResourceGroupIcon ? &group
-                                : resource.type.id == kResourceVersion   ? &version
-                                : resource.type.id == kResourceString && resource.name.is_id &&
-                                        resource.name.id == 1
-                                    ? &strings
-                                    : nullptr;
+        const Resource** slot =
+            resource.type.id == kResourceManifest    ? &manifest
+            : resource.type.id == kResourceGroupIcon ? &group
+            : resource.type.id == kResourceVersion   ? &version
+            : resource.type.id == kResourceString && resource.name.is_id && resource.name.id == 1
+                ? &strings
+                : nullptr;
         if (slot && !*slot) *slot = &resource;
     }
     if (pe.subsystem == kSubsystemWindows) {
@@ -370,10 +370,11 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
             printf("asks for elevation when it starts (--admin)\n");
         // The licence as a terminal shows it, line by line.
         if (!result.licence.empty()) {
-            printf("asks the receiver to accept this licence before it writes anything "
-                   "(--license):\n");
+            printf(
+                "asks the receiver to accept this licence before it writes anything "
+                "(--license):\n");
             const std::string& text = result.licence;
-            std::vector<char> shown(8 * text.size() + 16);
+            std::vector<char> shown(text.size() + 1);
             for (size_t at = 0; at < text.size();) {
                 size_t end = text.find('\n', at);
                 if (end == std::string::npos) end = text.size();

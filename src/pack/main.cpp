@@ -774,14 +774,13 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (options->modes > 1) return UsageError("only one of --list, --verify and --targets, once");
     if (options->levels > 1)
         return UsageError("only one of --store, --level, -N and --smallest, once");
-    const bool packing_options = options->has_output || options->kinds > 0 || options->levels > 0 ||
-                                 !options->destination.empty() || !options->setup.empty() ||
-                                 options->temporary || !options->inputs.empty() ||
-                                 !options->excludes.empty() || options->follow_outside_links ||
-                                 options->skip_unsafe_names || options->admin ||
-                                 !options->icon_file.empty() || !options->version_info.empty() ||
-                                 !options->licence_file.empty() || options->gui ||
-                                 !options->title.empty();
+    const bool packing_options =
+        options->has_output || options->kinds > 0 || options->levels > 0 ||
+        !options->destination.empty() || !options->setup.empty() || options->temporary ||
+        !options->inputs.empty() || !options->excludes.empty() || options->follow_outside_links ||
+        options->skip_unsafe_names || options->admin || !options->icon_file.empty() ||
+        !options->version_info.empty() || !options->licence_file.empty() || options->gui ||
+        !options->title.empty();
     if (options->mode == Options::kTargets) {
         if (packing_options || options->quiet || options->verbose) {
             return UsageError("--targets takes no other arguments");
@@ -886,8 +885,10 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         const std::string target = options.target.empty() ? TINYSFX_HOST_TARGET : options.target;
         // The extractor for the kind of archive written: one that carries
         // just the decoder it needs.
-        const std::string codec = std::string(options.gui ? "gui-" : "") +
-                                  (options.store ? "store" : options.smallest ? "lzma" : "zstd");
+        const std::string codec =
+            std::string(options.gui ? "gui-" : "") + (options.store      ? "store"
+                                                      : options.smallest ? "lzma"
+                                                                         : "zstd");
         if (options.gui && target.compare(0, 8, "windows-") != 0)
             return UsageError("--gui makes a Windows program: this one is for " + target +
                               " (--target windows-x86_64 or windows-i686)");

@@ -236,20 +236,33 @@ struct WindowQuestion {
 // when the person cancelled.
 bool AskInWindow(const WindowQuestion& question, PathChar* destination, size_t capacity);
 
-// Reads a line the person types at the terminal (on Linux /dev/tty, on
-// Windows the console's input): never standard input, which may be the
-// archive. Its first `room - 1` bytes, UTF-8 and terminated, go to `out`;
-// false at the end of input, or where there is no terminal to read.
-bool ReadTerminalLine(char* out, size_t room);
+// Whether standard input is a terminal, where the person can answer.
+bool InputIsTerminal();
+
+// Reads a line the person types at the terminal that is standard input
+// (InputIsTerminal), to its end, so that none of it is left for the next
+// program to read. Whether it is y or yes, in any case; false for anything
+// else or the end of input.
+bool TerminalSaysYes();
+
+// Whether a line begins with y or yes, in any case, and ends there (or
+// at its line end).
+template <typename Unit>
+inline bool IsYes(const Unit* a) {
+    auto ends = [](Unit c) { return c == 0 || c == '\n' || c == '\r'; };
+    return (a[0] | 0x20) == 'y' &&
+           (ends(a[1]) || ((a[1] | 0x20) == 'e' && (a[2] | 0x20) == 's' && ends(a[3])));
+}
 
 // Where the extraction is: `bytes` of file data written, the entry `name`
 // being read. Called as the reader waits for more.
 void NoteProgress(uint64_t bytes, const char* name);
 
 // The destination the installer switch /D= gives where the system takes
-// such switches (INSTALLER_SWITCHES): the rest of the program's command
-// line after the last /D= that follows a blank, unquoted, spaces included,
-// blanks at its end left out; null where there is none (or it is empty).
+// such switches (INSTALLER_SWITCHES), once one of the program's words
+// began with it: the rest of the program's command line after the last
+// /D= that follows a blank, unquoted, spaces included, blanks at its end
+// left out (it may be empty).
 const PathChar* InstallerDestination();
 
 // Whether `word` reaches the setup command at `path` exactly as it is.
@@ -317,7 +330,7 @@ void FinishRun(int status);
 // The standard streams: the listing lines and the progress line go to
 // standard error; --help and --list to standard output. The lines in plain
 // words for a person go to PERSON_WORDS: standard error, or the window.
-enum TextStream { STANDARD_OUTPUT = 1, STANDARD_ERROR = 2, PERSON_WORDS = 3 };
+enum TextStream { STANDARD_OUTPUT = 1, STANDARD_ERROR = 2, PERSON_WORDS = PERSON_WORDS_STREAM };
 
 // Writes `text` (UTF-8, each '\n' a line end, which becomes the system's
 // own) to `stream`. Text may gather until the extractor next waits for

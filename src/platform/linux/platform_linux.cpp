@@ -659,10 +659,8 @@ size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room)
     return Append(path, out, length, room);
 }
 
-bool StandardErrorIsTerminal() {
-    unsigned char settings[64];
-    return SystemCalls.ioctl_fn(STANDARD_ERROR, IOCTL_TERMINAL_GET, settings) == 0;
-}
+static bool IsTerminal(int fd);
+bool StandardErrorIsTerminal() { return IsTerminal(STANDARD_ERROR); }
 
 // Text gathers here and goes out in one write before the extractor next
 // waits for input (or moves data), and at the end: a launcher sees each
@@ -690,8 +688,6 @@ void FlushText() {
 }
 
 void WriteText(TextStream stream, const char* text, size_t length) {
-    // A person's words go where the listing goes: no window here.
-    if (stream == PERSON_WORDS) stream = STANDARD_ERROR;
     if (stream != TextFd() || TextLength + length > sizeof TextBuffer) {
         FlushText();
         TextStreamPlusOne = stream + 1;
@@ -917,26 +913,23 @@ void MeetPerson(bool, bool) {}
 bool ShowsWindow() { return false; }
 bool AskInWindow(const WindowQuestion&, PathChar*, size_t) { return true; }
 void NoteProgress(uint64_t, const char*) {}
-const PathChar* InstallerDestination() { return nullptr; }
+const PathChar* InstallerDestination() { return ""; }
 
-// The terminal the program runs in, whatever its standard streams are: a
-// line typed there, read in pieces up to its end.
-bool ReadTerminalLine(char* out, size_t room) {
-    const int terminal = OpenRetrying(AT_CURRENT_DIRECTORY, "/dev/tty", OPEN_READ_ONLY | OPEN_NO_TERMINAL);
-    if (terminal == NO_HANDLE) return false;
-    size_t n = 0;
-    bool ended = false, line = false;
-    while (!ended && !line) {
-        char piece[64];
-        const long got = SystemCalls.read_fn(terminal, piece, sizeof piece);
+static bool IsTerminal(int fd) {
+    unsigned char settings[64];
+    return SystemCalls.ioctl_fn(fd, IOCTL_TERMINAL_GET, settings) == 0;
+}
+
+bool InputIsTerminal() { return IsTerminal(STANDARD_INPUT); }
+
+bool TerminalSaysYes() {
+    char a[8] = {};
+    for (size_t n = 0;;) {
+        char c;
+        const long got = SystemCalls.read_fn(STANDARD_INPUT, &c, 1);
         if (got == -ERROR_INTERRUPTED) continue;
-        ended = got <= 0;
-        for (long i = 0; i < got && !line; ++i) {
-            line = piece[i] == '\n';
-            if (!line && n + 1 < room) out[n++] = piece[i];
-        }
+        if (got <= 0 || c == '\n') break;
+        if (n < sizeof a - 1) a[n++] = c;
     }
-    SystemCalls.close_fn(terminal);
-    out[n] = 0;
-    return line || n != 0;
+    return IsYes(a);
 }

@@ -16,15 +16,10 @@ void SetupStarted() {}
 
 bool StandardErrorIsTerminal() { return IsConsole[STANDARD_ERROR]; }
 
+// A person's words go where the listing goes (PERSON_WORDS is
+// STANDARD_ERROR here).
 void WriteText(TextStream stream, const char* text, size_t length) {
-    WriteStandard(stream == PERSON_WORDS ? STANDARD_ERROR : stream, text, length);
-}
-
-// A function of a system DLL, looked up where it is needed: the
-// extractor's imports stay those of its every run.
-static FARPROC Lookup(const wchar_t* module, const char* name) {
-    HMODULE handle = LoadSystemLibrary(module);
-    return handle ? GetProcAddress(handle, name) : 0;
+    WriteStandard(stream, text, length);
 }
 
 // Waits only where a person sees the console and nothing else uses it: a
@@ -46,8 +41,11 @@ void FinishRun(int) {
         GetConsoleProcessList(processes, 2) != 1 ||
         NtCurrentTeb()->ProcessEnvironmentBlock->SessionId == 0)
         return;
-    FARPROC console_window = Lookup(L"kernel32.dll", "GetConsoleWindow");
-    FARPROC shown = Lookup(L"user32.dll", "IsWindowVisible");
+    // Functions looked up where they are needed: the extractor's imports
+    // stay those of its every run.
+    FARPROC console_window = KernelCall("GetConsoleWindow");
+    HMODULE user32 = LoadFromSystem32(L"user32.dll");
+    FARPROC shown = user32 ? GetProcAddress(user32, "IsWindowVisible") : 0;
     // IsWindowVisible(0), for a console without a window, is FALSE.
     if (!console_window || !shown ||
         !reinterpret_cast<BOOL(WINAPI*)(HWND)>(reinterpret_cast<void*>(shown))(
@@ -55,7 +53,6 @@ void FinishRun(int) {
         return;
     static const char PRESS_ENTER[] ELEMENT_ALIGNED = "Press Enter to close this window.";
     WriteText(STANDARD_ERROR, PRESS_ENTER, sizeof PRESS_ENTER - 1);
-    wchar_t answer[16];
-    DWORD got;
-    ReadConsoleW(Standard[0], answer, 16, &got, 0);
+    wchar_t answer[8];
+    ReadConsoleLine(answer);
 }

@@ -2,6 +2,7 @@
 // console program and a window program do differently for the person who
 // runs them is in console.cpp and window.cpp (win32_layer.h).
 #include <windows.h>
+#include <winternl.h>
 
 #include "archive/batch_words.h"
 #include "platform/platform.h"
@@ -24,28 +25,13 @@ static HANDLE StandardHandle(DWORD which) {
 HANDLE Standard[3];
 bool IsConsole[3];
 
-// Whether SetDefaultDllDirectories could restrict every DLL loaded to
-// System32.
-static bool SearchRestricted;
-
-static FARPROC KernelCall(const char* name) {
-    return GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
+// (kernel32 is always loaded: this finds it.)
+FARPROC KernelCall(const char* name) {
+    return GetProcAddress(LoadLibraryExW(L"kernel32.dll", 0, 0), name);
 }
 
-// A closed standard error pipe makes a write fail, nothing more. DLLs come
-// from System32 only, before any is loaded: never from the program's own
-// folder (a Downloads folder, where anybody may have put a DLL of the same
-// name) or the current one. Where Windows lacks SetDefaultDllDirectories
-// (XP, Vista, 7 without its update), each is loaded by its full path.
+// A closed standard error pipe makes a write fail, nothing more.
 void PrepareProcess() {
-    typedef BOOL(WINAPI * SetDirectories)(DWORD);
-    typedef BOOL(WINAPI * SetDirectory)(const wchar_t*);
-    FARPROC restrict = KernelCall("SetDefaultDllDirectories");
-    SearchRestricted =
-        restrict && reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(restrict))(
-                        LOAD_LIBRARY_SEARCH_SYSTEM32);
-    FARPROC current = KernelCall("SetDllDirectoryW");
-    if (current) reinterpret_cast<SetDirectory>(reinterpret_cast<void*>(current))(L"");
     for (DWORD i = 0; i < 3; ++i) {
         DWORD mode;
         Standard[i] = StandardHandle(STD_INPUT_HANDLE - i);
@@ -53,8 +39,10 @@ void PrepareProcess() {
     }
 }
 
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-    if (SearchRestricted) return LoadLibraryExW(name, 0, LOAD_LIBRARY_SEARCH_SYSTEM32);
+// DLLs come from System32 only: never from the program's own folder (a
+// Downloads folder, where anybody may have put a DLL of the same name) or
+// the current one.
+HMODULE LoadFromSystem32(const wchar_t* name) {
     static wchar_t Path[MAX_PATH + 32];
     UINT length = GetSystemDirectoryW(Path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return 0;
@@ -725,38 +713,34 @@ bool RemoveFolder(PathChar* path, size_t length) {
 }
 
 // The destination after the last " /D=" (or tab) of the command line, as
-// installers take it; a copy, its blanks at the end left out.
+// installers take it, its blanks at the end left out: ended where it
+// stands, in the process's own copy of its command line (which the
+// runtime has split into words already).
 const PathChar* InstallerDestination() {
-    static PathChar Destination[32768];
-    const wchar_t* line = GetCommandLineW();
-    const wchar_t* found = 0;
-    for (const wchar_t* p = line; *p; ++p)
-        if ((p[0] == L' ' || p[0] == L'\t') && p[1] == L'/' && (p[2] | 0x20) == L'd' &&
-            p[3] == L'=')
-            found = p + 4;
-    if (!found) return nullptr;
-    size_t n = 0;
-    for (; found[n] && n + 1 < sizeof Destination / sizeof Destination[0]; ++n)
-        Destination[n] = found[n];
-    while (n != 0 && (Destination[n - 1] == L' ' || Destination[n - 1] == L'\t')) --n;
-    Destination[n] = 0;
-    return n != 0 ? Destination : nullptr;
+    const UNICODE_STRING& line =
+        NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+    wchar_t* end = line.Buffer + line.Length / 2;
+    wchar_t* at = end;
+    while (at > line.Buffer + 3 &&
+           !(at[-4] <= L' ' && at[-3] == L'/' && (at[-2] | 0x20) == L'd' && at[-1] == L'='))
+        --at;
+    while (end > at && end[-1] <= L' ') --end;
+    *end = 0;
+    return at;
 }
 
-// The console's own input, wherever standard input leads (the archive, a
-// pipe): what the person types there.
-bool ReadTerminalLine(char* out, size_t room) {
-    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING, 0, 0);
-    if (input == INVALID_HANDLE_VALUE) return false;
-    wchar_t line[64];
-    DWORD got = 0;
-    const bool read = ReadConsoleW(input, line, 63, &got, 0) && got != 0;
-    CloseHandle(input);
-    while (got != 0 && (line[got - 1] == L'\n' || line[got - 1] == L'\r')) --got;
-    int n = read ? WideCharToMultiByte(CP_UTF8, 0, line, static_cast<int>(got), out,
-                                       static_cast<int>(room - 1), 0, 0)
-                 : 0;
-    out[n > 0 ? n : 0] = 0;
-    return read;
+bool InputIsTerminal() { return IsConsole[0]; }
+
+bool ReadConsoleLine(wchar_t line[8]) {
+    wchar_t c;
+    DWORD got;
+    size_t n = 0;
+    for (line[0] = 0; ReadConsoleW(Standard[0], &c, 1, &got, 0) && got == 1 && c != L'\n';)
+        if (n < 7) line[n++] = c, line[n] = 0;
+    return true;
+}
+
+bool TerminalSaysYes() {
+    wchar_t a[8];
+    return ReadConsoleLine(a) && IsYes(a);
 }

@@ -14,8 +14,11 @@
 extern HANDLE Standard[3];
 extern bool IsConsole[3];
 
-// A DLL of the system, loaded from System32 only.
-HMODULE LoadSystemLibrary(const wchar_t* name);
+// A DLL of the system, loaded by its full path in System32.
+HMODULE LoadFromSystem32(const wchar_t* name);
+
+// A function of kernel32.
+FARPROC KernelCall(const char* name);
 
 // Writes `text` to standard output or error as WriteText does.
 void WriteStandard(TextStream stream, const char* text, size_t length);
@@ -23,6 +26,10 @@ void WriteStandard(TextStream stream, const char* text, size_t length);
 // What an interrupt does before the process ends: the file being written
 // is closed and removed, and the extractor's words for it said.
 void Interrupt();
+
+// Reads a line from the console that is standard input, to its end; its
+// first 7 characters, terminated, in `line`.
+bool ReadConsoleLine(wchar_t line[8]);
 
 // Called once the setup command has started.
 void SetupStarted();

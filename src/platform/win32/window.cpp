@@ -16,6 +16,7 @@
 // are loaded from System32 (LoadSystemLibrary), so that no DLL beside the
 // program is ever taken for one of them. No heap: static buffers only.
 #include <windows.h>
+// After windows.h, which they need.
 #include <commctrl.h>
 #include <shlobj.h>
 
@@ -85,10 +86,31 @@ static const char WINDOW_CALL_NAMES[] ELEMENT_ALIGNED =
 
 static bool CallsLoaded;
 
+// Whether SetDefaultDllDirectories restricted every DLL the process loads,
+// and those they load, to System32 (Windows 8 and later, and 7 with its
+// update): called before the first is loaded.
+static bool SearchRestricted;
+
+static void RestrictSearch() {
+    typedef BOOL(WINAPI * SetDirectories)(DWORD);
+    FARPROC restrict = KernelCall("SetDefaultDllDirectories");
+    SearchRestricted = restrict && reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(
+                                       restrict))(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// From System32: by its name where the search is restricted to it, so
+// that the common controls' version 6, which the manifest asks for, comes
+// from the system's side-by-side store; by its full path where it is not.
+static HMODULE LoadSystemLibrary(const wchar_t* name) {
+    return SearchRestricted ? LoadLibraryExW(name, 0, LOAD_LIBRARY_SEARCH_SYSTEM32)
+                            : LoadFromSystem32(name);
+}
+
 // Loads every DLL the window needs, from System32, and finds its calls;
 // false when one is missing.
 static bool LoadCalls() {
     if (CallsLoaded) return true;
+    RestrictSearch();
     static_assert(sizeof(WindowCalls) % sizeof(FARPROC) == 0, "a table of calls");
     FARPROC* slot = reinterpret_cast<FARPROC*>(&W);
     for (const char* p = WINDOW_CALL_NAMES; *p; ++p) {
@@ -161,8 +183,7 @@ struct DialogTemplate {
     wchar_t font[13];
 };
 alignas(4) static const DialogTemplate TEMPLATE = {
-    DS_SHELLFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU |
-        WS_MINIMIZEBOX,
+    DS_SHELLFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
     0,
     0,
     0,
@@ -281,7 +302,8 @@ static void ShowPage(int page) {
     } else if (page == PAGE_FOLDER) {
         if (Question->temporary) {
             Put(Text, &n, 1024, Title);
-            Put(Text, &n, 1024, L" unpacks into a new temporary folder and starts its setup there.");
+            Put(Text, &n, 1024,
+                L" unpacks into a new temporary folder and starts its setup there.");
         } else {
             Put(Text, &n, 1024, L"Install ");
             Put(Text, &n, 1024, Title);
@@ -294,9 +316,9 @@ static void ShowPage(int page) {
         Put(Text, &n, 1024, L"Checking the program...");
     } else {
         Put(Text, &n, 1024,
-            Outcome == 0                             ? L"Installed into "
+            Outcome == 0                            ? L"Installed into "
             : Outcome == int(STATUS_CONTROL_C_EXIT) ? L"Cancelled."
-                                                     : L"The installation did not succeed:");
+                                                    : L"The installation did not succeed:");
         if (Outcome == 0) {
             Put(Text, &n, 1024, Installed[0] ? Installed : L"its folder");
             Put(Text, &n, 1024, L".");
@@ -312,9 +334,9 @@ static void ShowPage(int page) {
 static wchar_t LicenceText[2 * 65536 + 2];
 
 static void ShowLicence() {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, Question->licence,
-                                          static_cast<int>(Question->licence_length),
-                                          LicenceText + 65536, 65536);
+    const int units =
+        MultiByteToWideChar(CP_UTF8, 0, Question->licence,
+                            static_cast<int>(Question->licence_length), LicenceText + 65536, 65536);
     size_t n = 0;
     for (int i = 0; i < units; ++i) {
         const wchar_t c = LicenceText[65536 + i];
@@ -419,8 +441,8 @@ static void MakeControls() {
             reinterpret_cast<HMENU>(static_cast<UINT_PTR>(control.id)), module, 0);
         W.SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
         if (control.id == ID_ICON) {
-            HANDLE icon = W.LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                       at.right - at.left, at.bottom - at.top, 0);
+            HANDLE icon = W.LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, at.right - at.left,
+                                       at.bottom - at.top, 0);
             if (!icon)
                 icon = W.LoadImageW(0, MAKEINTRESOURCEW(32512) /* IDI_APPLICATION */, IMAGE_ICON,
                                     at.right - at.left, at.bottom - at.top, LR_SHARED);
@@ -514,13 +536,13 @@ static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM w, LPARAM) 
 // The window's thread: the dialog, until it is closed.
 static DWORD WINAPI WindowThread(void*) {
     if (LoadCalls()) {
-        INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+        INITCOMMONCONTROLSEX controls = {sizeof controls,
+                                         ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
         W.InitCommonControlsEx(&controls);
         // The shell's folder dialog wants COM, in an apartment of its own.
         W.CoInitializeEx(0, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        W.DialogBoxIndirectParamW(GetModuleHandleW(0),
-                                  reinterpret_cast<const DLGTEMPLATE*>(&TEMPLATE), 0, DialogProc,
-                                  0);
+        W.DialogBoxIndirectParamW(
+            GetModuleHandleW(0), reinterpret_cast<const DLGTEMPLATE*>(&TEMPLATE), 0, DialogProc, 0);
     }
     Dialog = 0;
     SetEvent(Answered);
