@@ -477,6 +477,7 @@ ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const Ex
             // written.
             const bool setup = make && Setup.name && IsSamePlace(EntryName, Setup.name);
             if (setup) LetSetupGo(nullptr);
+            if (make) NoteProgress(DataDone, EntryName);
             FileHandle output = make ? CreateOutputFile(PathBuffer, setup) : NO_HANDLE;
             FileIdentity made = {};
             if (make && output == NO_HANDLE) NoteFailure(0);

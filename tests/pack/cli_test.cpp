@@ -660,9 +660,9 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
          "--run: t/a/one is not executable (chmod +x it before packing); "
          "nothing written"},
         {{"--run", "t/a/one", "--stub", "stub.exe", "--dest", std::string(70000, 'd')},
-         "--dest and --run are too long together (70056 bytes, at most 65535)"},
+         "--dest, --run and --license are too long together (70056 bytes, at most 65535)"},
         {{"--run", longest, "--temp"},
-         "--dest and --run are too long together (65536 bytes, at most 65535)"},
+         "--dest, --run and --license are too long together (65536 bytes, at most 65535)"},
         {{"--run", "t/setup.cmd /dir=C:\\Apps 50%", "--stub", "stub.exe"},
          "--run: cmd.exe would change the word 50% on its way to the batch file t/setup.cmd "
          "('%', '\"', a line end, or a backslash at the end of a word that needs quotes); "

@@ -52,8 +52,25 @@ struct WindowCalls {
 static WindowCalls W;
 
 // Each DLL's name, then its calls, then an empty name; an empty DLL name
-// ends the list.
+// ends the list. First, with no calls, DLLs that the others load only when
+// they need them (delay-loaded, by their name alone): once loaded from
+// System32 here, that is where they are found, on a system whose loader
+// would look beside the program first (Windows without
+// SetDefaultDllDirectories; wine, for delay-loaded ones).
 static const char WINDOW_CALL_NAMES[] ELEMENT_ALIGNED =
+    "uxtheme.dll\0\0"
+    "msimg32.dll\0\0"
+    "version.dll\0\0"
+    "dwmapi.dll\0\0"
+    "oleaut32.dll\0\0"
+    "oleacc.dll\0\0"
+    "propsys.dll\0\0"
+    "userenv.dll\0\0"
+    "setupapi.dll\0\0"
+    "apphelp.dll\0\0"
+    "cryptbase.dll\0\0"
+    "profapi.dll\0\0"
+    "clbcatq.dll\0\0"
     "user32.dll\0"
     "DialogBoxIndirectParamW\0"
     "EndDialog\0"
