@@ -379,7 +379,7 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
                 size_t end = text.find('\n', at);
                 if (end == std::string::npos) end = text.size();
                 ShowLineForTerminal(text.data() + at, end - at, shown.data(), shown.size());
-                printf("  %s\n", shown.data());
+                printf("%s%s\n", shown[0] ? "  " : "", shown.data());
                 at = end + 1;
             }
         }

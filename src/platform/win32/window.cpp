@@ -633,8 +633,14 @@ void NoteProgress(uint64_t bytes, const char* name) {
     const bool cancel = CancelAsked;
     LeaveCriticalSection(&Lock);
     if (!cancel) return;
-    // As an interrupt: the file being written goes, and the driver says so.
+    // As an interrupt: the file being written goes, and the driver says so;
+    // what was written before stays.
     Interrupt();
+    size_t n = LinesLength;
+    Put(Lines, &n, sizeof Lines / sizeof Lines[0], L"What was installed before stays in ");
+    Put(Lines, &n, sizeof Lines / sizeof Lines[0], Installed);
+    Put(Lines, &n, sizeof Lines / sizeof Lines[0], L".");
+    LinesLength = n;
     if (Dialog) W.PostMessageW(Dialog, SHOW_OUTCOME, STATUS_CONTROL_C_EXIT, 0);
     WaitForSingleObject(WindowThreadHandle, INFINITE);
     ExitProcess(STATUS_CONTROL_C_EXIT);
