@@ -2167,8 +2167,8 @@ struct TerminalRun {
     int wstatus = 0;
     bool killed = false;
 };
-// `typed` is typed once the terminal has shown `after` (wine's console
-// takes keys, Enter as a carriage return, only once it runs).
+// `typed` is typed once the terminal has shown `after`: wine's console
+// takes a carriage return for Enter only once it reads its keys.
 TerminalRun RunOnWineTerminal(const std::string& work, const std::string& program,
                               const std::string& typed = "", const std::string& after = "") {
     TerminalRun run;
@@ -2196,6 +2196,9 @@ TerminalRun RunOnWineTerminal(const std::string& work, const std::string& progra
             if (n > 0) run.shown.append(buffer, static_cast<size_t>(n));
         }
         if (!typed_yet && run.shown.find(after) != std::string::npos) {
+            // Once its console reads keys as keys (a carriage return as
+            // Enter), which it does when it next reads them.
+            usleep(1000000);
             EXPECT_EQ(write(master, typed.data(), typed.size()), (ssize_t)typed.size());
             typed_yet = true;
         }

@@ -307,7 +307,12 @@ static ProcessResult RunWindowsProgram(const char* launcher, const std::string& 
                                        const std::string& command_line,
                                        const ProcessOptions& options) {
     ProcessOptions o = options;
-    for (auto& kv : WineEnv()) o.env.push_back(kv);
+    // The caller's own (a debug channel, an override) stand.
+    for (auto& kv : WineEnv()) {
+        bool given = false;
+        for (const auto& asked : options.env) given = given || asked.first == kv.first;
+        if (!given) o.env.push_back(kv);
+    }
     static int runs = 0;
     const std::string report = TempBase() + "/tinysfx-winlaunch-" + std::to_string(getpid()) + "-" +
                                std::to_string(++runs);
