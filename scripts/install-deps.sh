@@ -47,6 +47,10 @@ apt_install wine64 || echo "install-deps: no wine64: the Windows cases will be s
 # binutils' objdump comes with mingw-w64.
 apt_install icoutils osslsigncode openssl ||
     echo "install-deps: no icoutils, osslsigncode or openssl: the Windows publishing cases will be skipped" >&2
+# The window programs' cases: an X server of the tests' own, keys pressed
+# in the window, and its pictures (scripts/window_shots.sh).
+apt_install xvfb xdotool imagemagick ||
+    echo "install-deps: no xvfb, xdotool or imagemagick: the window cases will be skipped" >&2
 # Building the Debian package and reading its man pages.
 apt_install dpkg-dev man-db || echo "install-deps: no dpkg-dev or man-db: the package stage will be skipped" >&2
 # What bench/run.sh measures with; the figures are never part of the tests.
