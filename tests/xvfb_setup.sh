@@ -1,12 +1,17 @@
 #!/bin/sh
 # Starts an X server of the tests' own for the window programs' cases, on
-# the first free display from :37 on, and writes "DISPLAY PID" to STATE;
-# or stops the one STATE names. Where Xvfb or xdotool is missing, nothing
-# is started and STATE is not written: those cases skip, saying why.
-#   xvfb_setup.sh start|stop STATE
+# the first free display from :37 on, and a wine prefix of theirs (PREFIX)
+# whose server stays, so that every window program and its desktop are
+# drawn on that display (a prefix whose desktop was first asked for with no
+# display draws nowhere); writes "DISPLAY PID" to STATE. Or stops the ones
+# STATE names. Where Xvfb or xdotool is missing, nothing is started and
+# STATE is not written: those cases skip, saying why.
+#   xvfb_setup.sh start|stop STATE PREFIX [WINE]
 set -u
-action=$1 state=$2
+action=$1 state=$2 prefix=$3 wine=${4:-wine}
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ "$action" = stop ]; then
+    wineserver -k >/dev/null 2>&1
     [ -f "$state" ] && read -r display pid <"$state" && kill "$pid" 2>/dev/null
     rm -f "$state"
     exit 0
@@ -27,6 +32,13 @@ while [ "$number" -lt 100 ]; do
         tries=0
         while [ "$tries" -lt 50 ]; do
             if DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1; then
+                if [ -x "$wine" ] || command -v "$wine" >/dev/null 2>&1; then
+                    # Its output must not hold the test runner's pipes open.
+                    DISPLAY=":$number" "$wine" wineboot </dev/null >/dev/null 2>&1
+                    wineserver -k >/dev/null 2>&1
+                    wineserver -w >/dev/null 2>&1
+                    DISPLAY=":$number" wineserver -p </dev/null >/dev/null 2>&1
+                fi
                 echo ":$number $pid" >"$state"
                 exit 0
             fi

@@ -401,6 +401,8 @@ static NOINLINE Option OptionOf(const PathChar* word) {
 static bool IsOption(const PathChar* word) { return OptionOf(word) != NOT_AN_OPTION; }
 
 static int RefuseWord(const char* before, const PathChar* word, const char* after) {
+    // Told as what it is, no extraction: after /S, to nobody.
+    MeetPerson(false, Run.silent);
     StartLine(before);
     SayPath(word);
     Say(after);

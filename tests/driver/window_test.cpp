@@ -55,9 +55,11 @@ std::string Skip(Target target, bool needs_display = true) {
     return why;
 }
 
+// Wine's runs on the tests' display, in the prefix whose desktop is there.
 ProcessOptions WithDisplay(ProcessOptions options = {}) {
     std::string why;
     options.env.push_back({"DISPLAY", Display(&why)});
+    options.env.push_back({"WINEPREFIX", TINYSFX_WINDOW_PREFIX});
     return options;
 }
 
@@ -139,11 +141,11 @@ class Started {
 };
 
 // What the window titled `title` shows once one of its controls shows
-// `shown`: its title, then each visible control's class and text, a line
-// each; empty when that did not come within two minutes.
+// `shown`: its title, then each visible control's class, text and place,
+// a line each; empty when that did not come within four minutes.
 std::vector<std::string> Shown(const std::string& title, const std::string& shown) {
-    ProcessResult r =
-        RunUnderWine(TINYSFX_WINTEXT, "wintext.exe \"" + title + "\" \"" + shown + "\" 120", {});
+    ProcessResult r = RunUnderWine(
+        TINYSFX_WINTEXT, "wintext.exe \"" + title + "\" \"" + shown + "\" 240", WithDisplay());
     std::vector<std::string> lines;
     std::istringstream in(r.status == 0 ? r.out : "");
     for (std::string line; std::getline(in, line);) {
@@ -153,11 +155,18 @@ std::vector<std::string> Shown(const std::string& title, const std::string& show
     return lines;
 }
 
-// Whether a control of `lines` is of `kind` and shows `text` exactly.
-bool Has(const std::vector<std::string>& lines, const std::string& kind, const std::string& text) {
+// The line of `lines` for a control of `kind` that shows `text` exactly,
+// or "".
+std::string Control(const std::vector<std::string>& lines, const std::string& kind,
+                    const std::string& text) {
+    const std::string head = kind + "\t" + text + "\t";
     for (const std::string& line : lines)
-        if (line == kind + "\t" + text) return true;
-    return false;
+        if (line.compare(0, head.size(), head) == 0) return line;
+    return "";
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& kind, const std::string& text) {
+    return !Control(lines, kind, text).empty();
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -166,16 +175,44 @@ std::string Joined(const std::vector<std::string>& lines) {
     return all;
 }
 
-// Presses `key` (as xdotool names keys) in the window titled `title`.
-void Press(const std::string& title, const std::string& key) {
-    std::string why;
-    ProcessOptions options = WithDisplay();
-    ProcessResult found = RunProcess(
-        "/usr/bin/xdotool", {"xdotool", "search", "--onlyvisible", "--name", title}, options);
-    const std::string window = found.out.substr(0, found.out.find('\n'));
+// Runs xdotool with `words`.
+ProcessResult XdoTool(const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return RunProcess("/usr/bin/xdotool", argv, WithDisplay());
+}
+
+// The X window of the window titled `title`.
+std::string XWindow(const std::string& title) {
+    ProcessResult found = XdoTool({"search", "--onlyvisible", "--name", title});
+    return found.out.substr(0, found.out.find('\n'));
+}
+
+// Clicks the middle of the control of `lines` (as Shown read them) that is
+// of `kind` and shows `text`, in the window titled `title`, as a person's
+// mouse does.
+void Click(const std::string& title, const std::vector<std::string>& lines, const std::string& kind,
+           const std::string& text) {
+    const std::string line = Control(lines, kind, text);
+    ASSERT_FALSE(line.empty()) << "no " << kind << " " << text << " in\n" << Joined(lines);
+    long x, y, width, height;
+    ASSERT_EQ(
+        sscanf(line.c_str() + line.rfind('\t') + 1, "%ld,%ld,%ld,%ld", &x, &y, &width, &height), 4);
+    const std::string window = XWindow(title);
     ASSERT_FALSE(window.empty()) << "no window titled " << title;
-    ProcessResult pressed =
-        RunProcess("/usr/bin/xdotool", {"xdotool", "key", "--window", window, key}, options);
+    ProcessResult clicked = XdoTool({"mousemove", "--window", window, std::to_string(x + width / 2),
+                                     std::to_string(y + height / 2), "click", "1"});
+    EXPECT_EQ(clicked.status, 0) << clicked.err;
+}
+
+// Presses `key` (as xdotool names keys) in the window titled `title`,
+// given the keyboard first (a click on its title line, where no control
+// is).
+void Press(const std::string& title, const std::string& key) {
+    const std::string window = XWindow(title);
+    ASSERT_FALSE(window.empty()) << "no window titled " << title;
+    XdoTool({"mousemove", "--window", window, "2", "2", "click", "1"});
+    ProcessResult pressed = XdoTool({"key", "--window", window, key});
     EXPECT_EQ(pressed.status, 0) << pressed.err;
 }
 
@@ -249,15 +286,16 @@ TEST_P(WindowProgram, CancelInTheMiddleKeepsOnlyWholeFiles) {
     const std::string why = Skip(GetParam());
     if (!why.empty()) GTEST_SKIP() << why;
     const std::string tree = MakeTempDir("window-tree");
-    const size_t kFiles = 3000;
+    const size_t kFiles = 20000;
     for (size_t i = 0; i < kFiles; ++i)
-        WriteFileBytes(tree + "/f" + std::to_string(i), std::string(1000 + i, 'a' + i % 26));
+        WriteFileBytes(tree + "/f" + std::to_string(i), std::string(10 + i % 50, 'a' + i % 26));
     const Program program = MakeProgram(GetParam(), "big", {"--dest", "big"}, tree);
     Started run(GetParam(), program);
-    ASSERT_FALSE(Shown(program.title, "&Install").empty());
-    Press(program.title, "Return");
-    ASSERT_FALSE(Shown(program.title, "Installing...").empty());
-    Press(program.title, "Escape");
+    const std::vector<std::string> folder = Shown(program.title, "&Install");
+    Click(program.title, folder, "Button", "&Install");
+    const std::vector<std::string> installing = Shown(program.title, "Installing...");
+    ASSERT_FALSE(installing.empty());
+    Click(program.title, installing, "Button", "Cancel");
     const std::vector<std::string> done = Shown(program.title, "Close");
     ASSERT_FALSE(done.empty());
     const std::string all = Joined(done);
@@ -267,13 +305,14 @@ TEST_P(WindowProgram, CancelInTheMiddleKeepsOnlyWholeFiles) {
         all.find("What was installed before stays in " + WindowsPath(program.dir + "/big") + "."),
         std::string::npos)
         << all;
-    Press(program.title, "Return");
+    Click(program.title, done, "Button", "Close");
     EXPECT_EQ(run.Wait().status, kInterrupted);
     const std::vector<std::string> made = ListDir(program.dir + "/big");
     EXPECT_LT(made.size(), kFiles);
     for (const std::string& name : made) {
         const size_t i = std::stoul(name.substr(1));
-        EXPECT_EQ(ReadFileBytes(program.dir + "/big/" + name), std::string(1000 + i, 'a' + i % 26))
+        EXPECT_EQ(ReadFileBytes(program.dir + "/big/" + name),
+                  std::string(10 + i % 50, 'a' + i % 26))
             << name;
     }
     if (!HasFailure()) RemoveTree(program.dir), RemoveTree(tree);
@@ -294,8 +333,8 @@ TEST_P(WindowProgram, SetupCommandStartsWithTheWindowClosed) {
     const Program program =
         MakeProgram(GetParam(), "setup", {"--dest", "app", "--run", "tool.exe /S sub"}, tree);
     Started run(GetParam(), program);
-    ASSERT_FALSE(Shown(program.title, "&Install").empty());
-    Press(program.title, "Return");
+    const std::vector<std::string> folder = Shown(program.title, "&Install");
+    Click(program.title, folder, "Button", "&Install");
     EXPECT_EQ(run.Wait().status, 0);
     EXPECT_EQ(ReadFileBytes(program.dir + "/app/sub/x"), "1");
     EXPECT_EQ(ReadFileBytes(program.dir + "/app/docs/readme.txt"), "hello from the archive\n");
@@ -334,6 +373,7 @@ TEST_P(WindowProgram, SwitchesShowNoWindow) {
         // No X server: a window would be a failure to start one.
         ProcessOptions options;
         options.env.push_back({"DISPLAY", ":999"});
+        options.env.push_back({"WINEPREFIX", TINYSFX_WINDOW_PREFIX});
         Started run(GetParam(), *c.program, c.words, options);
         EXPECT_EQ(run.Wait().status, c.status);
         if (c.at.empty()) {
@@ -368,15 +408,15 @@ TEST_P(WindowProgram, LoadsNoDllPlantedBesideIt) {
         options.env.push_back({"WINEDLLOVERRIDES", overrides});
         options.env.push_back({"WINEDEBUG", "+pid,+loaddll"});
         Started run(GetParam(), program, {}, options);
-        EXPECT_FALSE(Shown(program.title, "I &accept").empty());
-        Press(program.title, "Return");
-        EXPECT_FALSE(Shown(program.title, "&Browse...").empty());
-        Press(program.title, "alt+b");
+        const std::vector<std::string> licence = Shown(program.title, "I &accept");
+        Click(program.title, licence, "Button", "I &accept");
+        const std::vector<std::string> folder = Shown(program.title, "&Browse...");
+        Click(program.title, folder, "Button", "&Browse...");
         EXPECT_FALSE(Shown("Browse for Folder", "OK").empty());
         Press("Browse for Folder", "Escape");
-        Press(program.title, "Return");
-        EXPECT_FALSE(Shown(program.title, "Close").empty());
-        Press(program.title, "Return");
+        Click(program.title, folder, "Button", "&Install");
+        const std::vector<std::string> done = Shown(program.title, "Close");
+        Click(program.title, done, "Button", "Close");
         return run.Wait();
     };
     const Program first = MakeProgram(GetParam(), "setup", {"--license", licence.path()}, tree);
@@ -427,7 +467,6 @@ TEST(WindowPictures, TheScriptMakesOneOfEachPage) {
     if (!why.empty()) GTEST_SKIP() << why;
     const std::string out = MakeTempDir("window-pictures");
     ProcessOptions options = WithDisplay();
-    options.env.push_back({"WINEPREFIX", TINYSFX_WINEPREFIX});
     options.timeout_seconds = 300;
     ProcessResult made =
         RunProcess("/bin/sh", {"sh", TINYSFX_SHOTS_SCRIPT, TINYSFX_BUILD_DIR, out}, options);

@@ -3,9 +3,11 @@
 //   wintext.exe TITLE SHOWN SECONDS
 // waits up to SECONDS for a visible top-level window whose title holds
 // TITLE and one of whose visible controls shows SHOWN (its text holds it),
-// then writes the window's title and each visible control's class and text,
-// one line each ("Button\tI &accept"; a line end in a text as "\n"), as
-// UTF-8 to standard output, and exits 0; 2 when none came in time.
+// then writes the window's title and each visible control's class, text
+// and place in the window's client area, one line each ("Button\tI
+// &accept\t364,322,84,23": left, top, width, height; a line end in a text
+// as "\n"), as UTF-8 to standard output, and exits 0; 2 when none came in
+// time.
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
@@ -52,10 +54,14 @@ static BOOL CALLBACK WriteControl(HWND control, LPARAM) {
     if (!IsWindowVisible(control)) return TRUE;
     GetClassNameW(control, kind, 64);
     SendMessageW(control, WM_GETTEXT, 65536, reinterpret_cast<LPARAM>(Text));
+    RECT place;
+    GetWindowRect(control, &place);
+    MapWindowPoints(0, Found, reinterpret_cast<POINT*>(&place), 2);
     Write(kind);
     fputc('\t', stdout);
     Write(Text);
-    fputc('\n', stdout);
+    printf("\t%ld,%ld,%ld,%ld\n", place.left, place.top, place.right - place.left,
+           place.bottom - place.top);
     return TRUE;
 }
 
