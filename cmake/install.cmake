@@ -63,6 +63,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/mksfx.bash-completion
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
   ${PROJECT_SOURCE_DIR}/docs/FORMAT.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pictures of a window program that README shows, where its links lead.
+file(GLOB _window_pictures ${PROJECT_SOURCE_DIR}/docs/window-*.png)
+install(FILES ${_window_pictures} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # ---- the Debian package -------------------------------------------------------
 set(TINYSFX_PACKAGE_MAINTAINER "tinysfx developers <dev@tinysfx>"

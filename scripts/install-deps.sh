@@ -64,6 +64,10 @@ apt_install icoutils osslsigncode openssl ||
 # Unicode's data, which the tests check the terminal's hidden characters
 # and the case table of Windows names against (the table's script reads it).
 apt_install unicode-data || echo "install-deps: no unicode-data: the Unicode data checks will be skipped" >&2
+# The window programs' cases: an X server of the tests' own, keys pressed
+# in the window, and its pictures (scripts/window_shots.sh).
+apt_install xvfb xdotool imagemagick ||
+    echo "install-deps: no xvfb, xdotool or imagemagick: the window cases will be skipped" >&2
 # Building the Debian package and reading its man pages.
 apt_install dpkg-dev man-db || echo "install-deps: no dpkg-dev or man-db: the package stage will be skipped" >&2
 # What bench/run.sh measures with; the figures are never part of the tests.

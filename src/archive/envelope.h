@@ -143,6 +143,9 @@ static const unsigned char PROGRAM_CHECK = 'C';  // 4 bytes, the last field
 static const unsigned char PROGRAM_BLOCKS = 'B';
 // 8 bytes: the largest window (or dictionary) the compressed data asks for.
 static const unsigned char PROGRAM_WINDOW = 'W';
+// The licence the receiver accepts before anything is written: UTF-8 text,
+// not empty, no zero byte.
+static const unsigned char PROGRAM_LICENCE = 'L';
 // 1 byte of the PROGRAM_OPTION_ bits below; unknown bits are passed over.
 static const unsigned char PROGRAM_OPTIONS = 'O';
 // Unpack into a new private temporary folder, and remove it after the setup

@@ -133,17 +133,25 @@ bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo
         } else if (type == PROGRAM_OPTIONS) {
             if (size != 1) return false;
             out->options = value[0];
-        } else if (type == PROGRAM_DESTINATION || type == PROGRAM_SETUP) {
+        } else if (type == PROGRAM_DESTINATION || type == PROGRAM_SETUP ||
+                   type == PROGRAM_LICENCE) {
             // Words that are not empty, each ending in a zero byte (the
-            // destination is one such word, without its zero byte).
+            // destination and the licence are one such word, without its
+            // zero byte).
             const bool words = type == PROGRAM_SETUP;
             if (size == 0 || (words && value[size - 1] != 0)) return false;
             for (size_t i = 0; i < size; ++i) {
                 const bool ends = value[i] == 0;
                 if (ends && (!words || i == 0 || value[i - 1] == 0)) return false;
             }
-            (words ? out->setup : out->destination) = value;
-            (words ? out->setup_length : out->destination_length) = size;
+            const unsigned char** at = words                     ? &out->setup
+                                       : type == PROGRAM_LICENCE ? &out->licence
+                                                                 : &out->destination;
+            size_t* length = words                     ? &out->setup_length
+                             : type == PROGRAM_LICENCE ? &out->licence_length
+                                                       : &out->destination_length;
+            *at = value;
+            *length = size;
         }
         at += PROGRAM_FIELD_HEADER_SIZE + size;
     }

@@ -63,13 +63,15 @@ struct ProgramInfo {
     size_t destination_length;
     const unsigned char* setup;  // the setup command's words, each ending in a zero byte, or null
     size_t setup_length;
-    unsigned options;  // PROGRAM_OPTION_ bits
+    unsigned options;              // PROGRAM_OPTION_ bits
+    const unsigned char* licence;  // the licence's UTF-8 text, or null
+    size_t licence_length;
 };
 
 // Decodes the content of a program block; false when it does not parse:
 // a field past its end, no check last, a check that does not match, a
-// setup command whose last word does not end, a destination or a word that
-// is empty or holds a zero byte.
+// setup command whose last word does not end, a destination, a licence or
+// a word that is empty or holds a zero byte.
 bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo* out);
 
 // Reads up to `count` bytes of the caller's stream into `out`; fewer only

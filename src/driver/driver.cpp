@@ -20,7 +20,7 @@ static const PathChar CURRENT_DIRECTORY[] ELEMENT_ALIGNED = {'.', 0};
 static bool IsStandardInputWord(const PathChar* word) { return word[0] == '-' && word[1] == 0; }
 
 // Whether `word` is `text` (ASCII).
-static bool IsWord(const PathChar* word, const char* text) {
+static NOINLINE bool IsWord(const PathChar* word, const char* text) {
     for (; *text; ++word, ++text)
         if (*word != static_cast<PathChar>(*text)) return false;
     return *word == 0;
@@ -125,10 +125,17 @@ static void TakeName(const PathChar* word0) {
     Name[length - start] = 0;
 }
 
-static NOINLINE void StartLine() {
+// A line anew, its first words `words`.
+static NOINLINE void StartWords(const char* words) {
     MessageLength = 0;
-    Say(Name);
+    Say(words);
+}
+
+// ... a line in the program's name, and its first words.
+static NOINLINE void StartLine(const char* words) {
+    StartWords(Name);
     Say(": ");
+    Say(words);
 }
 
 // ---- the run ------------------------------------------------------------------
@@ -143,6 +150,10 @@ struct RunState {
     int source_error;
     RunMode mode;
     bool run_setup;
+    // --accept: the licence is accepted; /S: nobody is asked anything.
+    bool accepted, silent;
+    // The first word after the program's own options.
+    int words_at;
     bool destination_given;
     const PathChar* destination;
     // The words after the destination, for the setup command.
@@ -189,7 +200,7 @@ static NOINLINE void WriteLine(bool end) {
     Message[MessageLength] = 0;
     MessageLength = ShowTextForTerminal(Message);
     Message[MessageLength] = '\n';
-    WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : STANDARD_ERROR, Message,
+    WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : PERSON_WORDS, Message,
               MessageLength + end);
     MessageLength = 0;
 }
@@ -224,7 +235,7 @@ static const char START_BY_PATH[] ELEMENT_ALIGNED =
 // What a person at a terminal is told when the status is not 0. A launcher,
 // reading a pipe, gets the listing lines only.
 static void Explain(int status) {
-    StartLine();
+    StartLine("");
     const bool piped = IsStandardInputWord(Run.source_word);
     if (status == STATUS_NO_ARCHIVE) {
         if (piped) {
@@ -322,8 +333,7 @@ static void RemoveTemporary() {
     size_t length = BuildExtendedPath(DefaultDestination, PathBuffer, PATH_UNITS_MAX);
     if (length != 0 && RemoveFolder(PathBuffer, length)) return;
     if (!StandardErrorIsTerminal()) return;
-    StartLine();
-    Say("could not remove the temporary folder ");
+    StartLine("could not remove the temporary folder ");
     SayPath(DefaultDestination);
     Tell();
 }
@@ -331,22 +341,31 @@ static void RemoveTemporary() {
 // Every run ends here. The program's own options say why the status is
 // not 0 on any standard error; an extraction, only to a person.
 static int Finish(int status) {
-    if (status != STATUS_OK && (Run.mode != MODE_EXTRACT || StandardErrorIsTerminal()))
+    // A licence not accepted has been said already.
+    if (status != STATUS_OK && status != STATUS_DECLINED &&
+        (Run.mode != MODE_EXTRACT || StandardErrorIsTerminal()))
         Explain(status);
     FlushText();
     if (TemporaryMade) RemoveTemporary();
-    FinishRun();
+    FinishRun(status);
     return status;
 }
 
 // ---- the program's options ------------------------------------------------------
 
 static void TellUsage(bool alone) {
-    MessageLength = 0;
-    if (alone) StartLine();
-    Say("usage: ");
+    if (alone)
+        StartLine("usage: ");
+    else
+        StartWords("usage: ");
     Say(Name);
     Say(" [DESTINATION [WORD...]] | --no-run [DESTINATION] | --list | --check | --help");
+    Tell();
+}
+
+// That a licence is to be accepted, for --help and --list.
+static void TellLicence() {
+    StartWords("It asks to accept its licence first (--accept accepts it).");
     Tell();
 }
 
@@ -355,7 +374,7 @@ static void TellHelp() {
     // Each line begins where Tell left the one before: empty.
     TellUsage(false);
     const ProgramInfo& program = ArchiveProgram;
-    Say("Unpacks ");
+    StartWords("Unpacks ");
     if (program.has_counts) {
         SaySize(program.files, program.directories, program.data_bytes);
         Say(" ");
@@ -372,7 +391,7 @@ static void TellHelp() {
     Say(".");
     Tell();
     if (program.setup) {
-        Say("Then it runs");
+        StartWords("Then it runs");
         // Every word, whole, quoted as mksfx --list quotes it.
         for (const char* word = reinterpret_cast<const char*>(program.setup);
              word < reinterpret_cast<const char*>(program.setup) + program.setup_length;) {
@@ -384,67 +403,121 @@ static void TellHelp() {
         Say(" in DESTINATION with the WORDs after it; --no-run skips that.");
         Tell();
     }
-    Say("--list shows what it holds (times in UTC) and --check checks it whole; neither writes "
+    if (program.licence) TellLicence();
+    StartWords(
+        "--list shows what it holds (times in UTC) and --check checks it whole; neither writes "
         "anything.");
     Tell();
-    Say("A DESTINATION that begins with '-' is given as ./-name.");
+    StartWords("A DESTINATION that begins with '-' is given as ./-name.");
+    if (INSTALLER_SWITCHES) Say(" /S: silent; /D=PATH, last: the destination, spaces and all.");
     Tell();
 }
 
-// Whether `word` is one of the program's own options.
-static bool IsOption(const PathChar* word) {
-    return IsWord(word, "--help") || IsWord(word, "-h") || IsWord(word, "/?") ||
-           IsWord(word, "--list") || IsWord(word, "--check") || IsWord(word, "--no-run");
+// The program's own options, in the order of OptionOf's numbers.
+enum Option {
+    OPTION_HELP,
+    OPTION_H,
+    OPTION_SLASH_QUESTION,
+    OPTION_LIST,
+    OPTION_CHECK,
+    OPTION_NO_RUN,
+    OPTION_ACCEPT,
+    NOT_AN_OPTION
+};
+static const char OPTION_WORDS[] ELEMENT_ALIGNED =
+    "--help\0-h\0/?\0--list\0--check\0--no-run\0--accept\0";
+
+// Which of the program's options `word` is.
+static NOINLINE Option OptionOf(const PathChar* word) {
+    int option = 0;
+    for (const char* text = OPTION_WORDS; option != NOT_AN_OPTION; ++option) {
+        if (IsWord(word, text)) break;
+        while (*text++) {
+        }
+    }
+    return static_cast<Option>(option);
 }
 
+static bool IsOption(const PathChar* word) { return OptionOf(word) != NOT_AN_OPTION; }
+
 static int RefuseWord(const char* before, const PathChar* word, const char* after) {
-    StartLine();
-    Say(before);
+    // Told as what it is, no extraction: after /S, to nobody.
+    MeetPerson(false, Run.silent);
+    StartLine(before);
     SayPath(word);
     Say(after);
     Tell();
     TellUsage(true);
-    FinishRun();
+    FinishRun(STATUS_USAGE);
     return STATUS_USAGE;
 }
 
-// Reads the words after word 0: an option in word 1, the destination, and
-// the words for the setup command. A word 1 "--" ends the options: the
-// default destination, and every word after it for the setup command. A
-// word 1 that begins with '-' and is no option is kept in `stray_option`:
-// a program that unpacks into a temporary folder passes it to its setup
-// command; for any other it is a usage error.
-static void ReadWords(int argc, PathChar** argv) {
+// Reads the words after word 0: the program's own options, the
+// destination, and the words for the setup command. Each option goes
+// before the destination: one of --help, --list and --check, which takes
+// no more words, or any of --no-run, --accept and the installer switches
+// where the system takes them: /S, and /D=PATH, which takes the rest of
+// the command line. A word "--" ends the options: the default
+// destination, and every word after it for the setup command. A word 1
+// that begins with '-' and is no option is kept in `stray_option`: a
+// program that unpacks into a temporary folder passes it to its setup
+// command; for any other it is a usage error. Returns STATUS_USAGE for
+// such a word after an option, else STATUS_OK.
+static int ReadWords(int argc, PathChar** argv) {
     Run.mode = MODE_EXTRACT;
     Run.run_setup = true;
     int next = 1;
-    if (argc > 1 && (argv[1][0] == '-' || IsWord(argv[1], "/?"))) {
-        // After --no-run, the destination; never a second option.
-        const bool no_run = IsWord(argv[1], "--no-run") && (argc < 3 || argv[2][0] != '-');
-        if (IsWord(argv[1], "--help") || IsWord(argv[1], "-h") || IsWord(argv[1], "/?")) {
+    for (; next < argc; ++next) {
+        const PathChar* word = argv[next];
+        const Option option = OptionOf(word);
+        // An installer switch's letter, in either case.
+        const PathChar letter = INSTALLER_SWITCHES && word[0] == '/' ? word[1] | 0x20 : 0;
+        if (option <= OPTION_SLASH_QUESTION) {
             Run.mode = MODE_HELP;
-        } else if (IsWord(argv[1], "--list")) {
+        } else if (option == OPTION_LIST) {
             Run.mode = MODE_LIST;
-        } else if (IsWord(argv[1], "--check")) {
+        } else if (option == OPTION_CHECK) {
             Run.mode = MODE_CHECK;
-        } else if (no_run) {
+        } else if (option == OPTION_NO_RUN) {
             Run.run_setup = false;
-            next = 2;
-        } else if (IsWord(argv[1], "--")) {
-            Run.extra = argv + 2;
-            Run.extra_count = static_cast<size_t>(argc - 2);
+            continue;
+        } else if (option == OPTION_ACCEPT) {
+            Run.accepted = true;
+            continue;
+        } else if (letter == 's' && word[2] == 0) {
+            Run.silent = true;
+            continue;
+        } else if (letter == 'd' && word[2] == '=') {
+            // Never a folder named after the switch: the rest of the
+            // command line (an empty one makes no destination).
+            Run.destination = InstallerDestination();
+            Run.destination_given = true;
+            Run.words_at = argc;
+            return STATUS_OK;
+        } else if (IsWord(word, "--")) {
+            Run.words_at = next;
+            Run.extra = argv + next + 1;
+            Run.extra_count = static_cast<size_t>(argc - next - 1);
             Run.verbatim = true;
-            return;
-        } else {
-            Run.stray_option = argv[1];
+            return STATUS_OK;
+        } else if (word[0] == '-') {
+            if (next == 1) {
+                Run.stray_option = word;
+                break;
+            }
+            return RefuseWord("unknown option ", word,
+                              " (a destination that begins with '-' is given as ./-name)");
         }
+        break;
     }
-    // An option other than --no-run takes no destination.
+    Run.words_at = next;
+    // An option other than --no-run and --accept takes no destination.
     if (Run.mode != MODE_EXTRACT || Run.stray_option) next = argc;
     Run.destination_given = argc > next;
     Run.destination = argc > next ? argv[next] : CURRENT_DIRECTORY;
     Run.extra = argv + next + 1;
     Run.extra_count = argc > next + 1 ? static_cast<size_t>(argc - next - 1) : 0;
+    return STATUS_OK;
 }
 
 static int RefuseStrayOption() {
@@ -562,6 +635,56 @@ static int TakeDefaultDestination() {
     return STATUS_OK;
 }
 
+// The licence's text on the terminal, line by line: a tab or a carriage
+// return as a space, a line longer than a message in pieces.
+static void ShowLicence() {
+    const char* text = reinterpret_cast<const char*>(ArchiveProgram.licence);
+    const char* end = text + ArchiveProgram.licence_length;
+    while (text < end) {
+        size_t n = 0;
+        for (char c; text < end && n < 512 && (c = *text++) != '\n';)
+            Message[n++] = c == '\t' || c == '\r' ? ' ' : c;
+        Message[n] = 0;
+        Tell();
+    }
+}
+
+// Before anything is written: the publisher's licence accepted, unless the
+// receiver gave --accept (only the program's own archive has one that
+// counts), and in a window the destination chosen. STATUS_DECLINED when
+// the person did not go on, or nobody could be asked; said in a line
+// wherever standard error goes, as a word refused is.
+static int AskBeforeWriting() {
+    const ProgramInfo& program = ArchiveProgram;
+    const bool licence = program.licence && !Run.accepted && Run.own;
+    if (ShowsWindow()) {
+        // The destination given or recorded, or none: the window proposes.
+        size_t i = 0;
+        if (Run.destination_given || program.destination)
+            for (; Run.destination[i] && i + 1 < PATH_HALF_UNITS; ++i)
+                DefaultDestination[i] = Run.destination[i];
+        DefaultDestination[i] = 0;
+        const WindowQuestion question = {
+            licence ? reinterpret_cast<const char*>(program.licence) : nullptr,
+            program.licence_length, Temporary, program.data_bytes};
+        if (!AskInWindow(question, DefaultDestination, PATH_HALF_UNITS)) return STATUS_DECLINED;
+        if (!Temporary) Run.destination = DefaultDestination;
+        return STATUS_OK;
+    }
+    if (!licence) return STATUS_OK;
+    const bool asked = !Run.silent && StandardErrorIsTerminal() && InputIsTerminal();
+    if (asked) {
+        ShowLicence();
+        StartLine("do you accept this licence? y and Enter accept it");
+        Tell();
+        FlushText();
+        if (TerminalSaysYes()) return STATUS_OK;
+    }
+    StartLine("the licence was not accepted (--accept accepts it); nothing was extracted");
+    Tell();
+    return STATUS_DECLINED;
+}
+
 // From a file the archive is checked whole before anything is written, a
 // compressed one first by its container's check, without decoding it, and
 // then, with `decode`, decoded (its attribute records noted for a table
@@ -660,8 +783,7 @@ static int CheckRoom() {
 static void TellInterrupted(bool removed) {
     if (!StandardErrorIsTerminal()) return;
     EndProgress(true);
-    StartLine();
-    Say("interrupted");
+    StartLine("interrupted");
     if (removed) {
         Say("; the incomplete ");
         Say(EntryName);
@@ -689,8 +811,7 @@ static int Extract() {
         Run.undone = true;
     }
     if (status == STATUS_OK && terminal) {
-        StartLine();
-        Say("extracted ");
+        StartLine("extracted ");
         SaySize(Report.files, Report.directories, Report.bytes);
         Say(" into ");
         SayPath(Run.destination);
@@ -720,7 +841,7 @@ static int StartSetupCommand(char** environment) {
     }
     // A temporary folder goes; the command's status is the program's.
     if (TemporaryMade) RemoveTemporary();
-    FinishRun();
+    FinishRun(result);
     return result;
 }
 
@@ -758,7 +879,8 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     Temporary = TemporaryMade = TemporaryRefused = false;
     Run.source_word = argv[0];
     TakeName(Run.source_word);
-    ReadWords(argc, argv);
+    if (ReadWords(argc, argv) != STATUS_OK) return STATUS_USAGE;
+    MeetPerson(Run.mode == MODE_EXTRACT, Run.silent);
     // A word that only a program with a temporary folder takes (it goes to
     // the setup command) is known to be none once the archive is read; an
     // archive on standard input is never such a program's own.
@@ -768,7 +890,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     const ArchiveStart start = OpenAndScan();
     if (Run.mode == MODE_HELP && start != ARCHIVE_FOUND) {
         TellUsage(false);
-        FinishRun();
+        FinishRun(STATUS_OK);
         return STATUS_OK;
     }
     if (start == NO_ARCHIVE) {
@@ -786,9 +908,9 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     Temporary = Run.run_setup && ArchiveProgram.setup &&
                 (ArchiveProgram.options & PROGRAM_OPTION_TEMPORARY);
     if (Temporary && Run.mode == MODE_EXTRACT) {
-        const bool dashes = argc > 1 && IsWord(argv[1], "--");
-        Run.extra = argv + (dashes ? 2 : 1);
-        Run.extra_count = static_cast<size_t>(argc - (dashes ? 2 : 1));
+        const bool dashes = Run.words_at < argc && IsWord(argv[Run.words_at], "--");
+        Run.extra = argv + Run.words_at + dashes;
+        Run.extra_count = static_cast<size_t>(argc - Run.words_at - dashes);
         Run.verbatim = dashes;
         Run.destination_given = false;
         Run.destination = CURRENT_DIRECTORY;
@@ -802,7 +924,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         destination = TakeDefaultDestination();
     if (Run.mode == MODE_HELP) {
         TellHelp();
-        FinishRun();
+        FinishRun(STATUS_OK);
         return STATUS_OK;
     }
     if (Run.mode != MODE_EXTRACT) {
@@ -816,18 +938,20 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         if (!Report.damage && status != STATUS_NO_ARCHIVE && (list || !Run.file))
             status = ReadEntries(0, ExtractMode{false, list, false, list, false, false});
         if (status == STATUS_OK && !list) {
-            StartLine();
-            Say("the archive is whole: ");
+            StartLine("the archive is whole: ");
             SaySize(Report.files, Report.directories, Report.bytes);
             Tell();
         }
+        if (status == STATUS_OK && ArchiveProgram.licence) TellLicence();
         return Finish(status);
     }
 
     if (destination != STATUS_OK) return Finish(destination);
 
     // The setup command runs only from the program's own file, never from
-    // an archive it was handed, and reaches its words exactly.
+    // an archive it was handed, and reaches its words exactly; so with the
+    // licence.
+    Run.own = IsOwnProgramFile(Run.source);
     const bool setup = ArchiveProgram.setup && Run.run_setup;
     if (setup) {
         if (CheckSetupWords() != STATUS_OK) return STATUS_USAGE;
@@ -839,9 +963,11 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         Setup.held = NO_HANDLE;
     }
 
+    int status = AskBeforeWriting();
+    if (status != STATUS_OK) return Finish(status);
     // The check before writing notes the attribute records, so that each
     // file gets its own as it is closed.
-    int status = Run.file ? CheckBeforeWriting(false, true) : STATUS_OK;
+    status = Run.file ? CheckBeforeWriting(false, true) : STATUS_OK;
     // What the check found refused is refused again as it is extracted.
     if (status == STATUS_INCOMPLETE) status = STATUS_OK;
     if (status == STATUS_OK && !ReaderTakePlannedWindow(&Reader))

@@ -37,6 +37,7 @@ static uint64_t ProgressAt;  // the bytes done when it was last drawn, or 0
 static const size_t PROGRESS_ROOM = 64;
 
 static void ShowProgress() {
+    NoteProgress(DataDone, EntryName);
     if ((ProgressShown || ProgressAt == 0) && DataDone - ProgressAt < PROGRESS_STEP) return;
     ProgressAt = DataDone;
     const ProgramInfo& program = ArchiveProgram;
@@ -399,6 +400,7 @@ static bool OnEntry(void* context, const WalkedEntry& entry) {
         // until they are applied.
         const bool setup = make && Setup.name && IsSamePlace(EntryName, Setup.name);
         if (setup) LetSetupGo(REASON_NONE);
+        if (make) NoteProgress(DataDone, EntryName);
         FileHandle output =
             make ? CreateOutputFile(PathBuffer, reader->enveloped, setup) : NO_HANDLE;
         // Its record, where the check before writing noted it: applied as

@@ -534,6 +534,8 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
         if (info.destination)
             result.destination.assign(reinterpret_cast<const char*>(info.destination),
                                       info.destination_length);
+        if (info.licence)
+            result.licence.assign(reinterpret_cast<const char*>(info.licence), info.licence_length);
         for (size_t at = 0; info.setup && at < info.setup_length;) {
             const char* word = reinterpret_cast<const char*>(info.setup) + at;
             result.setup.emplace_back(word);

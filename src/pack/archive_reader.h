@@ -127,6 +127,7 @@ struct ListResult {
     unsigned program_options = 0;  // PROGRAM_OPTION_ bits
     std::string destination;
     std::vector<std::string> setup;
+    std::string licence;  // UTF-8 text; empty: none
     uint64_t packed_bytes = 0;
     uint64_t unpacked_bytes = 0;
     uint64_t files = 0;

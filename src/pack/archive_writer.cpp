@@ -68,6 +68,7 @@ std::string EncodeProgramBlock(const ArchiveWriter::ProgramBlock& block) {
         field(PROGRAM_SETUP, words);
     }
     if (block.options != 0) field(PROGRAM_OPTIONS, std::string(1, (char)block.options));
+    if (!block.licence.empty()) field(PROGRAM_LICENCE, block.licence);
     unsigned char check[4];
     EncodeLe(Crc32c(content.data(), content.size()), check, 4);
     field(PROGRAM_CHECK, std::string(reinterpret_cast<const char*>(check), sizeof check));

@@ -89,6 +89,7 @@ class ArchiveWriter {
         // The largest window (or dictionary) the compressed data asks for,
         // which the extractor takes before it writes; 0: not compressed.
         uint64_t window = 0;
+        std::string licence;             // UTF-8 text; empty: none
     };
     bool WriteEnvelopeStart(unsigned compression = 0, const ProgramBlock* block = nullptr);
     bool WriteAttributes(std::string_view name, uint32_t mode, int64_t seconds,

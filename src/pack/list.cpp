@@ -96,7 +96,11 @@ std::string DescribePrefix(const ListResult& result, uint64_t prefix) {
     }
     const char* codec = "";
     const int embedded = IsEmbeddedStub(head, prefix, &codec);
-    const std::string which = std::string(" (the extractor built into this mksfx for ") +
+    // A window program's (mksfx --gui) is "gui-" and its codec.
+    const bool window = strncmp(codec, "gui-", 4) == 0;
+    if (window) codec += 4;
+    const std::string which = std::string(" (the ") + (window ? "window " : "") +
+                              "extractor built into this mksfx for " +
                               (strcmp(codec, "store") == 0  ? "stored archives"
                                : strcmp(codec, "lzma") == 0 ? "LZMA archives"
                                                             : "Zstandard archives");
@@ -127,13 +131,24 @@ std::vector<std::string> DescribeWindowsProgram(const std::string& head, uint64_
     const Resource* manifest = nullptr;
     const Resource* group = nullptr;
     const Resource* version = nullptr;
+    const Resource* strings = nullptr;
     for (const Resource& resource : resources) {
         if (!resource.type.is_id) continue;
-        const Resource** slot = resource.type.id == kResourceManifest    ? &manifest
-                                : resource.type.id == kResourceGroupIcon ? &group
-                                : resource.type.id == kResourceVersion   ? &version
-                                                                         : nullptr;
+        const Resource** slot =
+            resource.type.id == kResourceManifest    ? &manifest
+            : resource.type.id == kResourceGroupIcon ? &group
+            : resource.type.id == kResourceVersion   ? &version
+            : resource.type.id == kResourceString && resource.name.is_id && resource.name.id == 1
+                ? &strings
+                : nullptr;
         if (slot && !*slot) *slot = &resource;
+    }
+    if (pe.subsystem == kSubsystemWindows) {
+        std::string title;
+        if (strings) ReadTitleResource(strings->data, &title);
+        lines.push_back("a window program, no console (--gui)" +
+                        (title.empty() ? std::string(", its title its file's name")
+                                       : ", titled " + QuotedWord(title)));
     }
     const std::string level = manifest ? ManifestLevel(manifest->data) : "";
     lines.push_back(
@@ -365,6 +380,21 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
             printf("then runs %s in it (--run)\n", Shown(JoinCommand(result.setup)).c_str());
         if (result.program_options & PROGRAM_OPTION_ADMIN)
             printf("asks for elevation when it starts (--admin)\n");
+        // The licence as a terminal shows it, line by line.
+        if (!result.licence.empty()) {
+            printf(
+                "asks the receiver to accept this licence before it writes anything "
+                "(--license):\n");
+            const std::string& text = result.licence;
+            std::vector<char> shown(text.size() + 1);
+            for (size_t at = 0; at < text.size();) {
+                size_t end = text.find('\n', at);
+                if (end == std::string::npos) end = text.size();
+                ShowLineForTerminal(text.data() + at, end - at, shown.data(), shown.size());
+                printf("%s%s\n", shown[0] ? "  " : "", shown.data());
+                at = end + 1;
+            }
+        }
     }
     return fflush(stdout) == 0 ? kExitDone : kExitFailed;
 }

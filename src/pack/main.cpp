@@ -2,6 +2,7 @@
 // program, and lists archives. This file reads the command line (every
 // option is described once, in kOptions) and picks the extractor; packing
 // and listing live in pack.cpp and list.cpp.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,9 @@ enum class OptionId {
     kDestination,
     kRun,
     kTemporary,
+    kLicense,
+    kGui,
+    kTitle,
     kAdmin,
     kIcon,
     kVersionInfo,
@@ -257,6 +261,61 @@ Needs
 .BR \-\-run ;
 excludes
 .BR \-\-dest .)roff"},
+    {OptionId::kLicense, 0, "license", "FILE",
+     "the licence the receiver accepts before anything is written (UTF-8 text): the program "
+     "shows it and asks, in its window or on a terminal; with nobody to ask (no terminal, /S, a "
+     "launcher's pipe) it writes nothing unless given --accept",
+     R"roff(The licence the receiver accepts before anything is written:
+.I FILE
+holds UTF-8 text (a byte order mark at its start is dropped), stored in the
+program.
+The program shows it and asks: in its window, a page with the text and
+.B I accept
+or
+.BR Cancel ;
+on a terminal, the text and a question answered with
+.BR y .
+Anything else, or the end of input, ends the run with status 5 and nothing
+written; so does a run with nobody to ask (no terminal, the switch
+.BR /S ,
+a launcher's pipe) unless the receiver gives
+.BR \-\-accept .
+See
+.BR unsfx (1).
+.B mksfx \-\-list
+prints it.)roff"},
+    {OptionId::kGui, 0, "gui", nullptr,
+     "for a Windows target: a program with no console that shows one small window (its "
+     "title, icon, destination with Browse, the room it needs, Install and Cancel, then "
+     "progress); /S installs without it",
+     R"roff(For a Windows target: a program of the GUI subsystem, with no console,
+for a person who double-clicks it.
+It shows one small window: its title and icon, the destination (the default
+destination, or a folder named after the program beside it), which the
+person may change or browse for, the room it needs and the room the
+destination's drive has, and
+.B Install
+and
+.B Cancel
+(Enter and Esc); then a progress bar with the file being written, and
+.BR Cancel ,
+which stops as an interrupt does; then how it went, or the setup command,
+for which the window closes.
+Started with
+.BR /S ,
+it shows no window and asks nothing.
+See WINDOWS PUBLISHING.)roff"},
+    {OptionId::kTitle, 0, "title", "TEXT",
+     "for --gui: the window's title (by default --version-info ProductName, else the "
+     "program's file name)",
+     R"roff(For
+.BR \-\-gui :
+the title of the window, UTF-8 text of one line.
+By default it is the
+.B ProductName
+of
+.BR \-\-version\-info ,
+and without one the name of the program's file.)roff"},
     {OptionId::kAdmin, 0, "admin", nullptr,
      "for a Windows target: the program asks for administrator rights when it starts "
      "(requireAdministrator in its manifest; without --admin, asInvoker: it runs with the "
@@ -652,6 +711,19 @@ int ParseArguments(int argc, char** argv, Options* options) {
             case OptionId::kTemporary:
                 options->temporary = true;
                 break;
+            case OptionId::kLicense:
+                if (!options->licence_file.empty()) return UsageError("more than one --license");
+                if (value.empty()) return UsageError("an empty file name for --license");
+                options->licence_file = value;
+                break;
+            case OptionId::kGui:
+                options->gui = true;
+                break;
+            case OptionId::kTitle:
+                if (!options->title.empty()) return UsageError("more than one --title");
+                if (value.empty()) return UsageError("an empty title for --title");
+                options->title = value;
+                break;
             case OptionId::kAdmin:
                 options->admin = true;
                 break;
@@ -760,6 +832,16 @@ int ParseArguments(int argc, char** argv, Options* options) {
     // A temporary folder is made for the setup command, and goes with it.
     if (options->temporary && options->setup.empty())
         return UsageError("--temp needs --run: the temporary folder is for a setup command");
+    // Only the program's own file speaks for the publisher: an archive
+    // handed to an extractor asks nothing.
+    if (options->archive_only && !options->licence_file.empty())
+        return UsageError(
+            "--license needs a program: a bare archive (--archive) never asks for a licence");
+    // The window is a Windows program's, and its extractor is mksfx's own.
+    if (options->gui && (options->archive_only || !options->stub_file.empty()))
+        return UsageError("--gui picks the extractor: it excludes --stub and --archive");
+    if (!options->title.empty() && !options->gui)
+        return UsageError("--title is the window's: it needs --gui");
     if (options->temporary && !options->destination.empty())
         return UsageError(
             "--temp and --dest exclude each other: --temp unpacks into a temporary folder");
@@ -848,8 +930,20 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         const std::string target = options.target.empty() ? TINYSFX_HOST_TARGET : options.target;
         // The extractor for the kind of archive written: one that carries
         // just the decoder it needs.
-        const char* codec = options.store ? "store" : options.smallest ? "lzma" : "zstd";
-        const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str(), codec);
+        const std::string codec =
+            std::string(options.gui ? "gui-" : "") + (options.store      ? "store"
+                                                      : options.smallest ? "lzma"
+                                                                         : "zstd");
+        if (options.gui && target.compare(0, 8, "windows-") != 0)
+            return UsageError("--gui makes a Windows program: this one is for " + target +
+                              " (--target windows-x86_64 or windows-i686)");
+        const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str(), codec.c_str());
+        if (!embedded && options.gui) {
+            fprintf(stderr,
+                    "mksfx: this mksfx has no window extractor for %s (see mksfx --targets)\n",
+                    target.c_str());
+            return kExitUsage;
+        }
         if (!embedded) {
             fprintf(stderr,
                     "mksfx: this mksfx has no extractor for %s (see mksfx --targets); "
@@ -876,6 +970,43 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
     return -1;
 }
 
+// The licence of --license, read into `options->licence`: UTF-8 text
+// without a zero byte, which the program block holds (a byte order mark at
+// its start dropped). Returns -1 to go on, or an exit status.
+int ReadLicence(Options* options) {
+    if (options->licence_file.empty()) return -1;
+    const std::string shown = Printable(options->licence_file);
+    struct stat st;
+    if (stat(options->licence_file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (uint64_t)st.st_size > PROGRAM_CONTENT_MAX) {
+        fprintf(stderr, "mksfx: --license %s: larger than the %u bytes a program holds\n",
+                shown.c_str(), (unsigned)PROGRAM_CONTENT_MAX);
+        return kExitUsage;
+    }
+    std::string text;
+    if (!ReadWholeFile(options->licence_file, &text)) {
+        fprintf(stderr, "mksfx: --license %s: cannot be read: %s\n", shown.c_str(),
+                strerror(errno));
+        return kExitUsage;
+    }
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    const char* why = text.empty() ? "it is empty" : nullptr;
+    for (size_t i = 0; !why && i < text.size();) {
+        uint32_t code;
+        const size_t length = DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()) + i,
+                                         text.size() - i, &code);
+        if (length == 0) why = "it is not UTF-8 text";
+        if (length != 0 && code == 0) why = "it holds a zero byte, which no text does";
+        i += length;
+    }
+    if (why) {
+        fprintf(stderr, "mksfx: --license %s: %s\n", shown.c_str(), why);
+        return kExitUsage;
+    }
+    options->licence = text;
+    return -1;
+}
+
 // The largest icon file --icon takes: far more than the images of any
 // program's icon.
 const size_t kMaxIconFile = 4 << 20;
@@ -886,7 +1017,13 @@ const size_t kMaxIconFile = 4 << 20;
 // own, and a Windows program's checksum field found. Returns -1 to go on,
 // or an exit status.
 int PrepareStub(const Options& options, std::string* stub_bytes, Stub* stub) {
-    const bool asked = options.admin || !options.icon_file.empty() || !options.version_info.empty();
+    // A window's title: --title, or the product's name.
+    std::string title = options.title;
+    for (const auto& [key, value] : options.version_info)
+        if (options.gui && title.empty() && strcasecmp(key.c_str(), "ProductName") == 0)
+            title = value;
+    const bool asked = options.admin || !options.icon_file.empty() ||
+                       !options.version_info.empty() || !title.empty();
     const std::string shown_stub =
         options.stub_file.empty() ? "built in" : Printable(options.stub_file);
     std::string_view bytes(reinterpret_cast<const char*>(stub->data), stub->size);
@@ -928,6 +1065,12 @@ int PrepareStub(const Options& options, std::string* stub_bytes, Stub* stub) {
             }
         }
         resources.version = options.version_info;
+        resources.title = title;
+        Resource title_resource;
+        if (!title.empty() && !BuildTitleResource(title, &title_resource, &why)) {
+            fprintf(stderr, "mksfx: --title: %s\n", why.c_str());
+            return kExitUsage;
+        }
         Resource version;
         if (!resources.version.empty() &&
             !BuildVersionResource(resources.version, &version, &why)) {
@@ -1002,6 +1145,8 @@ int main(int argc, char** argv) {
         case Options::kPack:
             break;
     }
+    status = ReadLicence(&options);
+    if (status >= 0) return status;
     std::string stub_file_bytes;
     Stub stub;
     status = ChooseStub(options, &stub_file_bytes, &stub);

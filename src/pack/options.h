@@ -31,6 +31,10 @@ struct Options {
     std::string destination;            // --dest: the default destination
     std::vector<std::string> setup;     // --run: the setup command's words
     bool temporary = false;             // --temp: unpack into a temporary folder, then run
+    std::string licence_file;           // --license: the licence the receiver accepts first
+    std::string licence;                // ... its text, once read
+    bool gui = false;                   // --gui: a Windows program that shows a window
+    std::string title;                  // --title: the window's title
     // A Windows program's resources: --admin, --icon, --version-info.
     bool admin = false;
     std::string icon_file;

@@ -85,6 +85,7 @@ ArchiveWriter::ProgramBlock ProgramBlockOf(const Options& options,
     block.setup = options.setup;
     block.options = (options.temporary ? PROGRAM_OPTION_TEMPORARY : 0) |
                     (options.admin ? PROGRAM_OPTION_ADMIN : 0);
+    block.licence = options.licence;
     return block;
 }
 
@@ -329,7 +330,9 @@ int Pack(const Options& options, const Stub& stub) {
          PROGRAM_LENGTH_SIZE) /
         2;
     if (block_size > PROGRAM_CONTENT_MAX) {
-        fprintf(stderr, "mksfx: --dest and --run are too long together (%zu bytes, at most %u)\n",
+        fprintf(stderr,
+                "mksfx: --dest, --run and --license are too long together (%zu bytes, at most "
+                "%u)\n",
                 block_size, (unsigned)PROGRAM_CONTENT_MAX);
         return kExitUsage;
     }

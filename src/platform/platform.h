@@ -229,7 +229,76 @@ size_t DescribeError(int code, char* out, size_t length, size_t room);
 size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room);
 
 // Whether standard error is a terminal: a person, not a launcher, reads it.
+// In a window program (mksfx --gui) that shows its window, the window stands
+// for that terminal, and this is true.
 bool StandardErrorIsTerminal();
+
+// ---- the person who runs the program ------------------------------------------
+//
+// A console program speaks to a person at a terminal on standard error. A
+// window program (a Windows program of mksfx --gui) shows a window instead
+// when it extracts, unless it is silent: the lines in plain words
+// (PERSON_WORDS) go there, its progress bar follows NoteProgress, and
+// FinishRun shows how the run went. Elsewhere these are the terminal's,
+// or nothing.
+
+// Says how this run meets the person, once its words are read and before
+// any of the calls below: whether it extracts (not --help, --list or
+// --check), and whether it is silent (/S: no window, no question, no
+// wait at the end).
+void MeetPerson(bool extracting, bool silent);
+
+// Whether the run shows its window.
+bool ShowsWindow();
+
+// What the window asks before anything is written: the licence to accept
+// (UTF-8, `licence_length` bytes; null when there is none to accept), and
+// unless the run unpacks into a temporary folder (`temporary`), where to
+// unpack, with the room its data needs (`bytes`).
+struct WindowQuestion {
+    const char* licence;
+    size_t licence_length;
+    bool temporary;
+    uint64_t bytes;
+};
+
+// Shows the window's pages: the licence, if any, with "I accept" and
+// Cancel; then the destination in `destination` (room for `capacity`
+// units; empty: a folder named after the program, beside its file), as
+// its full path, which the person may change or browse for, the room it
+// needs and what its drive has, and Install and Cancel; then the progress.
+// The destination chosen is in `destination` when it returns true; false
+// when the person cancelled.
+bool AskInWindow(const WindowQuestion& question, PathChar* destination, size_t capacity);
+
+// Whether standard input is a terminal, where the person can answer.
+bool InputIsTerminal();
+
+// Reads a line the person types at the terminal that is standard input
+// (InputIsTerminal), to its end, so that none of it is left for the next
+// program to read. Whether it is y or yes, in any case; false for anything
+// else or the end of input.
+bool TerminalSaysYes();
+
+// Whether a line begins with y or yes, in any case, and ends there (or
+// at its line end).
+template <typename Unit>
+inline bool IsYes(const Unit* a) {
+    auto ends = [](Unit c) { return c == 0 || c == '\n' || c == '\r'; };
+    return (a[0] | 0x20) == 'y' &&
+           (ends(a[1]) || ((a[1] | 0x20) == 'e' && (a[2] | 0x20) == 's' && ends(a[3])));
+}
+
+// Where the extraction is: `bytes` of file data written, the entry `name`
+// being read. Called as the reader waits for more.
+void NoteProgress(uint64_t bytes, const char* name);
+
+// The destination the installer switch /D= gives where the system takes
+// such switches (INSTALLER_SWITCHES), once one of the program's words
+// began with it: the rest of the program's command line after the last
+// /D= that follows a blank, unquoted, spaces included, blanks at its end
+// left out (it may be empty).
+const PathChar* InstallerDestination();
 
 // Whether `word` reaches the setup command at `path` exactly as it is.
 // Where a command interpreter reads the words first (a batch file on
@@ -298,10 +367,11 @@ size_t MakeTemporaryFolder(const char* name, char** environment, PathChar* out, 
 // file system goes. False when something could not be removed.
 bool RemoveFolder(PathChar* path, size_t length);
 
-// The last thing a run does: where the program has a console window of its
-// own (started from the desktop on Windows), it waits for the person to
-// read what it said.
-void FinishRun();
+// The last thing a run does, which ends in `status`: where the program has
+// a console window of its own (started from the desktop on Windows), it
+// waits for the person to read what it said; a window shows how it went
+// and waits for Close.
+void FinishRun(int status);
 
 // ---- a thread beside the run's own, for the decoder ----------------------
 
@@ -327,9 +397,10 @@ void SetCount(ThreadCount* count, unsigned value);
 void RaiseCount(ThreadCount* count);
 void LowerCount(ThreadCount* count);
 
-// The standard streams: the listing lines, the messages and the progress
-// line go to standard error; --help and --list to standard output.
-enum TextStream { STANDARD_OUTPUT = 1, STANDARD_ERROR = 2 };
+// The standard streams: the listing lines and the progress line go to
+// standard error; --help and --list to standard output. The lines in plain
+// words for a person go to PERSON_WORDS: standard error, or the window.
+enum TextStream { STANDARD_OUTPUT = 1, STANDARD_ERROR = 2, PERSON_WORDS = PERSON_WORDS_STREAM };
 
 // Writes `text` (UTF-8, each '\n' a line end, which becomes the system's
 // own) to `stream`. Text may gather until the extractor next waits for

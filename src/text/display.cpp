@@ -112,3 +112,12 @@ size_t ShowTextForTerminal(char* text) {
     text[out] = 0;
     return out;
 }
+
+size_t ShowLineForTerminal(const char* line, size_t length, char* out, size_t room) {
+    if (length != 0 && line[length - 1] == '\r') --length;
+    size_t n = 0;
+    for (; n < length && n + 1 < room; ++n)
+        out[n] = line[n] == '\t' ? ' ' : line[n] ? line[n] : '?';
+    out[n] = 0;
+    return ShowTextForTerminal(out);
+}

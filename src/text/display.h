@@ -25,6 +25,13 @@ size_t ShowNameForListing(char* name);
 // length.
 size_t ShowTextForTerminal(char* text);
 
+// One line of a text (a licence) as a person at a terminal is shown it:
+// the `length` bytes at `line` (without its line end), a carriage return at
+// its end dropped, each tab as a space and a zero byte as '?', then as
+// ShowTextForTerminal shows it; in `out`, which holds `room` bytes with a
+// terminator, a longer line cut short. Returns the length shown.
+size_t ShowLineForTerminal(const char* line, size_t length, char* out, size_t room);
+
 // How a table of what an archive holds shows a name, on a terminal or not,
 // in both programs (mksfx --list, the extractor's --list): each separator
 // as '/', every character a terminal shows as it is (IsShownOnTerminal), and

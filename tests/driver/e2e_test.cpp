@@ -78,6 +78,7 @@ struct Case {
     bool raw_words = false;            // Windows: words keep their '/'
     int windows_status = -1;           // when set, the status on Windows instead of `status`
     std::string windows_listing;       // when set, standard error on Windows instead
+    std::string windows_out;           // when set, standard output on Windows instead
     int fsize_limit = -1;              // RLIMIT_FSIZE for the run
     bool one_processor = false;        // run on one processor: no decoder beside the writer
     long address_limit = -1;           // RLIMIT_AS for the run (Linux natively)
@@ -971,28 +972,63 @@ std::vector<Case> MakeCases() {
             "--list shows what it holds (times in UTC) and --check checks it whole; neither "
             "writes anything.\n"
             "A DESTINATION that begins with '-' is given as ./-name.\n";
+        // On Windows, and the switches installers take.
+        auto on_windows = [](const std::string& out) {
+            return Replace(out, "./-name.\n",
+                           "./-name. /S: silent; /D=PATH, last: the destination, spaces and "
+                           "all.\n");
+        };
+        const std::string counted_help =
+            usage +
+            "Unpacks 1 file, 1 folder (1234 bytes) into DESTINATION, by default inst in the "
+            "current folder.\n"
+            "Then it runs tool.exe 'a b' " +
+            long_word +
+            " --delete-everything it\"'\"'s \"x\"' ??z in DESTINATION with the WORDs after it; "
+            "--no-run skips that.\n" +
+            help_tail;
+        const std::string plain_help =
+            usage + "Unpacks into DESTINATION, by default the current folder.\n" + help_tail;
         c.push_back({.name = "HelpOption",
                      .archive = archive,
                      .words = {"--help"},
-                     .out = usage +
-                            "Unpacks 1 file, 1 folder (1234 bytes) into DESTINATION, by "
-                            "default inst in the current folder.\n"
-                            "Then it runs tool.exe 'a b' " +
-                            long_word +
-                            " --delete-everything it\"'\"'s \"x\"' ??z in DESTINATION with the "
-                            "WORDs after it; --no-run skips that.\n" +
-                            help_tail});
+                     .out = counted_help,
+                     .windows_out = on_windows(counted_help)});
         c.push_back({.name = "HelpOptionShort",
                      .archive = Signature(),
                      .words = {"-h"},
-                     .out = usage + "Unpacks into DESTINATION, by default the current folder.\n" +
-                            help_tail});
+                     .out = plain_help,
+                     .windows_out = on_windows(plain_help)});
         c.push_back({.name = "HelpOptionSlash",
                      .archive = Signature(),
                      .words = {"/?"},
-                     .out = usage + "Unpacks into DESTINATION, by default the current folder.\n" +
-                            help_tail,
-                     .raw_words = true});
+                     .out = plain_help,
+                     .raw_words = true,
+                     .windows_out = on_windows(plain_help)});
+        // A program with a licence says so, in --help and beside --list's
+        // table; only its own file asks (a --list of it on a pipe says it
+        // holds one all the same).
+        const Program licensed = {.licence = "Terms of use\n\nThe second paragraph.\n"};
+        const std::string licensed_archive =
+            Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &licensed);
+        const std::string licence_help =
+            Replace(plain_help, "folder.\n",
+                    "folder.\nIt asks to accept its licence first (--accept accepts it).\n");
+        c.push_back({.name = "HelpOptionTellsOfALicence",
+                     .archive = licensed_archive,
+                     .words = {"--help"},
+                     .out = licence_help,
+                     .windows_out = on_windows(licence_help)});
+        c.push_back({.name = "ListOptionTellsOfALicence",
+                     .archive = licensed_archive,
+                     .source = Source::Stdin,
+                     .words = {"--list"},
+                     .listing = "It asks to accept its licence first (--accept accepts it).\n",
+                     .out = "d" + std::string("?????????          ") + "0 " + std::string(4, '?') +
+                            "-" + std::string(2, '?') + "-" + std::string(2, '?') +
+                            " ??:?? docs\n-?????????       1234 " + std::string(4, '?') + "-" +
+                            std::string(2, '?') + "-" + std::string(2, '?') +
+                            " ??:?? docs/readme.txt\n"});
         c.push_back({.name = "HelpOptionWithoutAnArchive",
                      .archive = "no archive here",
                      .source = Source::Word0,
@@ -2133,6 +2169,90 @@ std::vector<Case> MakeCases() {
                      .listing = listing,
                      .tree = tree,
                      .posix_only = true});
+    // A licence to accept, before anything is written: a launcher's pipe
+    // cannot answer, so only --accept goes on; an archive that is not the
+    // program's own file asks nothing (its program block does not count).
+    {
+        const Program licensed = {.licence = "Terms of use\n"};
+        const Program licensed_elsewhere = {.destination = "inst", .licence = "Terms of use\n"};
+        const std::string body = Dir("docs") + File("docs\\readme.txt", kReadme);
+        const std::string refused =
+            "sfx: the licence was not accepted (--accept accepts it); nothing was extracted\n";
+        c.push_back({.name = "LicenceThatNobodyCanAccept",
+                     .archive = Enveloped(body, &licensed),
+                     .status = 5,
+                     .listing = refused});
+        c.push_back({.name = "LicenceAcceptedByTheReceiver",
+                     .archive = Enveloped(body, &licensed),
+                     .words = {"--accept", "out"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree()});
+        c.push_back({.name = "LicenceAcceptedAfterNoRun",
+                     .archive = Enveloped(body, &licensed),
+                     .words = {"--no-run", "--accept", "out"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree()});
+        c.push_back({.name = "LicenceOfAnArchiveNotTheProgramsOwn",
+                     .archive = Enveloped(body, &licensed),
+                     .source = Source::File,
+                     .listing = kDocsListing,
+                     .tree = DocsTree()});
+        // The switches deployment tools send: /S asks nothing and takes the
+        // default destination (or the current folder), /D= the rest of the
+        // line as the destination, blanks inside included; neither is ever
+        // a folder's name.
+        const Program elsewhere = {.destination = "inst"};
+        const Tree in_inst = [] {
+            Tree t = DocsTree("inst");
+            return t;
+        }();
+        c.push_back({.name = "SilentSwitchTakesTheDefaultDestination",
+                     .archive = Enveloped(body, &elsewhere),
+                     .words = {"/S"},
+                     .listing = kDocsListing,
+                     .tree = in_inst,
+                     .windows_only = true,
+                     .raw_words = true});
+        c.push_back({.name = "SilentSwitchInEitherCaseUnpacksHere",
+                     .archive = DocsArchive(),
+                     .words = {"/s"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree(""),
+                     .windows_only = true,
+                     .raw_words = true});
+        c.push_back({.name = "DestinationSwitchTakesTheRestOfTheLine",
+                     .archive = Enveloped(body, &elsewhere),
+                     .words = {"/S", "/D={work}\\two  spaces\\x y  "},
+                     .listing = kDocsListing,
+                     .tree =
+                         [] {
+                             Tree t = DocsTree("two  spaces/x y");
+                             t["two  spaces"] = DIR;
+                             return t;
+                         }(),
+                     .windows_only = true,
+                     .raw_words = true});
+        c.push_back({.name = "DestinationSwitchRelativeAndLowerCase",
+                     .archive = DocsArchive(),
+                     .words = {"/d=out"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree(),
+                     .windows_only = true,
+                     .raw_words = true});
+        c.push_back({.name = "SilentSwitchAsksNoLicence",
+                     .archive = Enveloped(body, &licensed_elsewhere),
+                     .words = {"/S"},
+                     .status = 5,
+                     .listing = refused,
+                     .windows_only = true,
+                     .raw_words = true});
+        c.push_back({.name = "SilentSwitchWithTheLicenceAccepted",
+                     .archive = Enveloped(body, &licensed_elsewhere),
+                     .words = {"/S", "--accept", "/D=out"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree(),
+                     .windows_only = true,
+                     .raw_words = true});
     }
     c.push_back({.name = "NamesExactOnAPipe",
                  .archive = Signature() + File("a\xC2\x9B"
@@ -2356,7 +2476,7 @@ void Expect(const Case& c, Target target, const Outcome& o) {
         EXPECT_EQ(seen, want);
     }
     if (c.check) c.check(o.work, windows);
-    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_EQ(r.out, lines(windows && !c.windows_out.empty() ? c.windows_out : c.out));
     Tree expected = windows && !c.windows_tree.empty() ? c.windows_tree : c.tree;
     Tree actual = ReadTree(o.work);
     for (auto& [path, content] : expected) {
@@ -2604,13 +2724,14 @@ TEST(LargeFile, WindowsX86_64) {
 namespace {
 
 // Runs `words` (word 0 first) with a pseudo-terminal as standard input,
-// output and error, as a person starting the program would; what the
-// terminal showed, with its CR LF line ends made LF.
+// output and error, as a person starting the program would, who types
+// `typed`; what the terminal showed, with its CR LF line ends made LF.
 ProcessResult RunOnTerminal(const std::string& program, const std::vector<std::string>& words,
-                            const std::string& cwd) {
+                            const std::string& cwd, const std::string& typed = "") {
     ProcessOptions options;
     options.cwd = cwd;
     options.terminal = true;
+    options.input = typed;
     return RunProcess(program, words, options);
 }
 
@@ -2779,6 +2900,49 @@ TEST(TerminalReasons, OneLineSaysWhy) {
         ProcessResult r = RunOnTerminal(c.extractor, c.words, work);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.shown);
+        if (!::testing::Test::HasFailure()) RemoveTree(work);
+    }
+}
+
+// A licence is shown to a person at a terminal, and accepted by y or yes
+// typed there (standard input being the terminal); anything else, or the
+// end of input, writes nothing and ends with status 5.
+TEST(TerminalReasons, LicenceIsAskedAndAnswered) {
+    using archive_bytes::Program;
+    const Program licensed = {.licence = "Terms\tof use\r\n\nSecond \x1B[31mparagraph.\n"};
+    const std::string program =
+        ReadFileBytes(TINYSFX_UNSFX) + Enveloped(Dir("docs") + File("docs\\a", "1"), &licensed);
+    const std::string asked =
+        "Terms of use \n\nSecond ?[31mparagraph.\nsetup: do you accept this licence? y and Enter "
+        "accept it\n";
+    struct Answer {
+        std::string typed;
+        int status;
+    };
+    for (const Answer& a : std::vector<Answer>{{"y\n", 0},
+                                               {"YES\n", 0},
+                                               {"n\n", 5},
+                                               {"yes please, and a very long answer\n", 5},
+                                               {"\x04", 5}}) {
+        SCOPED_TRACE(a.typed);
+        const std::string work = MakeTempDir("licence");
+        WriteFileBytes(work + "/setup", program, true);
+        ProcessResult r = RunOnTerminal(work + "/setup", {"./setup", "out"}, work, a.typed);
+        EXPECT_EQ(r.status, a.status);
+        // (After what the terminal echoed of the answer typed ahead.)
+        EXPECT_NE(r.err.find(asked), std::string::npos) << r.err;
+        if (a.status == 0) {
+            EXPECT_NE(r.err.find("setup: extracted 1 file, 1 folder (1 byte) into out\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(ReadFileBytes(work + "/out/docs/a"), "1");
+        } else {
+            EXPECT_NE(r.err.find("setup: the licence was not accepted (--accept accepts it); "
+                                 "nothing was extracted\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(PathExists(work + "/out"));
+        }
         if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
 }
@@ -3027,7 +3191,10 @@ struct TerminalRun {
     int wstatus = 0;
     bool killed = false;
 };
-TerminalRun RunOnWineTerminal(const std::string& work, const std::string& program) {
+// `typed` is typed once the terminal has shown `after`: wine's console
+// takes a carriage return for Enter only once it reads its keys.
+TerminalRun RunOnWineTerminal(const std::string& work, const std::string& program,
+                              const std::string& typed = "", const std::string& after = "") {
     TerminalRun run;
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -3043,6 +3210,7 @@ TerminalRun RunOnWineTerminal(const std::string& work, const std::string& progra
         execl(TINYSFX_WINE, "wine", program.c_str(), "out", (char*)nullptr);
         _exit(127);
     }
+    bool typed_yet = typed.empty();
     const time_t deadline = time(nullptr) + 120;
     for (;;) {
         struct pollfd p = {master, POLLIN, 0};
@@ -3050,6 +3218,13 @@ TerminalRun RunOnWineTerminal(const std::string& work, const std::string& progra
             char buffer[4096];
             ssize_t n = read(master, buffer, sizeof buffer);
             if (n > 0) run.shown.append(buffer, static_cast<size_t>(n));
+        }
+        if (!typed_yet && run.shown.find(after) != std::string::npos) {
+            // Once its console reads keys as keys (a carriage return as
+            // Enter), which it does when it next reads them.
+            usleep(1000000);
+            EXPECT_EQ(write(master, typed.data(), typed.size()), (ssize_t)typed.size());
+            typed_yet = true;
         }
         if (waitpid(pid, &run.wstatus, WNOHANG) == pid) break;
         if (!run.killed && time(nullptr) > deadline) {
@@ -3202,6 +3377,39 @@ TEST(WindowsSetupCommand, PowerShellIsGivenTheScriptAndItsWords) {
                 escaped + "\" L\"a b\" L\"c d\" L\"-e\" L\"q\\\"u\"")
             << run.err;
         if (!::testing::Test::HasFailure()) RemoveTree(work);
+    }
+}
+
+// The licence's question on a console (wine's, on a pseudo-terminal):
+// answered there, y or anything else.
+TEST(WindowsConsole, LicenceIsAskedOnTheConsole) {
+    using archive_bytes::Program;
+    const Program licensed = {.licence = "Terms of use\n"};
+    for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
+        const std::string why = TargetUnavailable(target);
+        if (!why.empty()) {
+            std::cerr << TargetName(target) << " skipped: " << why << "\n";
+            continue;
+        }
+        for (const char* typed : {"y\r", "no\r"}) {
+            SCOPED_TRACE(std::string(TargetName(target)) + ", " + typed);
+            const std::string work = MakeTempDir("console");
+            const std::string program = work + "/setup.exe";
+            WriteFileBytes(
+                program,
+                ReadFileBytes(BuiltStub(target)) + Enveloped(DocsArchive().substr(4), &licensed),
+                true);
+            const TerminalRun run =
+                RunOnWineTerminal(work, program, typed, "do you accept this licence?");
+            const bool yes = typed[0] == 'y';
+            EXPECT_FALSE(run.killed) << "it waited: " << run.shown;
+            EXPECT_TRUE(WIFEXITED(run.wstatus) && WEXITSTATUS(run.wstatus) == (yes ? 0 : 5))
+                << run.shown;
+            EXPECT_NE(run.shown.find("do you accept this licence?"), std::string::npos)
+                << run.shown;
+            EXPECT_EQ(PathExists(work + "/out/docs/readme.txt"), yes);
+            if (!::testing::Test::HasFailure()) RemoveTree(work);
+        }
     }
 }
 

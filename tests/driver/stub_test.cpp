@@ -97,6 +97,40 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
                      << " extractors were built";
 }
 
+// The window programs' extractors (mksfx --gui), the same way: each held to
+// its size when the window came in, and at most 1 KiB more.
+TEST(BuiltStubs, WindowExtractorsStayWithinTheirBudget) {
+#ifdef TINYSFX_SANITIZED
+    GTEST_SKIP() << "an instrumented extractor is no stub";
+#endif
+    struct Budget {
+        const char* full;  // the target's unsfx.exe, beside them
+        long bytes[3];     // stored, Zstandard, LZMA
+    };
+    const Budget budgets[] = {{TINYSFX_UNSFX_WIN32, {43008, 50176, 48640}},
+                              {TINYSFX_UNSFX_WIN64, {39424, 47616, 45056}}};
+    int checked = 0;
+    for (const Budget& budget : budgets) {
+        const std::string full = budget.full;
+        const std::string dir = full.substr(0, full.rfind('/') + 1);
+        const char* const codecs[] = {"store", "zstd", "lzma"};
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string stub = dir + "unsfx-gui-" + codecs[i] + ".exe";
+            if (access(stub.c_str(), R_OK) != 0) continue;
+            const std::string bytes = ReadFileBytes(stub);
+            EXPECT_LE(static_cast<long>(bytes.size()), budget.bytes[i]) << stub;
+            // And, as every extractor, no signature and no preamble.
+            EXPECT_EQ(bytes.find(archive_bytes::Signature()), std::string::npos) << stub;
+            EXPECT_EQ(bytes.find(archive_bytes::LabelSignature()), std::string::npos) << stub;
+            EXPECT_EQ(bytes.find(archive_bytes::Preamble()), std::string::npos) << stub;
+            EXPECT_EQ(bytes.find(archive_bytes::Preamble(true)), std::string::npos) << stub;
+            EXPECT_EQ(bytes.find("\xB7ZS\xB7"), std::string::npos) << stub;
+            ++checked;
+        }
+    }
+    if (checked < 6) GTEST_SKIP() << "only " << checked << " of 6 window extractors were built";
+}
+
 }  // namespace
 
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pack/archive_writer.h"
+#include "pack/pe_resources.h"
 #include "pack/progress.h"
 #include "support/archive_bytes.h"
 #include "support/compressed_bytes.h"
@@ -188,6 +189,20 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         {{"-o", out, "--smallest", "--smallest", "t"},
          "only one of --store, --level, -N and --smallest, once"},
         {{"-o", out, "--smallest=yes", "t"}, "option --smallest takes no value"},
+        {{"-o", out, "--license", "t/a/one", "--license", "t/a/two", "t"},
+         "more than one --license"},
+        {{"-o", out, "--license", "", "t"}, "an empty file name for --license"},
+        {{"-o", out, "--archive", "--license", "t/a/one", "t"},
+         "--license needs a program: a bare archive (--archive) never asks for a licence"},
+        {{"-o", out, "--gui", "--stub", "t/a/one", "t"},
+         "--gui picks the extractor: it excludes --stub and --archive"},
+        {{"-o", out, "--gui", "--archive", "t"},
+         "--gui picks the extractor: it excludes --stub and --archive"},
+        {{"-o", out, "--gui", "--target", "linux-x86_64", "t"},
+         "--gui makes a Windows program: this one is for linux-x86_64 (--target windows-x86_64 "
+         "or windows-i686)"},
+        {{"-o", out, "--title", "Example", "t"}, "--title is the window's: it needs --gui"},
+        {{"-o", out, "--gui", "--title", "", "t"}, "an empty title for --title"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -861,9 +876,9 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
          "--run: t/a/one is not executable (chmod +x it before packing); "
          "nothing written"},
         {{"--run", "t/a/one", "--stub", "stub.exe", "--dest", std::string(70000, 'd')},
-         "--dest and --run are too long together (70078 bytes, at most 65535)"},
+         "--dest, --run and --license are too long together (70056 bytes, at most 65535)"},
         {{"--run", longest, "--temp"},
-         "--dest and --run are too long together (65536 bytes, at most 65535)"},
+         "--dest, --run and --license are too long together (65536 bytes, at most 65535)"},
         {{"--run", "t/setup.cmd /dir=C:\\Apps 50%", "--stub", "stub.exe"},
          "--run: cmd.exe would change the word 50% on its way to the batch file t/setup.cmd "
          "('%', '\"', a line end, or a backslash at the end of a word that needs quotes); "
@@ -968,6 +983,117 @@ TEST_F(CliTest, ElevationAndATemporaryFolderAreListed) {
     EXPECT_EQ(list.out.substr(list.out.rfind('\n', list.out.size() - 2) + 1),
               "asks for elevation when it starts (--admin)\n");
     EXPECT_EQ(list.out.find("\nunpacks "), std::string::npos) << list.out;
+}
+
+// A licence is UTF-8 text stored in the program block, which --list
+// prints as a terminal shows it; a file that is no such text, or does not
+// fit, is refused before anything is written.
+TEST_F(CliTest, ALicenceIsStoredListedAndChecked) {
+    MakeSmallTree();
+    WriteFileBytes(Path("LICENSE"), "\xEF\xBB\xBFTerms of use\r\n\n\tIndented \xC3\xA9t\xC3\xA9\n");
+    ASSERT_EQ(RunMksfx({"-o", "p", "--license", "LICENSE", "t"}, dir_).status, 0);
+    ProcessResult list = RunMksfx({"--list", "p"}, dir_);
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.substr(list.out.find("\nasks the receiver") + 1),
+              "asks the receiver to accept this licence before it writes anything (--license):\n"
+              "  Terms of use\n"
+              "\n"
+              "   Indented \xC3\xA9t\xC3\xA9\n");
+    EXPECT_EQ(RunMksfx({"--verify", "p"}, dir_).status, 0);
+    struct Refused {
+        std::string bytes;  // the licence file; none: not there
+        std::string why;
+    };
+    const std::vector<Refused> refused = {
+        {"", "it is empty"},
+        {"\xEF\xBB\xBF", "it is empty"},
+        {"caf\xE9\n", "it is not UTF-8 text"},
+        {std::string("a\0b", 3), "it holds a zero byte, which no text does"},
+        {std::string(65536, 'x'), "larger than the 65535 bytes a program holds"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.why);
+        WriteFileBytes(Path("bad"), c.bytes);
+        ProcessResult run = RunMksfx({"-o", "q", "--license", "bad", "t"}, dir_);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "mksfx: --license bad: " + c.why + "\n");
+        EXPECT_FALSE(PathExists(Path("q")));
+    }
+    ProcessResult missing = RunMksfx({"-o", "q", "--license", "missing", "t"}, dir_);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "mksfx: --license missing: cannot be read: No such file or directory\n");
+    // With the other fields, the program block holds at most 65535 bytes.
+    WriteFileBytes(Path("long"), std::string(65000, 'x'));
+    ProcessResult together =
+        RunMksfx({"-o", "q", "--license", "long", "--dest", std::string(600, 'd'), "t"}, dir_);
+    EXPECT_EQ(together.status, 1);
+    EXPECT_EQ(together.err.find("mksfx: --dest, --run and --license are too long together"), 0u)
+        << together.err;
+    EXPECT_FALSE(PathExists(Path("q")));
+}
+
+// --gui puts the window extractor for the archive's codec in front, its
+// title --title or the product's name; its manifest keeps what a window
+// needs when --admin rewrites it.
+TEST_F(CliTest, AWindowProgramIsPickedAndTitled) {
+    ProcessResult targets = RunMksfx({"--targets"});
+    if (targets.out.find("windows-x86_64   built in") == std::string::npos)
+        GTEST_SKIP() << "no windows-x86_64 extractor built in";
+    MakeSmallTree();
+    struct Case {
+        std::vector<std::string> options;
+        std::string extractor;  // the line naming what stands in front
+        std::string window;     // the line that says it is a window program
+    };
+    const std::string front = "in front of the archive: a windows-x86_64 program, ";
+    const std::vector<Case> cases = {
+        {{},
+         "the window extractor built into this mksfx for Zstandard archives)",
+         "a window program, no console (--gui), its title its file's name"},
+        {{"--store"},
+         "the window extractor built into this mksfx for stored archives)",
+         "a window program, no console (--gui), its title its file's name"},
+        {{"--smallest", "--version-info", "ProductName=Example App"},
+         "the window extractor built into this mksfx for LZMA archives, with resources of its "
+         "own)",
+         "a window program, no console (--gui), titled 'Example App'"},
+        {{"--title",
+          "\xC3\x9C"
+          "ber",
+          "--version-info", "ProductName=Example App", "--admin"},
+         "the window extractor built into this mksfx for Zstandard archives, with resources of "
+         "its own)",
+         "a window program, no console (--gui), titled \xC3\x9C"
+         "ber"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "" : c.options[0]);
+        std::vector<std::string> args = {"--target", "windows-x86_64", "--gui", "-o", "w.exe"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("t");
+        ProcessResult made = RunMksfx(args, dir_);
+        ASSERT_EQ(made.status, 0) << made.err;
+        ProcessResult list = RunMksfx({"--list", "w.exe"}, dir_);
+        ASSERT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find(front), std::string::npos) << list.out;
+        EXPECT_NE(list.out.find(c.extractor + "\n" + c.window + "\n"), std::string::npos)
+            << list.out;
+        std::vector<tinysfx::Resource> resources;
+        std::string why;
+        ASSERT_TRUE(tinysfx::ReadResources(ReadFileBytes(Path("w.exe")), &resources, &why)) << why;
+        const bool admin =
+            std::find(c.options.begin(), c.options.end(), "--admin") != c.options.end();
+        for (const tinysfx::Resource& r : resources) {
+            if (r.type.is_id && r.type.id == tinysfx::kResourceManifest) {
+                EXPECT_EQ(r.data, tinysfx::ManifestText(admin, true));
+            }
+        }
+    }
+    ProcessResult bad = RunMksfx(
+        {"--target", "windows-x86_64", "--gui", "--title", "a\nb", "-o", "x.exe", "t"}, dir_);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "mksfx: --title: the title holds a control character\n");
+    EXPECT_FALSE(PathExists(Path("x.exe")));
 }
 
 TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {

@@ -82,6 +82,7 @@ struct Program {
     unsigned options = 0;            // 1: a temporary folder, 2: elevation; 0 for no field
     int64_t blocks = -1;             // the files' bytes in 4096-byte blocks; -1 for no field
     uint64_t window = 0;             // the largest window its data asks for; 0 for no field
+    std::string licence;             // "" for none
 };
 
 inline std::string ProgramBlock(const Program& program) {
@@ -101,6 +102,7 @@ inline std::string ProgramBlock(const Program& program) {
         field('R', words);
     }
     if (program.options) field('O', std::string(1, static_cast<char>(program.options)));
+    if (!program.licence.empty()) field('L', program.licence);
     field('C', Le(Crc32c(content), 4));
     std::string out;
     for (int i = 0; i < 3; ++i)

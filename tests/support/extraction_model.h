@@ -99,8 +99,8 @@ struct Reading {
 
 // The content of a program block as its fields say: false when it does not
 // decode (a field past the end, no check last or one that does not match, a
-// count field not of 32 bytes, a destination or setup word that is empty or
-// holds a zero byte). Fields of other types are passed over.
+// count field not of 32 bytes, a destination, a licence or setup word that
+// is empty or holds a zero byte). Fields of other types are passed over.
 inline bool ReadProgramContent(std::string_view content, std::vector<std::string>* setup) {
     size_t at = 0;
     while (content.size() - at >= 3) {
@@ -115,7 +115,9 @@ inline bool ReadProgramContent(std::string_view content, std::vector<std::string
                                      4) == value;
         }
         if (type == 'N' && size != 32) return false;
-        if (type == 'T' && (size == 0 || value.find('\0') != std::string_view::npos)) return false;
+        if ((type == 'T' || type == 'L') &&
+            (size == 0 || value.find('\0') != std::string_view::npos))
+            return false;
         if (type == 'R') {
             if (size == 0 || value.back() != 0) return false;
             setup->clear();

@@ -169,8 +169,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     close(err[1]);
     close(why[1]);
     std::atomic<bool> stop_input{false};
-    std::thread writer(WriteInput, in[1], std::cref(options.input), options.input_piece,
-                       &stop_input);
+    // On a terminal the input is typed there (below).
+    static const std::string kNothing;
+    std::thread writer(WriteInput, in[1], std::cref(options.terminal ? kNothing : options.input),
+                       options.input_piece, &stop_input);
 
     // Read until the child has exited, then take what is left in the pipes
     // without waiting for their end: helpers the child started may hold
@@ -184,6 +186,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         close(err[0]);
         fds[0].fd = -1;
         fds[1].fd = master;
+        // Typed at once: the terminal keeps it until the program reads it.
+        if (!options.input.empty() &&
+            write(master, options.input.data(), options.input.size()) !=
+                static_cast<ssize_t>(options.input.size()))
+            result.not_started = "could not type on the terminal";
     }
     char buffer[65536];
     int wstatus = 0;

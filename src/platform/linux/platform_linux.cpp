@@ -887,10 +887,8 @@ size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room)
     return Append(path, out, length, room);
 }
 
-bool StandardErrorIsTerminal() {
-    unsigned char settings[64];
-    return SystemCalls.ioctl_fn(STANDARD_ERROR, IOCTL_TERMINAL_GET, settings) == 0;
-}
+static bool IsTerminal(int fd);
+bool StandardErrorIsTerminal() { return IsTerminal(STANDARD_ERROR); }
 
 // Text gathers here and goes out in one write before the extractor next
 // waits for input (or moves data), and at the end: a launcher sees each
@@ -1405,4 +1403,31 @@ static bool RemoveTemporaryFolder() {
 
 bool RemoveFolder(PathChar*, size_t) { return RemoveTemporaryFolder(); }
 
-void FinishRun() { FlushText(); }
+void FinishRun(int) { FlushText(); }
+
+// ---- the person: a terminal, never a window ----------------------------------
+
+void MeetPerson(bool, bool) {}
+bool ShowsWindow() { return false; }
+bool AskInWindow(const WindowQuestion&, PathChar*, size_t) { return true; }
+void NoteProgress(uint64_t, const char*) {}
+const PathChar* InstallerDestination() { return ""; }
+
+static bool IsTerminal(int fd) {
+    unsigned char settings[64];
+    return SystemCalls.ioctl_fn(fd, IOCTL_TERMINAL_GET, settings) == 0;
+}
+
+bool InputIsTerminal() { return IsTerminal(STANDARD_INPUT); }
+
+bool TerminalSaysYes() {
+    char a[8] = {};
+    for (size_t n = 0;;) {
+        char c;
+        const long got = SystemCalls.read_fn(STANDARD_INPUT, &c, 1);
+        if (got == -ERROR_INTERRUPTED) continue;
+        if (got <= 0 || c == '\n') break;
+        if (n < sizeof a - 1) a[n++] = c;
+    }
+    return IsYes(a);
+}

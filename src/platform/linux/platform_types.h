@@ -22,6 +22,12 @@ static constexpr size_t UNC_PREFIX_LENGTH = 0;
 // Symbolic links are made.
 static const bool SYSTEM_MAKES_LINKS = true;
 
+// No installer switches: /S names a folder at the root.
+static const bool INSTALLER_SWITCHES = false;
+
+// A person's words go to standard error (platform.h's PERSON_WORDS).
+#define PERSON_WORDS_STREAM 2
+
 // The error a file that is not there is opened with.
 static const int NOT_FOUND_ERROR = 2;
 

@@ -1,8 +1,11 @@
-// The platform layer on Windows: a handful of KERNEL32 calls.
+// The platform layer on Windows: a handful of KERNEL32 calls. What a
+// console program and a window program do differently for the person who
+// runs them is in console.cpp and window.cpp (win32_layer.h).
 #include <windows.h>
 #include <winternl.h>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_layer.h"
 #include "text/batch_words.h"
 
 static FileHandle FromWin32(HANDLE handle) {
@@ -19,10 +22,13 @@ static HANDLE StandardHandle(DWORD which) {
     return handle;
 }
 
-// Standard input, output and error, and which of them are a console: text
-// goes to a console as UTF-16.
-static HANDLE Standard[3];
-static bool IsConsole[3];
+HANDLE Standard[3];
+bool IsConsole[3];
+
+// (kernel32 is always loaded: this finds it.)
+FARPROC KernelCall(const char* name) {
+    return GetProcAddress(LoadLibraryExW(L"kernel32.dll", 0, 0), name);
+}
 
 // A closed standard error pipe makes a write fail, nothing more.
 void PrepareProcess() {
@@ -31,6 +37,20 @@ void PrepareProcess() {
         Standard[i] = StandardHandle(STD_INPUT_HANDLE - i);
         IsConsole[i] = Standard[i] != 0 && GetConsoleMode(Standard[i], &mode) != 0;
     }
+}
+
+// DLLs come from System32 only: never from the program's own folder (a
+// Downloads folder, where anybody may have put a DLL of the same name) or
+// the current one.
+HMODULE LoadFromSystem32(const wchar_t* name) {
+    static wchar_t Path[MAX_PATH + 32];
+    UINT length = GetSystemDirectoryW(Path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return 0;
+    Path[length++] = L'\\';
+    for (size_t i = 0; (Path[length + i] = name[i]) != 0 && i < 30; ++i) {
+    }
+    // Its own imports are looked for beside it, in System32, first.
+    return LoadLibraryExW(Path, 0, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 FileHandle OpenStandardInput() { return Standard[0]; }
@@ -112,7 +132,7 @@ static bool IdentifyEntry(HANDLE handle, FileIdentity* identity) {
 
 // The file being written, between CreateOutputFile and CloseOutputFile,
 // and its path.
-static HANDLE Writing;
+static HANDLE volatile Writing;
 static const PathChar* WritingPath;
 
 // Called for the file being written, an entry.
@@ -325,6 +345,13 @@ static void (*TellInterrupted)(bool removed);
 // Whether the setup command has been started.
 static bool CommandRuns;
 
+void Interrupt() {
+    HANDLE output = Writing;
+    Writing = 0;
+    bool keep = false;
+    if (TellInterrupted) TellInterrupted(output && CloseAndRemove(output, &keep));
+}
+
 // Called on a thread of its own while the extraction goes on: the file
 // being written is closed under it (its next write fails) and removed.
 //
@@ -344,10 +371,7 @@ static BOOL WINAPI OnInterrupt(DWORD event) {
             WaitForSingleObject(reinterpret_cast<HANDLE>(-1), INFINITE);
         return TRUE;
     }
-    HANDLE output = Writing;
-    Writing = 0;
-    bool keep = false;
-    TellInterrupted(output && CloseAndRemove(output, &keep));
+    Interrupt();
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -473,7 +497,7 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
 // name shows as it is, and to a pipe or a file as bytes, for launchers.
 static wchar_t WideText[65600 + 2];
 
-void WriteText(TextStream stream, const char* text, size_t length) {
+void WriteStandard(TextStream stream, const char* text, size_t length) {
     HANDLE to = Standard[stream];
     if (to == 0) return;
     while (length != 0) {
@@ -543,8 +567,6 @@ size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room)
     out[length] = 0;
     return length;
 }
-
-bool StandardErrorIsTerminal() { return IsConsole[STANDARD_ERROR]; }
 
 // The form a path takes where a program is started and a folder made
 // current: without the extended-length prefix, which not every system
@@ -716,6 +738,7 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
         SetLastError(error);
         return false;
     }
+    SetupStarted();
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;
@@ -957,40 +980,35 @@ bool RemoveFolder(PathChar* path, size_t length) {
     }
 }
 
-// A function of a system DLL, looked up where it is needed: the
-// extractor's imports stay those of its every run.
-static FARPROC Lookup(const wchar_t* module, const char* name) {
-    HMODULE handle = LoadLibraryW(module);
-    return handle ? GetProcAddress(handle, name) : 0;
+// The destination after the last " /D=" (or tab) of the command line, as
+// installers take it, its blanks at the end left out: ended where it
+// stands, in the process's own copy of its command line (which the
+// runtime has split into words already).
+const PathChar* InstallerDestination() {
+    const UNICODE_STRING& line =
+        NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+    wchar_t* end = line.Buffer + line.Length / 2;
+    wchar_t* at = end;
+    while (at > line.Buffer + 3 &&
+           !(at[-4] <= L' ' && at[-3] == L'/' && (at[-2] | 0x20) == L'd' && at[-1] == L'='))
+        --at;
+    while (end > at && end[-1] <= L' ') --end;
+    *end = 0;
+    return at;
 }
 
-// Waits only where a person sees the console and nothing else uses it: a
-// console made for this program alone (started from the desktop, whose
-// window would close before anyone read it), its window shown, outside the
-// services' session 0. Never when standard input or error is not the console
-// (a launcher, a pipe), nor for a console without a window
-// (CREATE_NO_WINDOW), one started hidden (a launcher's silent install), or
-// wine's console on a Unix terminal: the shell that started the program is
-// no Windows process, so the program seems alone in a console whose window
-// is never shown. (Whether wine's start.exe shares that console depends on
-// whether the program's architecture is that of the loader wine was started
-// with, which is why one Windows extractor waited there and the other did
-// not.) user32 is loaded only here, at the end of a run at a console.
-void FinishRun() {
-    DWORD processes[2];
-    if (!IsConsole[STANDARD_ERROR] || !IsConsole[0] || GetConsoleProcessList(processes, 2) != 1 ||
-        NtCurrentTeb()->ProcessEnvironmentBlock->SessionId == 0)
-        return;
-    FARPROC console_window = Lookup(L"kernel32", "GetConsoleWindow");
-    FARPROC shown = Lookup(L"user32", "IsWindowVisible");
-    // IsWindowVisible(0), for a console without a window, is FALSE.
-    if (!console_window || !shown ||
-        !reinterpret_cast<BOOL(WINAPI*)(HWND)>(reinterpret_cast<void*>(shown))(
-            reinterpret_cast<HWND(WINAPI*)()>(reinterpret_cast<void*>(console_window))()))
-        return;
-    static const char PRESS_ENTER[] ELEMENT_ALIGNED = "Press Enter to close this window.";
-    WriteText(STANDARD_ERROR, PRESS_ENTER, sizeof PRESS_ENTER - 1);
-    wchar_t answer[16];
+bool InputIsTerminal() { return IsConsole[0]; }
+
+bool ReadConsoleLine(wchar_t line[8]) {
+    wchar_t c;
     DWORD got;
-    ReadConsoleW(Standard[0], answer, 16, &got, 0);
+    size_t n = 0;
+    for (line[0] = 0; ReadConsoleW(Standard[0], &c, 1, &got, 0) && got == 1 && c != L'\n';)
+        if (n < 7) line[n++] = c, line[n] = 0;
+    return true;
+}
+
+bool TerminalSaysYes() {
+    wchar_t a[8];
+    return ReadConsoleLine(a) && IsYes(a);
 }
