@@ -25,7 +25,9 @@ others=$(printf '%s\n' "$names" | awk '$1 == "other" { printf ":*%s*", $2 }')
 # memcheck writes to its own files, not to the program's standard error: a
 # valgrind older than a system call the program tries first (openat2, which
 # the program does without when it is refused) warns of it there.
+# Rows that run the program as another user write there too.
 logs=$(mktemp -d)
+chmod 1777 "$logs"
 trap 'rm -rf "$logs"' EXIT
 TINYSFX_EXEC_PREFIX="valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q --log-file=$logs/%p"
 export TINYSFX_EXEC_PREFIX

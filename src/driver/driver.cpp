@@ -200,8 +200,7 @@ static NOINLINE void WriteLine(bool end) {
     Message[MessageLength] = 0;
     MessageLength = ShowTextForTerminal(Message);
     Message[MessageLength] = '\n';
-    WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : PERSON_WORDS, Message,
-              MessageLength + end);
+    WriteText(Run.mode == MODE_HELP ? STANDARD_OUTPUT : PERSON_WORDS, Message, MessageLength + end);
     MessageLength = 0;
 }
 
@@ -644,7 +643,7 @@ static void ShowLicence() {
         size_t n = 0;
         for (char c; text < end && n < 512 && (c = *text++) != '\n';)
             Message[n++] = c == '\t' || c == '\r' ? ' ' : c;
-        Message[n] = 0;
+        MessageLength = n;
         Tell();
     }
 }
@@ -981,8 +980,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     if (status == STATUS_OK) status = Extract();
     ForgetMade();
     if (status == STATUS_OK && Run.setup_ignored && Run.run_setup && StandardErrorIsTerminal()) {
-        StartLine();
-        Say("did not run its setup command ");
+        StartLine("did not run its setup command ");
         Say(Command.words[0]);
         Say(": the archive was not read from this program's own file");
         Tell();

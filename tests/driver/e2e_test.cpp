@@ -2169,6 +2169,7 @@ std::vector<Case> MakeCases() {
                      .listing = listing,
                      .tree = tree,
                      .posix_only = true});
+    }
     // A licence to accept, before anything is written: a launcher's pipe
     // cannot answer, so only --accept goes on; an archive that is not the
     // program's own file asks nothing (its program block does not count).

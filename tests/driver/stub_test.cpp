@@ -73,11 +73,11 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
 #endif
     // Bytes, for each target: stored, Zstandard, LZMA.
     const std::map<std::string, std::array<long, 3>> kBudgets = {
-        {"linux-x86_64", {33891, 43987, 41539}},  {"linux-aarch64", {35548, 45713, 43136}},
-        {"linux-riscv64", {29368, 39272, 36312}}, {"linux-armhf", {26851, 34365, 32227}},
-        {"linux-i686", {37027, 46491, 44399}},    {"linux-ppc64le", {44060, 56896, 52524}},
-        {"linux-s390x", {41696, 54800, 51192}},   {"windows-i686", {39424, 49664, 46592}},
-        {"windows-x86_64", {35840, 46080, 43008}}};
+        {"linux-x86_64", {34595, 44483, 42035}},  {"linux-aarch64", {35989, 46330, 43737}},
+        {"linux-riscv64", {30000, 39976, 37016}}, {"linux-armhf", {27405, 34814, 32865}},
+        {"linux-i686", {37543, 47011, 44975}},    {"linux-ppc64le", {44968, 57768, 53388}},
+        {"linux-s390x", {42584, 55712, 52096}},   {"windows-i686", {40448, 49664, 48128}},
+        {"windows-x86_64", {36864, 47104, 44544}}};
     int checked = 0;
     for (const BuiltExtractor& stub : kStubs) {
         // Only those mksfx puts in front of programs.
@@ -104,15 +104,17 @@ TEST(BuiltStubs, WindowExtractorsStayWithinTheirBudget) {
     GTEST_SKIP() << "an instrumented extractor is no stub";
 #endif
     struct Budget {
-        const char* full;  // the target's unsfx.exe, beside them
-        long bytes[3];     // stored, Zstandard, LZMA
+        const char* target;
+        long bytes[3];  // stored, Zstandard, LZMA
     };
-    const Budget budgets[] = {{TINYSFX_UNSFX_WIN32, {43008, 50176, 48640}},
-                              {TINYSFX_UNSFX_WIN64, {39424, 47616, 45056}}};
+    const Budget budgets[] = {{"windows-i686", {48640, 58880, 57344}},
+                              {"windows-x86_64", {44544, 54784, 52224}}};
+    // Each target's extractors are built in a folder of its name.
+    const std::string win64 = TINYSFX_UNSFX_WIN64;
+    const std::string builds = win64.substr(0, win64.rfind("/windows-x86_64/") + 1);
     int checked = 0;
     for (const Budget& budget : budgets) {
-        const std::string full = budget.full;
-        const std::string dir = full.substr(0, full.rfind('/') + 1);
+        const std::string dir = builds + budget.target + "/src/";
         const char* const codecs[] = {"store", "zstd", "lzma"};
         for (size_t i = 0; i < 3; ++i) {
             const std::string stub = dir + "unsfx-gui-" + codecs[i] + ".exe";

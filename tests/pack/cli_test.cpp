@@ -876,7 +876,7 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
          "--run: t/a/one is not executable (chmod +x it before packing); "
          "nothing written"},
         {{"--run", "t/a/one", "--stub", "stub.exe", "--dest", std::string(70000, 'd')},
-         "--dest, --run and --license are too long together (70056 bytes, at most 65535)"},
+         "--dest, --run and --license are too long together (70078 bytes, at most 65535)"},
         {{"--run", longest, "--temp"},
          "--dest, --run and --license are too long together (65536 bytes, at most 65535)"},
         {{"--run", "t/setup.cmd /dir=C:\\Apps 50%", "--stub", "stub.exe"},

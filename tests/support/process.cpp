@@ -187,9 +187,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         fds[0].fd = -1;
         fds[1].fd = master;
         // Typed at once: the terminal keeps it until the program reads it.
-        if (!options.input.empty() &&
-            write(master, options.input.data(), options.input.size()) !=
-                static_cast<ssize_t>(options.input.size()))
+        if (!options.input.empty() && write(master, options.input.data(), options.input.size()) !=
+                                          static_cast<ssize_t>(options.input.size()))
             result.not_started = "could not type on the terminal";
     }
     char buffer[65536];
