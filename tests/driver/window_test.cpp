@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -203,6 +204,16 @@ void Click(const std::string& title, const std::vector<std::string>& lines, cons
     ProcessResult clicked = XdoTool({"mousemove", "--window", window, std::to_string(x + width / 2),
                                      std::to_string(y + height / 2), "click", "1"});
     EXPECT_EQ(clicked.status, 0) << clicked.err;
+}
+
+// Waits until no window titled `title` is shown, up to two minutes:
+// whether it went.
+bool Gone(const std::string& title) {
+    for (int i = 0; i < 600; ++i) {
+        if (XWindow(title).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
 }
 
 // Presses `key` (as xdotool names keys) in the window titled `title`,
@@ -414,6 +425,8 @@ TEST_P(WindowProgram, LoadsNoDllPlantedBesideIt) {
         Click(program.title, folder, "Button", "&Browse...");
         EXPECT_FALSE(Shown("Browse for Folder", "OK").empty());
         Press("Browse for Folder", "Escape");
+        // Its owner takes clicks again once the dialog has gone.
+        EXPECT_TRUE(Gone("Browse for Folder"));
         Click(program.title, folder, "Button", "&Install");
         const std::vector<std::string> done = Shown(program.title, "Close");
         Click(program.title, done, "Button", "Close");

@@ -1045,7 +1045,7 @@ TEST_F(CliTest, AWindowProgramIsPickedAndTitled) {
         std::string extractor;  // the line naming what stands in front
         std::string window;     // the line that says it is a window program
     };
-    const std::string front = "in front of the archive: a windows-x86_64 program, ";
+    const std::string front = "in front of the archive: a windows-x86_64 program (PE32+, x86-64), ";
     const std::vector<Case> cases = {
         {{},
          "the window extractor built into this mksfx for Zstandard archives)",
