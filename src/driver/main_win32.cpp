@@ -29,8 +29,8 @@ static MainArguments FindMainArguments() {
     for (const wchar_t* name = L"\\msvcrt.dll";; ++name)
         if ((path[length++] = *name) == 0) break;
     HMODULE runtime = LoadLibraryExW(path, 0, LOAD_WITH_ALTERED_SEARCH_PATH);
-    return runtime ? reinterpret_cast<MainArguments>(reinterpret_cast<void*>(
-                         GetProcAddress(runtime, "__wgetmainargs")))
+    return runtime ? reinterpret_cast<MainArguments>(
+                         reinterpret_cast<void*>(GetProcAddress(runtime, "__wgetmainargs")))
                    : 0;
 }
 #define EXIT(status) ExitProcess(static_cast<UINT>(status))
