@@ -5,83 +5,22 @@
 #include "archive/names.h"
 #include "archive/records.h"
 #include "archive/walk.h"
+#include "extract/entry_lines.h"
 #include "extract/made.h"
 #include "extract/paths.h"
 #include "text/decimal.h"
 #include "text/display.h"
 #include "text/table.h"
 
+using namespace entries;
+
 // The current entry's name: every name_length fits, with a terminator.
 char EntryName[MAX_NAME_LENGTH + 1];
-static size_t EntryNameLength;
-
-// What this run does: makes what it reads or not, lists it or not, shows
-// names for a person at a terminal or exactly as stored.
-static ExtractMode Mode;
-
-// The files read so far, made or not, and the bytes of file data gone
-// through: how far a run has come.
-static uint64_t SeenFiles, DataDone;
-
-// ---- the line of progress ----------------------------------------------------
-
-// A person watching an extraction sees one line below the listing lines:
-// how far it has come (per cent of the bytes where the program block says
-// how many, files, bytes). It is drawn when the reader next waits after
-// PROGRESS_STEP more bytes, from the first such step on (an archive that
-// small is done before anyone reads it), or after listing lines took its
-// place: each is written after clearing it, and it goes below them again.
-static const uint64_t PROGRESS_STEP = 1 << 16;
-static bool ProgressShown;
-static uint64_t ProgressAt;  // the bytes done when it was last drawn, or 0
-static const size_t PROGRESS_ROOM = 64;
-
-static void ShowProgress() {
-    NoteProgress(DataDone, EntryName);
-    if ((ProgressShown || ProgressAt == 0) && DataDone - ProgressAt < PROGRESS_STEP) return;
-    ProgressAt = DataDone;
-    const ProgramInfo& program = ArchiveProgram;
-    char text[PROGRESS_ROOM];
-    size_t n = 0;
-    auto put = [&](const char* part) {
-        while (*part) text[n++] = *part++;
-    };
-    char number[DECIMAL_ROOM + 1];
-    number[DECIMAL_ROOM] = 0;
-    auto put_number = [&](uint64_t value) { put(FormatDecimal(value, number + DECIMAL_ROOM)); };
-    put("\r");
-    // In MiB from 10 MiB on, in KiB below.
-    const uint64_t most = program.has_counts ? program.data_bytes : DataDone;
-    const unsigned shift = most >> 20 >= 10 ? 20 : 10;
-    if (program.has_counts) {
-        // Both brought below 2^25, so that no 64-bit division is needed.
-        uint64_t done = DataDone, total = program.data_bytes;
-        while (total >> 24) total >>= 1, done >>= 1;
-        put_number(total ? static_cast<uint32_t>(done) * 100 / static_cast<uint32_t>(total) : 100);
-        put("% ");
-    }
-    put_number(SeenFiles);
-    if (program.has_counts) put(" of "), put_number(program.files);
-    put(" files, ");
-    put_number(DataDone >> shift);
-    if (program.has_counts) put(" of "), put_number(program.data_bytes >> shift);
-    put(shift == 20 ? " MiB" : " KiB");
-    WriteText(STANDARD_ERROR, text, n);
-    ProgressShown = true;
-}
-
-// Clears the line of progress (and the line end it does not have, with
-// `keep`, which leaves it).
-void EndProgress(bool keep) {
-    if (!ProgressShown) return;
-    ProgressShown = false;
-    char text[PROGRESS_ROOM + 2];
-    size_t n = 0;
-    text[n++] = keep ? '\n' : '\r';
-    while (!keep && n <= PROGRESS_ROOM) text[n++] = ' ';
-    if (!keep) text[n++] = '\r';
-    WriteText(STANDARD_ERROR, text, n);
-}
+namespace entries {
+size_t EntryNameLength;
+ExtractMode Mode;
+uint64_t SeenFiles, DataDone;
+}  // namespace entries
 
 CopyResult CopyFileData(ArchiveReader* reader, FileHandle output, uint64_t size) {
     CopyResult result = {false, output != NO_HANDLE};
@@ -122,18 +61,16 @@ RunReport Report;
 // Zero at start (no data in the stub): the driver sets `held` to NO_HANDLE.
 SetupFile Setup;
 
-// A line of a listing: "T:<name>:size" and a line end, the size as a signed
-// decimal, the name as it is shown; or of a table, a name escaped.
-static char Line[4 * MAX_NAME_LENGTH + 64];
+namespace entries {
 
 // The slot of the attribute record of `kind` for the `length` bytes of a
 // name, by two hashes of them (FNV-1a, two ways); noted with `note`.
 // A noted record's second word: its permission bits (the low 9), its
 // nanoseconds (from bit 16), and whether they were applied as its file was
 // closed (the top bit).
-static const uint64_t STAMPED = uint64_t{1} << 63;
+const uint64_t STAMPED = uint64_t{1} << 63;
 
-static TableSlot* RecordSlot(const char* name, size_t length, unsigned kind, bool note) {
+TableSlot* RecordSlot(const char* name, size_t length, unsigned kind, bool note) {
     uint64_t a = 0xCBF29CE484222325ull, b = kind;
     for (size_t i = 0; i < length; ++i) {
         a = (a ^ static_cast<unsigned char>(name[i])) * 0x100000001B3ull;
@@ -142,53 +79,7 @@ static TableSlot* RecordSlot(const char* name, size_t length, unsigned kind, boo
     return note ? NoteSlot(a, b | 1) : FindSlot(a, b | 1);
 }
 
-// The line of a table for the entry whose name is in EntryName, like
-// tar -tv's: type and mode, size, time, name, and a link's target.
-static void WriteTableLine(char type, uint64_t size, const DecodedRecord* link) {
-    const unsigned kind = type == ENTRY_DIRECTORY ? KIND_DIRECTORY : link ? KIND_LINK : KIND_FILE;
-    const TableSlot* slot = RecordSlot(EntryName, EntryNameLength, kind, false);
-    const TableFacts facts = {type == ENTRY_DIRECTORY ? 'd'
-                              : link                  ? 'l'
-                                                      : '-',
-                              slot != nullptr,
-                              slot ? static_cast<uint32_t>(slot->value[1] & 0777) : 0,
-                              size,
-                              slot != nullptr,
-                              slot ? static_cast<int64_t>(slot->value[0]) : 0};
-    char* end = Line + TableLineStart(facts, Line);
-    end += EscapeName(EntryName, EntryNameLength, end);
-    if (link) {
-        for (const char* p = TABLE_LINK_ARROW; *p;) *end++ = *p++;
-        WriteText(STANDARD_OUTPUT, Line, static_cast<size_t>(end - Line));
-        end = Line +
-              EscapeName(reinterpret_cast<const char*>(link->target), link->target_length, Line);
-    }
-    *end++ = '\n';
-    WriteText(STANDARD_OUTPUT, Line, static_cast<size_t>(end - Line));
-}
-
-// The line of the entry whose name is in EntryName (which a terminal's
-// form of it may replace).
-static void WriteLine(char type, uint64_t size, const DecodedRecord* link = nullptr) {
-    if (!Mode.list) return;
-    EndProgress(false);
-    if (Mode.table) return WriteTableLine(type, size, link);
-    char* name = EntryName;
-    const size_t shown = Mode.terminal ? ShowTextForTerminal(name) : ShowNameForListing(name);
-    Line[0] = type;
-    Line[1] = ':';
-    Line[2] = '<';
-    for (size_t i = 0; i < shown; ++i) Line[3 + i] = name[i];
-    char* end = Line + 3 + shown;
-    *end++ = '>';
-    *end++ = ':';
-    char number[DECIMAL_ROOM];
-    for (const char* p = FormatDecimal(size, number + DECIMAL_ROOM, true);
-         p < number + DECIMAL_ROOM;)
-        *end++ = *p++;
-    *end++ = '\n';
-    WriteText(STANDARD_ERROR, Line, static_cast<size_t>(end - Line));
-}
+}  // namespace entries
 
 // Keeps `name` (cut to fit) in `out`, which has `room` bytes.
 static void KeepName(char* out, size_t room, const char* name) {
@@ -293,7 +184,7 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
     if (!Mode.write) {
         if (type == RECORD_LINK) {
             ++Report.links;
-            WriteLine(static_cast<char>(RECORD_LINK), 0, &record);
+            WriteEntryLine(static_cast<char>(RECORD_LINK), 0, &record);
         } else if (Mode.table) {
             // For a table, by the name as stored; when there is no memory
             // for it, it shows as not known.
@@ -343,7 +234,7 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
                     : !SYSTEM_MAKES_LINKS ? REASON_NO_LINKS
                     : !safe               ? REASON_LINK_OUTSIDE
                                           : REASON_NONE);
-    WriteLine(static_cast<char>(RECORD_LINK), 0, &record);
+    WriteEntryLine(static_cast<char>(RECORD_LINK), 0, &record);
     return done ? STATUS_OK : STATUS_INCOMPLETE;
 }
 
@@ -454,14 +345,15 @@ static bool OnEntry(void* context, const WalkedEntry& entry) {
         if (!usable) NoteFailure(WhyUnusable(use));
         x->status = STATUS_INCOMPLETE;
     }
-    WriteLine(static_cast<char>(entry.type), entry.size);
+    WriteEntryLine(static_cast<char>(entry.type), entry.size);
     return true;
 }
 
 ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const ExtractMode& mode) {
     Mode = mode;
     Report = RunReport();
-    SeenFiles = DataDone = ProgressAt = 0;
+    SeenFiles = DataDone = 0;
+    StartProgress();
     reader->waiting = mode.write && mode.terminal ? ShowProgress : nullptr;
     Extraction x = {reader, PathBuffer + base_length, STATUS_OK};
     // A checksum the check before writing matched is not taken again.
