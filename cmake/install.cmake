@@ -20,9 +20,11 @@ if(TARGET unsfx AND NOT TINYSFX_SANITIZE)
 endif()
 
 # The man pages (cmake/man_page.cmake): made in the build from docs/ for a
-# look and for tests/docs_test.sh, and made again when installed, where the
-# prefix installed into is known (cpack installs into /usr whatever the
-# build was configured with), for the documentation's path they name.
+# look (tests/docs_test.sh makes mksfx(1) the same way, in a folder of its
+# own, to check it against mksfx --help), and made again when installed,
+# where the prefix installed into is known (cpack installs into /usr
+# whatever the build was configured with), for the documentation's path
+# they name.
 find_program(TINYSFX_GZIP gzip)
 set(_man_script ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake)
 set(_man_built)

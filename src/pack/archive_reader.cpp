@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "archive/container.h"
-#include "base/crc32c.h"
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "archive/names.h"
@@ -20,6 +19,7 @@
 #include "archive/records.h"
 #include "archive/scan.h"
 #include "archive/walk.h"
+#include "base/crc32c.h"
 #include "pack/compress.h"
 #include "pack/names.h"
 #include "pack/program_file.h"
@@ -217,13 +217,14 @@ class Reader {
     // Consumes up to and including the first signature of either kind,
     // with the extractor's own scan (archive/scan.h), which `scan` holds
     // afterwards. Sets `*start` to the offset of its first byte. A preamble
-    // that no signature of its kind follows stops the scan: kPreambleAlone.
-    enum Found { kFound, kNone, kPreambleAlone };
+    // that no signature of its kind follows stops the scan: kPreambleAlone,
+    // or kStartCut where the stream ended inside the envelope's start.
+    enum Found { kFound, kNone, kPreambleAlone, kStartCut };
     Found FindSignature(ArchiveScan* scan, uint64_t* start) {
         for (;;) {
             if (position_ == end_ && !Fill()) {
                 *start = offset_ + position_;
-                return ScanEndedInEnvelope(scan) ? kPreambleAlone : kNone;
+                return ScanEndedInEnvelope(scan) ? kStartCut : kNone;
             }
             size_t used;
             const ScanStep step =
@@ -508,11 +509,12 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
     const Reader::Found found = reader.FindSignature(&scan, &result.signature_offset);
     result.head = reader.head();
     result.envelope_offset = result.signature_offset - ScanEnvelopeSize(&scan);
-    if (found == Reader::kPreambleAlone) {
-        // Where the stream ended after it, a start cut short.
+    if (found == Reader::kPreambleAlone || found == Reader::kStartCut) {
+        // Where the stream ended after it, a start cut short; where its
+        // bytes are wrong, damage there, as the extractor tells them apart.
         result.status = ListStatus::kDamaged;
         result.damage = ReasonText(scan.why);
-        result.cut = reader.offset() == result.signature_offset && !reader.failed();
+        result.cut = found == Reader::kStartCut && !reader.failed();
         if (result.cut) result.damage = ReasonText(REASON_CUT);
         result.damage_offset = result.signature_offset;
         return result;

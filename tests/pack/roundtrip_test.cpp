@@ -396,6 +396,10 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
     wordy.setup.resize(1 + 256, "w");  // the command and 256 words: one too many
     std::string wrong_sum = Enveloped(entries);
     wrong_sum[wrong_sum.size() - 2] ^= 0x01;
+    // A program block whose check does not match: its start is damaged
+    // where the scan stopped, which is no cut.
+    std::string bent_block = Enveloped(entries, &counted);
+    bent_block[20] ^= 0x01;
     // Programs of some MB, where a download is cut or a byte changes.
     const std::string big = Enveloped(File("big", Pattern(3 << 20, 7)), &counted_big);
     const std::string big_compressed = compressed_bytes::Compressed(big);
@@ -430,6 +434,7 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
         {"a byte changed at 1.5 MB", big, 2, 2, 0, 1500000},
         {"a byte changed at 1.5 MB, compressed", big_compressed, 2, 2, 0, 1500000},
         {"cut inside its start", Enveloped(entries, &counted).substr(0, 20), 2, 2},
+        {"a program block that does not match its check", bent_block, 2, 2},
         {"cut right after the extractor", "", 1, 1},
     };
     const std::string dir = MakeTempDir("agree");
