@@ -6,6 +6,7 @@
 #define TINYSFX_PLATFORM_WIN32_LAYER_H
 
 #include <windows.h>
+#include <winternl.h>
 
 #include "platform/platform.h"
 
@@ -33,5 +34,21 @@ bool ReadConsoleLine(wchar_t line[8]);
 
 // Called once the setup command has started.
 void SetupStarted();
+
+// What platform_win32.cpp (files and walking) shares with text_win32.cpp
+// (text, the console's line) and process_win32.cpp (the setup command, the
+// temporary folder and its removal).
+namespace win32_layer {
+
+// Files are opened for others to read, write and delete too.
+static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The destination's length, in units of its extended path.
+extern size_t BaseLength;
+// Whether the setup command has been started.
+extern bool CommandRuns;
+// Reads what `which` says of the file `handle` is open on into `out`.
+bool Query(HANDLE handle, void* out, ULONG length, FILE_INFORMATION_CLASS which);
+
+}  // namespace win32_layer
 
 #endif
