@@ -163,12 +163,17 @@ std::vector<LzmaRun> PlanLzmaRuns(const std::vector<PackEntry>& entries) {
             (runs.empty() ? before_files : runs.back().bytes) += bytes;
             continue;
         }
-        LzmaRun run = {entry.branch, PropertiesFor(entry.data_kind), bytes};
-        // A filtered stream cannot change its properties.
-        if (!runs.empty() && run.branch == runs.back().branch && run.branch != LZMA_BRANCH_NONE)
+        LzmaRun run = {entry.branch, PropertiesFor(entry.data_kind), bytes,
+                       !entry.incompressible ? Packing::kCompressed
+                       : entry.stored        ? Packing::kStored
+                                             : Packing::kFast};
+        // A filtered stream cannot change its properties; data that does
+        // not compress has none.
+        if (!runs.empty() && run.branch == runs.back().branch &&
+            (run.branch != LZMA_BRANCH_NONE || run.packing != Packing::kCompressed))
             run.properties = runs.back().properties;
         if (!runs.empty() && run.branch == runs.back().branch &&
-            run.properties == runs.back().properties) {
+            run.properties == runs.back().properties && run.packing == runs.back().packing) {
             runs.back().bytes += bytes;
             continue;
         }
@@ -177,8 +182,11 @@ std::vector<LzmaRun> PlanLzmaRuns(const std::vector<PackEntry>& entries) {
         runs.push_back(run);
     }
     if (runs.empty()) runs.push_back({LZMA_BRANCH_NONE, PropertiesFor(DATA_OTHER), before_files});
-    // The trailer (about what it takes) goes in the last.
+    // The trailer (about what it takes) goes in the last run; after data
+    // that does not compress, in one of its own.
     const uint64_t total = ArchiveSize(entries);
+    if (runs.back().packing != Packing::kCompressed)
+        runs.push_back({LZMA_BRANCH_NONE, PropertiesFor(DATA_OTHER), 0});
     if (total > written) runs.back().bytes += total - written;
     return runs;
 }
