@@ -205,16 +205,23 @@ LzmaCopiesEncoder::LzmaCopiesEncoder(uint32_t dictionary, std::vector<unsigned c
 void LzmaCopiesEncoder::Write(const unsigned char* data, size_t size, bool find_copies) {
     if (size == 0) return;
     if (!find_copies) {
-        // Stored as they come, and forgotten: nothing after them repeats
-        // them (or nothing is looked for).
+        // Stored in whole chunks as they come (however they come), and
+        // forgotten: nothing after them repeats them, or nothing is looked
+        // for; the last part of a chunk waits for the rest.
         EndMatch(position());
-        StoreUpTo(position(), true);
-        Store(data, size);
-        base_ += kept_.size() + size;
-        written_ = base_;
-        kept_.clear();
         hash_ = 0;
         hashed_ = 0;
+        size_t direct = 0;
+        if (written_ == position()) {
+            direct = size - size % kStoredMax;
+            Store(data, direct);
+            base_ = written_ = written_ + direct;
+            kept_.clear();
+        }
+        kept_.insert(kept_.end(), data + direct, data + size);
+        StoreUpTo(position(), false);
+        kept_.erase(kept_.begin(), kept_.begin() + static_cast<long>(written_ - base_));
+        base_ = written_;
         return;
     }
     // Bytes further back than the dictionary reaches, and already written,

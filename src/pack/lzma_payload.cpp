@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "archive/envelope.h"
 #include "lzma/lzma.h"
@@ -14,6 +15,8 @@ const uint64_t kRest = ~uint64_t{0};
 // wait for it.
 const uint64_t kQueuedMax = 64 << 20;
 
+const uint64_t kStoredChunk = 65536;
+
 bool Incompressible(const LzmaRun& run) { return run.packing != Packing::kCompressed; }
 
 }  // namespace
@@ -21,11 +24,9 @@ bool Incompressible(const LzmaRun& run) { return run.packing != Packing::kCompre
 uint64_t LzmaPayload::PieceSize(uint64_t bytes, uint32_t dictionary_max) {
     if (bytes <= dictionary_max) return 0;
     // As few pieces as hold the stream at a dictionary each, of about equal
-    // size, each starting at a multiple of 16 (so the bytes before it fill
-    // its encoder's dictionary at the position they had).
+    // size.
     const uint64_t pieces = (bytes + dictionary_max - 1) / dictionary_max;
-    const uint64_t size = (bytes + pieces - 1) / pieces;
-    return (size + 15) & ~uint64_t{15};
+    return (bytes + pieces - 1) / pieces;
 }
 
 LzmaPayload::LzmaPayload(const Settings& settings, Emit emit)
@@ -94,8 +95,10 @@ void LzmaPayload::StartStream() {
 }
 
 // A piece from the stream's position on; its encoder takes as many of the
-// bytes before it (the end of `before`'s input) as the dictionary holds, a
-// multiple of 16 as the piece's start is.
+// bytes before it (the end of `before`'s input) as the dictionary holds.
+// (Its chunks start with all probabilities afresh, so where the position's
+// low bits stand does not matter: they pick the same contexts in another
+// order.)
 std::unique_ptr<LzmaPiece> LzmaPayload::NewPiece(const LzmaPiece* before) {
     const Stream& stream = streams_[stream_];
     auto piece = std::make_unique<LzmaPiece>();
@@ -267,7 +270,11 @@ void LzmaPayload::Work() {
             unit = jobs_.front();
             jobs_.pop_front();
         }
-        EncodeLzmaPiece(unit->piece.get());
+        try {
+            EncodeLzmaPiece(unit->piece.get());
+        } catch (const std::bad_alloc&) {
+            unit->piece->error = "cannot compress: out of memory";
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             unit->done.store(true, std::memory_order_release);

@@ -51,67 +51,6 @@ void ExpectRefused(const std::string& stream, LzmaEvent why, unsigned log_max = 
 
 const size_t kFeeds[] = {kWhole, kCaller, kExact, 1, 7, 13};
 
-// ---- code for the branch filters ----
-
-// x86-like bytes: CALL and JMP (E8, E9) with near targets (top byte 00 or
-// FF) and far ones, some of them 1 to 3 bytes after another, among random
-// bytes; ends inside an instruction.
-std::string X86Code(size_t size, uint64_t seed) {
-    Random r(seed);
-    std::string s;
-    while (s.size() < size) {
-        switch (r.Below(6)) {
-            case 0:
-            case 1: {
-                s += static_cast<char>(0xE8 + r.Below(2));
-                const uint32_t target = static_cast<uint32_t>(r.Below(1 << 20)) - (1u << 19);
-                for (int i = 0; i < 4; ++i) s += static_cast<char>(target >> (8 * i));
-                break;
-            }
-            case 2:
-                // An E8 or E9 a few bytes before another.
-                s += static_cast<char>(0xE8 + r.Below(2));
-                s.append(r.Below(4), static_cast<char>("\x00\xFF\xE8\x12"[r.Below(4)]));
-                break;
-            case 3:
-                s += static_cast<char>(0xE8);
-                s += RandomBytes(4, r.Next());
-                break;
-            default:
-                s += RandomBytes(1 + r.Below(12), r.Next());
-        }
-    }
-    s.resize(size);
-    if (size >= 3) s[size - 3] = static_cast<char>(0xE8);
-    return s;
-}
-
-// ARM64-like words: BL, ADRP within +/-512 MiB and beyond, other words, and
-// a tail of 1 to 3 bytes.
-std::string Arm64Code(size_t words, uint64_t seed) {
-    Random r(seed);
-    std::string s;
-    for (size_t i = 0; i < words; ++i) {
-        uint32_t w = static_cast<uint32_t>(r.Next());
-        switch (r.Below(5)) {
-            case 0:
-                w = 0x94000000u | (static_cast<uint32_t>(r.Below(1 << 16)) - (1u << 15)) >> 6;
-                break;
-            case 1: {
-                // ADRP x(r), page: immlo in bits 29-30, immhi in 5-23.
-                const uint32_t page =
-                    static_cast<uint32_t>(r.Below(r.Below(2) ? 1 << 18 : 1 << 21)) & 0x1FFFFF;
-                w = 0x90000000u | (page & 3) << 29 | (page >> 2) << 5 | (w & 0x1F);
-                break;
-            }
-            default:
-                break;
-        }
-        for (int k = 0; k < 4; ++k) s += static_cast<char>(w >> (8 * k));
-    }
-    return s + RandomBytes(1 + seed % 3, seed);
-}
-
 // ---- liblzma's streams decode to what it compressed ----
 
 TEST(LzmaDecode, MatchesLiblzmaForEachPropertyAndFeed) {
