@@ -54,12 +54,22 @@ LzmaPayload::LzmaPayload(const Settings& settings, Emit emit)
         if (run.packing == Packing::kFast) copied += run.bytes;
         stream_of_.push_back(streams_.size() - 1);
         // A stream's dictionary holds it whole, within the cap; that of
-        // data that does not compress, what copies are looked for in.
+        // data that does not compress, what copies are looked for in, and
+        // at least a stored chunk (which the extractor then hands out
+        // whole).
         const uint64_t reach = stream.incompressible ? (copied + 15) & ~uint64_t{15} : stream.bytes;
-        stream.dictionary =
-            (uint32_t)std::max<uint64_t>(LZMA_DICTIONARY_MIN, std::min<uint64_t>(cap, reach));
+        const uint64_t least = stream.incompressible ? kStoredChunk : LZMA_DICTIONARY_MIN;
+        stream.dictionary = (uint32_t)std::max(least, std::min<uint64_t>(cap, reach));
         stream.piece = stream.incompressible ? 0 : PieceSize(stream.bytes, cap);
     }
+    // No more threads than pieces.
+    uint64_t pieces = 0;
+    for (const Stream& stream : streams_) {
+        if (!stream.incompressible)
+            pieces += stream.piece == 0 ? 1 : (stream.bytes + stream.piece - 1) / stream.piece;
+    }
+    settings_.threads =
+        (unsigned)std::max<uint64_t>(1, std::min<uint64_t>(settings_.threads, pieces));
     run_ = 0;
     run_left_ = settings_.runs.size() == 1 ? kRest : settings_.runs[0].bytes;
     stream_ = 0;

@@ -222,7 +222,9 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
         }
     }
     if (file_failed) return false;
-    progress.Finish();
+    // LZMA's encoders may still be at work: the bar stays until they are
+    // done.
+    if (!behind) progress.Finish();
     std::vector<ArchiveWriter::Attributes> attributes;
     std::vector<ArchiveWriter::Link> links;
     for (const PackEntry& entry : entries) {
@@ -237,6 +239,7 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
     if (!writer.WriteAttributeRecords(attributes, links) || !writer.WriteEnvelopeEnd() ||
         (compressing && !compressing->Finish()))
         return write_failed();
+    progress.Finish();
     return true;
 }
 
