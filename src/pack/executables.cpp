@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "archive/format.h"
 #include "lzma/lzma.h"
@@ -131,8 +132,12 @@ void ClassifyForLzma(std::vector<PackEntry>* entries, unsigned dictionary_log_ma
             if (data.size() < cap) data += ReadWhole(entry->source, entry->size);
         const uint32_t dictionary =
             (uint32_t)std::max<uint64_t>(LZMA_DICTIONARY_MIN, std::min<uint64_t>(data.size(), cap));
-        if (PackedSize(data, branch, dictionary) >= PackedSize(data, LZMA_BRANCH_NONE, dictionary))
-            continue;
+        // Both ways at once, on two cores where there are.
+        uint64_t plain = 0;
+        std::thread other([&] { plain = PackedSize(data, LZMA_BRANCH_NONE, dictionary); });
+        const uint64_t filtered = PackedSize(data, branch, dictionary);
+        other.join();
+        if (filtered >= plain) continue;
         for (PackEntry* entry : group) entry->branch = branch;
     }
 }
