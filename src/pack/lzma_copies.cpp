@@ -207,21 +207,29 @@ void LzmaCopiesEncoder::Write(const unsigned char* data, size_t size, bool find_
     if (!find_copies) {
         // Stored in whole chunks as they come (however they come), and
         // forgotten: nothing after them repeats them, or nothing is looked
-        // for; the last part of a chunk waits for the rest.
+        // for. What is pending makes up a chunk first; whole chunks then go
+        // straight from `data`; the rest waits for more.
         EndMatch(position());
         hash_ = 0;
         hashed_ = 0;
-        size_t direct = 0;
-        if (written_ == position()) {
-            direct = size - size % kStoredMax;
-            Store(data, direct);
-            base_ = written_ = written_ + direct;
-            kept_.clear();
-        }
-        kept_.insert(kept_.end(), data + direct, data + size);
         StoreUpTo(position(), false);
         kept_.erase(kept_.begin(), kept_.begin() + static_cast<long>(written_ - base_));
         base_ = written_;
+        size_t at = 0;
+        if (!kept_.empty()) {
+            at = std::min(size, kStoredMax - kept_.size());
+            kept_.insert(kept_.end(), data, data + at);
+            StoreUpTo(position(), false);
+        }
+        if (written_ == position()) {
+            const size_t whole = (size - at) - (size - at) % kStoredMax;
+            Store(data + at, whole);
+            at += whole;
+            written_ += whole;
+            base_ = written_;
+            kept_.clear();
+        }
+        kept_.insert(kept_.end(), data + at, data + size);
         return;
     }
     // Bytes further back than the dictionary reaches, and already written,
