@@ -10,12 +10,14 @@
 # of the ratio of its wall time to the first tool's in the same round.
 #
 #   bench/smallest_cores.sh [--after MKSFX] [--before MKSFX] [--runs N]
-#                           [--random-mib N] [--dir DIR] [TREE...]
+#                           [--random-mib N] [--dir DIR] [--large] [TREE...]
 #
 # --after defaults to build/src/pack/mksfx; --runs to 3; --random-mib to
 # 2100 (2.2 GB, made by bench/gen.c: the same bytes on every machine). TREE:
 # folders to copy (default /usr/lib/git-core, the newest /usr/lib/python3.N,
-# /usr/include and /usr/share/doc); "together" and "random" are added. Each
+# /usr/include and /usr/share/doc); "together" and "random" are added, but
+# with --large, which takes the trees as they are, each packed as "together"
+# is (for trees of many dictionaries, such as /usr/lib/gcc). Each
 # is copied once into DIR (default ${TMPDIR:-/tmp}/tinysfx-smallest-cores)
 # as bench/run.sh copies it: regular files, folders and symbolic links, links
 # that lead outside the copy dropped. Needs GNU time (/usr/bin/time) and xz.
@@ -36,6 +38,7 @@ runs=3
 random_mib=2100
 dir=${TMPDIR:-/tmp}/tinysfx-smallest-cores
 trees=()
+large=0
 
 usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
@@ -45,6 +48,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --random-mib) random_mib=$2; shift ;;
     --dir) dir=$2; shift ;;
+    --large) large=1 ;;
     -h | --help) usage 0 ;;
     -*) echo "smallest_cores.sh: unknown option $1" >&2; usage 2 >&2 ;;
     *) trees+=("$1") ;;
@@ -82,20 +86,23 @@ for from in "${trees[@]}"; do
   [ -d "$dir/trees/$name" ] || copy_tree "$from" "$dir/trees/$name"
   names+=("$name")
 done
-# All of them in one folder (hard links to the copies: the same bytes).
-if [ ! -d "$dir/trees/together" ]; then
-  mkdir -p "$dir/trees/together"
-  for name in "${names[@]}"; do cp -al "$dir/trees/$name" "$dir/trees/together/$name"; done
+if [ "$large" = 0 ]; then
+  # All of them in one folder (hard links to the copies: the same bytes).
+  if [ ! -d "$dir/trees/together" ]; then
+    mkdir -p "$dir/trees/together"
+    for name in "${names[@]}"; do cp -al "$dir/trees/$name" "$dir/trees/together/$name"; done
+  fi
+  names+=(together)
+  if [ "$(stat -c %s "$dir/trees/random/random.bin" 2> /dev/null)" != $((random_mib << 20)) ]; then
+    cc -O2 -o "$dir/gen" "$repo/bench/gen.c" || die "cannot compile bench/gen.c"
+    rm -rf "$dir/trees/random" && mkdir -p "$dir/trees/random"
+    "$dir/gen" big "$dir/trees/random/random.bin" "$random_mib" 1 || die "gen big failed"
+  fi
+  names+=(random)
 fi
-names+=(together)
-if [ "$(stat -c %s "$dir/trees/random/random.bin" 2> /dev/null)" != $((random_mib << 20)) ]; then
-  cc -O2 -o "$dir/gen" "$repo/bench/gen.c" || die "cannot compile bench/gen.c"
-  rm -rf "$dir/trees/random" && mkdir -p "$dir/trees/random"
-  "$dir/gen" big "$dir/trees/random/random.bin" "$random_mib" 1 || die "gen big failed"
-fi
-names+=(random)
 
 tools_of() {  # tree
+  [ "$large" = 1 ] && set -- together
   case $1 in
     random) echo smallest default ;;
     together) echo smallest one-core ${before:+before} xz ;;
