@@ -14,6 +14,10 @@
  *                                    turns: names as deep as entries go, the
  *                                    work of an extractor that walks each
  *                                    name from its destination
+ *   gen deep-one FILE DEPTH FILES    the same chains, and the same files all
+ *                                    at the bottom of the first: the names
+ *                                    in one folder, against which the turns
+ *                                    are measured
  *   gen floor ARCHIVE DEST           the floor of extraction: the files and
  *                                    folders of a stored bare archive made
  *                                    with a bare open/write/futimens/close
@@ -239,7 +243,7 @@ static void put_entry(FILE* out, char type, const char* name, size_t length, con
     fwrite(data, 1, size, out);
 }
 
-static int make_deep(const char* path, unsigned depth, unsigned files) {
+static int make_deep(const char* path, unsigned depth, unsigned files, int turns) {
     if (2 * depth + 16 > 65535) {
         fprintf(stderr, "gen deep: at most %u folders deep\n", (65535 - 16) / 2);
         return 2;
@@ -259,7 +263,7 @@ static int make_deep(const char* path, unsigned depth, unsigned files) {
         }
     }
     for (unsigned i = 0; i < files; ++i) {
-        char* name = chains[i % 2];
+        char* name = chains[turns ? i % 2 : 0];
         size_t length = (size_t)(2 * depth - 1);
         length += (size_t)sprintf(name + length, "/f%u", i);
         put_entry(out, 'F', name, length, "x", 1);
@@ -283,10 +287,12 @@ int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "frames") == 0) return extract_frames(argv[2], argv[3]);
     if (argc == 4 && strcmp(argv[1], "floor") == 0) return floor_extract(argv[2], argv[3]);
     if (argc == 5 && strcmp(argv[1], "deep") == 0)
-        return make_deep(argv[2], strtoul(argv[3], 0, 10), strtoul(argv[4], 0, 10));
+        return make_deep(argv[2], strtoul(argv[3], 0, 10), strtoul(argv[4], 0, 10), 1);
+    if (argc == 5 && strcmp(argv[1], "deep-one") == 0)
+        return make_deep(argv[2], strtoul(argv[3], 0, 10), strtoul(argv[4], 0, 10), 0);
     fprintf(stderr,
             "usage: gen big FILE MIB SEED | gen small DIR FILES DIRS SEED |"
             " gen exec-as WORD0 PROGRAM [ARG...] | gen frames FILE OUT |"
-            " gen floor ARCHIVE DEST | gen deep FILE DEPTH FILES\n");
+            " gen floor ARCHIVE DEST | gen deep[-one] FILE DEPTH FILES\n");
     return 2;
 }

@@ -1,49 +1,37 @@
-// The extractor's LZMA decoder against xz -d and liblzma on the same LZMA2
+// The extractor's LZMA decoder against liblzma and xz -d on the same LZMA2
 // data: not a test, a harness that prints figures.
 //
-//   lzma_bench FILE... [--runs N]
+//   lzma_bench FILE... [--runs N] [--cache DIR]
 //
 // Each file is compressed as mksfx --smallest does (liblzma's raw LZMA2 at
 // preset 9e, the dictionary the file's size up to 128 MiB), once into one of
 // our streams and once into an .xz file of the same filter chain (so the same
-// chunks, with xz's CRC64 check), written next to /tmp. Each is decoded: by
-// the decoder, as the extractor drives it (a 1 MiB input buffer refilled
-// when it asks, the window mapped exactly as asked), by `xz -d -c -T1 >
-// /dev/null`, and by liblzma's raw decoder into memory. Times are processor
-// times (user + system; for xz, the child's), the best of N runs (default
-// 5), so that other work on the machine counts little; xz's include reading
-// its file and checking its CRC64, as the extractor's job includes reading.
-// The decoder should be built with the stub's own flags (bench/README.md).
+// chunks, with xz's CRC64 check), written next to /tmp, or kept in DIR with
+// --cache and used again. The stream is decoded once by the decoder and
+// checked against the file; then, in N rounds (default 7) after a warm-up
+// round, in turns (bench/rounds.h): by the decoder, as the extractor drives
+// it (a 1 MiB input buffer refilled when it asks, the window mapped once
+// as large as asked), by liblzma's raw decoder into memory, and by `xz -d
+// -c -T1 > /dev/null`. Times are processor times (user + system; for xz,
+// the child's, which include reading its file and checking its CRC64);
+// figures are medians, ratios the median [and range] of the same-round
+// ratios.
+//
+// Built with the stub's own flags (bench/decoders.sh does that and runs it).
 #include <lzma.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "lzma/lzma.h"
-
-static double CpuNow() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-static std::string ReadFile(const char* path) {
-    std::string s;
-    FILE* f = fopen(path, "rb");
-    if (!f) return s;
-    char buffer[1 << 16];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-    fclose(f);
-    return s;
-}
+#include "rounds.h"
 
 static uint32_t DictionaryFor(size_t size) {
     size_t d = size < 4096 ? 4096 : size;
@@ -75,15 +63,18 @@ static std::string Compress(const std::string& data, bool xz) {
 static const size_t BUFFER = 1 << 20;
 
 // Decodes the stream as the extractor would: a buffer refilled from the
-// "file" (memory here) when the decoder asks for more, the window mapped
-// when it asks for one. The output goes through a sink so that nothing is
-// optimised away.
-static bool OurDecode(const std::string& stream, uint64_t* sink, size_t* total) {
+// "file" (memory here) when the decoder asks for more, a window mapped when
+// it asks for one. The window is kept for the next run, as liblzma's memory
+// is (KeptAllocator): neither pays for the first touch of its pages in the
+// rounds. Each piece of output goes to `sink`.
+template <typename Sink>
+static bool OurDecode(const std::string& stream, Sink sink) {
     static std::vector<unsigned char> buffer(BUFFER);
-    std::vector<unsigned char> window;
+    static unsigned char* window = nullptr;
+    static size_t capacity = 0;
     LzmaInit(27);
+    if (window) LzmaSetWindow(window, capacity);
     size_t file_at = 0, start = 0, end = 0;
-    *total = 0;
     for (;;) {
         size_t used, need;
         LzmaSpan out;
@@ -91,13 +82,16 @@ static bool OurDecode(const std::string& stream, uint64_t* sink, size_t* total) 
         start += used;
         if (r == LZMA_DAMAGED) return false;
         if (r == LZMA_PRODUCED) {
-            *sink += out.data[0] + out.data[out.size - 1];
-            *total += out.size;
+            sink(out.data, out.size);
         } else if (r == LZMA_FRAME_END) {
             if (start == end && file_at == stream.size()) return true;
         } else if (r == LZMA_NEED_WINDOW) {
-            window.assign(need, 0);
-            LzmaSetWindow(window.data(), window.size());
+            if (window) munmap(window, capacity);
+            window = static_cast<unsigned char*>(
+                mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            if (window == MAP_FAILED) return false;
+            capacity = need;
+            LzmaSetWindow(window, capacity);
         } else {
             // Moves what is left to the front and fills the rest.
             size_t left = end - start;
@@ -113,12 +107,39 @@ static bool OurDecode(const std::string& stream, uint64_t* sink, size_t* total) 
     }
 }
 
+// liblzma's allocations, kept when freed and handed out again for the same
+// size: its dictionary is then as warm as our window in every round.
+struct KeptBlock {
+    size_t size;
+    void* block;
+    bool used;
+};
+static std::vector<KeptBlock> kept;
+
+static void* KeptAlloc(void*, size_t count, size_t size) {
+    const size_t bytes = count * size;
+    for (KeptBlock& k : kept)
+        if (!k.used && k.size == bytes) {
+            k.used = true;
+            return k.block;
+        }
+    kept.push_back({bytes, malloc(bytes), true});
+    return kept.back().block;
+}
+
+static void KeptFree(void*, void* block) {
+    for (KeptBlock& k : kept)
+        if (k.block == block) k.used = false;
+}
+
+static const lzma_allocator KEPT_ALLOCATOR = {KeptAlloc, KeptFree, nullptr};
+
 // Processor seconds of `xz -d -c -T1 FILE > /dev/null`.
 static double XzDecode(const std::string& path) {
     fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
-        freopen("/dev/null", "w", stdout);
+        if (!freopen("/dev/null", "w", stdout)) _exit(127);
         execlp("xz", "xz", "-d", "-c", "-T1", path.c_str(), (char*)nullptr);
         _exit(127);
     }
@@ -134,76 +155,103 @@ static double XzDecode(const std::string& path) {
 }
 
 int main(int argc, char** argv) {
-    int runs = 5;
+    int runs = 7;
+    std::string cache;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--runs") && i + 1 < argc) {
             runs = atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "--cache") && i + 1 < argc) {
+            cache = argv[++i];
         } else {
             files.push_back(argv[i]);
         }
     }
-    if (files.empty()) {
-        fprintf(stderr, "usage: lzma_bench FILE... [--runs N]\n");
+    if (files.empty() || runs < 1) {
+        fprintf(stderr, "usage: lzma_bench FILE... [--runs N] [--cache DIR]\n");
         return 2;
     }
-    printf("%-24s %9s %7s %10s %10s %10s %8s %8s\n", "file", "size MB", "ratio", "ours MB/s",
-           "xz -d MB/s", "lib MB/s", "ours/xz", "ours/lib");
+    printf("%-16s %8s %6s %9s %9s %9s  %-28s %s\n", "file", "size MB", "ratio", "ours MB/s",
+           "lib MB/s", "xz MB/s", "ours/lib, median [range]", "ours/xz, median [range]");
     for (const char* path : files) {
-        const std::string data = ReadFile(path);
-        if (data.empty()) {
+        std::string data;
+        if (!bench::ReadFile(path, &data) || data.empty()) {
             fprintf(stderr, "%s: cannot read or empty\n", path);
             continue;
         }
         const uint32_t dictionary = DictionaryFor(data.size());
         std::string stream(1, static_cast<char>(LZMA_BRANCH_NONE));
         for (int i = 0; i < 4; ++i) stream += static_cast<char>(dictionary >> (8 * i));
-        const std::string raw = Compress(data, false);
+        const std::string raw =
+            bench::Compressed(cache, path, "9e.lzma2", [&] { return Compress(data, false); });
         stream += raw;
-        const std::string xz_path = "/tmp/lzma_bench." + std::to_string(getpid()) + ".xz";
-        {
-            const std::string xz = Compress(data, true);
-            FILE* f = fopen(xz_path.c_str(), "wb");
-            if (!f || fwrite(xz.data(), 1, xz.size(), f) != xz.size() || fclose(f) != 0) {
-                fprintf(stderr, "cannot write %s\n", xz_path.c_str());
-                return 1;
-            }
+        std::string xz_path = bench::CachePath(cache, path, "9e.xz");
+        const bool keep_xz = !xz_path.empty();
+        if (!keep_xz) xz_path = "/tmp/lzma_bench." + std::to_string(getpid()) + ".xz";
+        if (access(xz_path.c_str(), R_OK) != 0 &&
+            !bench::WriteFile(xz_path, Compress(data, true))) {
+            fprintf(stderr, "cannot write %s\n", xz_path.c_str());
+            return 1;
+        }
+        // Once, checked byte for byte.
+        size_t at = 0;
+        bool same = true;
+        if (!OurDecode(stream,
+                       [&](const unsigned char* p, size_t n) {
+                           same =
+                               same && at + n <= data.size() && memcmp(data.data() + at, p, n) == 0;
+                           at += n;
+                       }) ||
+            !same || at != data.size()) {
+            fprintf(stderr, "%s: our decoder failed\n", path);
+            return 1;
         }
         std::string decoded(data.size(), '\0');
         lzma_options_lzma options;
         lzma_lzma_preset(&options, 0);
         options.dict_size = dictionary;
         lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-        double ours = 1e30, xz = 1e30, lib = 1e30;
         uint64_t sink = 0;
-        for (int run = 0; run < runs; ++run) {
-            double t0 = CpuNow();
-            size_t total;
-            if (!OurDecode(stream, &sink, &total) || total != data.size()) {
+        const bench::Contender ours = [&] {
+            size_t total = 0;
+            const double t0 = bench::CpuNow();
+            const bool ok = OurDecode(stream, [&](const unsigned char* p, size_t n) {
+                sink += p[0] + p[n - 1];
+                total += n;
+            });
+            const double t1 = bench::CpuNow();
+            if (!ok || total != data.size()) {
                 fprintf(stderr, "%s: our decoder failed\n", path);
-                return 1;
+                exit(1);
             }
-            double t1 = CpuNow();
+            return t1 - t0;
+        };
+        const bench::Contender lib = [&] {
             size_t in_at = 0, out_at = 0;
+            const double t0 = bench::CpuNow();
             lzma_ret r = lzma_raw_buffer_decode(
-                filters, nullptr, reinterpret_cast<const uint8_t*>(raw.data()), &in_at, raw.size(),
-                reinterpret_cast<uint8_t*>(&decoded[0]), &out_at, decoded.size());
-            double t2 = CpuNow();
-            if (r != LZMA_OK || out_at != data.size() || decoded != data) {
+                filters, &KEPT_ALLOCATOR, reinterpret_cast<const uint8_t*>(raw.data()), &in_at,
+                raw.size(), reinterpret_cast<uint8_t*>(&decoded[0]), &out_at, decoded.size());
+            const double t1 = bench::CpuNow();
+            if (r != LZMA_OK || out_at != data.size()) {
                 fprintf(stderr, "%s: liblzma failed\n", path);
-                return 1;
+                exit(1);
             }
-            const double x = XzDecode(xz_path);
-            if (t1 - t0 < ours) ours = t1 - t0;
-            if (t2 - t1 < lib) lib = t2 - t1;
-            if (x < xz) xz = x;
+            return t1 - t0;
+        };
+        const bench::Contender xz = [&] { return XzDecode(xz_path); };
+        const auto seconds = bench::TimeRounds({ours, lib, xz}, runs);
+        if (!keep_xz) unlink(xz_path.c_str());
+        if (decoded != data) {
+            fprintf(stderr, "%s: liblzma decoded other bytes\n", path);
+            return 1;
         }
-        unlink(xz_path.c_str());
-        const char* base = strrchr(path, '/') ? strrchr(path, '/') + 1 : path;
         const double mb = data.size() / 1e6;
-        printf("%-24s %9.1f %7.2f %10.0f %10.0f %10.0f %8.2f %8.2f\n", base, mb,
-               static_cast<double>(data.size()) / stream.size(), mb / ours, mb / xz, mb / lib,
-               xz / ours, lib / ours);
+        printf("%-16s %8.1f %6.2f %9.0f %9.0f %9.0f  %-28s %s\n", bench::BaseName(path).c_str(), mb,
+               static_cast<double>(data.size()) / stream.size(), mb / bench::Median(seconds[0]),
+               mb / bench::Median(seconds[1]), mb / bench::Median(seconds[2]),
+               bench::RatioOfRounds(seconds[0], seconds[1]).c_str(),
+               bench::RatioOfRounds(seconds[0], seconds[2]).c_str());
         fflush(stdout);
         if (sink == 42) printf(" ");
     }

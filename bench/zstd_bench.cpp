@@ -1,48 +1,32 @@
 // The extractor's Zstandard decoder against libzstd on the same frames: not
 // a test, a harness that prints figures.
 //
-//   zstd_bench FILE... [--runs N] [--level L]
+//   zstd_bench FILE... [--runs N] [--level L] [--cache DIR]
 //
 // Each file is compressed at level 19 with long-distance matching and a
-// 128 MiB window (zstd -19 --long=27), and at level 3, unless --level names
-// one level (then with --long=27 too if given as 19). Each frame is decoded
-// by both decoders; the best of N runs (default 5) counts. The decoder
-// reads its input the way the extractor does, in a 128 KiB + 64 buffer.
+// 128 MiB window (zstd -19 --long=27, what mksfx makes), and at level 3,
+// unless --level names one level (then with --long=27 too if given as 19);
+// with --cache, the frames are kept in DIR and used again. Each frame is
+// decoded once by the decoder and checked against the file, then timed in
+// N rounds (default 7) after a warm-up round, the two decoders in turns
+// (bench/rounds.h): the figures are medians of processor times, the ratio
+// the median [and range] of the same-round ratios. The decoder reads its
+// input the way the extractor does, through a 1 MiB buffer filled again
+// when it asks for more, and decodes into one window of 128 MiB and its
+// slack; libzstd decodes into memory.
 //
-// Built with the stub's own optimisation and definitions (invariants off),
-// from the top of the tree:
-//
-//   g++ -std=c++17 -Os -fno-jump-tables -fno-exceptions -fno-rtti -flto \
-//       -DTINYSFX_STUB -DZSTD_SKIP_CONTENT_CHECKSUM -Isrc \
-//       bench/zstd_bench.cpp src/zstd/*.cpp -lzstd -o zstd_bench
+// Built with the stub's own flags (bench/decoders.sh does that and runs it).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <zstd.h>
 
 #include <string>
 #include <vector>
 
+#include "rounds.h"
 #include "zstd/zstd.h"
-
-static double Now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-static std::string ReadFile(const char* path) {
-    std::string s;
-    FILE* f = fopen(path, "rb");
-    if (!f) return s;
-    char buffer[1 << 16];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-    fclose(f);
-    return s;
-}
 
 static std::string Compress(const std::string& data, int level, bool long_window) {
     ZSTD_CCtx* c = ZSTD_createCCtx();
@@ -65,17 +49,17 @@ static std::string Compress(const std::string& data, int level, bool long_window
 
 static const unsigned WINDOW_LOG = 27;
 static const size_t CAPACITY = (size_t{1} << WINDOW_LOG) + ZSTD_WINDOW_SLACK;
-static const size_t BUFFER = ZSTD_BLOCK_MAX + 64;
+// The extractor's input buffer (extract/reader.h).
+static const size_t BUFFER = 1 << 20;
 
 // Decodes the frames as the extractor would: a buffer refilled from the
-// "file" (memory here) when the decoder asks for more. The output goes
-// through a checksum-free sink so that nothing is optimised away.
-static bool OurDecode(const std::string& frame, unsigned char* window, uint64_t* sink,
-                      size_t* total) {
+// "file" (memory here) when the decoder asks for more. Each piece of output
+// goes to `sink`.
+template <typename Sink>
+static bool OurDecode(const std::string& frame, unsigned char* window, Sink sink) {
     static unsigned char buffer[BUFFER];
     ZstdInit(WINDOW_LOG);
     size_t file_at = 0, start = 0, end = 0;
-    *total = 0;
     for (;;) {
         size_t used, need;
         ZstdSpan out;
@@ -89,8 +73,7 @@ static bool OurDecode(const std::string& frame, unsigned char* window, uint64_t*
             continue;
         }
         if (r == ZSTD_PRODUCED) {
-            *sink += out.data[0] + out.data[out.size - 1];
-            *total += out.size;
+            sink(out.data, out.size);
         } else if (r == ZSTD_FRAME_END) {
             if (start == end && file_at == frame.size()) return true;
         } else {
@@ -109,28 +92,35 @@ static bool OurDecode(const std::string& frame, unsigned char* window, uint64_t*
 }
 
 int main(int argc, char** argv) {
-    int runs = 5, only_level = 0;
+    int runs = 7, only_level = 0;
+    std::string cache;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--runs") && i + 1 < argc) {
             runs = atoi(argv[++i]);
         } else if (!strcmp(argv[i], "--level") && i + 1 < argc) {
             only_level = atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "--cache") && i + 1 < argc) {
+            cache = argv[++i];
         } else {
             files.push_back(argv[i]);
         }
     }
-    if (files.empty()) {
-        fprintf(stderr, "usage: zstd_bench FILE... [--runs N] [--level L]\n");
+    if (files.empty() || runs < 1) {
+        fprintf(stderr, "usage: zstd_bench FILE... [--runs N] [--level L] [--cache DIR]\n");
         return 2;
     }
     unsigned char* window = static_cast<unsigned char*>(
         mmap(nullptr, CAPACITY, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    printf("%-28s %-10s %10s %10s %10s %10s %7s\n", "file", "frame", "size MB", "ratio",
-           "ours MB/s", "zstd MB/s", "ours/zstd");
+    if (window == MAP_FAILED) {
+        fprintf(stderr, "no memory for the window\n");
+        return 1;
+    }
+    printf("%-20s %-10s %9s %7s %10s %10s  %s\n", "file", "frame", "size MB", "ratio", "ours MB/s",
+           "zstd MB/s", "ours/zstd, median [range] of same-round ratios");
     for (const char* path : files) {
-        std::string data = ReadFile(path);
-        if (data.empty()) {
+        std::string data;
+        if (!bench::ReadFile(path, &data) || data.empty()) {
             fprintf(stderr, "%s: cannot read or empty\n", path);
             continue;
         }
@@ -139,37 +129,64 @@ int main(int argc, char** argv) {
             int level;
             bool long_window;
             const char* name;
-        } settings[] = {{19, true, "19 long27"}, {3, false, "3"}};
+            const char* key;
+        } settings[] = {{19, true, "19 long27", "19l27.zst"}, {3, false, "3", "3.zst"}};
         for (const Setting& s : settings) {
             if (only_level && s.level != only_level) continue;
-            std::string frame = Compress(data, s.level, s.long_window);
-            double ours = 1e30, theirs = 1e30;
+            const std::string frame = bench::Compressed(
+                cache, path, s.key, [&] { return Compress(data, s.level, s.long_window); });
+            // Once, checked byte for byte.
+            size_t at = 0;
+            bool same = true;
+            if (!OurDecode(frame, window,
+                           [&](const unsigned char* p, size_t n) {
+                               same = same && at + n <= data.size() &&
+                                      memcmp(data.data() + at, p, n) == 0;
+                               at += n;
+                           }) ||
+                !same || at != data.size()) {
+                fprintf(stderr, "%s: our decoder failed\n", path);
+                return 1;
+            }
             uint64_t sink = 0;
             ZSTD_DCtx* d = ZSTD_createDCtx();
-            for (int run = 0; run < runs; ++run) {
-                double t0 = Now();
-                size_t total;
-                if (!OurDecode(frame, window, &sink, &total) || total != data.size()) {
+            ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, WINDOW_LOG);
+            const bench::Contender ours = [&] {
+                size_t total = 0;
+                const double t0 = bench::CpuNow();
+                const bool ok = OurDecode(frame, window, [&](const unsigned char* p, size_t n) {
+                    sink += p[0] + p[n - 1];
+                    total += n;
+                });
+                const double t1 = bench::CpuNow();
+                if (!ok || total != data.size()) {
                     fprintf(stderr, "%s: our decoder failed\n", path);
-                    return 1;
+                    exit(1);
                 }
-                double t1 = Now();
+                return t1 - t0;
+            };
+            const bench::Contender theirs = [&] {
+                const double t0 = bench::CpuNow();
                 size_t n =
                     ZSTD_decompressDCtx(d, &decoded[0], decoded.size(), frame.data(), frame.size());
-                double t2 = Now();
+                const double t1 = bench::CpuNow();
                 if (ZSTD_isError(n) || n != data.size()) {
                     fprintf(stderr, "%s: libzstd failed\n", path);
-                    return 1;
+                    exit(1);
                 }
-                if (t1 - t0 < ours) ours = t1 - t0;
-                if (t2 - t1 < theirs) theirs = t2 - t1;
-            }
+                return t1 - t0;
+            };
+            const auto seconds = bench::TimeRounds({ours, theirs}, runs);
             ZSTD_freeDCtx(d);
-            const char* base = strrchr(path, '/') ? strrchr(path, '/') + 1 : path;
-            double mb = data.size() / 1e6;
-            printf("%-28s %-10s %10.1f %10.2f %10.0f %10.0f %7.2f\n", base, s.name, mb,
-                   static_cast<double>(data.size()) / frame.size(), mb / ours, mb / theirs,
-                   theirs / ours);
+            if (decoded != data) {
+                fprintf(stderr, "%s: libzstd decoded other bytes\n", path);
+                return 1;
+            }
+            const double mb = data.size() / 1e6;
+            printf("%-20s %-10s %9.1f %7.2f %10.0f %10.0f  %s\n", bench::BaseName(path).c_str(),
+                   s.name, mb, static_cast<double>(data.size()) / frame.size(),
+                   mb / bench::Median(seconds[0]), mb / bench::Median(seconds[1]),
+                   bench::RatioOfRounds(seconds[0], seconds[1]).c_str());
             fflush(stdout);
             if (sink == 42) printf(" ");
         }

@@ -11,17 +11,20 @@ endif()
 
 # The extractor for this host, as a program of its own: it reads the archive
 # its word 0 names, so that (exec -a - unsfx DEST) unpacks an archive piped
-# into it. It is the very stub mksfx puts in front of programs for this host
-# (not a sanitizer build's), already trimmed to its loaded bytes: installed
-# as it is, since strip refuses a file without section headers.
+# into it. It decodes every codec (mksfx puts the one extractor of
+# unsfx-store, -zstd and -lzma in front of a program that its archive needs),
+# not a sanitizer build's, already trimmed to its loaded bytes: installed as
+# it is, since strip refuses a file without section headers.
 if(TARGET unsfx AND NOT TINYSFX_SANITIZE)
   install(PROGRAMS $<TARGET_FILE:unsfx> DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # The man pages (cmake/man_page.cmake): made in the build from docs/ for a
-# look and for tests/docs_test.sh, and made again when installed, where the
-# prefix installed into is known (cpack installs into /usr whatever the
-# build was configured with), for the documentation's path they name.
+# look (tests/docs_test.sh makes mksfx(1) the same way, in a folder of its
+# own, to check it against mksfx --help), and made again when installed,
+# where the prefix installed into is known (cpack installs into /usr
+# whatever the build was configured with), for the documentation's path
+# they name.
 find_program(TINYSFX_GZIP gzip)
 set(_man_script ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake)
 set(_man_built)
@@ -62,6 +65,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/mksfx.bash-completion
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
   ${PROJECT_SOURCE_DIR}/docs/FORMAT.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pictures of a window program that README shows, where its links lead.
+file(GLOB _window_pictures ${PROJECT_SOURCE_DIR}/docs/window-*.png)
+install(FILES ${_window_pictures} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # ---- the Debian package -------------------------------------------------------
 set(TINYSFX_PACKAGE_MAINTAINER "tinysfx developers <dev@tinysfx>"

@@ -112,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // damaged (a cut inside an entry always).
     const bool enveloped = result.enveloped;
     if (enveloped) {
-        FUZZ_CHECK(model.outcome != fuzz_model::Outcome::kNoArchive &&
-                       model.enveloped,
+        FUZZ_CHECK(model.outcome != fuzz_model::Outcome::kNoArchive && model.enveloped,
                    "an envelope where there is no preamble");
         FUZZ_CHECK(result.status == (result.checksum_ok ? tinysfx::ListStatus::kComplete
                                                         : tinysfx::ListStatus::kDamaged),
@@ -155,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "entry %zu differs", i);
         if (want.type == 'F') {
             ++files;
-            data_bytes += want.size;
+            // The total stops at the largest number: a cut entry's size may
+            // be anything.
+            data_bytes = data_bytes + want.size < data_bytes ? UINT64_MAX : data_bytes + want.size;
         } else {
             ++directories;
         }
@@ -189,14 +190,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The entries whose data is whole, written out again, list the same.
-    std::vector<tinysfx::ArchiveEntry> again;
+    tinysfx::StringSink sink;
+    tinysfx::ArchiveWriter writer(sink);
+    writer.WriteSignature();
+    std::vector<const fuzz_model::Entry*> again;
     for (const fuzz_model::Entry& e : model.entries) {
         if (!e.data_whole) break;
         std::string bytes;
         if (e.type == 'F') bytes = std::string(stream.substr(e.data_offset, e.size));
-        again.push_back({e.type, e.name, bytes});
+        writer.WriteEntry(e.type, e.name, bytes);
+        again.push_back(&e);
     }
-    std::string rebuilt = tinysfx::BuildArchiveBytes(again, true);
+    writer.WriteEndMark();
+    const std::string& rebuilt = sink.bytes;
     if (model.outcome == fuzz_model::Outcome::kComplete &&
         stream.compare(model.signature_offset, 4, rebuilt, 0, 4) == 0) {
         // Same signature: the entries are written back byte for byte.
@@ -217,8 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(relisted.size() == again.size(), "rewritten: %zu entries, expected %zu",
                relisted.size(), again.size());
     for (size_t i = 0; i < relisted.size(); ++i)
-        FUZZ_CHECK(relisted[i].type == again[i].type && relisted[i].name == again[i].name &&
-                       relisted[i].size == again[i].data.size(),
+        FUZZ_CHECK(relisted[i].type == again[i]->type && relisted[i].name == again[i]->name &&
+                       relisted[i].size == again[i]->size,
                    "rewritten entry %zu differs", i);
     return 0;
 }

@@ -1,5 +1,7 @@
 // IsSafeEntryName in both styles against the plain statement of the rule in
-// tests/support/extraction_model.h, and ShowNameForListing against its own promise.
+// tests/support/extraction_model.h, ShowNameForListing against its own
+// promise, and ParseDestination against its: what it takes ends in a safe
+// name of a folder, within the text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +9,7 @@
 #include "archive/names.h"
 #include "fuzz_check.h"
 #include "support/extraction_model.h"
+#include "text/display.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name(reinterpret_cast<const char*>(data), size);  // adds the terminator
@@ -31,5 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "masked wrongly before the zero byte");
     FUZZ_CHECK(masked.compare(used.size(), std::string::npos, name, used.size()) == 0,
                "changed bytes after the zero byte");
+
+    for (const NameStyle style : {NAME_STYLE_WINDOWS, NAME_STYLE_POSIX}) {
+        DestinationForm form;
+        if (ParseDestination(name.c_str(), style, &form) != DESTINATION_TAKEN) continue;
+        FUZZ_CHECK(form.rest_at <= used.size() && form.name_at + form.name_length <= used.size(),
+                   "a destination's parts beyond its end");
+        const char* rest = used.c_str() + form.rest_at;
+        FUZZ_CHECK(IsSafeEntryName(rest, style) && !IsDestinationName(rest),
+                   "a destination taken with a rest that is no safe folder name");
+    }
     return 0;
 }

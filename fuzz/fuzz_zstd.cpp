@@ -9,7 +9,8 @@
 // decodes whole libzstd decodes alike; and a stream libzstd decodes whole it decodes too, unless it
 // refused a frame for a reason allowed to it (a dictionary, a window over its cap, an offset past
 // the frame's window, a frame of an older format, a reserved bit set, a sequence stream read past
-// its start, a compressed block of no bytes). Built and run by scripts/fuzz.sh.
+// its start, a compressed block of no bytes, a block larger than its frame's window). Built and run
+// by scripts/fuzz.sh.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -93,7 +94,7 @@ bool Excused() {
     return ZstdEvents[ZSTD_EV_REFUSED_DICTIONARY] || ZstdEvents[ZSTD_EV_REFUSED_WINDOW] ||
            ZstdEvents[ZSTD_EV_REFUSED_FAR_OFFSET] || ZstdEvents[ZSTD_EV_REFUSED_MAGIC] ||
            ZstdEvents[ZSTD_EV_REFUSED_RESERVED] || ZstdEvents[ZSTD_EV_REFUSED_OVERREAD] ||
-           ZstdEvents[ZSTD_EV_REFUSED_EMPTY_BLOCK];
+           ZstdEvents[ZSTD_EV_REFUSED_EMPTY_BLOCK] || ZstdEvents[ZSTD_EV_REFUSED_BLOCK_SIZE];
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Writes the seed corpora: OUT/archive (inputs of fuzz_extract and
 // fuzz_list: a delivery byte, then an archive stream, see archive_model.h)
-// and OUT/names (inputs of fuzz_names: one entry name each).
+// and OUT/names (inputs of fuzz_names: one entry name or destination each).
 //   make_corpus OUT
 #include <sys/stat.h>
 
@@ -158,6 +158,12 @@ std::vector<Seed> NameSeeds() {
         {"zero", 0, std::string("a\0..", 4)},
         {"trailing", 0, "a\\b\\"},
         {"doubled", 0, "a\\\\b"},
+        // Default destinations of each form.
+        {"home", 0, "~/apps/x"},
+        {"variable", 0, "${XDG_DATA_HOME}/x"},
+        {"windows-variable", 0, "%ProgramFiles(x86)%\\X"},
+        {"network", 0, "\\\\server\\share\\x"},
+        {"device", 0, "\\\\?\\C:\\x"},
     };
 }
 

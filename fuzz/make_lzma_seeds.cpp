@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             s.lp = kind == 2 ? 0 : kind % 3 == 0 ? 0 : 4 - s.lc;
             s.pb = kind % 4;
             s.dictionary = kind < 3 ? 4096 : 4096 * 3 + 16;
-            s.branch = kind % 3;
+            s.branch = kind % (LZMA_BRANCH_LAST + 1);
             Write(argv[1], n, static_cast<char>(n % 3 == 0 ? 0 : n % 64), Stream(input, s));
             ++n;
         }

@@ -4,11 +4,13 @@
 # option list from 'mksfx --help-roff'); every option that 'mksfx --help'
 # names must have an entry under its OPTIONS, every target 'mksfx --targets'
 # knows must be named in the --target entry, and the completion must offer
-# every option; and both man pages format without a warning.
-#   docs_test.sh MKSFX SOURCE_DIR
+# every option; every option of the extractor's usage line must have an
+# entry in unsfx(1); and both man pages format without a warning.
+#   docs_test.sh MKSFX SOURCE_DIR [UNSFX]
 set -u
 mksfx=$1
 source_dir=$2
+unsfx=${3:-}
 docs=$source_dir/docs
 failed=0
 
@@ -47,6 +49,20 @@ for option in $help_options; do
         failed=1
     fi
 done
+
+# The extractor's own options, from the usage line its --help begins with,
+# against the tag lines of unsfx(1).
+if [ -n "$unsfx" ]; then
+    unsfx_options=$("$unsfx" --help | head -n 1 | options_in)
+    [ -n "$unsfx_options" ] || { echo "docs_test: no options found in unsfx --help"; failed=1; }
+    unsfx_man=$(awk '/^\.TP/ { getline; print }' "$docs/unsfx.1" | sed 's/\\-/-/g' | options_in)
+    for option in $unsfx_options; do
+        if ! printf '%s\n' "$unsfx_man" | grep -qxF -- "$option"; then
+            echo "docs_test: $option (unsfx --help) is not described in unsfx(1)"
+            failed=1
+        fi
+    done
+fi
 
 # The --target entry, up to the next one, names every target mksfx knows.
 target_entry=$(awk '/^\.TP/ { on = 0 } /^\.BI \\-\\-target / { on = 1 } on' "$page" |

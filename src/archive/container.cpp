@@ -1,74 +1,13 @@
 #include "archive/container.h"
 
-#include "archive/crc32c.h"
+#include "archive/decoder.h"
 #include "archive/envelope.h"
-#include "archive/invariant.h"
+#include "base/crc32c.h"
+#include "base/invariant.h"
+#include "linked_decoders.h"
 
-#if TINYSFX_WITH_ZSTD
-#include "zstd/zstd.h"
-#endif
-#if TINYSFX_WITH_LZMA
-#include "lzma/lzma.h"
-#endif
-
-const char CONTAINER_NO_WINDOW[] ELEMENT_ALIGNED = "there is not enough memory to unpack it";
-const char CONTAINER_GOES_ON[] ELEMENT_ALIGNED = "its compressed data goes on after its end";
-
-// What a decoder says, whichever codec it is.
-enum Decoded { NEED_INPUT, NEED_WINDOW, PRODUCED, FRAME_END, DAMAGED };
-
-static Decoded Decode(ContainerCodec codec, const unsigned char* in, size_t available, size_t* used,
-                      size_t* need, const unsigned char** data, size_t* size) {
-#if TINYSFX_WITH_ZSTD
-    if (codec == CODEC_ZSTD) {
-        ZstdSpan out;
-        switch (ZstdDecode(in, available, used, need, &out)) {
-            case ZSTD_NEED_INPUT:
-                return NEED_INPUT;
-            case ZSTD_NEED_WINDOW:
-                return NEED_WINDOW;
-            case ZSTD_PRODUCED:
-                *data = out.data;
-                *size = out.size;
-                return PRODUCED;
-            case ZSTD_FRAME_END:
-                return FRAME_END;
-            case ZSTD_DAMAGED:
-                return DAMAGED;
-        }
-    }
-#endif
-#if TINYSFX_WITH_LZMA
-    if (codec == CODEC_LZMA) {
-        LzmaSpan out;
-        switch (LzmaDecode(in, available, used, need, &out)) {
-            case LZMA_NEED_INPUT:
-                return NEED_INPUT;
-            case LZMA_NEED_WINDOW:
-                return NEED_WINDOW;
-            case LZMA_PRODUCED:
-                *data = out.data;
-                *size = out.size;
-                return PRODUCED;
-            case LZMA_FRAME_END:
-                return FRAME_END;
-            case LZMA_DAMAGED:
-                return DAMAGED;
-        }
-    }
-#endif
-    (void)codec, (void)in, (void)available, (void)used, (void)need, (void)data, (void)size;
-    return DAMAGED;
-}
-
-static void SetWindow(ContainerCodec codec, unsigned char* window, size_t capacity) {
-#if TINYSFX_WITH_ZSTD
-    if (codec == CODEC_ZSTD) ZstdSetWindow(window, capacity);
-#endif
-#if TINYSFX_WITH_LZMA
-    if (codec == CODEC_LZMA) LzmaSetWindow(window, capacity);
-#endif
-    (void)codec, (void)window, (void)capacity;
+size_t ContainerWindowNeed(ContainerCodec codec, size_t window) {
+    return LinkedDecoders::WindowNeed(codec, window);
 }
 
 bool ContainerInit(Container* c, ContainerCodec codec, unsigned window_log_max, ContainerRead read,
@@ -83,25 +22,13 @@ bool ContainerInit(Container* c, ContainerCodec codec, unsigned window_log_max, 
     c->input_size = input_size;
     c->codec = codec;
     c->crc = CRC32C_START;
-#if TINYSFX_WITH_ZSTD
-    if (codec == CODEC_ZSTD) {
-        ZstdInit(window_log_max);
-        return true;
-    }
-#endif
-#if TINYSFX_WITH_LZMA
-    if (codec == CODEC_LZMA) {
-        LzmaInit(window_log_max);
-        return true;
-    }
-#endif
-    (void)window_log_max;
-    c->damage = "this program cannot read the way it is compressed";
+    if (LinkedDecoders::Start(codec, window_log_max)) return true;
+    c->damage = REASON_CANNOT_DECODE;
     c->ended = true;
     return false;
 }
 
-static bool Damage(Container* c, const char* why) {
+static bool Damage(Container* c, Reason why) {
     if (!c->damage) c->damage = why;
     c->ended = true;
     return false;
@@ -111,7 +38,7 @@ static bool Damage(Container* c, const char* why) {
 static bool RawReadExact(Container* c, unsigned char* to, size_t count, bool checked) {
     for (size_t got = 0; got < count;) {
         size_t n = c->read(c->stream, to + got, count - got);
-        if (n == 0) return Damage(c, CONTAINER_CUT);
+        if (n == 0) return Damage(c, REASON_CUT);
         got += n;
     }
     if (checked) c->crc = Crc32cUpdate(c->crc, to, count);
@@ -126,7 +53,7 @@ static bool ReadChunkHeader(Container* c) {
     uint32_t length;
     if (!RawReadExact(c, header, sizeof header, true)) return false;
     if (!DecodeHighBitGroups(header, CHUNK_HEADER_SIZE, &length))
-        return Damage(c, "its compressed data is damaged");
+        return Damage(c, REASON_CONTAINER_DAMAGED);
     if (length != 0) {
         c->chunk_left = length;
         return true;
@@ -137,7 +64,7 @@ static bool ReadChunkHeader(Container* c) {
     c->chunks_ended = true;
     if (!DecodeHighBitGroups(check, CONTAINER_CHECK_SIZE, &expected) ||
         expected != Crc32cFinish(c->crc))
-        return Damage(c, CHECKSUM_FAILS);
+        return Damage(c, REASON_CHECKSUM);
     return false;
 }
 
@@ -148,7 +75,7 @@ static size_t ReadPayload(Container* c, unsigned char* to, size_t room) {
         if (c->chunks_ended || !ReadChunkHeader(c)) return 0;
     if (room > c->chunk_left) room = c->chunk_left;
     size_t n = c->read(c->stream, to, room);
-    if (n == 0) return Damage(c, CONTAINER_CUT), 0;
+    if (n == 0) return Damage(c, REASON_CUT), 0;
     c->crc = Crc32cUpdate(c->crc, to, n);
     c->raw += n;
     c->chunk_left -= static_cast<uint32_t>(n);
@@ -178,27 +105,28 @@ static bool Fill(Container* c, size_t need) {
 bool ContainerNext(Container* c, const unsigned char** data, size_t* size) {
     while (!c->ended) {
         size_t used = 0, need = 0;
-        Decoded result = Decode(c->codec, c->input + c->in_position, c->in_end - c->in_position,
-                                &used, &need, data, size);
+        const DecoderStep step =
+            LinkedDecoders::Step(c->codec, c->input + c->in_position, c->in_end - c->in_position,
+                                 &used, &need, data, size);
         c->in_position += used;
-        switch (result) {
-            case PRODUCED:
+        switch (step) {
+            case DECODER_PRODUCED:
                 c->decoded += *size;
                 return true;
-            case DAMAGED:
-                return Damage(c, "its compressed data does not decode");
-            case FRAME_END:
+            case DECODER_DAMAGED:
+                return Damage(c, REASON_DOES_NOT_DECODE);
+            case DECODER_FRAME_END:
                 // Another frame, or the end of the container.
                 if (!Fill(c, 1)) c->ended = true;
                 continue;
-            case NEED_INPUT:
+            case DECODER_NEED_INPUT:
                 // The decoder asks only for more than it was given.
-                if (!Fill(c, need)) return Damage(c, CONTAINER_CUT);
+                if (!Fill(c, need)) return Damage(c, REASON_CUT);
                 continue;
-            case NEED_WINDOW: {
+            case DECODER_NEED_WINDOW: {
                 unsigned char* window = c->window(c->window_context, need);
-                if (!window) return Damage(c, CONTAINER_NO_WINDOW);
-                SetWindow(c->codec, window, need);
+                if (!window) return Damage(c, REASON_NO_MEMORY);
+                LinkedDecoders::SetWindow(c->codec, window, need);
                 continue;
             }
         }
@@ -217,7 +145,7 @@ bool ContainerCheckWhole(Container* c) {
 bool ContainerFinish(Container* c) {
     const unsigned char* data;
     size_t size;
-    if (ContainerNext(c, &data, &size)) return Damage(c, CONTAINER_GOES_ON);
+    if (ContainerNext(c, &data, &size)) return Damage(c, REASON_GOES_ON);
     return !c->damage && c->chunks_ended;
 }
 

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "archive/reasons.h"
 #include "archive/records.h"
 
 // The codecs a container may hold, as its preamble says.
@@ -24,16 +25,11 @@ typedef size_t (*ContainerRead)(void* stream, unsigned char* to, size_t count);
 // called again.
 typedef unsigned char* (*ContainerWindow)(void* context, size_t need);
 
-// Why a container cannot be read on, in words a person reads (as every
-// `damage` of the reading core is). The first says it was cut short: what
-// a download stopped too early leaves; the second, that the memory its
-// data asks for could not be had; the others, that it is there but wrong
-// (a check that does not match says what the archive's own does:
-// CHECKSUM_FAILS, archive/records.h). A cut is one for the whole archive:
-// its words are those of a trailer cut short.
-#define CONTAINER_CUT TRAILER_CUT
-extern const char CONTAINER_NO_WINDOW[];
-extern const char CONTAINER_GOES_ON[];
+// Why a container cannot be read on (archive/reasons.h): REASON_CUT, what a
+// download stopped too early leaves (one for the whole archive);
+// REASON_NO_MEMORY, the memory its data asks for could not be had; the
+// others, that it is there but wrong (a check that does not match says what
+// the archive's own does: REASON_CHECKSUM).
 
 struct Container {
     ContainerRead read;
@@ -51,7 +47,7 @@ struct Container {
     uint32_t crc;       // over every byte from the first header to the end header
     uint64_t raw;       // raw bytes taken from the stream
     uint64_t decoded;   // bytes handed out
-    const char* damage;
+    Reason damage;
     bool ended;  // nothing more is decoded
 };
 
@@ -74,6 +70,10 @@ bool ContainerCheckWhole(Container* c);
 // container must end there, whole, with its check matching. False, with
 // `damage`, when it does not.
 bool ContainerFinish(Container* c);
+
+// The memory the decoder of `codec` asks for a frame or stream whose header
+// says `window` bytes of window (or dictionary).
+size_t ContainerWindowNeed(ContainerCodec codec, size_t window);
 
 // The raw bytes of the container read up to where its decoder has got:
 // where damage it met lies.

@@ -10,8 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "archive/crc32c.h"
 #include "archive/format.h"
+#include "base/crc32c.h"
 
 static constexpr unsigned PREAMBLE_SIZE = 12;
 static constexpr unsigned PREAMBLE_MAGIC_SIZE = 6;
@@ -79,9 +79,10 @@ static inline void EncodePreamble(unsigned flags, unsigned char out[PREAMBLE_SIZ
 }
 
 // The preamble as readers hold it: its first 8 bytes and its last 4, each
-// shifted in as a number, the first byte highest, as the signature is. An
-// extractor scans its own file for a preamble, so it must not carry one in
-// stream order, and these stored little-endian do not spell it.
+// shifted in as a number, the first byte highest, as the signature is, then
+// held as a reader holds bytes (AsHeld). An extractor scans its own file for
+// a preamble, so it must not carry one in stream order, and these stored as
+// held do not spell it.
 constexpr uint64_t ShiftedIn(const unsigned char* p, unsigned bytes) {
     uint64_t value = 0;
     for (unsigned i = 0; i < bytes; ++i) value = (value << 8) | p[i];
@@ -96,16 +97,16 @@ constexpr PreambleWords MakePreambleWords() {
     PreambleWords words = {};
     for (unsigned flags = 0; flags < PREAMBLE_FLAG_COMBINATIONS; ++flags) {
         const Preamble p = MakePreamble(flags);
-        words.head[flags] = ShiftedIn(p.bytes, 8);
-        words.check[flags] = static_cast<uint32_t>(ShiftedIn(p.bytes + 8, 4));
+        words.head[flags] = AsHeld(ShiftedIn(p.bytes, 8));
+        words.check[flags] = AsHeld(static_cast<uint32_t>(ShiftedIn(p.bytes + 8, 4)));
     }
     return words;
 }
 static constexpr PreambleWords PREAMBLE_WORDS ELEMENT_ALIGNED = MakePreambleWords();
 
 // The flags of the preamble this reader knows that the last 12 bytes of a
-// stream are, shifted in one by one (the last 4 in `last_four`, the 8
-// before them in `before`); -1 when they are none.
+// stream are, held as they were shifted in (ShiftIn: the last 4 in
+// `last_four`, the 8 before them in `before`); -1 when they are none.
 static inline int PreambleWindowFlags(uint64_t before, uint32_t last_four) {
     for (unsigned flags = 0; flags < PREAMBLE_FLAG_COMBINATIONS; ++flags)
         if (PreambleFlagsKnown(flags) && last_four == PREAMBLE_WORDS.check[flags] &&
@@ -115,7 +116,8 @@ static inline int PreambleWindowFlags(uint64_t before, uint32_t last_four) {
 }
 
 static inline int PreambleFlagsAt(const unsigned char in[PREAMBLE_SIZE]) {
-    return PreambleWindowFlags(ShiftedIn(in, 8), static_cast<uint32_t>(ShiftedIn(in + 8, 4)));
+    return PreambleWindowFlags(AsHeld(ShiftedIn(in, 8)),
+                               AsHeld(static_cast<uint32_t>(ShiftedIn(in + 8, 4))));
 }
 
 // Whether the PREAMBLE_SIZE bytes at `in` are a preamble this reader knows.
@@ -137,6 +139,13 @@ static const unsigned char PROGRAM_DESTINATION = 'T';
 static const unsigned char PROGRAM_SETUP =
     'R';  // the setup command's words, each ending in a zero byte
 static const unsigned char PROGRAM_CHECK = 'C';  // 4 bytes, the last field
+// 8 bytes: the sum of the file entries' sizes, each rounded up to 4096.
+static const unsigned char PROGRAM_BLOCKS = 'B';
+// 8 bytes: the largest window (or dictionary) the compressed data asks for.
+static const unsigned char PROGRAM_WINDOW = 'W';
+// The licence the receiver accepts before anything is written: UTF-8 text,
+// not empty, no zero byte.
+static const unsigned char PROGRAM_LICENCE = 'L';
 // 1 byte of the PROGRAM_OPTION_ bits below; unknown bits are passed over.
 static const unsigned char PROGRAM_OPTIONS = 'O';
 // Unpack into a new private temporary folder, and remove it after the setup
@@ -161,7 +170,9 @@ static const unsigned PROGRAM_SETUP_WORDS_MAX = 256;
 // The compressed signature, shifted in like the others.
 static const uint32_t COMPRESSED_SIGNATURE = 0xB75A53B7u;  // "\xB7ZS\xB7"
 
-static inline bool IsCompressedSignature(uint32_t window) { return window == COMPRESSED_SIGNATURE; }
+static inline bool IsCompressedSignature(uint32_t window) {
+    return window == AsHeld(COMPRESSED_SIGNATURE);
+}
 
 static inline void EncodeCompressedSignature(unsigned char out[SIGNATURE_SIZE]) {
     for (unsigned i = 0; i < SIGNATURE_SIZE; ++i)

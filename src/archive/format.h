@@ -5,11 +5,14 @@
 //
 // The signature constants are held as 32-bit values built by shifting bytes
 // in; stored little-endian they never spell a signature in stream order, so a
-// built extractor can carry them without matching itself.
+// built extractor can carry them without matching itself (a big-endian one
+// compares with them turned around: AsHeld).
 #ifndef TINYSFX_ARCHIVE_FORMAT_H
 #define TINYSFX_ARCHIVE_FORMAT_H
 
 #include <stdint.h>
+
+#include "base/little_endian.h"
 
 // On a text or table the extractor keeps in an array of its own: aligned as
 // its elements are, not to the 16 bytes that x86-64 gives an array of 16
@@ -36,22 +39,41 @@ struct EntryHeader {
 };
 
 // Every field of the format, the envelope's included, is little-endian and
-// goes through these two, so that the extractor, the lister and the writer
-// cannot drift apart.
-static inline void EncodeLe(uint64_t value, unsigned char* out, unsigned bytes) {
-    for (unsigned i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
+// goes through EncodeLe and DecodeLe (base/little_endian.h), so that the
+// extractor, the lister and the writer cannot drift apart.
 
-static inline uint64_t DecodeLe(const unsigned char* in, unsigned bytes) {
-    uint64_t value = 0;
-    for (unsigned i = bytes; i-- > 0;) value = (value << 8) | in[i];
-    return value;
+// The last bytes of a stream as a reader holds them: shifted into a number
+// one by one, the first highest (a value written first-highest, as the
+// signatures above are, goes through AsHeld to compare). On a big-endian
+// machine the number is turned around, the first lowest: stored in the
+// machine's own order, a held value's bytes then stand reversed on every
+// machine, so that no constant a reader compares with spells a signature,
+// or the start of an envelope, in the extractor's own file.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+static constexpr uint32_t AsHeld(uint32_t value) { return __builtin_bswap32(value); }
+static constexpr uint64_t AsHeld(uint64_t value) { return __builtin_bswap64(value); }
+static inline uint32_t ShiftIn(uint32_t held, unsigned char byte) {
+    return (held >> 8) | static_cast<uint32_t>(byte) << 24;
 }
+// The first of the four bytes held, which the next ShiftIn drops.
+static inline unsigned char FirstHeld(uint32_t held) { return static_cast<unsigned char>(held); }
+static inline uint64_t ShiftIn(uint64_t held, unsigned char byte) {
+    return (held >> 8) | static_cast<uint64_t>(byte) << 56;
+}
+#else
+static constexpr uint32_t AsHeld(uint32_t value) { return value; }
+static constexpr uint64_t AsHeld(uint64_t value) { return value; }
+static inline uint32_t ShiftIn(uint32_t held, unsigned char byte) { return (held << 8) | byte; }
+static inline unsigned char FirstHeld(uint32_t held) {
+    return static_cast<unsigned char>(held >> 24);
+}
+static inline uint64_t ShiftIn(uint64_t held, unsigned char byte) { return (held << 8) | byte; }
+#endif
 
-// Whether the last four bytes of a stream, shifted into `window` one by one
-// (the first of them in the highest byte), are a signature of either kind.
+// Whether the last four bytes of a stream, held in `window` (ShiftIn), are
+// a signature of either kind.
 static inline bool IsSignature(uint32_t window) {
-    return window == ARCHIVE_SIGNATURE || window == ARCHIVE_SIGNATURE_LABEL;
+    return window == AsHeld(ARCHIVE_SIGNATURE) || window == AsHeld(ARCHIVE_SIGNATURE_LABEL);
 }
 
 // The signature a writer puts down, in stream order.

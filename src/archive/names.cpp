@@ -1,5 +1,7 @@
 #include "archive/names.h"
 
+#include "archive/format.h"
+
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 static bool IsControl(char c) { return c >= 0x01 && c <= 0x1F; }
@@ -97,146 +99,75 @@ bool IsSafeLinkTarget(const char* name, const char* target) {
     return climb <= below;
 }
 
-size_t ShowNameForListing(char* name) {
-    char* p = name;
-    for (; *p; ++p)
-        if (IsControl(*p)) *p = '?';
-    return static_cast<size_t>(p - name);
+static bool IsVariableCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-size_t DecodeUtf8(const unsigned char* p, size_t left, uint32_t* code) {
-    if (left == 0) return 0;
-    const unsigned char b = p[0];
-    if (b < 0x80) {
-        *code = b;
-        return 1;
-    }
-    size_t length;
-    uint32_t value, least;
-    if ((b & 0xE0) == 0xC0) {
-        length = 2, value = b & 0x1F, least = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        length = 3, value = b & 0x0F, least = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        length = 4, value = b & 0x07, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (left < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (p[i] & 0x3F);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    *code = value;
-    return length;
+// The length of the variable `d` begins with in Windows's syntax (%NAME%,
+// its name also holding the parentheses of ProgramFiles(x86)) or POSIX's
+// ($NAME or ${NAME}, a name not beginning with a digit), with where its
+// name is; 0 when `d` begins none.
+static size_t VariableLength(const char* d, bool windows, DestinationForm* form) {
+    if (d[0] != (windows ? '%' : '$')) return 0;
+    const size_t name_at = 1 + (!windows && d[1] == '{');
+    size_t at = name_at;
+    while (IsVariableCharacter(d[at]) || (windows && (d[at] == '(' || d[at] == ')'))) ++at;
+    if (at == name_at || (!windows && d[name_at] <= '9')) return 0;
+    form->name_at = name_at;
+    form->name_length = at - name_at;
+    const char close = windows ? '%' : name_at == 2 ? '}' : 0;
+    if (close == 0) return at;
+    return d[at] == close ? at + 1 : 0;
 }
 
-bool IsShownOnTerminal(uint32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    if (c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029) return false;
-    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return false;
-    return true;
-}
-
-size_t EscapeName(const char* name, size_t length, char* out) {
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(name);
-    size_t n = 0;
-    for (size_t at = 0; at < length;) {
-        uint32_t code;
-        size_t used = DecodeUtf8(in + at, length - at, &code);
-        if (used != 0 && (code == '\\' || code == '/')) {
-            out[n++] = '/';
-            ++at;
-        } else if (used != 0 && IsShownOnTerminal(code)) {
-            while (used-- != 0) out[n++] = name[at++];
-        } else {
-            for (const size_t end = at + (used ? used : 1); at < end; ++at) {
-                out[n++] = '\\';
-                out[n++] = 'x';
-                out[n++] = "0123456789ABCDEF"[in[at] >> 4];
-                out[n++] = "0123456789ABCDEF"[in[at] & 15];
-            }
-        }
-    }
-    return n;
-}
-
-size_t ShowTextForTerminal(char* text) {
-    unsigned char* in = reinterpret_cast<unsigned char*>(text);
-    size_t out = 0;
-    while (*in) {
-        uint32_t code;
-        // A terminated text: the terminator ends any sequence it cuts.
-        size_t length = DecodeUtf8(in, 4, &code);
-        if (length == 0 || !IsShownOnTerminal(code)) {
-            text[out++] = '?';
-            in += length == 0 ? 1 : length;
-            continue;
-        }
-        for (size_t i = 0; i < length; ++i) text[out++] = static_cast<char>(*in++);
-    }
-    text[out] = 0;
-    return out;
-}
-
-static bool IsVariableCharacter(char c, NameStyle style) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           (style == NAME_STYLE_WINDOWS && (c == '(' || c == ')'));
-}
-
-bool ParseDestination(const char* destination, NameStyle style, DestinationForm* form) {
+DestinationRefusal ParseDestination(const char* d, NameStyle style, DestinationForm* form) {
     *form = DestinationForm();
-    const char* d = destination;
-    size_t at = 0;
-    if (style == NAME_STYLE_POSIX && d[0] == '~') {
+    if (d[0] == 0) return DESTINATION_EMPTY;
+    const bool windows = style == NAME_STYLE_WINDOWS;
+    const bool drive = ((d[0] | 0x20) >= 'a' && (d[0] | 0x20) <= 'z') && d[1] == ':';
+    DestinationForm other;
+    if (VariableLength(d, !windows, &other) ||
+        (windows ? d[0] == '~' && (d[1] == 0 || IsSeparator(d[1]))
+                 : d[0] == '\\' || (drive && IsSeparator(d[2]))))
+        return DESTINATION_OTHER_SYSTEM;
+    size_t at = VariableLength(d, windows, form);
+    // Where the name checked as an entry name begins: a network path's
+    // server and share are checked as its components are.
+    size_t checked = 0;
+    if (at != 0 || (!windows && d[0] == '~')) {
         form->start = DESTINATION_VARIABLE;
-        at = 1;
-    } else if (style == NAME_STYLE_POSIX && d[0] == '$') {
-        const bool braced = d[1] == '{';
-        form->start = DESTINATION_VARIABLE;
-        form->name_at = at = 1 + braced;
-        while (IsVariableCharacter(d[at], style)) ++at;
-        form->name_length = at - form->name_at;
-        if (form->name_length == 0 || (d[form->name_at] >= '0' && d[form->name_at] <= '9'))
-            return false;
-        if (braced && d[at++] != '}') return false;
-    } else if (style == NAME_STYLE_WINDOWS && d[0] == '%') {
-        form->start = DESTINATION_VARIABLE;
-        form->name_at = at = 1;
-        while (IsVariableCharacter(d[at], style)) ++at;
-        form->name_length = at - 1;
-        if (form->name_length == 0 || d[at++] != '%') return false;
-    } else if (style == NAME_STYLE_POSIX && d[0] == '/') {
+        at += at == 0;
+        if (d[at] != 0 && d[at] != '/' && !(windows && d[at] == '\\')) return DESTINATION_JOINED;
+        if (d[at] != 0) ++at;
+    } else if (d[0] == (windows ? '%' : '$')) {
+        return DESTINATION_NO_VARIABLE;
+    } else if (!windows && d[0] == '/') {
         form->start = DESTINATION_ABSOLUTE;
         at = 1;
-    } else if (style == NAME_STYLE_WINDOWS && ((d[0] | 0x20) >= 'a' && (d[0] | 0x20) <= 'z') &&
-               d[1] == ':' && IsSeparator(d[2])) {
+    } else if (windows && drive) {
+        if (!IsSeparator(d[2])) return DESTINATION_DRIVE_RELATIVE;
         form->start = DESTINATION_ABSOLUTE;
         at = 3;
-    } else if (style == NAME_STYLE_WINDOWS && IsSeparator(d[0]) && IsSeparator(d[1])) {
-        // \\server\share\: two components that are names.
+    } else if (windows && IsSeparator(d[0])) {
+        if (!IsSeparator(d[1])) return DESTINATION_ROOT_RELATIVE;
+        if ((d[2] == '?' || d[2] == '.') && IsSeparator(d[3])) return DESTINATION_DEVICE_PATH;
+        // \\server\share\, each a name.
         form->start = DESTINATION_ABSOLUTE;
-        at = 2;
+        at = checked = 2;
         for (int part = 0; part < 2; ++part) {
-            const size_t start = at;
-            while (d[at] && !IsSeparator(d[at])) ++at;
-            if (at == start || IsDot(d + start, static_cast<long>(at - start)) ||
-                IsDotDot(d + start, static_cast<long>(at - start)))
-                return false;
-            if (part == 0 && !d[at]) return false;
-            if (d[at]) ++at;
+            const size_t begin = at;
+            while (d[at] != 0 && !IsSeparator(d[at])) ++at;
+            if (at == begin || IsDot(d + begin, static_cast<long>(at - begin)))
+                return part == 0 ? DESTINATION_SERVER : DESTINATION_SHARE;
+            if (d[at] != 0) ++at;
         }
     }
-    if (form->start == DESTINATION_RELATIVE)
-        return IsSafeEntryName(d, style) && !IsDestinationName(d);
-    // After a variable, a separator before the rest, or nothing.
-    if (form->start == DESTINATION_VARIABLE && d[at] != 0) {
-        if (!IsSeparator(d[at])) return false;
-        ++at;
-    }
     form->rest_at = at;
-    for (size_t i = 0; i < at; ++i)
-        if (static_cast<unsigned char>(d[i]) < 0x20) return false;
-    return d[at] == 0 || (!IsSeparator(d[at]) && IsSafeEntryName(d + at, style));
+    if (!checked) checked = at;
+    // Only a variable at the start is expanded.
+    for (size_t i = at; d[i] != 0; ++i)
+        if (VariableLength(d + i, windows, &other)) return DESTINATION_LATER_VARIABLE;
+    form->why = IsSeparator(d[at]) ? NAME_ABSOLUTE : EntryNameRefusal(d + checked, style);
+    if (form->why != NAME_SAFE) return DESTINATION_REFUSED_NAME;
+    return IsDestinationName(d + at) ? DESTINATION_NO_FOLDER : DESTINATION_TAKEN;
 }

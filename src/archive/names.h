@@ -39,22 +39,54 @@ bool IsDestinationName(const char* name);
 // components, whichever separators, empty and '.' components aside.
 bool IsSamePlace(const char* a, const char* b);
 
-// A program's default destination (docs/FORMAT.md, "The program block"):
-// a relative name, an absolute path, or one variable of the receiver's
-// environment and then a relative name. On POSIX the variable is "~"
-// (HOME), "$NAME" or "${NAME}"; on Windows "%NAME%". What follows the
-// variable, or the root of an absolute path (POSIX "/", Windows "X:\" or
-// "\\server\share\"), is checked as an entry name is, and may be empty.
+// A program's default destination (docs/FORMAT.md, "The program block"),
+// by one grammar for the extractor, which expands it, and for mksfx, which
+// refuses what the extractor would before anything is written (and, as for
+// entry names, text that is not UTF-8 too). It is one of:
+// - a relative name, below the folder the program is started in;
+// - an absolute path: on POSIX "/" and a name; on Windows "X:\" or
+//   "\\server\share\" (either separator) and a name;
+// - one variable of the receiver's environment at the start, then a
+//   separator and a name: on POSIX "~" (HOME), "$NAME" or "${NAME}", then
+//   '/'; on Windows "%NAME%", then either separator.
+// The name after the root or the variable is checked as an entry name is,
+// and must name a folder (not only empty and '.' components). Refused too:
+// the other system's forms (on Windows "~", "$NAME"; on POSIX "%NAME%",
+// "X:\", a leading backslash), a Windows drive without a separator after
+// it, a path from the current drive's root, a device path ("\\?\",
+// "\\.\"), and a variable anywhere after the start, which would not be
+// expanded.
 enum DestinationStart { DESTINATION_RELATIVE, DESTINATION_ABSOLUTE, DESTINATION_VARIABLE };
+enum DestinationRefusal {
+    DESTINATION_TAKEN,
+    DESTINATION_EMPTY,
+    DESTINATION_OTHER_SYSTEM,    // the other system's variable or path
+    DESTINATION_DRIVE_RELATIVE,  // Windows "X:name", relative to that drive's current folder
+    DESTINATION_ROOT_RELATIVE,   // Windows "\name", from whichever drive is current
+    DESTINATION_DEVICE_PATH,     // Windows "\\?\" or "\\.\"
+    DESTINATION_SERVER,          // a network path's server name is missing, or '.'
+    DESTINATION_SHARE,           // its share name, the same
+    DESTINATION_NO_VARIABLE,     // a '$' (POSIX) or '%' (Windows) at the start that opens none
+    DESTINATION_JOINED,          // the variable is not followed by its separator
+    DESTINATION_LATER_VARIABLE,  // a variable after the start, a second one included
+    DESTINATION_NO_FOLDER,       // no name after the root or the variable, or none at all
+    DESTINATION_REFUSED_NAME,    // the name is refused as an entry name: `why`
+};
 struct DestinationForm {
     DestinationStart start;
     // The variable's name (for "~", the two bytes of none: HOME is meant).
     size_t name_at, name_length;
-    // Where the relative rest begins (after its separator).
+    // Where the name after the root or the variable (and its separator)
+    // begins.
     size_t rest_at;
+    // Why the name is refused as an entry name; for a network path the
+    // server and share are checked with it, as its first components.
+    NameRefusal why;
 };
-// False when `destination` (UTF-8, up to its zero byte) is none of these.
-bool ParseDestination(const char* destination, NameStyle style, DestinationForm* form);
+// `destination` is read up to its zero byte. Pure, with the system's style
+// as a parameter, so both systems' forms are checked on any host.
+DestinationRefusal ParseDestination(const char* destination, NameStyle style,
+                                    DestinationForm* form);
 
 // Whether a symbolic link named `name` (already a safe entry name) may
 // point at `target`: not absolute, no control character, and its '..'
@@ -62,36 +94,5 @@ bool ParseDestination(const char* destination, NameStyle style, DestinationForm*
 // deep below the destination. What it points at then stays inside the
 // destination, even through other links that obey the same rule.
 bool IsSafeLinkTarget(const char* name, const char* target);
-
-// How a listing line shows a name, in both programs: up to its first zero
-// byte (where the extractor's zero-terminated copy of it ends), each control
-// character (0x01 to 0x1F) as '?', DEL and every other byte as it is.
-// Rewrites `name` in place, up to that zero byte, and returns how many bytes
-// are shown.
-size_t ShowNameForListing(char* name);
-
-// How a person at a terminal is shown a name or a message: every character
-// a terminal would act on or that would turn the text around becomes one
-// '?' (C0 controls, DEL, C1 controls, the line and paragraph separators
-// U+2028 and U+2029, the direction marks and embeddings U+200E, U+200F,
-// U+202A to U+202E and U+2066 to U+2069), and so does each byte that is not
-// part of valid UTF-8. Rewrites `text` in place up to its zero byte and
-// returns the new length.
-size_t ShowTextForTerminal(char* text);
-
-// How a table of what an archive holds shows a name, on a terminal or not,
-// in both programs (mksfx --list, the extractor's --list): each separator
-// as '/', every character a terminal shows as it is (IsShownOnTerminal), and
-// each other byte, a zero byte included, as \xHH. The `length` bytes at
-// `name` go to `out`, which holds 4 * length bytes; returns how many.
-size_t EscapeName(const char* name, size_t length, char* out);
-
-// The length of the well-formed UTF-8 sequence at `p` (of which `left`
-// bytes may be read) and its code point; 0 when it is not one: overlong
-// forms, surrogates and values past U+10FFFF are not.
-size_t DecodeUtf8(const unsigned char* p, size_t left, uint32_t* code);
-
-// Whether a terminal shows code point `c` as it is (see above).
-bool IsShownOnTerminal(uint32_t c);
 
 #endif

@@ -57,46 +57,42 @@ bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t len
     return false;
 }
 
-const char TRAILER_CUT[] ELEMENT_ALIGNED = "it is cut short";
-const char TRAILER_DAMAGED[] ELEMENT_ALIGNED = "its end is damaged";
-const char CHECKSUM_FAILS[] ELEMENT_ALIGNED = "its checksum does not match";
-
-const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have) {
+Reason WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have) {
     unsigned char header[RECORD_HEADER_SIZE];
     for (size_t i = 0; i < have; ++i) header[i] = first[i];
     for (;; have = 0) {
         if (walk.read(walk.stream, header + have, RECORD_HEADER_SIZE - have) !=
             RECORD_HEADER_SIZE - have)
-            return TRAILER_CUT;
+            return REASON_CUT;
         unsigned char type;
         uint32_t length;
         switch (ClassifyRecord(header, &type, &length)) {
             case RECORD_IS_ENTRY:
-                return TRAILER_DAMAGED;
+                return REASON_END_DAMAGED;
             case RECORD_IS_BAD:
-                return TRAILER_DAMAGED;
+                return REASON_END_DAMAGED;
             case RECORD_IS_CHECKSUM: {
                 // It covers every byte up to here.
                 const uint32_t expected = walk.checksum ? walk.checksum(walk.stream) : 0;
                 unsigned char* tail = walk.buffer;
                 if (walk.read(walk.stream, tail, CHECKSUM_PAYLOAD_SIZE + 1) !=
                     CHECKSUM_PAYLOAD_SIZE + 1)
-                    return TRAILER_CUT;
+                    return REASON_CUT;
                 if (walk.checksum && DecodeLe(tail, CHECKSUM_PAYLOAD_SIZE) != expected)
-                    return CHECKSUM_FAILS;
-                if (tail[CHECKSUM_PAYLOAD_SIZE] != END_MARK) return TRAILER_DAMAGED;
-                return nullptr;
+                    return REASON_CHECKSUM;
+                if (tail[CHECKSUM_PAYLOAD_SIZE] != END_MARK) return REASON_END_DAMAGED;
+                return REASON_NONE;
             }
             case RECORD_IS_OTHER:
-                if (!walk.skip) return TRAILER_DAMAGED;
-                if (!walk.skip(walk.stream, length)) return TRAILER_CUT;
+                if (!walk.skip) return REASON_END_DAMAGED;
+                if (!walk.skip(walk.stream, length)) return REASON_CUT;
                 continue;
             case RECORD_IS_KNOWN:
                 break;
         }
         DecodedRecord record;
-        if (walk.read(walk.stream, walk.buffer, length) != length) return TRAILER_CUT;
-        if (!DecodeRecord(type, walk.buffer, length, &record)) return TRAILER_DAMAGED;
+        if (walk.read(walk.stream, walk.buffer, length) != length) return REASON_CUT;
+        if (!DecodeRecord(type, walk.buffer, length, &record)) return REASON_END_DAMAGED;
         if (record.target) walk.buffer[record.target - walk.buffer + record.target_length] = 0;
         if (walk.on_record) walk.on_record(walk.context, type, record);
     }
@@ -107,7 +103,7 @@ bool FollowedByTrailer(const unsigned char* first, size_t have, RecordRead read,
     if (first[0] != RECORD_ATTRIBUTES && first[0] != RECORD_LINK && first[0] != RECORD_CHECKSUM)
         return false;
     const TrailerWalk walk = {read, stream, nullptr, nullptr, nullptr, nullptr, buffer};
-    return WalkTrailer(walk, first, have) == nullptr;
+    return WalkTrailer(walk, first, have) == REASON_NONE;
 }
 
 bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo* out) {
@@ -129,20 +125,33 @@ bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo
             out->directories = DecodeLe(value + 8, 8);
             out->links = DecodeLe(value + 16, 8);
             out->data_bytes = DecodeLe(value + 24, 8);
+        } else if (type == PROGRAM_BLOCKS || type == PROGRAM_WINDOW) {
+            if (size != 8) return false;
+            const bool blocks = type == PROGRAM_BLOCKS;
+            (blocks ? out->blocks : out->window) = DecodeLe(value, 8);
+            if (blocks) out->has_blocks = true;
         } else if (type == PROGRAM_OPTIONS) {
             if (size != 1) return false;
             out->options = value[0];
-        } else if (type == PROGRAM_DESTINATION || type == PROGRAM_SETUP) {
+        } else if (type == PROGRAM_DESTINATION || type == PROGRAM_SETUP ||
+                   type == PROGRAM_LICENCE) {
             // Words that are not empty, each ending in a zero byte (the
-            // destination is one such word, without its zero byte).
+            // destination and the licence are one such word, without its
+            // zero byte).
             const bool words = type == PROGRAM_SETUP;
             if (size == 0 || (words && value[size - 1] != 0)) return false;
             for (size_t i = 0; i < size; ++i) {
                 const bool ends = value[i] == 0;
                 if (ends && (!words || i == 0 || value[i - 1] == 0)) return false;
             }
-            (words ? out->setup : out->destination) = value;
-            (words ? out->setup_length : out->destination_length) = size;
+            const unsigned char** at = words                     ? &out->setup
+                                       : type == PROGRAM_LICENCE ? &out->licence
+                                                                 : &out->destination;
+            size_t* length = words                     ? &out->setup_length
+                             : type == PROGRAM_LICENCE ? &out->licence_length
+                                                       : &out->destination_length;
+            *at = value;
+            *length = size;
         }
         at += PROGRAM_FIELD_HEADER_SIZE + size;
     }

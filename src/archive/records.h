@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "archive/envelope.h"
+#include "archive/reasons.h"
 
 // The longest payload of a record this reader knows: a link's, whose name
 // and target may each take MAX_NAME_LENGTH bytes.
@@ -51,17 +52,26 @@ bool DecodeRecord(unsigned char type, const unsigned char* payload, uint32_t len
 struct ProgramInfo {
     bool has_counts;
     uint64_t files, directories, links, data_bytes;
+    // The bytes its files take, each rounded up to 4096 bytes ('B'), when
+    // it says.
+    bool has_blocks;
+    uint64_t blocks;
+    // The largest window its compressed data asks for, in bytes ('W'); 0
+    // when it does not say.
+    uint64_t window;
     const unsigned char* destination;  // the default destination, or null
     size_t destination_length;
     const unsigned char* setup;  // the setup command's words, each ending in a zero byte, or null
     size_t setup_length;
-    unsigned options;  // PROGRAM_OPTION_ bits
+    unsigned options;              // PROGRAM_OPTION_ bits
+    const unsigned char* licence;  // the licence's UTF-8 text, or null
+    size_t licence_length;
 };
 
 // Decodes the content of a program block; false when it does not parse:
 // a field past its end, no check last, a check that does not match, a
-// setup command whose last word does not end, a destination or a word that
-// is empty or holds a zero byte.
+// setup command whose last word does not end, a destination, a licence or
+// a word that is empty or holds a zero byte.
 bool DecodeProgramBlock(const unsigned char* content, size_t length, ProgramInfo* out);
 
 // Reads up to `count` bytes of the caller's stream into `out`; fewer only
@@ -88,16 +98,13 @@ struct TrailerWalk {
     unsigned char* buffer;  // MAX_KNOWN_PAYLOAD + 1 bytes
 };
 
-// Why a trailer is not whole, or null when it is; the first header's
-// first `have` bytes (1 to RECORD_HEADER_SIZE) are at `first`. In words a
-// person reads: the stream ended (TRAILER_CUT, which the extractor says of
-// an entry cut short too), the checksum does not match, or anything else
-// (an entry after a record, a record that does not parse or of a kind a
-// trailer as mksfx writes it has not, no end mark) damaged its end.
-extern const char TRAILER_CUT[];
-extern const char TRAILER_DAMAGED[];
-extern const char CHECKSUM_FAILS[];
-const char* WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have);
+// Why a trailer is not whole, or REASON_NONE when it is; the first header's
+// first `have` bytes (1 to RECORD_HEADER_SIZE) are at `first`: the stream
+// ended (REASON_CUT), the checksum does not match (REASON_CHECKSUM), or
+// anything else (an entry after a record, a record that does not parse or
+// of a kind a trailer as mksfx writes it has not, no end mark) damaged its
+// end (REASON_END_DAMAGED).
+Reason WalkTrailer(const TrailerWalk& walk, const unsigned char* first, size_t have);
 
 // Whether what follows the entries of an archive read as plain is an
 // envelope's trailer: records as mksfx writes them ('A' and 'L' that parse)

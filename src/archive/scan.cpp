@@ -2,9 +2,7 @@
 
 #include "archive/envelope.h"
 
-const char START_DAMAGED[] ELEMENT_ALIGNED = "its start is damaged";
-
-static ScanStep Damaged(ArchiveScan* scan, const char* why) {
+static ScanStep Damaged(ArchiveScan* scan, Reason why) {
     scan->why = why;
     return SCAN_DAMAGED;
 }
@@ -22,7 +20,7 @@ static ScanStep Found(ArchiveScan* scan, bool right_after) {
     scan->found_flags = right_after ? static_cast<unsigned>(scan->flags) : 0;
     if (right_after && (scan->flags & PREAMBLE_FLAG_PROGRAM_BLOCK)) {
         if (!DecodeProgramBlock(scan->content, scan->length, &scan->program))
-            return Damaged(scan, START_DAMAGED);
+            return Damaged(scan, REASON_START_DAMAGED);
         // The destination ends where the next field began: a text from now
         // on.
         ProgramInfo& program = scan->program;
@@ -36,21 +34,21 @@ ScanStep ScanBytes(ArchiveScan* scan, const unsigned char* data, size_t size, si
     for (size_t i = 0; i < size;) {
         const unsigned char byte = data[i++];
         *used = i;
-        scan->before = (scan->before << 8) | (scan->last_four >> 24);
-        scan->last_four = (scan->last_four << 8) | byte;
+        scan->before = ShiftIn(scan->before, FirstHeld(scan->last_four));
+        scan->last_four = ShiftIn(scan->last_four, byte);
         if (scan->length_left != 0) {
-            if (!(byte & 0x80)) return Damaged(scan, START_DAMAGED);
+            if (!(byte & 0x80)) return Damaged(scan, REASON_START_DAMAGED);
             scan->length |= static_cast<uint32_t>(byte & 0x7F)
                             << (7 * (PROGRAM_LENGTH_SIZE - scan->length_left));
             if (--scan->length_left == 0) {
-                if (scan->length > PROGRAM_CONTENT_MAX) return Damaged(scan, START_DAMAGED);
+                if (scan->length > PROGRAM_CONTENT_MAX) return Damaged(scan, REASON_START_DAMAGED);
                 scan->content_left = 2 * scan->length;
                 if (scan->content_left == 0) scan->to_signature = SIGNATURE_SIZE;
             }
             continue;
         }
         if (scan->content_left != 0) {
-            if ((byte & 0xF0) != 0x80) return Damaged(scan, START_DAMAGED);
+            if ((byte & 0xF0) != 0x80) return Damaged(scan, REASON_START_DAMAGED);
             if (scan->content_left-- % 2 == 0)
                 scan->content[scan->content_at] = static_cast<unsigned char>(byte << 4);
             else
@@ -65,11 +63,12 @@ ScanStep ScanBytes(ArchiveScan* scan, const unsigned char* data, size_t size, si
         const bool compressed = right_after && (scan->flags & PREAMBLE_FLAG_COMPRESSED);
         if (IsCompressedSignature(window)) scan->compressed_seen = true;
         if (IsSignature(window) || (compressed && IsCompressedSignature(window))) {
-            if (compressed != IsCompressedSignature(window)) return Damaged(scan, START_DAMAGED);
+            if (compressed != IsCompressedSignature(window))
+                return Damaged(scan, REASON_START_DAMAGED);
             return Found(scan, right_after);
         }
         if (scan->to_signature != 0 && --scan->to_signature == 0)
-            return Damaged(scan, START_DAMAGED);
+            return Damaged(scan, REASON_START_DAMAGED);
         const int kind = PreambleWindowFlags(scan->before, window);
         if (kind >= 0) {
             scan->flags = kind;
@@ -86,7 +85,7 @@ ScanStep ScanBytes(ArchiveScan* scan, const unsigned char* data, size_t size, si
 }
 
 bool ScanEndedInEnvelope(ArchiveScan* scan) {
-    scan->why = START_DAMAGED;
+    scan->why = REASON_START_DAMAGED;
     return scan->to_signature != 0 || scan->length_left != 0 || scan->content_left != 0 ||
            scan->compressed_seen;
 }

@@ -20,7 +20,8 @@ enum ScanStep {
 };
 
 struct ArchiveScan {
-    // The last four bytes seen, and the eight before them, shifted in.
+    // The last four bytes seen, and the eight before them, held as they
+    // were shifted in (ShiftIn).
     uint32_t last_four;
     uint64_t before;
     // After a preamble: its flags, and how many bytes of its signature are
@@ -42,12 +43,12 @@ struct ArchiveScan {
     unsigned found_flags;
     ProgramInfo program;
     // Why the start is damaged, once it is.
-    const char* why;
+    Reason why;
 };
 
-// The `why` of a start that is damaged: a preamble with no signature of
-// its kind after it, or a program block that does not parse.
-extern const char START_DAMAGED[];
+// The `why` of a start that is damaged (a preamble with no signature of
+// its kind after it, or a program block that does not parse) is
+// REASON_START_DAMAGED.
 
 void ScanInit(ArchiveScan* scan, unsigned char* content);
 

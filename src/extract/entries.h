@@ -19,29 +19,34 @@ enum ExtractStatus {
 
 // What went wrong in a run, for the one line a person at a terminal gets.
 struct RunReport {
-    const char* damage;  // why the archive is damaged (status 2), or null
+    Reason damage;  // why the archive is damaged (status 2), or REASON_NONE
     // Where in the source: the bytes it holds, when it is cut short, else
     // where the reading core found the damage (ReaderPosition).
     uint64_t damage_at;
     bool cut;         // the damage: it ends too early
     uint64_t failed;  // entries refused or not made (status 3)
     // The first of them: its name (cut to fit), and why: `first_why`, or
-    // the system's error `first_error` when that is null.
+    // the system's error `first_error` when that is REASON_NONE.
     char first_name[160];
-    const char* first_why;
+    Reason first_why;
     int first_error;
     // Attribute records that could not be applied to an entry that was
     // made, and the first of them, told the same way (status 3 too).
     uint64_t unset;
     char unset_name[160];
-    const char* unset_why;
+    Reason unset_why;
     int unset_error;
     // The file being written when the archive turned out to be cut short,
     // which stays incomplete; empty when none was.
     char cut_file[160];
-    // What was made (or, where nothing is made, read whole).
-    uint64_t files, directories, links, bytes;
+    // What was made (or, where nothing is made, read whole), and the bytes
+    // its files take in blocks of ROOM_BLOCK.
+    uint64_t files, directories, links, bytes, blocks;
 };
+
+// The block a room count rounds each file's size up to: the most common
+// block of the file systems files are unpacked on.
+static const uint64_t ROOM_BLOCK = 4096;
 
 // What a run does with the entries it reads.
 struct ExtractMode {
@@ -53,6 +58,13 @@ struct ExtractMode {
     // list each entry as a line of a table on standard output (type and
     // mode, size, time, name) with what they say of it.
     bool table;
+    // With `write`: note what is made, in order, so that it can be taken
+    // back (UndoExtraction).
+    bool undoable;
+    // With `write`: the attribute records were noted by a check before
+    // writing (`table`): a file whose record is known gets its mode and
+    // time as it is closed, and its record is then passed over.
+    bool known_records;
 };
 extern RunReport Report;
 
@@ -66,14 +78,14 @@ extern char EntryName[];
 struct SetupFile {
     const char* name;
     FileHandle held;
-    const char* why;
+    Reason why;
 };
 extern SetupFile Setup;
 
 // Notes in the report that the archive is damaged: why its reader stopped,
 // or else `why`, and where. Returns STATUS_DAMAGED, or STATUS_INCOMPLETE
 // where it could not be read for want of memory.
-ExtractStatus NoteDamage(const ArchiveReader* reader, const char* why);
+ExtractStatus NoteDamage(const ArchiveReader* reader, Reason why);
 
 // Ends the line of progress on the terminal, if one is shown: it stays,
 // as far as it came, when `keep`, and is cleared otherwise.
@@ -85,6 +97,12 @@ void EndProgress(bool keep);
 // `mode.write` nothing is made and `base_length` may be 0: the archive is
 // read whole and checked, and listed with `mode.list`.
 ExtractStatus ExtractEntries(ArchiveReader* reader, size_t base_length, const ExtractMode& mode);
+
+// Takes back everything an undoable extraction made below the destination
+// base in PathBuffer (`base_length` units), newest first: its files and
+// links while their names still hold them, its directories while they are
+// empty. A file it replaced is gone.
+void UndoExtraction(size_t base_length);
 
 // The largest piece of file data written at once: a tuning value of the
 // extractor, not part of the format.

@@ -39,4 +39,18 @@ inline bool WasMade(const FileIdentity& identity) {
     return FindSlot(identity.volume, identity.index) != nullptr;
 }
 
+// ---- what a run made, in order --------------------------------------------
+//
+// An extraction from a file also keeps the names of what it made, in the
+// order it made them, so that a run whose archive turns out damaged while
+// it is written (what only decoding shows) can take it all back, newest
+// first. Memory taken from the system, in pieces, given back by ForgetMade.
+
+// Notes that the entry `name` (`length` bytes, as stored) of `kind` was made
+// as `identity`; false when the memory could not be had.
+bool LogMade(RecordKind kind, const char* name, size_t length, const FileIdentity& identity);
+
+// Calls `undo` for each noted entry, newest first, its name terminated.
+void UndoMade(void (*undo)(RecordKind kind, const char* name, const FileIdentity& identity));
+
 #endif

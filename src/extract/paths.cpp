@@ -13,8 +13,31 @@ size_t BuildExtendedPath(const PathChar* path, PathChar* buffer, size_t capacity
         buffer, capacity);
 }
 
+// Where the part of the destination's chain that this run made begins: the
+// length of the path up to the first directory it created; 0 for none.
+static size_t ChainMadeAt;
+
 bool CreateDirectoryChain(PathChar* path, size_t base_length) {
-    return CreateDirectoryChainWith(SYSTEM_RULES, path, base_length, MakeDirectory);
+    ChainMadeAt = 0;
+    return CreateDirectoryChainWith(SYSTEM_RULES, path, base_length, [](const PathChar* at) {
+        bool created;
+        const bool ok = MakeDirectory(at, &created);
+        if (created && ChainMadeAt == 0)
+            while (at[ChainMadeAt]) ++ChainMadeAt;
+        return ok;
+    });
+}
+
+void RemoveMadeChain(PathChar* path, size_t base_length) {
+    for (size_t i = base_length; ChainMadeAt != 0 && i-- > ChainMadeAt;) {
+        if (path[i] != PATH_SEPARATOR || path[i - 1] == DRIVE_MARK || path[i - 1] == PATH_SEPARATOR)
+            continue;
+        path[i] = 0;
+        const bool removed = RemoveEmptyDirectory(path);
+        path[i] = PATH_SEPARATOR;
+        if (!removed) break;
+    }
+    ChainMadeAt = 0;
 }
 
 size_t PrepareDestination(const PathChar* destination, int* error) {

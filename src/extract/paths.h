@@ -105,4 +105,8 @@ size_t PrepareDestination(const PathChar* destination, int* error);
 
 bool CreateDirectoryChain(PathChar* path, size_t base_length);
 
+// Removes, deepest first, the directories of the destination's chain that
+// the last PrepareDestination made, while they are empty.
+void RemoveMadeChain(PathChar* path, size_t base_length);
+
 #endif

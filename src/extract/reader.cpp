@@ -9,12 +9,22 @@
 static unsigned char InputBuffer[INPUT_BUFFER_SIZE];
 
 // The largest window a compressed archive's data may ask for here: every
-// frame mksfx makes for this system fits it.
-static const unsigned WINDOW_LOG =
-    sizeof(void*) < 8 ? COMPRESSED_WINDOW_LOG_32BIT : COMPRESSED_WINDOW_LOG_MAX;
+// frame mksfx makes for this system fits it (its target's row,
+// cmake/targets.txt).
+static const unsigned WINDOW_LOG = TINYSFX_WINDOW_LOG;
+static_assert(WINDOW_LOG <=
+                  (sizeof(void*) < 8 ? COMPRESSED_WINDOW_LOG_32BIT : COMPRESSED_WINDOW_LOG_MAX),
+              "a window this system's address space holds");
+
+// The memory the window the program block says asks for, once taken (0:
+// none), and whether a frame asked for more.
+static size_t PlannedNeed;
+static bool WindowBeyondPlan;
 
 void ReaderInit(ArchiveReader* reader, FileHandle handle) {
     *reader = ArchiveReader();
+    PlannedNeed = 0;
+    WindowBeyondPlan = false;
     reader->handle = handle;
     reader->data = InputBuffer;
     reader->ended = handle == NO_HANDLE;
@@ -37,20 +47,18 @@ uint32_t ReaderChecksum(ArchiveReader* reader) {
     return Crc32cFinish(reader->crc);
 }
 
-static bool Damage(ArchiveReader* reader, const char* why) {
+static bool Damage(ArchiveReader* reader, Reason why) {
     if (!reader->damage) reader->damage = why;
     reader->ended = true;
     return false;
 }
-
-const char SOURCE_CHANGED[] ELEMENT_ALIGNED = "its file changed while it was read";
 
 // A read from the source, of which nothing counts when a file read again
 // has changed since it was first opened.
 static size_t ReadSource(ArchiveReader* reader, unsigned char* to, size_t count) {
     size_t n = ReadSome(reader->handle, to, count);
     if (reader->guarded && !SourceUnchanged(reader->handle)) {
-        Damage(reader, SOURCE_CHANGED);
+        Damage(reader, REASON_SOURCE_CHANGED);
         return 0;
     }
     reader->source_read += n;
@@ -81,26 +89,160 @@ static size_t RawRead(void* stream, unsigned char* to, size_t count) {
     return n;
 }
 
-// The decoder's window: one mapping as large as the data asks for, which
-// replaces the last (no history crosses frames).
+// The decoder's window: one mapping as large as the data asks for, kept
+// for a later frame that asks for no more, else replaced (no history
+// crosses frames). A program block that says how large a window its data
+// asks for has it taken before anything is written; a frame that asks for
+// more is damage.
 static void* WindowMemory;
 static size_t WindowSize;
 
 static unsigned char* TakeWindow(void*, size_t need) {
+    if (PlannedNeed != 0 && need > PlannedNeed) {
+        WindowBeyondPlan = true;
+        return nullptr;
+    }
+    if (need <= WindowSize) return static_cast<unsigned char*>(WindowMemory);
     ReleaseMemory(WindowMemory, WindowSize);
     WindowMemory = TakeMemory(need);
     WindowSize = WindowMemory ? need : 0;
     return static_cast<unsigned char*>(WindowMemory);
 }
 
+bool ReaderTakePlannedWindow(ArchiveReader* reader) {
+    const uint64_t planned = ArchiveProgram.window;
+    if (!reader->compressed || planned == 0) return true;
+    // More than this system holds, no frame may ask for: nor is it planned.
+    if (planned > (uint64_t{1} << WINDOW_LOG)) return Damage(reader, REASON_WINDOW_BEYOND_PLAN);
+    const size_t need = ContainerWindowNeed(static_cast<ContainerCodec>(reader->codec),
+                                            static_cast<size_t>(planned));
+    if (!TakeWindow(nullptr, need)) return Damage(reader, REASON_NO_MEMORY);
+    PlannedNeed = need;
+    return true;
+}
+
+// Why the container stopped, as the reader says it.
+static Reason DecoderDamage() {
+    return WindowBeyondPlan ? REASON_WINDOW_BEYOND_PLAN : Packed.damage;
+}
+
+// ---- decoding beside the writer ---------------------------------------------
+//
+// Where the machine has more than one processor, a compressed archive is
+// decoded on a thread of its own while the run's thread checks and writes
+// what came before it. The decoder copies what it makes into a ring of
+// slots, the run's thread takes them in turn: each slot says how many bytes
+// it holds (none: the decoder has ended) and where in the container the
+// decoder had got, which is where damage found in those bytes lies, as
+// without the thread. The decoder reads the source through a reader of its
+// own (its reads, their count and their damage), which the run's thread
+// takes over once it has taken the last slot.
+static const unsigned SLOTS = 8;
+static const size_t SLOT_BYTES = 1 << 18;
+static unsigned char SlotData[SLOTS][SLOT_BYTES];
+struct Slot {
+    size_t size;
+    uint64_t position;
+};
+static Slot Slots[SLOTS];
+static ThreadCount Filled, Free;
+static unsigned Produced, Consumed;  // the next slot each side fills or takes
+static bool Threaded;                // this pass decodes on its own thread
+static bool Holding;                 // the reader's data is slot Consumed
+static bool DecoderDone;             // the last slot has been taken
+static bool StopDecoding;            // the run's thread needs the decoder no more
+static bool DecodedWhole;            // the container ended whole
+static uint64_t TakenAt;             // the position of the slot taken last
+static ArchiveReader Decoding;       // the decoder's own reader of the source
+
+static void DecodeBeside(void*) {
+    for (;;) {
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        const bool more = !Decoding.ended && ContainerNext(&Packed, &data, &size);
+        const uint64_t position = ContainerPosition(&Packed);
+        if (!more) {
+            if (DecoderDamage()) Damage(&Decoding, DecoderDamage());
+            DecodedWhole = !Packed.damage && Packed.chunks_ended;
+        }
+        do {
+            LowerCount(&Free);
+            const bool stop = __atomic_load_n(&StopDecoding, __ATOMIC_ACQUIRE);
+            const size_t n = stop ? 0 : size < SLOT_BYTES ? size : SLOT_BYTES;
+            for (size_t i = 0; i < n; ++i) SlotData[Produced][i] = data[i];
+            Slots[Produced] = Slot{n, position};
+            Produced = (Produced + 1) % SLOTS;
+            RaiseCount(&Filled);
+            if (n == 0) return;
+            data += n;
+            size -= n;
+        } while (size != 0);
+    }
+}
+
+// Gives back the slot the reader holds.
+static void LetSlotGo() {
+    if (!Holding) return;
+    Holding = false;
+    Consumed = (Consumed + 1) % SLOTS;
+    RaiseCount(&Free);
+}
+
+// The next slot, or false once the decoder has ended: then what its
+// reader found is the run's.
+static bool TakeSlot(ArchiveReader* reader) {
+    LetSlotGo();
+    if (DecoderDone) return false;
+    FlushText();
+    LowerCount(&Filled);
+    const Slot& slot = Slots[Consumed];
+    TakenAt = slot.position;
+    if (slot.size == 0) {
+        DecoderDone = true;
+        AwaitThread();
+        Consumed = (Consumed + 1) % SLOTS;
+        reader->source_read = Decoding.source_read;
+        if (Decoding.damage) Damage(reader, Decoding.damage);
+        return false;
+    }
+    Holding = true;
+    reader->data = SlotData[Consumed];
+    reader->position = reader->checked = 0;
+    reader->end = slot.size;
+    return true;
+}
+
+// Stops a decoder that still runs, and waits for its end: the container is
+// the run's thread's again.
+static void StopDecoder() {
+    if (!Threaded || DecoderDone) return;
+    __atomic_store_n(&StopDecoding, true, __ATOMIC_RELEASE);
+    ArchiveReader scratch = ArchiveReader();
+    while (TakeSlot(&scratch)) {
+    }
+}
+
 static void StartContainer(ArchiveReader* reader) {
+    StopDecoder();
+    Threaded = Holding = DecoderDone = StopDecoding = false;
     ContainerInit(&Packed, static_cast<ContainerCodec>(reader->codec), WINDOW_LOG, RawRead, reader,
                   TakeWindow, nullptr, InputBuffer, INPUT_BUFFER_SIZE);
 }
 
 // The next decoded bytes; false when the archive's bytes have ended (with
-// `damage` set when they ended wrongly).
+// `damage` set when they ended wrongly). The first call of a pass starts
+// the decoder's thread, where there is a processor for it.
 static bool Decode(ArchiveReader* reader) {
+    if (!Threaded && !reader->ended && Packed.decoded == 0 && ProcessorCount() > 1) {
+        Decoding = *reader;
+        Packed.stream = &Decoding;
+        Produced = Consumed = 0;
+        SetCount(&Filled, 0);
+        SetCount(&Free, SLOTS);
+        Threaded = StartThread(DecodeBeside, nullptr);
+        if (!Threaded) Packed.stream = reader;
+    }
+    if (Threaded) return TakeSlot(reader);
     const unsigned char* data;
     size_t size;
     if (!reader->ended && ContainerNext(&Packed, &data, &size)) {
@@ -109,30 +251,32 @@ static bool Decode(ArchiveReader* reader) {
         reader->end = size;
         return true;
     }
-    if (Packed.damage) Damage(reader, Packed.damage);
+    if (DecoderDamage()) Damage(reader, DecoderDamage());
     reader->ended = true;
     return false;
 }
 
 bool ReaderCheckContainer(ArchiveReader* reader) {
     if (ContainerCheckWhole(&Packed)) return true;
-    return Damage(reader, Packed.damage ? Packed.damage : CONTAINER_CUT);
+    return Damage(reader, Packed.damage ? Packed.damage : REASON_CUT);
 }
 
 #else
-static const char CANNOT_DECODE[] ELEMENT_ALIGNED =
-    "this program cannot read the way it is compressed";
-static void StartContainer(ArchiveReader* reader) { Damage(reader, CANNOT_DECODE); }
+static void StartContainer(ArchiveReader* reader) { Damage(reader, REASON_CANNOT_DECODE); }
+bool ReaderTakePlannedWindow(ArchiveReader*) { return true; }
 static bool Decode(ArchiveReader*) { return false; }
-bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, CANNOT_DECODE); }
+bool ReaderCheckContainer(ArchiveReader* reader) { return Damage(reader, REASON_CANNOT_DECODE); }
 #endif
 
-bool ReaderRewind(ArchiveReader* reader) {
+bool ReaderRewind(ArchiveReader* reader, bool verified) {
+#if DECODES
+    StopDecoder();
+#endif
     if (!RewindSource(reader->handle, reader->archive_offset)) return false;
     ArchiveReader again = *reader;
     ReaderInit(reader, reader->handle);
     reader->guarded = again.guarded;
-    reader->verified = true;
+    reader->verified = verified;
     reader->enveloped = again.enveloped;
     reader->compressed = again.compressed;
     reader->codec = again.codec;
@@ -144,10 +288,17 @@ bool ReaderRewind(ArchiveReader* reader) {
 bool ReaderFinish(ArchiveReader* reader) {
     if (!reader->compressed) return true;
 #if DECODES
+    if (Threaded) {
+        // Nothing more may come but the decoder's end.
+        if (reader->position < reader->end || TakeSlot(reader))
+            return Damage(reader, REASON_GOES_ON);
+        if (!reader->damage && !DecodedWhole) Damage(reader, REASON_GOES_ON);
+        return reader->damage == REASON_NONE;
+    }
     if (reader->position < reader->end || !ContainerFinish(&Packed))
-        return Damage(reader, Packed.damage ? Packed.damage : CONTAINER_GOES_ON);
+        return Damage(reader, Packed.damage ? Packed.damage : REASON_GOES_ON);
 #endif
-    return reader->damage == 0;
+    return reader->damage == REASON_NONE;
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -158,6 +309,8 @@ static bool Refill(ArchiveReader* reader) {
     if (reader->ended) return false;
     if (reader->waiting) reader->waiting();
     CheckConsumed(reader);
+    // What text gathered goes out before the run may wait for input.
+    FlushText();
     if (reader->compressed) return Decode(reader);
     reader->position = reader->checked = 0;
     reader->end = ReadSource(reader, InputBuffer, INPUT_BUFFER_SIZE);
@@ -195,12 +348,13 @@ ArchiveStart FindArchiveStart(ArchiveReader* reader) {
     }
     // A start with no archive after it is one cut short.
     if (!ScanEndedInEnvelope(&Scan)) return NO_ARCHIVE;
-    Damage(reader, CUT_SHORT);
+    Damage(reader, REASON_CUT);
     return ARCHIVE_START_DAMAGED;
 }
 
 uint64_t ReaderPosition(const ArchiveReader* reader) {
 #if DECODES
+    if (reader->compressed && Threaded) return reader->archive_offset + TakenAt;
     if (reader->compressed) return reader->archive_offset + ContainerPosition(&Packed);
 #endif
     return reader->archive_offset + reader->consumed;
@@ -226,7 +380,7 @@ int64_t ReaderMoveTo(ArchiveReader* reader, FileHandle output, uint64_t count) {
         return -1;
     int64_t moved = MoveFileData(reader->handle, output, count, &reader->move_method);
     if (moved > 0 && reader->guarded && !SourceUnchanged(reader->handle)) {
-        Damage(reader, SOURCE_CHANGED);
+        Damage(reader, REASON_SOURCE_CHANGED);
         moved = 0;
     }
     if (moved == 0) reader->ended = true;

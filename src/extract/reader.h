@@ -39,8 +39,8 @@ struct ArchiveReader {
     // A compressed archive: the bytes of the scan's last read not yet taken
     // as the container's.
     size_t raw_position, raw_end;
-    // Why the archive cannot be read on (its stream then ends), or null.
-    const char* damage;
+    // Why the archive cannot be read on (its stream then ends).
+    Reason damage;
     // Bytes read from the source, and where in it the archive begins (the
     // byte after its signature): a file can be read again from there.
     uint64_t source_read;
@@ -56,13 +56,7 @@ struct ArchiveReader {
     bool verified;
 };
 
-// The `damage` of a file that changed while it was read.
-extern const char SOURCE_CHANGED[];
-
 void ReaderInit(ArchiveReader* reader, FileHandle handle);
-
-// The `damage` of a compressed archive cut short.
-#define CUT_SHORT CONTAINER_CUT
 
 enum ArchiveStart {
     ARCHIVE_FOUND,
@@ -78,7 +72,7 @@ extern ProgramInfo ArchiveProgram;
 // whether an envelope's preamble stood right before it, and whether it says
 // the archive is compressed; from then on every byte consumed goes into
 // `crc`. A preamble that no signature of its kind follows is an archive
-// whose start is damaged (`damage` says so, CUT_SHORT where the stream
+// whose start is damaged (`damage` says so, REASON_CUT where the stream
 // ended): the scan stops there.
 ArchiveStart FindArchiveStart(ArchiveReader* reader);
 
@@ -110,9 +104,17 @@ uint32_t ReaderChecksum(ArchiveReader* reader);
 // when it does not. Then the reader must be rewound.
 bool ReaderCheckContainer(ArchiveReader* reader);
 
+// Takes the window the program block says the compressed data asks for, so
+// that no frame fails for want of memory once files are written; from then
+// on a frame that asks for more is damage (REASON_WINDOW_BEYOND_PLAN).
+// False, with `damage`, when the memory cannot be had.
+bool ReaderTakePlannedWindow(ArchiveReader* reader);
+
 // Reads the archive again from its start, the source a file: false when the
-// source cannot go back.
-bool ReaderRewind(ArchiveReader* reader);
+// source cannot go back. `verified`: the reading before went through every
+// byte of the archive and its checksum matched, which is then not taken
+// again.
+bool ReaderRewind(ArchiveReader* reader, bool verified);
 
 // After the archive's end mark: a compressed archive's container must end
 // there too, nothing decoded after it, and its check must match. False, with

@@ -98,3 +98,28 @@ size_t LzmaUnfilterArm64(unsigned char* data, size_t size, uint32_t at) {
     }
     return i;
 }
+
+// ARM-Thumb, in 2-byte steps: a BL, as Thumb code holds it, is two 16-bit
+// halfwords (little-endian), the first 11110 and the high 11 bits of a
+// 22-bit offset in halfwords, the second 11111 and its low 11 bits. The
+// offset counts from the instruction's position plus 4; the encoder made it
+// absolute, adding that position in halfwords, and it goes on after the
+// pair. Any other halfword stays.
+size_t LzmaUnfilterArmThumb(unsigned char* data, size_t size, uint32_t at) {
+    size_t i = 0;
+    for (; i + 4 <= size; i += 2) {
+        if ((data[i + 1] & 0xF8) != 0xF0 || (data[i + 3] & 0xF8) != 0xF8) continue;
+        LZMA_EVENT(LZMA_EV_FILTER_ARM_THUMB);
+        const uint32_t here = at + static_cast<uint32_t>(i);
+        uint32_t offset = static_cast<uint32_t>(data[i + 1] & 7) << 19 |
+                          static_cast<uint32_t>(data[i]) << 11 |
+                          static_cast<uint32_t>(data[i + 3] & 7) << 8 | data[i + 2];
+        offset -= (here + 4) >> 1;
+        data[i + 1] = static_cast<unsigned char>(0xF0 | ((offset >> 19) & 7));
+        data[i] = static_cast<unsigned char>(offset >> 11);
+        data[i + 3] = static_cast<unsigned char>(0xF8 | ((offset >> 8) & 7));
+        data[i + 2] = static_cast<unsigned char>(offset);
+        i += 2;
+    }
+    return i;
+}

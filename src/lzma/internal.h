@@ -48,6 +48,24 @@ static const unsigned LENGTH_LOW = 2;
 static const unsigned LENGTH_MIDDLE = LENGTH_LOW + LZMA_POSITION_STATES_MAX * 8;
 static const unsigned LENGTH_HIGH = LENGTH_MIDDLE + LZMA_POSITION_STATES_MAX * 8;
 
+// 16 bytes from `from` to `to`, in the widest moves the machine has.
+static inline __attribute__((always_inline)) void Copy16(unsigned char* to,
+                                                         const unsigned char* from) {
+    if (sizeof(void*) < 8) {
+        // No vector registers to count on: 16 bytes would go through the
+        // stack.
+        uint64_t a, b;
+        __builtin_memcpy(&a, from, 8);
+        __builtin_memcpy(&b, from + 8, 8);
+        __builtin_memcpy(to, &a, 8);
+        __builtin_memcpy(to + 8, &b, 8);
+        return;
+    }
+    unsigned char v[16];
+    __builtin_memcpy(v, from, 16);
+    __builtin_memcpy(to, v, 16);
+}
+
 // ---- the state --------------------------------------------------------------
 
 struct LzmaState {
@@ -126,5 +144,6 @@ bool LzmaDecodeSymbols(const unsigned char* in, size_t size, size_t* used, size_
 // end it goes out as it is).
 size_t LzmaUnfilterX86(unsigned char* data, size_t size, uint32_t at);
 size_t LzmaUnfilterArm64(unsigned char* data, size_t size, uint32_t at);
+size_t LzmaUnfilterArmThumb(unsigned char* data, size_t size, uint32_t at);
 
 #endif

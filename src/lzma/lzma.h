@@ -28,18 +28,27 @@
 // 6-byte header and 64 KiB of payload.
 static const size_t LZMA_UNIT_MAX = 6 + 65536;
 
-// What a window holds beyond the dictionary: the bytes of a filtered
-// stream, converted, are handed out from there (the dictionary itself must
-// keep them as LZMA decoded them).
+// What a window holds beyond the dictionary: room for what a match's wide
+// copy writes past its end (LZMA_COPY_OVERRUN bytes, which no distance
+// reaches), then the filter area: the bytes of a filtered stream,
+// converted, are handed out from there (the dictionary itself must keep
+// them as LZMA decoded them).
+static const size_t LZMA_COPY_OVERRUN = 16;
 static const size_t LZMA_FILTER_AREA = 16384;
-static const size_t LZMA_WINDOW_SLACK = LZMA_FILTER_AREA;
+static const size_t LZMA_WINDOW_SLACK = LZMA_COPY_OVERRUN + LZMA_FILTER_AREA;
 
 // A stream's header: its branch filter (one byte) and its dictionary size
 // (4 bytes, little-endian), at least LZMA_DICTIONARY_MIN.
 // (The names stay clear of liblzma's, which the tests include beside.)
 static const size_t LZMA_HEADER_SIZE = 5;
 static const uint32_t LZMA_DICTIONARY_MIN = 4096;
-enum LzmaBranch { LZMA_BRANCH_NONE = 0, LZMA_BRANCH_X86 = 1, LZMA_BRANCH_ARM64 = 2 };
+enum LzmaBranch {
+    LZMA_BRANCH_NONE = 0,
+    LZMA_BRANCH_X86 = 1,
+    LZMA_BRANCH_ARM64 = 2,
+    LZMA_BRANCH_ARM_THUMB = 3,
+    LZMA_BRANCH_LAST = LZMA_BRANCH_ARM_THUMB
+};
 
 struct LzmaSpan {
     const unsigned char* data;
@@ -98,6 +107,7 @@ enum LzmaEvent {
     LZMA_EV_MATCH_SPLIT,  // a match goes on in the next call
     LZMA_EV_FILTER_X86,
     LZMA_EV_FILTER_ARM64,
+    LZMA_EV_FILTER_ARM_THUMB,
     // Why a stream was refused.
     LZMA_EV_BAD_HEADER,      // an unknown filter, a dictionary too small
     LZMA_EV_OVER_CAP,        // a dictionary over the cap

@@ -61,7 +61,7 @@ static bool StartStream(const unsigned char* header) {
     const uint32_t dictionary =
         static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
         static_cast<uint32_t>(header[3]) << 16 | static_cast<uint32_t>(header[4]) << 24;
-    if (header[0] > LZMA_BRANCH_ARM64 || dictionary < LZMA_DICTIONARY_MIN) {
+    if (header[0] > LZMA_BRANCH_LAST || dictionary < LZMA_DICTIONARY_MIN) {
         LZMA_EVENT(LZMA_EV_BAD_HEADER);
         return false;
     }
@@ -168,9 +168,10 @@ static bool Emit(size_t from, size_t size, LzmaSpan* out) {
     for (size_t i = 0; i < s.filter_have; ++i) area[i] = area[s.filter_given + i];
     __builtin_memcpy(area + s.filter_have, s.ring + from, size);
     s.filter_have += size;
-    const size_t done = s.branch == LZMA_BRANCH_X86
-                            ? LzmaUnfilterX86(area, s.filter_have, s.filter_at)
-                            : LzmaUnfilterArm64(area, s.filter_have, s.filter_at);
+    const size_t done =
+        s.branch == LZMA_BRANCH_X86     ? LzmaUnfilterX86(area, s.filter_have, s.filter_at)
+        : s.branch == LZMA_BRANCH_ARM64 ? LzmaUnfilterArm64(area, s.filter_have, s.filter_at)
+                                        : LzmaUnfilterArmThumb(area, s.filter_have, s.filter_at);
     s.filter_given = done;
     s.filter_at += static_cast<uint32_t>(done);
     out->data = area;

@@ -11,15 +11,19 @@
 #include <vector>
 
 #include "archive/container.h"
-#include "archive/crc32c.h"
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "archive/names.h"
+#include "archive/program.h"
+#include "archive/reasons.h"
 #include "archive/records.h"
 #include "archive/scan.h"
+#include "archive/walk.h"
+#include "base/crc32c.h"
 #include "pack/compress.h"
 #include "pack/names.h"
 #include "pack/program_file.h"
+#include "pack/targets.h"
 
 namespace tinysfx {
 
@@ -79,9 +83,15 @@ namespace {
 // takes).
 class ContainerSource : public ByteSource {
   public:
+    // A frame that asks for more memory than `planned_window` (the window the
+    // program block says, 0: none) gives is damage.
     ContainerSource(ByteSource& raw, std::string rest, ContainerCodec codec,
-                    unsigned window_log_max)
-        : raw_(raw), rest_(std::move(rest)), input_(1 << 20), zstd_(codec == CODEC_ZSTD) {
+                    unsigned window_log_max, uint64_t planned_window = 0)
+        : raw_(raw),
+          rest_(std::move(rest)),
+          input_(1 << 20),
+          zstd_(codec == CODEC_ZSTD),
+          planned_need_(planned_window ? ContainerWindowNeed(codec, (size_t)planned_window) : 0) {
         ContainerInit(&container_, codec, window_log_max, RawRead, this, TakeWindow, this,
                       input_.data(), input_.size());
     }
@@ -97,11 +107,12 @@ class ContainerSource : public ByteSource {
         return (ssize_t)n;
     }
 
-    // After the archive's end mark: nothing more may be decoded, and the
-    // container must end with a check that matches.
-    bool Finish() {
-        if (left_ != 0) {
-            container_.damage = CONTAINER_GOES_ON;
+    // After the archive's end mark: nothing more may be decoded (of which
+    // the reader in front holds `unread` bytes already), and the container
+    // must end with a check that matches.
+    bool Finish(size_t unread) {
+        if (left_ != 0 || unread != 0) {
+            container_.damage = REASON_GOES_ON;
             return false;
         }
         return ContainerFinish(&container_);
@@ -109,7 +120,7 @@ class ContainerSource : public ByteSource {
 
     std::string damage() const {
         if (!read_error_.empty()) return read_error_;
-        return container_.damage ? container_.damage : "";
+        return container_.damage ? ReasonText(container_.damage) : "";
     }
     // Reads every remaining chunk through the container's check, without
     // decoding: false, with damage, when it does not end whole and match.
@@ -149,6 +160,10 @@ class ContainerSource : public ByteSource {
     // one is kept (no history crosses frames).
     static unsigned char* TakeWindow(void* context, size_t need) {
         ContainerSource* self = static_cast<ContainerSource*>(context);
+        if (self->planned_need_ != 0 && need > self->planned_need_) {
+            self->read_error_ = "its compressed data asks for a larger window than it says";
+            return nullptr;
+        }
         self->window_.assign(std::max(need, self->window_.size()), 0);
         return self->window_.data();
     }
@@ -163,6 +178,7 @@ class ContainerSource : public ByteSource {
     std::string head_;
     std::string read_error_;
     bool zstd_;
+    size_t planned_need_;
     int level_ = -1;
 };
 
@@ -187,6 +203,8 @@ class Reader {
     }
 
     bool failed() const { return failed_; }
+    // Bytes read ahead of what was consumed.
+    size_t unread() const { return end_ - position_; }
     // The stream offset of the next byte.
     uint64_t offset() const { return offset_ + position_; }
     void StartChecksum() {
@@ -199,13 +217,14 @@ class Reader {
     // Consumes up to and including the first signature of either kind,
     // with the extractor's own scan (archive/scan.h), which `scan` holds
     // afterwards. Sets `*start` to the offset of its first byte. A preamble
-    // that no signature of its kind follows stops the scan: kPreambleAlone.
-    enum Found { kFound, kNone, kPreambleAlone };
+    // that no signature of its kind follows stops the scan: kPreambleAlone,
+    // or kStartCut where the stream ended inside the envelope's start.
+    enum Found { kFound, kNone, kPreambleAlone, kStartCut };
     Found FindSignature(ArchiveScan* scan, uint64_t* start) {
         for (;;) {
             if (position_ == end_ && !Fill()) {
                 *start = offset_ + position_;
-                return ScanEndedInEnvelope(scan) ? kPreambleAlone : kNone;
+                return ScanEndedInEnvelope(scan) ? kStartCut : kNone;
             }
             size_t used;
             const ScanStep step =
@@ -314,26 +333,6 @@ void KeepRecord(void* context, unsigned char type, const DecodedRecord& record) 
     }
 }
 
-// The trailer, from the first record on, whose first `have` header bytes
-// are in `first`, walked as the extractor walks it (archive/records.h).
-// Sets the result's status.
-void ReadTrailer(Reader& reader, const unsigned char* first, size_t have, ListResult* result) {
-    std::vector<unsigned char> buffer(MAX_KNOWN_PAYLOAD + 1);
-    const TrailerWalk walk = {ReadFromReader, &reader, SkipInReader, ReaderChecksum,
-                              KeepRecord,     result,  buffer.data()};
-    const char* why = WalkTrailer(walk, first, have);
-    if (why) {
-        result->status = ListStatus::kDamaged;
-        result->damage = why;
-        result->cut = why == TRAILER_CUT;
-        result->damage_offset = reader.offset();
-        result->read_error = reader.failed();
-        return;
-    }
-    result->checksum_ok = true;
-    result->status = ListStatus::kComplete;
-}
-
 // Where a name leads below the destination, as the extractor takes it: up
 // to a zero byte, both separators, empty and '.' components dropped.
 std::string PlacePath(const std::string& name) {
@@ -374,129 +373,109 @@ void CheckRecordNames(std::map<std::string, unsigned char> places, uint64_t offs
     }
 }
 
-// The entries and the trailer, after the signature.
-ListResult ReadEntries(Reader& reader, ListResult result,
-                       const std::function<void(const ListedEntry&)>& on_entry) {
+// What the walk over the entries works with, for its callbacks.
+struct Walking {
+    Reader* reader;
+    ListResult* result;
+    const std::function<void(const ListedEntry&)>* on_entry;
     // With an envelope, what each place below the destination is, as its
     // entries make it ('F' or 'D'), for the records that name them.
     std::map<std::string, unsigned char> places;
-    if (result.enveloped) reader.StartChecksum();
-    // With an envelope, an archive cut inside an entry is damaged.
-    auto cut = [&](const char* where) {
-        result.read_error = reader.failed();
-        result.cut_in = where;
-        result.cut = true;
-        result.damage_offset = reader.offset();
-        if (result.enveloped) {
-            result.status = ListStatus::kDamaged;
-            result.damage =
-                std::string("the archive is cut short in the ") + where + " of an entry";
-            result.damage_offset = reader.offset();
-        }
-        return result;
-    };
     ListedEntry entry;
-    for (;;) {
-        unsigned char header[ENTRY_HEADER_SIZE];
-        size_t got = reader.ReadExact(header, sizeof header);
-        if (result.enveloped && !reader.failed() &&
-            (got == sizeof header ||
-             (got > 0 && header[0] != ENTRY_FILE && header[0] != ENTRY_DIRECTORY))) {
-            if (header[0] != ENTRY_FILE && header[0] != ENTRY_DIRECTORY) {
-                ReadTrailer(reader, header, got, &result);
-                if (result.status == ListStatus::kComplete)
-                    CheckRecordNames(places, reader.offset(), &result);
-                return result;
-            }
-        } else if (result.enveloped) {
-            // The stream ended (or failed) at or inside an entry's header.
-            result.status = ListStatus::kDamaged;
-            result.cut = true;
-            result.read_error = reader.failed();
-            result.damage = got == 0 ? "the archive ends after an entry, before its trailer"
-                                     : "the archive is cut short in the header of an entry";
-            result.damage_offset = reader.offset();
-            return result;
-        }
-        if (reader.failed()) {
-            result.status = ListStatus::kCutShort;
-            result.read_error = true;
-            result.cut_in = "header";
-            result.cut = true;
-            result.damage_offset = reader.offset();
-            return result;
-        }
-        result.status = ListStatus::kComplete;
-        if (got == 0) {
-            result.end = ArchiveEnd::kEndOfStream;
-            return result;
-        }
-        if (header[0] != ENTRY_FILE && header[0] != ENTRY_DIRECTORY) {
-            const uint64_t at = reader.offset() - got;
-            std::vector<unsigned char> buffer(MAX_KNOWN_PAYLOAD + 1);
-            if (FollowedByTrailer(header, got, ReadFromReader, &reader, buffer.data())) {
-                result.status = ListStatus::kDamaged;
-                result.damage =
-                    "an envelope's trailer follows the entries, but the start of its envelope is "
-                    "damaged";
-                result.damage_offset = at;
-                return result;
-            }
-        }
-        if (header[0] == 0) {
-            result.end = ArchiveEnd::kEndMark;
-            return result;
-        }
-        if (got < sizeof header) {
-            result.end = ArchiveEnd::kShortHeader;
-            return result;
-        }
-        if (header[0] != ENTRY_FILE && header[0] != ENTRY_DIRECTORY) {
-            result.end = ArchiveEnd::kOtherType;
-            return result;
-        }
-        result.status = ListStatus::kCutShort;
-        entry.type = header[0];
-        entry.name.resize((size_t)DecodeLe(header + 1, 2));
-        if (reader.ReadExact(entry.name.data(), entry.name.size()) < entry.name.size()) {
-            return cut("name");
-        }
-        entry.size = 0;
-        if (entry.type == ENTRY_FILE) {
-            unsigned char field[ENTRY_SIZE_FIELD];
-            if (reader.ReadExact(field, sizeof field) < sizeof field) return cut("size field");
-            entry.size = DecodeLe(field, ENTRY_SIZE_FIELD);
-        }
-        on_entry(entry);
-        if (result.enveloped) places[PlacePath(entry.name)] = entry.type;
-        if (entry.type == ENTRY_FILE) {
-            ++result.files;
-            result.data_bytes += entry.size;
-            if (reader.Skip(entry.size) < entry.size) return cut("data");
-        } else {
-            ++result.directories;
-        }
-    }
+};
+
+bool OnWalkedEntry(void* context, const WalkedEntry& walked) {
+    Walking* walking = static_cast<Walking*>(context);
+    ListedEntry& entry = walking->entry;
+    entry.type = walked.type;
+    entry.name.assign(walked.name, walked.name_length);
+    entry.size = walked.size;
+    (*walking->on_entry)(entry);
+    if (walking->result->enveloped) walking->places[PlacePath(entry.name)] = entry.type;
+    return walked.type != ENTRY_FILE || walking->reader->Skip(walked.size) == walked.size;
 }
 
-// Whether the extractor of `target` (any, for a bare archive) takes the
-// default destination and the setup command the program block holds, as
-// it checks them before it writes anything.
-bool ProgramBlockIsUsable(const ListResult& result, const std::string& target) {
-    std::vector<NameStyle> styles;
-    if (target.empty() || target.compare(0, 8, "windows-") == 0)
-        styles.push_back(NAME_STYLE_WINDOWS);
-    if (target.empty() || target.compare(0, 8, "windows-") != 0) styles.push_back(NAME_STYLE_POSIX);
-    for (NameStyle style : styles) {
-        DestinationForm form;
-        const bool destination_ok = result.destination.empty() ||
-                                    ParseDestination(result.destination.c_str(), style, &form);
-        const bool setup_ok =
-            result.setup.empty() || (IsSafeEntryName(result.setup[0].c_str(), style) &&
-                                     !IsDestinationName(result.setup[0].c_str()));
-        if (destination_ok && setup_ok) return true;
+void OnWalkedRecord(void* context, unsigned char type, const DecodedRecord& record) {
+    KeepRecord(static_cast<Walking*>(context)->result, type, record);
+}
+
+// The entries and the trailer, after the signature, walked as the extractor
+// walks them (archive/walk.h); what the program block `program` (or null)
+// says is compared as it compares it.
+ListResult ReadEntries(Reader& reader, ListResult result, const ProgramInfo* program,
+                       const std::function<void(const ListedEntry&)>& on_entry) {
+    if (result.enveloped) reader.StartChecksum();
+    Walking walking = {&reader, &result, &on_entry, {}, {}};
+    std::vector<char> name(MAX_NAME_LENGTH + 1);
+    std::vector<unsigned char> buffer(MAX_KNOWN_PAYLOAD + 1);
+    const EntryWalk walk = {ReadFromReader, &reader,          SkipInReader, ReaderChecksum,
+                            OnWalkedEntry,  OnWalkedRecord,   &walking,     name.data(),
+                            buffer.data(),  result.enveloped, program};
+    const WalkVerdict verdict = WalkEntries(walk);
+    result.files = verdict.files;
+    result.directories = verdict.directories;
+    result.data_bytes = verdict.bytes;
+    result.blocks = verdict.blocks;
+    result.read_error = reader.failed();
+    result.damage_offset = reader.offset();
+    static const char* const kParts[] = {"", "header", "name", "size field", "data"};
+    result.cut_in = kParts[verdict.cut_in];
+    if (verdict.reason == REASON_CUT || reader.failed()) {
+        // Without an envelope, an archive cut inside an entry; with one,
+        // cut anywhere before its end mark: damage.
+        result.cut = true;
+        result.status = result.enveloped ? ListStatus::kDamaged : ListStatus::kCutShort;
+        if (result.enveloped) result.damage = ReasonText(REASON_CUT);
+        if (result.cut_in.empty() && !result.enveloped) result.cut_in = "header";
+        return result;
     }
-    return false;
+    if (verdict.reason != REASON_NONE) {
+        result.status = ListStatus::kDamaged;
+        result.damage = ReasonText(verdict.reason);
+        return result;
+    }
+    result.status = ListStatus::kComplete;
+    switch (verdict.end) {
+        case WALK_END_MARK:
+            result.end = ArchiveEnd::kEndMark;
+            break;
+        case WALK_END_SHORT_HEADER:
+            result.end = ArchiveEnd::kShortHeader;
+            break;
+        case WALK_END_OTHER_TYPE:
+            result.end = ArchiveEnd::kOtherType;
+            break;
+        default:
+            result.end = ArchiveEnd::kEndOfStream;
+            break;
+    }
+    if (verdict.end == WALK_END_TRAILER) {
+        result.checksum_ok = true;
+        CheckRecordNames(walking.places, reader.offset(), &result);
+    }
+    return result;
+}
+
+// Why the extractor of `target` (any, for a bare archive) refuses the
+// default destination or the setup command the program block holds, as it
+// judges them before it writes anything (archive/program.h): REASON_NONE
+// when it takes them. A program mksfx knows follows its target's rule; any
+// other may follow either.
+Reason JudgeProgram(const ArchiveScan& scan, const std::string& target) {
+    const TargetInfo* row = FindTarget(target);
+    std::vector<NameStyle> styles;
+    if (row) {
+        styles.push_back(row->names);
+    } else {
+        styles = {NAME_STYLE_WINDOWS, NAME_STYLE_POSIX};
+    }
+    Reason why = REASON_NONE;
+    for (NameStyle style : styles) {
+        SetupWords words;
+        why = JudgeProgramBlock(scan.program, style, &words);
+        if (why == REASON_NONE) break;
+    }
+    return why;
 }
 
 }  // namespace
@@ -504,8 +483,17 @@ bool ProgramBlockIsUsable(const ListResult& result, const std::string& target) {
 size_t FindSignatureBytes(std::string_view bytes) {
     uint32_t window = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        window = (window << 8) | (unsigned char)bytes[i];
+        window = ShiftIn(window, (unsigned char)bytes[i]);
         if (i + 1 >= SIGNATURE_SIZE && IsSignature(window)) return i + 1 - SIGNATURE_SIZE;
+    }
+    return std::string_view::npos;
+}
+
+size_t FindPreambleBytes(std::string_view bytes) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t at = bytes.find(static_cast<char>(PREAMBLE_MAGIC[0])); at != std::string_view::npos;
+         at = bytes.find(static_cast<char>(PREAMBLE_MAGIC[0]), at + 1)) {
+        if (bytes.size() - at >= PREAMBLE_SIZE && IsPreamble(p + at)) return at;
     }
     return std::string_view::npos;
 }
@@ -521,12 +509,13 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
     const Reader::Found found = reader.FindSignature(&scan, &result.signature_offset);
     result.head = reader.head();
     result.envelope_offset = result.signature_offset - ScanEnvelopeSize(&scan);
-    if (found == Reader::kPreambleAlone) {
-        // Where the stream ended after it, a start cut short.
+    if (found == Reader::kPreambleAlone || found == Reader::kStartCut) {
+        // Where the stream ended after it, a start cut short; where its
+        // bytes are wrong, damage there, as the extractor tells them apart.
         result.status = ListStatus::kDamaged;
-        result.damage = scan.why;
-        result.cut = reader.offset() == result.signature_offset && !reader.failed();
-        if (result.cut) result.damage = TRAILER_CUT;
+        result.damage = ReasonText(scan.why);
+        result.cut = found == Reader::kStartCut && !reader.failed();
+        if (result.cut) result.damage = ReasonText(REASON_CUT);
         result.damage_offset = result.signature_offset;
         return result;
     }
@@ -542,9 +531,13 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
         result.has_program = true;
         result.program_counts = {info.files, info.directories, info.links, info.data_bytes};
         result.program_options = info.options;
+        result.program_blocks = info.has_blocks ? (int64_t)info.blocks : -1;
+        result.program_window = info.window;
         if (info.destination)
             result.destination.assign(reinterpret_cast<const char*>(info.destination),
                                       info.destination_length);
+        if (info.licence)
+            result.licence.assign(reinterpret_cast<const char*>(info.licence), info.licence_length);
         for (size_t at = 0; info.setup && at < info.setup_length;) {
             const char* word = reinterpret_cast<const char*>(info.setup) + at;
             result.setup.emplace_back(word);
@@ -559,9 +552,10 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
         window_log_max = target.empty() ? COMPRESSED_WINDOW_LOG_MAX : TargetWindowLog(target);
     // What the program block says the extractor is to do, it must be able
     // to: it refuses the archive otherwise.
-    if (result.has_program && !ProgramBlockIsUsable(result, target)) {
+    const Reason refused = result.has_program ? JudgeProgram(scan, target) : REASON_NONE;
+    if (refused != REASON_NONE) {
         result.status = ListStatus::kDamaged;
-        result.damage = "its default destination or setup command is refused as unsafe";
+        result.damage = ReasonText(refused);
         result.damage_offset = result.signature_offset + SIGNATURE_SIZE;
         return result;
     }
@@ -576,8 +570,8 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
             ContainerSource whole(source, rest, result.codec, window_log_max);
             if (!whole.CheckWhole()) {
                 result.status = ListStatus::kDamaged;
-                result.damage = whole.damage().empty() ? TRAILER_CUT : whole.damage();
-                result.cut = result.damage == TRAILER_CUT;
+                result.damage = whole.damage().empty() ? ReasonText(REASON_CUT) : whole.damage();
+                result.cut = result.damage == ReasonText(REASON_CUT);
                 result.damage_offset = start + whole.packed();
                 return result;
             }
@@ -590,24 +584,17 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
             }
             rest.clear();
         }
-        container = std::make_unique<ContainerSource>(source, rest, result.codec, window_log_max);
+        container = std::make_unique<ContainerSource>(source, rest, result.codec, window_log_max,
+                                                      result.program_window);
         reader.ReadFrom(*container);
     }
-    result = ReadEntries(reader, std::move(result), on_entry);
-    // What it holds must be what its program block says.
-    if (result.status == ListStatus::kComplete && result.has_program &&
-        result.program_counts != std::vector<uint64_t>{result.files, result.directories,
-                                                       result.links.size(), result.data_bytes}) {
-        result.status = ListStatus::kDamaged;
-        result.checksum_ok = false;
-        result.damage = "what it holds is not what it says it holds";
-        result.damage_offset = reader.offset();
-    }
+    const ProgramInfo* program = result.has_program ? &scan.program : nullptr;
+    result = ReadEntries(reader, std::move(result), program, on_entry);
     if (container) {
         // Its damage is what ended the stream, and its end must be whole.
-        if (result.status == ListStatus::kComplete && !container->Finish() &&
+        if (result.status == ListStatus::kComplete && !container->Finish(reader.unread()) &&
             container->damage().empty())
-            result.status = ListStatus::kDamaged, result.damage = CONTAINER_GOES_ON;
+            result.status = ListStatus::kDamaged, result.damage = ReasonText(REASON_GOES_ON);
         if (!container->damage().empty()) {
             result.status = ListStatus::kDamaged;
             result.checksum_ok = false;
@@ -618,7 +605,7 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
         // container is cut short, else where its decoder had got (content
         // that ends early inside a whole container is damage, not a cut).
         if (result.status == ListStatus::kDamaged) {
-            result.cut = container->damage() == TRAILER_CUT;
+            result.cut = container->damage() == ReasonText(REASON_CUT);
             result.damage_offset =
                 start + (result.cut ? container->packed() : container->position());
         }

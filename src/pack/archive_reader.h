@@ -119,14 +119,21 @@ struct ListResult {
     // default destination (empty: none), the setup command's words.
     bool has_program = false;
     std::vector<uint64_t> program_counts;  // files, directories, links, data bytes
-    unsigned program_options = 0;          // PROGRAM_OPTION_ bits
+    // What it says its files take in 4096-byte blocks (-1: it does not
+    // say), and the largest window its compressed data asks for (0: no
+    // word of it).
+    int64_t program_blocks = -1;
+    uint64_t program_window = 0;
+    unsigned program_options = 0;  // PROGRAM_OPTION_ bits
     std::string destination;
     std::vector<std::string> setup;
+    std::string licence;  // UTF-8 text; empty: none
     uint64_t packed_bytes = 0;
     uint64_t unpacked_bytes = 0;
     uint64_t files = 0;
     uint64_t directories = 0;
     uint64_t data_bytes = 0;  // declared sizes of the files listed
+    uint64_t blocks = 0;      // the same, each rounded up to 4096 bytes
     std::string cut_in;       // when cut short: "name", "size field" or "data"
     std::string damage;       // when damaged: what was wrong
     // Cut short or damaged: where, in the stream, as the extractor says it:
@@ -151,6 +158,12 @@ const size_t kHeadSize = 8 << 20;
 
 // Where the first signature of either kind begins in `bytes`, or npos.
 size_t FindSignatureBytes(std::string_view bytes);
+
+// Where the first preamble a reader knows (docs/FORMAT.md, "The preamble")
+// begins in `bytes`, or npos. A reader that meets one takes what follows
+// for the archive's start: in front of an archive, it makes the archive
+// damaged.
+size_t FindPreambleBytes(std::string_view bytes);
 
 // Reads the archive in `source`. With an envelope every byte after the
 // signature is read (never sought over) for the checksum, and the trailer is

@@ -54,6 +54,13 @@ std::string EncodeProgramBlock(const ArchiveWriter::ProgramBlock& block) {
     EncodeLe(block.links, counts + 16, 8);
     EncodeLe(block.data_bytes, counts + 24, 8);
     field(PROGRAM_COUNTS, std::string(reinterpret_cast<const char*>(counts), sizeof counts));
+    unsigned char number[8];
+    EncodeLe(block.blocks, number, 8);
+    field(PROGRAM_BLOCKS, std::string(reinterpret_cast<const char*>(number), sizeof number));
+    if (block.window != 0) {
+        EncodeLe(block.window, number, 8);
+        field(PROGRAM_WINDOW, std::string(reinterpret_cast<const char*>(number), sizeof number));
+    }
     if (!block.destination.empty()) field(PROGRAM_DESTINATION, block.destination);
     if (!block.setup.empty()) {
         std::string words;
@@ -61,6 +68,7 @@ std::string EncodeProgramBlock(const ArchiveWriter::ProgramBlock& block) {
         field(PROGRAM_SETUP, words);
     }
     if (block.options != 0) field(PROGRAM_OPTIONS, std::string(1, (char)block.options));
+    if (!block.licence.empty()) field(PROGRAM_LICENCE, block.licence);
     unsigned char check[4];
     EncodeLe(Crc32c(content.data(), content.size()), check, 4);
     field(PROGRAM_CHECK, std::string(reinterpret_cast<const char*>(check), sizeof check));
@@ -149,36 +157,6 @@ bool ArchiveWriter::WriteAttributeRecords(const std::vector<Attributes>& entries
         if (entry->type == ENTRY_DIRECTORY && !write(*entry)) return false;
     }
     return true;
-}
-
-std::string BuildEnvelopedArchiveBytes(const std::vector<ArchiveEntry>& entries,
-                                       const std::vector<ArchiveWriter::Attributes>& attributes) {
-    StringSink sink;
-    ArchiveWriter writer(sink);
-    // The program block mksfx writes: what the entries count.
-    ArchiveWriter::ProgramBlock block;
-    for (const ArchiveEntry& entry : entries) {
-        if (entry.type == ENTRY_FILE) {
-            ++block.files;
-            block.data_bytes += entry.data.size();
-        } else if (entry.type == ENTRY_DIRECTORY) {
-            ++block.directories;
-        }
-    }
-    writer.WriteEnvelopeStart(0, &block);
-    for (const ArchiveEntry& entry : entries) writer.WriteEntry(entry.type, entry.name, entry.data);
-    writer.WriteAttributeRecords(attributes);
-    writer.WriteEnvelopeEnd();
-    return sink.bytes;
-}
-
-std::string BuildArchiveBytes(const std::vector<ArchiveEntry>& entries, bool end_mark) {
-    StringSink sink;
-    ArchiveWriter writer(sink);
-    writer.WriteSignature();
-    for (const ArchiveEntry& entry : entries) writer.WriteEntry(entry.type, entry.name, entry.data);
-    if (end_mark) writer.WriteEndMark();
-    return sink.bytes;
 }
 
 }  // namespace tinysfx

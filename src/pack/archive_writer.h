@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/crc32c.h"
+#include "base/crc32c.h"
 #include "archive/format.h"
 
 namespace tinysfx {
@@ -83,6 +83,13 @@ class ArchiveWriter {
         std::string destination;         // empty: none
         std::vector<std::string> setup;  // empty: no setup command
         unsigned options = 0;            // PROGRAM_OPTION_ bits; 0: no options field
+        // The files' sizes, each rounded up to 4096 bytes: the room they
+        // take, which the extractor checks before it writes.
+        uint64_t blocks = 0;
+        // The largest window (or dictionary) the compressed data asks for,
+        // which the extractor takes before it writes; 0: not compressed.
+        uint64_t window = 0;
+        std::string licence;             // UTF-8 text; empty: none
     };
     bool WriteEnvelopeStart(unsigned compression = 0, const ProgramBlock* block = nullptr);
     bool WriteAttributes(std::string_view name, uint32_t mode, int64_t seconds,
@@ -123,21 +130,6 @@ class ArchiveWriter {
 // The bytes of a program block as they stand in the archive: its length
 // and its content, each byte in two.
 std::string EncodeProgramBlock(const ArchiveWriter::ProgramBlock& block);
-
-struct ArchiveEntry {
-    unsigned char type;
-    std::string name;
-    std::string data;  // 'F' only
-};
-
-// A bare archive: the signature, the entries, and the end mark if asked for.
-std::string BuildArchiveBytes(const std::vector<ArchiveEntry>& entries, bool end_mark = true);
-
-// The same in an envelope, with the program block mksfx writes (the
-// entries' counts) and the attribute records of `attributes`.
-std::string BuildEnvelopedArchiveBytes(
-    const std::vector<ArchiveEntry>& entries,
-    const std::vector<ArchiveWriter::Attributes>& attributes = {});
 
 }  // namespace tinysfx
 

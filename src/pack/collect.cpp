@@ -290,7 +290,8 @@ bool Collector::CheckName(const std::string& shown, const std::string& component
     if (!ShowsOnTerminal(component)) {
         Warn(Printable(shown) +
              ": its name holds a character a terminal does not show as it is (DEL, a C1 control, "
-             "a direction mark or a line separator); unsfx shows it as '?' there");
+             "a line separator, a direction control or an invisible format character); unsfx "
+             "shows it as '?' there");
     }
     if (options_.windows_target) {
         std::string warning = WindowsComponentWarning(component);

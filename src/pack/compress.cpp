@@ -1,5 +1,6 @@
 #include "pack/compress.h"
 
+#include <lzma.h>
 #include <sched.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -11,9 +12,17 @@
 #include <utility>
 
 #include "archive/envelope.h"
+#include "lzma/lzma.h"
 #include "pack/lzma_payload.h"
 
 namespace tinysfx {
+
+uint64_t LiblzmaBranchFilter(unsigned branch) {
+    return branch == LZMA_BRANCH_X86     ? LZMA_FILTER_X86
+           : branch == LZMA_BRANCH_ARM64 ? LZMA_FILTER_ARM64
+                                         : LZMA_FILTER_ARMTHUMB;
+}
+
 namespace {
 
 ZSTD_CCtx* Context(void* p) { return static_cast<ZSTD_CCtx*>(p); }
@@ -113,6 +122,16 @@ CompressingSink::CompressingSink(ByteSink& out) : out_(out), container_crc_(CRC3
 CompressingSink::~CompressingSink() {
     ZSTD_freeCCtx(Context(main_));
     ZSTD_freeCCtx(Context(fast_));
+}
+
+uint64_t LargestWindow(const CompressOptions& options) {
+    // The streams as LzmaPayload plans them.
+    if (options.lzma) return LzmaPayload::LargestDictionary(options.runs, options.window_log_max);
+    const int window =
+        WindowLogFor(options.content_size == 0 ? uint64_t{1} << 40 : options.content_size,
+                     options.window_log_max);
+    // Stored frames have a window of their own (kStoredFrameHeader).
+    return std::max<uint64_t>(uint64_t{1} << window, 128 * 1024);
 }
 
 bool CompressingSink::Start(const CompressOptions& options) {
@@ -277,8 +296,8 @@ bool CompressingSink::Emit(const unsigned char* data, size_t size) {
                                                                           : !e ? r
                                                                                : std::min(r, e));
             const size_t at = (size_t)(last - begin);
-            const uint32_t window = (uint32_t)begin[at - 3] << 24 | (uint32_t)begin[at - 2] << 16 |
-                                    (uint32_t)begin[at - 1] << 8 | begin[at];
+            uint32_t window = 0;
+            for (size_t k = 4; k-- > 0;) window = ShiftIn(window, begin[at - k]);
             if (!IsSignature(window)) {
                 next = at + 1;
                 continue;

@@ -15,14 +15,13 @@
 
 #include "archive/envelope.h"
 #include "pack/archive_writer.h"
+#include "pack/options.h"
 
 namespace tinysfx {
 
 class LzmaPayload;
 
-// The default level: a program is packed once and downloaded and unpacked
-// many times, so it is packed hard.
-const int kDefaultLevel = 19;
+const int kDefaultLevel = TINYSFX_DEFAULT_LEVEL;
 const int kMaxLevel = 22;
 
 // LZMA's properties in one number, (pb * 5 + lp) * 9 + lc: the literal
@@ -75,6 +74,14 @@ struct CompressOptions {
     bool lzma = false;
     std::vector<LzmaRun> runs;
 };
+
+// liblzma's filter for a branch filter (LzmaBranch) other than none.
+uint64_t LiblzmaBranchFilter(unsigned branch);
+
+// The largest window (or dictionary), in bytes, that any frame or stream
+// made with `options` asks for: what the program block says, so that the
+// extractor takes it before it writes anything.
+uint64_t LargestWindow(const CompressOptions& options);
 
 // Turns the archive's bytes written to it into the container, written to
 // `out`. Bytes of files that do not compress (SetPacking) go into frames of

@@ -20,7 +20,7 @@ const uint64_t kKindMinimum = 4096;
 const size_t kHeadSize = 4096;
 
 // ELF's e_machine, and PE's Machine.
-const unsigned kElfI386 = 3, kElfX86_64 = 62, kElfAarch64 = 183;
+const unsigned kElfI386 = 3, kElfArm = 40, kElfX86_64 = 62, kElfAarch64 = 183;
 const unsigned kPeI386 = 0x14C, kPeAmd64 = 0x8664, kPeArm64 = 0xAA64;
 
 std::string ReadHead(const std::string& path) {
@@ -58,8 +58,7 @@ uint64_t PackedSize(const std::string& data, unsigned branch, uint32_t dictionar
     options.dict_size = dictionary;
     lzma_filter filters[3];
     int n = 0;
-    if (branch == LZMA_BRANCH_X86) filters[n++] = {LZMA_FILTER_X86, nullptr};
-    if (branch == LZMA_BRANCH_ARM64) filters[n++] = {LZMA_FILTER_ARM64, nullptr};
+    if (branch != LZMA_BRANCH_NONE) filters[n++] = {LiblzmaBranchFilter(branch), nullptr};
     filters[n++] = {LZMA_FILTER_LZMA2, &options};
     filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
     std::string out(data.size() + data.size() / 8 + 4096, '\0');
@@ -98,6 +97,10 @@ unsigned BranchOfProgram(const std::string& head) {
         const unsigned machine = (unsigned)DecodeLe(p + 18, 2);
         if (machine == kElfI386 || machine == kElfX86_64) return LZMA_BRANCH_X86;
         if (machine == kElfAarch64) return LZMA_BRANCH_ARM64;
+        // 32-bit ARM as Debian's armhf builds it: Thumb-2 code, whose
+        // calls the ARM-Thumb filter takes (-3.8 % for its libc.so.6, where
+        // the ARM filter, for ARM-state calls, makes it 0.6 % larger).
+        if (machine == kElfArm) return LZMA_BRANCH_ARM_THUMB;
         return LZMA_BRANCH_NONE;
     }
     if (head.size() >= 64 && p[0] == 'M' && p[1] == 'Z') {
@@ -120,7 +123,7 @@ void ClassifyForLzma(std::vector<PackEntry>* entries, unsigned dictionary_log_ma
         if (entry.data_kind == DATA_PROGRAM && entry.size >= kProgramMinimum)
             programs.push_back({&entry, BranchOfProgram(head)});
     }
-    for (unsigned branch : {unsigned{LZMA_BRANCH_X86}, unsigned{LZMA_BRANCH_ARM64}}) {
+    for (unsigned branch = LZMA_BRANCH_NONE + 1; branch <= LZMA_BRANCH_LAST; ++branch) {
         std::vector<PackEntry*> group;
         for (const auto& [entry, of] : programs)
             if (of == branch) group.push_back(entry);

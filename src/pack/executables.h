@@ -1,9 +1,12 @@
 // What the files of an archive packed with --smallest are, for how they are
 // packed: programs (ELF or PE), object code (ar archives, relocatable ELF)
 // and the rest each get the LZMA properties measured to pack them smallest;
-// programs for x86 (32 or 64-bit) or ARM64 go through the branch filter of
-// their processor, in a stream of their own, when the group of them packs
-// smaller so. The filter makes each call's target absolute, which helps a
+// programs for x86 (32 or 64-bit), ARM64 or 32-bit ARM (Thumb-2 code) go
+// through the branch filter of their processor, in a stream of their own,
+// when the group of them packs smaller so. (liblzma has no filter for
+// RISC-V or s390x code, and its PowerPC one, for big-endian code, makes
+// ppc64le programs larger: 0.6 % for its libc.so.6, 2.2 % for
+// libstdc++.so.6.) The filter makes each call's target absolute, which helps a
 // program alone but hides the copies of code that programs linked from the
 // same library share (measured on /usr/lib/git-core: -7 % for git alone,
 // +8 % for its ten programs together; on python3.11's 47 modules, -3 %); so
@@ -23,8 +26,8 @@ namespace tinysfx {
 enum DataKind : unsigned char { DATA_OTHER, DATA_PROGRAM, DATA_OBJECT };
 
 // What a file with these first bytes is (DataKind), and the branch filter
-// that it is code for (LZMA_BRANCH_X86, LZMA_BRANCH_ARM64, or
-// LZMA_BRANCH_NONE). `head` holds the file's first bytes; a PE file's
+// that it is code for (LZMA_BRANCH_X86, LZMA_BRANCH_ARM64,
+// LZMA_BRANCH_ARM_THUMB, or LZMA_BRANCH_NONE). `head` holds the file's first bytes; a PE file's
 // header may need up to 4 KiB of them.
 unsigned DataKindOf(const std::string& head);
 unsigned BranchOfProgram(const std::string& head);

@@ -22,18 +22,11 @@
 #include "pack/progress.h"
 #include "pack/status.h"
 #include "pack/stubs.h"
+#include "pack/targets.h"
+#include "text/table.h"
 
 namespace tinysfx {
-namespace {
 
-// Whether the `prefix` bytes before the signature, of which `head` holds
-// the first, are one of this mksfx's own extractors with the zero padding
-// mksfx puts after it: 0 when not, 1 when they are, 2 when they are with
-// resources of their own (--admin, --icon, --version-info). A Windows
-// program's checksum, which mksfx sets for the whole file, is no part of
-// the comparison.
-// `*codec` says which of them: the one for stored, Zstandard or LZMA
-// archives.
 int IsEmbeddedStub(const std::string& head, uint64_t prefix, const char** codec) {
     PeFile program;
     std::string why;
@@ -68,6 +61,15 @@ int IsEmbeddedStub(const std::string& head, uint64_t prefix, const char** codec)
     return 0;
 }
 
+namespace {
+
+// Whether the extractor built into this mksfx for `codec` archives reads
+// an archive compressed (or not) as `result` is.
+bool CodecReads(const char* codec, const ListResult& result) {
+    if (!result.compressed) return true;
+    return strcmp(codec, result.codec == CODEC_LZMA ? "lzma" : "zstd") == 0;
+}
+
 // A word as sh would take it back: as it is when nothing in it is special,
 // otherwise in single quotes; what a terminal would act on is escaped.
 std::string QuotedWord(const std::string& word) {
@@ -82,22 +84,33 @@ std::string QuotedWord(const std::string& word) {
 }
 
 // What stands in front of the archive, for the summary.
-std::string DescribePrefix(const std::string& head, uint64_t prefix) {
-    const std::string target =
-        ProgramTarget(head.substr(0, std::min<uint64_t>(head.size(), prefix)));
+std::string DescribePrefix(const ListResult& result, uint64_t prefix) {
+    const std::string& head = result.head;
+    const std::string program = head.substr(0, std::min<uint64_t>(head.size(), prefix));
+    const std::string target = ProgramTarget(program);
+    const std::string machine = ProgramMachine(program);
     if (target.empty()) {
         return "in front of the archive: " + FormatBytes(prefix) +
-               " that are not a program mksfx knows";
+               " that are not a program mksfx knows" +
+               (machine.empty() ? "" : " (" + machine + ")");
     }
     const char* codec = "";
     const int embedded = IsEmbeddedStub(head, prefix, &codec);
-    const std::string which = std::string(" (the extractor built into this mksfx for ") +
+    // A window program's (mksfx --gui) is "gui-" and its codec.
+    const bool window = strncmp(codec, "gui-", 4) == 0;
+    if (window) codec += 4;
+    const std::string which = std::string(" (the ") + (window ? "window " : "") +
+                              "extractor built into this mksfx for " +
                               (strcmp(codec, "store") == 0  ? "stored archives"
                                : strcmp(codec, "lzma") == 0 ? "LZMA archives"
                                                             : "Zstandard archives");
-    return "in front of the archive: a " + target + " program, " + FormatBytes(prefix) +
-           (embedded == 1   ? which + ")"
-            : embedded == 2 ? which + ", with resources of its own)"
+    const std::string cannot = embedded && !CodecReads(codec, result)
+                                   ? ", which cannot read the way it is compressed"
+                                   : "";
+    return "in front of the archive: a " + target + " program (" + machine + "), " +
+           FormatBytes(prefix) +
+           (embedded == 1   ? which + cannot + ")"
+            : embedded == 2 ? which + ", with resources of its own" + cannot + ")"
                             : "");
 }
 
@@ -118,13 +131,24 @@ std::vector<std::string> DescribeWindowsProgram(const std::string& head, uint64_
     const Resource* manifest = nullptr;
     const Resource* group = nullptr;
     const Resource* version = nullptr;
+    const Resource* strings = nullptr;
     for (const Resource& resource : resources) {
         if (!resource.type.is_id) continue;
-        const Resource** slot = resource.type.id == kResourceManifest    ? &manifest
-                                : resource.type.id == kResourceGroupIcon ? &group
-                                : resource.type.id == kResourceVersion   ? &version
-                                                                         : nullptr;
+        const Resource** slot =
+            resource.type.id == kResourceManifest    ? &manifest
+            : resource.type.id == kResourceGroupIcon ? &group
+            : resource.type.id == kResourceVersion   ? &version
+            : resource.type.id == kResourceString && resource.name.is_id && resource.name.id == 1
+                ? &strings
+                : nullptr;
         if (slot && !*slot) *slot = &resource;
+    }
+    if (pe.subsystem == kSubsystemWindows) {
+        std::string title;
+        if (strings) ReadTitleResource(strings->data, &title);
+        lines.push_back("a window program, no console (--gui)" +
+                        (title.empty() ? std::string(", its title its file's name")
+                                       : ", titled " + QuotedWord(title)));
     }
     const std::string level = manifest ? ManifestLevel(manifest->data) : "";
     lines.push_back(
@@ -168,32 +192,15 @@ std::vector<std::string> DescribeWindowsProgram(const std::string& head, uint64_
 // tar's listing is.
 std::string ShownName(const std::string& name) { return EscapedName(name); }
 
+// A line of the table, in the extractor's own layout (text/table.h).
 std::string TarLine(char kind, const ListedAttributes* attributes, uint64_t size,
                     const std::string& name, const std::string* target) {
-    std::string mode(1, kind);
-    const char* letters = "rwxrwxrwx";
-    for (int bit = 0; bit < 9; ++bit) {
-        if (kind == 'l') {
-            mode += letters[bit];
-        } else if (!attributes) {
-            mode += '?';
-        } else {
-            mode += (attributes->mode & (0400u >> bit)) ? letters[bit] : '-';
-        }
-    }
-    char when[32] = "                ";
-    if (attributes) {
-        const time_t seconds = (time_t)attributes->seconds;
-        struct tm local;
-        if (localtime_r(&seconds, &local) == nullptr ||
-            strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local) == 0) {
-            snprintf(when, sizeof when, "%16s", "?");
-        }
-    }
-    char head[96];
-    snprintf(head, sizeof head, "%s  %s %10llu ", mode.c_str(), when, (unsigned long long)size);
-    std::string line = head + ShownName(name);
-    if (target) line += " -> " + ShownName(*target);
+    const TableFacts facts = {kind, attributes != nullptr, attributes ? attributes->mode & 0777 : 0,
+                              size, attributes != nullptr, attributes ? attributes->seconds : 0};
+    char start[TABLE_START_SIZE + 16];
+    std::string line(start, TableLineStart(facts, start));
+    line += ShownName(name);
+    if (target) line += TABLE_LINK_ARROW + ShownName(*target);
     return line;
 }
 
@@ -302,6 +309,19 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
                 CountOf(result.directories, "directory", "directories").c_str());
         return kExitCutShort;
     }
+    const char* codec = "";
+    if (verify && result.envelope_offset > 0 &&
+        IsEmbeddedStub(result.head, result.envelope_offset, &codec) && !CodecReads(codec, result)) {
+        // Whole, but the program in front of it would call it damaged.
+        fprintf(stderr,
+                "mksfx: %s: the extractor in front of it, built into this mksfx for %s, cannot "
+                "read the way it is compressed\n",
+                shown.c_str(),
+                strcmp(codec, "store") == 0  ? "stored archives only"
+                : strcmp(codec, "lzma") == 0 ? "LZMA archives"
+                                             : "Zstandard archives");
+        return kExitCutShort;
+    }
     if (verify) {
         printf("%s: OK (%s, %s, %s, checksum ok)\n", shown.c_str(),
                CountOf(result.files, "file", "files").c_str(),
@@ -312,7 +332,7 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
         // archive, not to what stands in front of it.
         const uint64_t prefix = result.envelope_offset;
         if (prefix > 0) {
-            printf("%s\n", DescribePrefix(result.head, prefix).c_str());
+            printf("%s\n", DescribePrefix(result, prefix).c_str());
             for (const std::string& line : DescribeWindowsProgram(result.head, prefix))
                 printf("%s\n", line.c_str());
         }
@@ -334,12 +354,19 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
         // A bare compressed archive: which extractors hold the window its
         // data needs (a decoder's slack aside, which is far below 1 MiB).
         if (result.compressed && prefix == 0) {
-            const bool small =
-                result.window <= (size_t{1} << COMPRESSED_WINDOW_LOG_32BIT) + (1 << 20);
+            std::vector<std::string> short_of;
+            for (size_t i = 0; i < kTargetCount; ++i)
+                if (result.window > (size_t{1} << kTargets[i].window_log) + (1 << 20))
+                    short_of.push_back(kTargets[i].name);
+            std::string those;
+            for (size_t i = 0; i < short_of.size(); ++i)
+                those += (i == 0 ? "" : i + 1 == short_of.size() ? " and " : ", ") + short_of[i];
             printf("its data needs a window of %s: %s\n", FormatBytes(result.window).c_str(),
-                   small ? "every extractor reads it"
-                         : "the 64-bit extractors read it, the windows-i686 one does not "
-                           "(mksfx --archive --target windows-i686 makes one it reads)");
+                   short_of.empty()
+                       ? "every extractor reads it"
+                       : ("the extractors of " + those + " do not read it (mksfx --archive " +
+                          "--target with one of them makes one that every extractor reads)")
+                             .c_str());
         }
         // What the program does beyond unpacking, as mksfx was told it:
         // the destination as written, the words as --run takes them.
@@ -353,6 +380,21 @@ int ListArchive(const std::string& file, bool quiet, bool verify) {
             printf("then runs %s in it (--run)\n", Shown(JoinCommand(result.setup)).c_str());
         if (result.program_options & PROGRAM_OPTION_ADMIN)
             printf("asks for elevation when it starts (--admin)\n");
+        // The licence as a terminal shows it, line by line.
+        if (!result.licence.empty()) {
+            printf(
+                "asks the receiver to accept this licence before it writes anything "
+                "(--license):\n");
+            const std::string& text = result.licence;
+            std::vector<char> shown(text.size() + 1);
+            for (size_t at = 0; at < text.size();) {
+                size_t end = text.find('\n', at);
+                if (end == std::string::npos) end = text.size();
+                ShowLineForTerminal(text.data() + at, end - at, shown.data(), shown.size());
+                printf("%s%s\n", shown[0] ? "  " : "", shown.data());
+                at = end + 1;
+            }
+        }
     }
     return fflush(stdout) == 0 ? kExitDone : kExitFailed;
 }

@@ -3,6 +3,7 @@
 #ifndef TINYSFX_PACK_LIST_H
 #define TINYSFX_PACK_LIST_H
 
+#include <cstdint>
 #include <string>
 
 namespace tinysfx {
@@ -17,6 +18,16 @@ namespace tinysfx {
 // `verify` checks the same and prints one line instead of the listing.
 // Returns an ExitStatus.
 int ListArchive(const std::string& file, bool quiet, bool verify = false);
+
+// Whether the `prefix` bytes before the signature, of which `head` holds
+// the first, are one of this mksfx's own extractors with the zero padding
+// mksfx puts after it: 0 when not, 1 when they are, 2 when they are with
+// resources of their own (--admin, --icon, --version-info). A Windows
+// program's checksum, which mksfx sets for the whole file, is no part of
+// the comparison. `*codec` says which of them, when they are one: the one
+// for stored ("store"), Zstandard ("zstd") or LZMA ("lzma") archives. Also
+// how mksfx tells what a --stub reads.
+int IsEmbeddedStub(const std::string& head, uint64_t prefix, const char** codec);
 
 }  // namespace tinysfx
 

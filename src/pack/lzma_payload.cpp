@@ -29,30 +29,28 @@ uint64_t LzmaPayload::PieceSize(uint64_t bytes, uint32_t dictionary_max) {
     return (bytes + pieces - 1) / pieces;
 }
 
-LzmaPayload::LzmaPayload(const Settings& settings, Emit emit)
-    : settings_(settings), emit_(std::move(emit)) {
-    if (settings_.runs.empty()) settings_.runs.push_back(LzmaRun());
-    if (settings_.threads == 0) settings_.threads = 1;
-    const uint32_t cap = settings_.dictionary_log_max >= 32
-                             ? 0xFFFFFFF0u
-                             : uint32_t{1} << settings_.dictionary_log_max;
+std::vector<LzmaPayload::Stream> LzmaPayload::PlanStreams(const std::vector<LzmaRun>& runs,
+                                                          unsigned dictionary_log_max,
+                                                          std::vector<size_t>* stream_of) {
+    const uint32_t cap = dictionary_log_max >= 32 ? 0xFFFFFFF0u : uint32_t{1} << dictionary_log_max;
     // A stream wherever the filter changes, or data that compresses gives
     // way to data that does not, or the other way.
+    std::vector<Stream> streams;
     uint64_t copied = 0;
-    for (size_t i = 0; i < settings_.runs.size(); ++i) {
-        const LzmaRun& run = settings_.runs[i];
-        if (i == 0 || run.branch != settings_.runs[i - 1].branch ||
-            Incompressible(run) != Incompressible(settings_.runs[i - 1])) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const LzmaRun& run = runs[i];
+        if (i == 0 || run.branch != runs[i - 1].branch ||
+            Incompressible(run) != Incompressible(runs[i - 1])) {
             Stream stream;
             stream.incompressible = Incompressible(run);
             stream.branch = stream.incompressible ? unsigned{LZMA_BRANCH_NONE} : run.branch;
-            streams_.push_back(stream);
+            streams.push_back(stream);
             copied = 0;
         }
-        Stream& stream = streams_.back();
+        Stream& stream = streams.back();
         stream.bytes += run.bytes;
         if (run.packing == Packing::kFast) copied += run.bytes;
-        stream_of_.push_back(streams_.size() - 1);
+        if (stream_of) stream_of->push_back(streams.size() - 1);
         // A stream's dictionary holds it whole, within the cap; that of
         // data that does not compress, what copies are looked for in, and
         // at least a stored chunk (which the extractor then hands out
@@ -62,6 +60,22 @@ LzmaPayload::LzmaPayload(const Settings& settings, Emit emit)
         stream.dictionary = (uint32_t)std::max(least, std::min<uint64_t>(cap, reach));
         stream.piece = stream.incompressible ? 0 : PieceSize(stream.bytes, cap);
     }
+    return streams;
+}
+
+uint32_t LzmaPayload::LargestDictionary(std::vector<LzmaRun> runs, unsigned dictionary_log_max) {
+    if (runs.empty()) runs.push_back(LzmaRun());
+    uint32_t largest = 0;
+    for (const Stream& stream : PlanStreams(runs, dictionary_log_max, nullptr))
+        largest = std::max(largest, stream.dictionary);
+    return largest;
+}
+
+LzmaPayload::LzmaPayload(const Settings& settings, Emit emit)
+    : settings_(settings), emit_(std::move(emit)) {
+    if (settings_.runs.empty()) settings_.runs.push_back(LzmaRun());
+    if (settings_.threads == 0) settings_.threads = 1;
+    streams_ = PlanStreams(settings_.runs, settings_.dictionary_log_max, &stream_of_);
     // No more threads than pieces.
     uint64_t pieces = 0;
     for (const Stream& stream : streams_) {

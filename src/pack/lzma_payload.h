@@ -69,6 +69,9 @@ class LzmaPayload {
     // How a stream of `bytes` bytes is cut: the size of each piece but the
     // last, or 0 when it is one piece.
     static uint64_t PieceSize(uint64_t bytes, uint32_t dictionary_max);
+    // The largest dictionary that any stream made of `runs` (none: one run
+    // of everything) asks for, as the payload plans them.
+    static uint32_t LargestDictionary(std::vector<LzmaRun> runs, unsigned dictionary_log_max);
 
   private:
     struct Stream {
@@ -78,6 +81,11 @@ class LzmaPayload {
         uint64_t bytes = 0;
         uint64_t piece = 0;  // PieceSize
     };
+    // The streams that `runs` make, and (when given) which stream each run
+    // goes into.
+    static std::vector<Stream> PlanStreams(const std::vector<LzmaRun>& runs,
+                                           unsigned dictionary_log_max,
+                                           std::vector<size_t>* stream_of);
     // What goes out next: a piece being encoded, or bytes ready.
     struct Unit {
         std::unique_ptr<LzmaPiece> piece;

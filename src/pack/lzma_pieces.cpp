@@ -93,6 +93,28 @@ size_t FilterArm64(unsigned char* data, size_t size, uint32_t at) {
     return i;
 }
 
+// ARM-Thumb, in 2-byte steps: a BL pair (halfwords 11110 and 11111, each
+// with 11 bits of a 22-bit offset in halfwords, counted from the pair's
+// position plus 4) gets that position in halfwords added, and the filter
+// goes on after the pair; any other halfword stays.
+size_t FilterArmThumb(unsigned char* data, size_t size, uint32_t at) {
+    size_t i = 0;
+    for (; i + 4 <= size; i += 2) {
+        if ((data[i + 1] & 0xF8) != 0xF0 || (data[i + 3] & 0xF8) != 0xF8) continue;
+        const uint32_t here = at + static_cast<uint32_t>(i);
+        uint32_t offset = static_cast<uint32_t>(data[i + 1] & 7) << 19 |
+                          static_cast<uint32_t>(data[i]) << 11 |
+                          static_cast<uint32_t>(data[i + 3] & 7) << 8 | data[i + 2];
+        offset += (here + 4) >> 1;
+        data[i + 1] = static_cast<unsigned char>(0xF0 | ((offset >> 19) & 7));
+        data[i] = static_cast<unsigned char>(offset >> 11);
+        data[i + 3] = static_cast<unsigned char>(0xF8 | ((offset >> 8) & 7));
+        data[i + 2] = static_cast<unsigned char>(offset);
+        i += 2;
+    }
+    return i;
+}
+
 void BranchEncoder::Write(const unsigned char* data, size_t size, std::vector<unsigned char>* out) {
     if (size == 0) return;
     // What was held back, then the new bytes, filtered where they stand in
@@ -102,8 +124,9 @@ void BranchEncoder::Write(const unsigned char* data, size_t size, std::vector<un
     out->insert(out->end(), data, data + size);
     unsigned char* p = out->data() + start;
     const size_t n = out->size() - start;
-    const size_t done = branch_ == LZMA_BRANCH_X86 ? FilterX86(p, n, at_, &last_, &history_)
-                                                   : FilterArm64(p, n, at_);
+    const size_t done = branch_ == LZMA_BRANCH_X86     ? FilterX86(p, n, at_, &last_, &history_)
+                        : branch_ == LZMA_BRANCH_ARM64 ? FilterArm64(p, n, at_)
+                                                       : FilterArmThumb(p, n, at_);
     held_.assign(p + done, p + n);
     out->resize(start + done);
     at_ += static_cast<uint32_t>(done);

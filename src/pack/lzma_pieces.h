@@ -32,7 +32,7 @@ namespace tinysfx {
 // when the stream ends.
 class BranchEncoder {
   public:
-    // `branch`: LZMA_BRANCH_X86 or LZMA_BRANCH_ARM64.
+    // `branch`: LZMA_BRANCH_X86, LZMA_BRANCH_ARM64 or LZMA_BRANCH_ARM_THUMB.
     explicit BranchEncoder(unsigned branch) : branch_(branch) {}
     // Filters `size` bytes and appends what is final to `out`.
     void Write(const unsigned char* data, size_t size, std::vector<unsigned char>* out);
@@ -54,6 +54,7 @@ class BranchEncoder {
 // from call to call, as in BranchEncoder.
 size_t FilterX86(unsigned char* data, size_t size, uint32_t at, uint32_t* last, unsigned* history);
 size_t FilterArm64(unsigned char* data, size_t size, uint32_t at);
+size_t FilterArmThumb(unsigned char* data, size_t size, uint32_t at);
 
 // One piece of an LZMA stream, for EncodeLzmaPiece.
 struct LzmaPiece {

@@ -2,6 +2,7 @@
 // program, and lists archives. This file reads the command line (every
 // option is described once, in kOptions) and picks the extractor; packing
 // and listing live in pack.cpp and list.cpp.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "pack/program_file.h"
 #include "pack/status.h"
 #include "pack/stubs.h"
+#include "pack/targets.h"
 
 #ifndef TINYSFX_HOST_TARGET
 #define TINYSFX_HOST_TARGET "linux-x86_64"
@@ -44,6 +46,9 @@ enum class OptionId {
     kDestination,
     kRun,
     kTemporary,
+    kLicense,
+    kGui,
+    kTitle,
     kAdmin,
     kIcon,
     kVersionInfo,
@@ -60,6 +65,10 @@ enum class OptionId {
     kVersion,
 };
 
+// What an option goes with: packing (the default), --list and --verify, or
+// nothing but itself.
+enum OptionModes : unsigned { kForPacking = 1, kForListing = 2, kOnItsOwn = 4 };
+
 struct OptionSpec {
     OptionId id;
     char short_name;    // 0: none
@@ -70,6 +79,7 @@ struct OptionSpec {
     // from the names; a line "{targets}" becomes the list of known targets,
     // ending the sentence.
     const char* manual;
+    unsigned modes = kForPacking;  // OptionModes: the runs it goes with
 };
 
 // Every option, once: the parser, --help and the man page's option list
@@ -96,8 +106,14 @@ tells which of them this
 carries extractors for.)roff"},
     {OptionId::kStub, 0, "stub", "FILE", "put this extractor program in front instead",
      R"roff(Put this extractor program in front instead of a built-in one.
-A stub that holds an archive signature is refused: the extractor would take
-its own bytes for the archive.)roff"},
+A stub that holds an archive signature or preamble is refused (with the
+resources asked for too: an icon's images may hold one): the extractor
+would take its own bytes for the archive, or for a damaged start of one.
+So is one of this
+.BR mksfx 's
+own extractors that lacks the decoder the archive needs (the one for stored
+archives with a compressed archive, say), which would call its program
+damaged.)roff"},
     {OptionId::kArchive, 0, "archive", nullptr,
      "write the bare archive, no program in front; with --target, for that system's "
      "extractor (its window and names; by default a compressed archive may need the "
@@ -107,9 +123,9 @@ from standard input.
 With
 .BR \-\-target ,
 it is made for the extractor of that system: a compressed archive within the
-window it holds (by default within a 64-bit extractor's, which the
-windows-i686 one may not hold; \fB\-\-list\fR says which extractors read
-an archive), and names checked as it checks them.)roff"},
+window it holds (by default within a 64-bit extractor's, which the 32-bit
+ones may not hold; \fB\-\-list\fR says which extractors read an
+archive), and names checked as it checks them.)roff"},
     {OptionId::kStore, 0, "store", nullptr,
      "do not compress: the plain format every reader of it reads (for a bare archive meant "
      "for other extractors)",
@@ -117,8 +133,9 @@ an archive), and names checked as it checks them.)roff"},
 (the choice for a bare archive meant for other extractors).
 By default the archive is compressed with Zstandard.)roff"},
     {OptionId::kLevel, 0, "level", "N",
-     "compress at level N, 1 (fastest) to 22 (smallest); -1 to -19 say the same (default: "
-     "19, for programs packed once and unpacked many times)",
+     "compress at level N, 1 (fastest) to 22 (smallest); -1 to -19 say the same "
+     "(default: " TINYSFX_TEXT(
+         TINYSFX_DEFAULT_LEVEL) ", for programs packed once and unpacked many times)",
      R"roff(Compress at level
 .IR N ,
 1 (fastest) to 22 (smallest);
@@ -126,7 +143,8 @@ By default the archive is compressed with Zstandard.)roff"},
 to
 .B \-19
 say the same.
-The default is 19: a program is packed once and unpacked many times.)roff"},
+The default is )roff" TINYSFX_TEXT(
+         TINYSFX_DEFAULT_LEVEL) R"roff(: a program is packed once and unpacked many times.)roff"},
     {OptionId::kSmallest, 0, "smallest", nullptr,
      "compress with LZMA, for the smallest program: packing and decoding take several "
      "times longer than with the default Zstandard (liblzma at its strongest packs, on "
@@ -135,8 +153,8 @@ The default is 19: a program is packed once and unpacked many times.)roff"},
      R"roff(Compress with LZMA for the smallest program (LZMA2 data made by liblzma at
 its strongest settings, each stream's dictionary as large as its data, up
 to what the target's extractor holds).
-Programs and libraries for x86 or ARM64 go through their branch filter
-where the group of them packs smaller so.
+Programs and libraries for x86, ARM64 or 32-bit ARM (Thumb-2 code) go
+through their branch filter where the group of them packs smaller so.
 Files whose data does not compress (a sample of each does not) are stored
 as they are, at copying speed, but for copies of one another, which are
 found and packed.
@@ -264,6 +282,61 @@ Needs
 .BR \-\-run ;
 excludes
 .BR \-\-dest .)roff"},
+    {OptionId::kLicense, 0, "license", "FILE",
+     "the licence the receiver accepts before anything is written (UTF-8 text): the program "
+     "shows it and asks, in its window or on a terminal; with nobody to ask (no terminal, /S, a "
+     "launcher's pipe) it writes nothing unless given --accept",
+     R"roff(The licence the receiver accepts before anything is written:
+.I FILE
+holds UTF-8 text (a byte order mark at its start is dropped), stored in the
+program.
+The program shows it and asks: in its window, a page with the text and
+.B I accept
+or
+.BR Cancel ;
+on a terminal, the text and a question answered with
+.BR y .
+Anything else, or the end of input, ends the run with status 5 and nothing
+written; so does a run with nobody to ask (no terminal, the switch
+.BR /S ,
+a launcher's pipe) unless the receiver gives
+.BR \-\-accept .
+See
+.BR unsfx (1).
+.B mksfx \-\-list
+prints it.)roff"},
+    {OptionId::kGui, 0, "gui", nullptr,
+     "for a Windows target: a program with no console that shows one small window (its "
+     "title, icon, destination with Browse, the room it needs, Install and Cancel, then "
+     "progress); /S installs without it",
+     R"roff(For a Windows target: a program of the GUI subsystem, with no console,
+for a person who double-clicks it.
+It shows one small window: its title and icon, the destination (the default
+destination, or a folder named after the program beside it), which the
+person may change or browse for, the room it needs and the room the
+destination's drive has, and
+.B Install
+and
+.B Cancel
+(Enter and Esc); then a progress bar with the file being written, and
+.BR Cancel ,
+which stops as an interrupt does; then how it went, or the setup command,
+for which the window closes.
+Started with
+.BR /S ,
+it shows no window and asks nothing.
+See WINDOWS PUBLISHING.)roff"},
+    {OptionId::kTitle, 0, "title", "TEXT",
+     "for --gui: the window's title (by default --version-info ProductName, else the "
+     "program's file name)",
+     R"roff(For
+.BR \-\-gui :
+the title of the window, UTF-8 text of one line.
+By default it is the
+.B ProductName
+of
+.BR \-\-version\-info ,
+and without one the name of the program's file.)roff"},
     {OptionId::kAdmin, 0, "admin", nullptr,
      "for a Windows target: the program asks for administrator rights when it starts "
      "(requireAdministrator in its manifest; without --admin, asInvoker: it runs with the "
@@ -377,9 +450,9 @@ could not create (names it refuses, names
 cannot pack, and for a Windows target names Windows cannot hold), instead of
 failing the run.)roff"},
     {OptionId::kQuiet, 'q', "quiet", nullptr, "print nothing but errors",
-     "Print nothing but errors."},
+     "Print nothing but errors.", kForPacking | kForListing},
     {OptionId::kVerbose, 'v', "verbose", nullptr, "name each entry as it is written",
-     "Name each entry as it is written."},
+     "Name each entry as it is written.", kForPacking | kForListing},
     {OptionId::kList, 0, "list", "FILE",
      "list the archive in FILE (\"-\": standard input), which may be a self-extracting "
      "program: then also which system that is for",
@@ -392,19 +465,23 @@ entry, its type
 its size and its name, each name shown exactly as the extractor's listing
 line shows it; then what stands in front of the archive (for a
 self-extracting program, the target it is for, read from its ELF or PE
-header), and a line of totals.
+header, and what that header says of its width, byte order and
+processor), and a line of totals.
 An archive that
 .B mksfx
 wrote carries an envelope (see FILES), and is listed the way
 .B tar \-tv
-lists: kind and permission bits, modification time (local time), size and
-name, and for a symbolic link
+lists, in the layout of a program's own
+.BR \-\-list :
+kind and permission bits, size, modification time (UTC) and name, and for a
+symbolic link
 .IB name " \-> " target\fR.
 The whole envelope is checked first, its checksum included: an archive cut
 short anywhere before its end mark, an entry type it does not know, a
 trailer record that does not parse or a checksum that does not match is
 said to be damaged, with what and at which byte, nothing is listed, and
-the exit status is 2.)roff"},
+the exit status is 2.)roff",
+     kForListing},
     {OptionId::kVerify, 0, "verify", "FILE",
      "check the archive in FILE (\"-\": standard input) whole, its checksum included, "
      "without listing it: what a publisher runs before shipping",
@@ -416,17 +493,24 @@ does, without listing it, and print
 .IB FILE ": OK (" N " files, " M " directories, " L " links, checksum ok)"
 or the damage found.
 It also calls an archive damaged whose attribute records name anything that
-is not a file or directory entry of it, and one without an envelope (every
-archive
+is not a file or directory entry of it, and a program whose extractor, one
+built into this
+.BR mksfx ,
+cannot read the way its archive is compressed; one without an envelope
+(every archive
 .B mksfx
 writes has one) is not verified: status 2.
-What a publisher runs before shipping.)roff"},
+What a publisher runs before shipping.)roff",
+     kForListing},
     {OptionId::kTargets, 0, "targets", nullptr, "tell which targets this mksfx has extractors for",
      R"roff(Tell which targets this
 .B mksfx
-has extractors for.)roff"},
-    {OptionId::kHelp, 'h', "help", nullptr, "show this help", "Show the usage and the options."},
-    {OptionId::kVersion, 'V', "version", nullptr, "show the version", "Show the version."},
+has extractors for.)roff",
+     kOnItsOwn},
+    {OptionId::kHelp, 'h', "help", nullptr, "show this help", "Show the usage and the options.",
+     kOnItsOwn},
+    {OptionId::kVersion, 'V', "version", nullptr, "show the version", "Show the version.",
+     kOnItsOwn},
 };
 
 const char kUsage[] =
@@ -474,7 +558,7 @@ void PrintHelp() {
         // The known targets come from the build.
         std::string help = option.help;
         const size_t at = help.find("{targets}");
-        if (at != std::string::npos) help.replace(at, 9, kKnownTargetText);
+        if (at != std::string::npos) help.replace(at, 9, TargetNames());
         const char* word = help.c_str();
         bool first = true;
         while (*word) {
@@ -512,11 +596,11 @@ std::string RoffWord(const std::string& text) {
 // tag line made from its names, and the known targets where the text asks.
 void PrintRoffOptions() {
     std::string targets;
-    for (size_t i = 0; i < kKnownTargetCount; ++i) {
-        const std::string name = RoffWord(kKnownTargets[i]);
-        if (i + 1 == kKnownTargetCount) {
+    for (size_t i = 0; i < kTargetCount; ++i) {
+        const std::string name = RoffWord(kTargets[i].name);
+        if (i + 1 == kTargetCount) {
             targets += ".BR " + name + " .\n";
-        } else if (i + 2 == kKnownTargetCount) {
+        } else if (i + 2 == kTargetCount) {
             targets += ".B " + name + "\nor\n";
         } else {
             targets += ".BR " + name + " ,\n";
@@ -574,6 +658,7 @@ const OptionSpec* FindOption(const std::string& arg, std::string* name, std::str
 // Parses the command line; returns -1 to go on, or an exit status.
 int ParseArguments(int argc, char** argv, Options* options) {
     std::string directory;
+    std::vector<const OptionSpec*> seen;  // every option given, for the runs it goes with
     bool only_paths = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -597,6 +682,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
         bool has_value;
         const OptionSpec* option = FindOption(arg, &name, &value, &has_value);
         if (!option) return UsageError("unknown option " + name);
+        seen.push_back(option);
         if (option->value && !has_value) {
             if (i + 1 >= argc) return UsageError("option " + name + " needs a value");
             value = argv[++i];
@@ -645,6 +731,19 @@ int ParseArguments(int argc, char** argv, Options* options) {
             }
             case OptionId::kTemporary:
                 options->temporary = true;
+                break;
+            case OptionId::kLicense:
+                if (!options->licence_file.empty()) return UsageError("more than one --license");
+                if (value.empty()) return UsageError("an empty file name for --license");
+                options->licence_file = value;
+                break;
+            case OptionId::kGui:
+                options->gui = true;
+                break;
+            case OptionId::kTitle:
+                if (!options->title.empty()) return UsageError("more than one --title");
+                if (value.empty()) return UsageError("an empty title for --title");
+                options->title = value;
                 break;
             case OptionId::kAdmin:
                 options->admin = true;
@@ -731,20 +830,18 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (options->modes > 1) return UsageError("only one of --list, --verify and --targets, once");
     if (options->levels > 1)
         return UsageError("only one of --store, --level, -N and --smallest, once");
-    const bool packing_options =
-        options->has_output || options->kinds > 0 || options->levels > 0 ||
-        !options->destination.empty() || !options->setup.empty() || options->temporary ||
-        !options->inputs.empty() || !options->excludes.empty() || options->follow_outside_links ||
-        options->skip_unsafe_names || options->admin || !options->icon_file.empty() ||
-        !options->version_info.empty() || options->threads != 0;
+    // Each option goes with the runs its entry in kOptions says.
+    const unsigned mode = options->mode == Options::kTargets ? kOnItsOwn
+                          : options->mode == Options::kList  ? kForListing
+                                                             : kForPacking;
+    bool strays = !options->inputs.empty() && mode != kForPacking;
+    for (const OptionSpec* option : seen) strays |= (option->modes & mode) == 0;
     if (options->mode == Options::kTargets) {
-        if (packing_options || options->quiet || options->verbose) {
-            return UsageError("--targets takes no other arguments");
-        }
+        if (strays) return UsageError("--targets takes no other arguments");
         return -1;
     }
     if (options->mode == Options::kList) {
-        if (packing_options)
+        if (strays)
             return UsageError(std::string(options->verify ? "--verify" : "--list") +
                               " takes one FILE and no packing options");
         return -1;
@@ -764,15 +861,23 @@ int ParseArguments(int argc, char** argv, Options* options) {
     // A temporary folder is made for the setup command, and goes with it.
     if (options->temporary && options->setup.empty())
         return UsageError("--temp needs --run: the temporary folder is for a setup command");
+    // Only the program's own file speaks for the publisher: an archive
+    // handed to an extractor asks nothing.
+    if (options->archive_only && !options->licence_file.empty())
+        return UsageError(
+            "--license needs a program: a bare archive (--archive) never asks for a licence");
+    // The window is a Windows program's, and its extractor is mksfx's own.
+    if (options->gui && (options->archive_only || !options->stub_file.empty()))
+        return UsageError("--gui picks the extractor: it excludes --stub and --archive");
+    if (!options->title.empty() && !options->gui)
+        return UsageError("--title is the window's: it needs --gui");
     if (options->temporary && !options->destination.empty())
         return UsageError(
             "--temp and --dest exclude each other: --temp unpacks into a temporary folder");
     if (!options->target.empty()) {
-        bool known = false;
-        for (size_t i = 0; i < kKnownTargetCount; ++i) known |= options->target == kKnownTargets[i];
-        if (!known) {
-            return UsageError("unknown target '" + options->target + "' (one of " +
-                              kKnownTargetText + ")");
+        if (!FindTarget(options->target)) {
+            return UsageError("unknown target '" + options->target + "' (one of " + TargetNames() +
+                              ")");
         }
     }
     if (options->output == "-" && isatty(STDOUT_FILENO)) {
@@ -782,8 +887,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
 }
 
 int PrintTargets() {
-    for (size_t i = 0; i < kKnownTargetCount; ++i) {
-        const char* target = kKnownTargets[i];
+    for (size_t i = 0; i < kTargetCount; ++i) {
+        const char* target = kTargets[i].name;
         const EmbeddedStub* store = FindEmbeddedStub(target, "store");
         const EmbeddedStub* zstd = FindEmbeddedStub(target, "zstd");
         const EmbeddedStub* lzma = FindEmbeddedStub(target, "lzma");
@@ -823,16 +928,51 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
         stub->data = reinterpret_cast<const unsigned char*>(stub_file_bytes->data());
         stub->size = stub_file_bytes->size();
         stub->windows = stub_file_bytes->compare(0, 2, "MZ") == 0;
+        stub->links = !stub->windows;
         stub->kind = "self-extracting program (stub " + Printable(options.stub_file) + ")";
         // An extractor of another build: within what a 32-bit one holds,
         // unless its header says it is a 64-bit program.
         stub->window_log_max = TargetWindowLog(ProgramTarget(*stub_file_bytes));
+        // One of this mksfx's own extractors carries only the decoder of
+        // its kind of archive: the program would call any other damaged.
+        const char* codec = "";
+        const char* needed = options.store ? "store" : options.smallest ? "lzma" : "zstd";
+        if (IsEmbeddedStub(*stub_file_bytes, stub_file_bytes->size(), &codec) != 0 &&
+            strcmp(needed, "store") != 0 && strcmp(codec, needed) != 0) {
+            auto kind = [](const char* name) {
+                return strcmp(name, "store") == 0  ? "stored archives only"
+                       : strcmp(name, "lzma") == 0 ? "LZMA archives"
+                                                   : "Zstandard archives";
+            };
+            const std::string target = ProgramTarget(*stub_file_bytes);
+            fprintf(stderr,
+                    "mksfx: refusing the stub %s: it is this mksfx's %s extractor for %s, which "
+                    "cannot read %s; --target %s without --stub puts in front the extractor each "
+                    "archive needs\n",
+                    Printable(options.stub_file).c_str(), target.c_str(), kind(codec),
+                    strcmp(needed, "lzma") == 0 ? "an LZMA archive (--smallest)"
+                                                : "a Zstandard archive (the default)",
+                    target.c_str());
+            return kExitUsage;
+        }
     } else if (!options.archive_only) {
         const std::string target = options.target.empty() ? TINYSFX_HOST_TARGET : options.target;
         // The extractor for the kind of archive written: one that carries
         // just the decoder it needs.
-        const char* codec = options.store ? "store" : options.smallest ? "lzma" : "zstd";
-        const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str(), codec);
+        const std::string codec =
+            std::string(options.gui ? "gui-" : "") + (options.store      ? "store"
+                                                      : options.smallest ? "lzma"
+                                                                         : "zstd");
+        if (options.gui && target.compare(0, 8, "windows-") != 0)
+            return UsageError("--gui makes a Windows program: this one is for " + target +
+                              " (--target windows-x86_64 or windows-i686)");
+        const EmbeddedStub* embedded = FindEmbeddedStub(target.c_str(), codec.c_str());
+        if (!embedded && options.gui) {
+            fprintf(stderr,
+                    "mksfx: this mksfx has no window extractor for %s (see mksfx --targets)\n",
+                    target.c_str());
+            return kExitUsage;
+        }
         if (!embedded) {
             fprintf(stderr,
                     "mksfx: this mksfx has no extractor for %s (see mksfx --targets); "
@@ -840,18 +980,59 @@ int ChooseStub(const Options& options, std::string* stub_file_bytes, Stub* stub)
                     target.c_str());
             return kExitUsage;
         }
+        const TargetInfo* row = FindTarget(target);
         stub->data = embedded->data;
         stub->size = embedded->size;
-        stub->windows = target.compare(0, 8, "windows-") == 0;
+        stub->windows = row->names == NAME_STYLE_WINDOWS;
+        stub->links = row->links;
         stub->target = target;
         stub->kind = target + " self-extracting program";
-        stub->window_log_max = TargetWindowLog(target);
+        stub->window_log_max = row->window_log;
     } else if (!options.target.empty()) {
         // A bare archive for the extractor of that target.
-        stub->windows = options.target.compare(0, 8, "windows-") == 0;
-        stub->window_log_max = TargetWindowLog(options.target);
+        const TargetInfo* row = FindTarget(options.target);
+        stub->windows = row->names == NAME_STYLE_WINDOWS;
+        stub->links = row->links;
+        stub->window_log_max = row->window_log;
         stub->kind = "archive for " + options.target;
     }
+    return -1;
+}
+
+// The licence of --license, read into `options->licence`: UTF-8 text
+// without a zero byte, which the program block holds (a byte order mark at
+// its start dropped). Returns -1 to go on, or an exit status.
+int ReadLicence(Options* options) {
+    if (options->licence_file.empty()) return -1;
+    const std::string shown = Printable(options->licence_file);
+    struct stat st;
+    if (stat(options->licence_file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (uint64_t)st.st_size > PROGRAM_CONTENT_MAX) {
+        fprintf(stderr, "mksfx: --license %s: larger than the %u bytes a program holds\n",
+                shown.c_str(), (unsigned)PROGRAM_CONTENT_MAX);
+        return kExitUsage;
+    }
+    std::string text;
+    if (!ReadWholeFile(options->licence_file, &text)) {
+        fprintf(stderr, "mksfx: --license %s: cannot be read: %s\n", shown.c_str(),
+                strerror(errno));
+        return kExitUsage;
+    }
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    const char* why = text.empty() ? "it is empty" : nullptr;
+    for (size_t i = 0; !why && i < text.size();) {
+        uint32_t code;
+        const size_t length = DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()) + i,
+                                         text.size() - i, &code);
+        if (length == 0) why = "it is not UTF-8 text";
+        if (length != 0 && code == 0) why = "it holds a zero byte, which no text does";
+        i += length;
+    }
+    if (why) {
+        fprintf(stderr, "mksfx: --license %s: %s\n", shown.c_str(), why);
+        return kExitUsage;
+    }
+    options->licence = text;
     return -1;
 }
 
@@ -865,7 +1046,13 @@ const size_t kMaxIconFile = 4 << 20;
 // own, and a Windows program's checksum field found. Returns -1 to go on,
 // or an exit status.
 int PrepareStub(const Options& options, std::string* stub_bytes, Stub* stub) {
-    const bool asked = options.admin || !options.icon_file.empty() || !options.version_info.empty();
+    // A window's title: --title, or the product's name.
+    std::string title = options.title;
+    for (const auto& [key, value] : options.version_info)
+        if (options.gui && title.empty() && strcasecmp(key.c_str(), "ProductName") == 0)
+            title = value;
+    const bool asked = options.admin || !options.icon_file.empty() ||
+                       !options.version_info.empty() || !title.empty();
     const std::string shown_stub =
         options.stub_file.empty() ? "built in" : Printable(options.stub_file);
     std::string_view bytes(reinterpret_cast<const char*>(stub->data), stub->size);
@@ -877,9 +1064,8 @@ int PrepareStub(const Options& options, std::string* stub_bytes, Stub* stub) {
             !stub->data ? "a bare archive (--archive) has no program to carry them"
             : stub->target.empty()
                 ? "the stub " + shown_stub + " is not a Windows program (" + why + ")"
-                : "this program is for " + stub->target +
-                      " (--target windows-x86_64 or windows-i686 makes a "
-                      "Windows one)";
+                : "this program is for " + stub->target + " (--target " + TargetNames(true) +
+                      " makes a Windows one)";
         return UsageError("--admin, --icon and --version-info are for Windows programs: " + what);
     }
     if (asked) {
@@ -908,6 +1094,12 @@ int PrepareStub(const Options& options, std::string* stub_bytes, Stub* stub) {
             }
         }
         resources.version = options.version_info;
+        resources.title = title;
+        Resource title_resource;
+        if (!title.empty() && !BuildTitleResource(title, &title_resource, &why)) {
+            fprintf(stderr, "mksfx: --title: %s\n", why.c_str());
+            return kExitUsage;
+        }
         Resource version;
         if (!resources.version.empty() &&
             !BuildVersionResource(resources.version, &version, &why)) {
@@ -933,13 +1125,21 @@ int PrepareStub(const Options& options, std::string* stub_bytes, Stub* stub) {
     }
     if (windows) stub->checksum_offset = pe.checksum_offset;
     if (stub->data) {
-        size_t at = FindSignatureBytes(bytes);
-        if (at != std::string_view::npos) {
-            fprintf(stderr,
-                    "mksfx: refusing the stub %s: %s an archive signature at byte %zu, "
-                    "where the extractor would take its own bytes for the archive\n",
-                    shown_stub.c_str(),
-                    asked ? "with the resources asked for, it holds" : "it holds", at);
+        // The extractor scans its own file from its first byte: a signature
+        // in it would be taken for the archive, a preamble for the start of
+        // one (which the bytes after it are not: the program made would be
+        // damaged). Either may come in with an icon's images.
+        const size_t signature = FindSignatureBytes(bytes), preamble = FindPreambleBytes(bytes);
+        if (signature != std::string_view::npos || preamble != std::string_view::npos) {
+            const bool first_signature = signature <= preamble;
+            fprintf(
+                stderr,
+                "mksfx: refusing the stub %s: %s an archive %s at byte %zu, where the "
+                "extractor would take its own bytes for %s\n",
+                shown_stub.c_str(), asked ? "with the resources asked for, it holds" : "it holds",
+                first_signature ? "signature" : "preamble", first_signature ? signature : preamble,
+                first_signature ? "the archive"
+                                : "the archive's start (the program made would be damaged)");
             return kExitUsage;
         }
     }
@@ -974,6 +1174,8 @@ int main(int argc, char** argv) {
         case Options::kPack:
             break;
     }
+    status = ReadLicence(&options);
+    if (status >= 0) return status;
     std::string stub_file_bytes;
     Stub stub;
     status = ChooseStub(options, &stub_file_bytes, &stub);

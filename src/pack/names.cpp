@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pack/case_table.h"
+#include "text/command_words.h"
+#include "text/display.h"
+
 namespace tinysfx {
 namespace {
 
@@ -35,23 +39,12 @@ void AppendUtf8(uint32_t c, std::string* out) {
     }
 }
 
+// A code point's key, from the generated table.
 uint32_t FoldCodePoint(uint32_t c) {
-    if (c >= 'a' && c <= 'z') return c - 0x20;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-    if (c == 0xFF) return 0x178;
-    if (c >= 0x100 && c <= 0x17F) {
-        // Latin Extended-A pairs capital and small letters, mostly capital
-        // on even code points; 0x139-0x148 and 0x179-0x17E on odd ones.
-        bool odd_capitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-        bool small = odd_capitals ? (c % 2 == 0) : (c % 2 == 1);
-        return small ? c - 1 : c;
-    }
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;
-    if (c == 0x3C2) return 0x3A3;  // final sigma
-    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-    return c;
+    const CaseKey* end = kCaseKeys + kCaseKeyCount;
+    const CaseKey* found = std::lower_bound(
+        kCaseKeys, end, c, [](const CaseKey& entry, uint32_t code) { return entry.code < code; });
+    return found != end && found->code == c ? found->key : c;
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -198,12 +191,6 @@ std::vector<std::string_view> Components(std::string_view name) {
 
 bool SamePlace(std::string_view a, std::string_view b) { return Components(a) == Components(b); }
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-}  // namespace
-
 bool SplitCommand(const std::string& line, std::vector<std::string>* words, std::string* why) {
     words->clear();
     std::string word;
@@ -218,7 +205,7 @@ bool SplitCommand(const std::string& line, std::vector<std::string>* words, std:
         } else if (c == '\'' || c == '"') {
             quote = c;
             in_word = true;
-        } else if (IsBlank(c)) {
+        } else if (IsCommandBlank(c)) {
             if (in_word) words->push_back(word);
             word.clear();
             in_word = false;
@@ -247,7 +234,8 @@ bool SplitCommand(const std::string& line, std::vector<std::string>* words, std:
         }
         if (!ShowsOnTerminal(each)) {
             *why = "the word " + Printable(each) +
-                   " holds a control character, a direction mark or a line separator";
+                   " holds a control character, a line separator, a direction control or an "
+                   "invisible format character";
             return false;
         }
     }
@@ -255,31 +243,8 @@ bool SplitCommand(const std::string& line, std::vector<std::string>* words, std:
 }
 
 std::string QuoteWord(const std::string& word) {
-    bool single = false, dual = false, plain = !word.empty();
-    for (const char c : word) {
-        single |= c == '\'';
-        dual |= c == '"';
-        plain &= !IsBlank(c) && c != '\'' && c != '"';
-    }
-    if (plain) return word;
-    if (!single) return "'" + word + "'";
-    if (!dual) return "\"" + word + "\"";
-    // Both kinds: the single quotes in double quotes, the pieces between
-    // them in single quotes where they need any.
     std::string out;
-    size_t start = 0;
-    while (start < word.size()) {
-        size_t end = word.find_first_of('\'', start);
-        if (end == start) {
-            end = word.find_first_not_of('\'', start);
-            if (end == std::string::npos) end = word.size();
-            out += "\"" + word.substr(start, end - start) + "\"";
-        } else {
-            if (end == std::string::npos) end = word.size();
-            out += QuoteWord(word.substr(start, end - start));
-        }
-        start = end;
-    }
+    WriteCommandWord(word.c_str(), [&out](char c) { out.push_back(c); });
     return out;
 }
 
@@ -289,158 +254,107 @@ std::string JoinCommand(const std::vector<std::string>& words) {
     return line;
 }
 
-namespace {
-
-bool IsVariableStart(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool IsVariableChar(char c) { return IsVariableStart(c) || (c >= '0' && c <= '9'); }
-bool IsSeparator(char c, NameStyle style) {
-    return c == '/' || (style == NAME_STYLE_WINDOWS && c == '\\');
-}
-
-// Where the variable of a Windows destination, %NAME%, ends (after its
-// closing '%'), or npos when `text` at `at` is none. NAME is what the
-// extractor takes: letters, digits, '_', and the parentheses of names such
-// as ProgramFiles(x86).
-size_t WindowsVariableEnd(const std::string& text, size_t at) {
-    if (at >= text.size() || text[at] != '%') return std::string::npos;
-    const size_t close = text.find('%', at + 1);
-    if (close == std::string::npos || close == at + 1) return std::string::npos;
-    for (size_t i = at + 1; i < close; ++i)
-        if (!IsVariableChar(text[i]) && text[i] != '(' && text[i] != ')') return std::string::npos;
-    return close + 1;
-}
-
-// Where the variable of a Linux destination ($NAME or ${NAME}) at `at`
-// ends, or npos when there is none there.
-size_t PosixVariableEnd(const std::string& text, size_t at) {
-    if (at + 1 >= text.size() || text[at] != '$') return std::string::npos;
-    if (text[at + 1] == '{') {
-        const size_t close = text.find('}', at + 2);
-        if (close == std::string::npos || close == at + 2 || !IsVariableStart(text[at + 2]))
-            return std::string::npos;
-        for (size_t i = at + 2; i < close; ++i)
-            if (!IsVariableChar(text[i])) return std::string::npos;
-        return close + 1;
-    }
-    if (!IsVariableStart(text[at + 1])) return std::string::npos;
-    size_t end = at + 1;
-    while (end < text.size() && IsVariableChar(text[end])) ++end;
-    return end;
-}
-
-}  // namespace
-
 std::string DestinationError(const std::string& destination, NameStyle style) {
     const std::string& d = destination;
     const bool windows = style == NAME_STYLE_WINDOWS;
-    if (d.empty()) return "it is empty";
+    // The one grammar the extractor parses a destination by (it reads up
+    // to a zero byte); this says why it refuses one.
     if (d.find('\0') != std::string::npos) return "it holds a zero byte";
     if (!IsValidUtf8(d)) return "it is not UTF-8";
-    const bool drive =
-        d.size() >= 2 && d[1] == ':' && ((d[0] | 0x20) >= 'a' && (d[0] | 0x20) <= 'z');
-    // Where the root or the variable ends, and what it was, for messages.
-    size_t rest = 0;
-    std::string after;
-    bool variable = false;
-    if (windows) {
-        if (d[0] == '~' && (d.size() == 1 || IsSeparator(d[1], style)))
-            return "~ is a Linux program's home folder: a Windows program's is %USERPROFILE%";
-        if (PosixVariableEnd(d, 0) != std::string::npos)
-            return "$NAME is a Linux program's variable: a Windows program's is %NAME%";
-        if (IsSeparator(d[0], style) && d.size() > 1 && IsSeparator(d[1], style)) {
-            // \\server\share\ then the name.
-            if (d.size() > 3 && (d[2] == '?' || d[2] == '.') && IsSeparator(d[3], style))
-                return "a device path (\\\\?\\ or \\\\.\\)";
-            size_t at = 2;
-            for (const char* part : {"server", "share"}) {
-                at = std::min(at, d.size());
-                size_t end = at;
-                while (end < d.size() && !IsSeparator(d[end], style)) ++end;
-                const std::string component = d.substr(at, end - at);
-                if (component.empty()) return std::string("a network path without its ") + part;
-                const std::string why = ComponentError(component, style);
-                if (!why.empty()) return std::string("its ") + part + " name holds " + why;
-                at = end + 1;
-            }
-            rest = std::min(at, d.size());
-            after = "the share";
-        } else if (drive) {
-            if (d.size() == 2 || !IsSeparator(d[2], style))
-                return "a drive without a separator after it (X:NAME is relative to that drive's "
-                       "current folder)";
-            rest = 3;
-            after = "the drive";
-        } else if (IsSeparator(d[0], style)) {
+    DestinationForm form;
+    const DestinationRefusal refusal = ParseDestination(d.c_str(), style, &form);
+    // The variable as written: its name, and its closing '%' or '}'.
+    const std::string root =
+        d.substr(0, form.name_at + form.name_length + (windows || d[1] == '{'));
+    const std::string after = form.start == DESTINATION_VARIABLE
+                                  ? (d[0] == '~' ? "~" : "the variable " + root)
+                              : !windows    ? "the root"
+                              : d[1] == ':' ? "the drive"
+                                            : "the share";
+    const std::string part = refusal == DESTINATION_SERVER ? "server" : "share";
+    switch (refusal) {
+        case DESTINATION_TAKEN:
+            return {};
+        case DESTINATION_EMPTY:
+            return "it is empty";
+        case DESTINATION_OTHER_SYSTEM:
+            if (windows)
+                return d[0] == '~'
+                           ? "~ is a Linux program's home folder: a Windows program's is "
+                             "%USERPROFILE%"
+                           : "$NAME is a Linux program's variable: a Windows program's is %NAME%";
+            return d[0] == '%'
+                       ? "%NAME% is a Windows program's variable: a Linux program's is ~, $NAME or "
+                         "${NAME}"
+                       : "a Windows path: a Linux program's absolute paths begin with /";
+        case DESTINATION_DRIVE_RELATIVE:
+            return "a drive without a separator after it (X:NAME is relative to that drive's "
+                   "current folder)";
+        case DESTINATION_ROOT_RELATIVE:
             return "a path from the root of whichever drive is current: give the drive";
-        } else if (d[0] == '%') {
-            const size_t end = WindowsVariableEnd(d, 0);
-            if (end == std::string::npos)
-                return "a '%' that opens no variable (%NAME%, then a separator)";
-            if (end < d.size() && !IsSeparator(d[end], style))
-                return "the variable " + d.substr(0, end) + " is not followed by a separator";
-            rest = end + 1;
-            after = "the variable " + d.substr(0, end);
-            variable = true;
+        case DESTINATION_DEVICE_PATH:
+            return "a device path (\\\\?\\ or \\\\.\\)";
+        case DESTINATION_SERVER:
+        case DESTINATION_SHARE: {
+            // The part refused: missing, or '.'.
+            const size_t at = refusal == DESTINATION_SERVER
+                                  ? 2
+                                  : std::min(d.find_first_of("\\/", 2), d.size() - 1) + 1;
+            return at < d.size() && d[at] == '.' ? "its " + part + " name is '.' or '..'"
+                                                 : "a network path without its " + part;
         }
-    } else {
-        if ((drive && d.size() > 2 && IsSeparator(d[2], NAME_STYLE_WINDOWS)) || d[0] == '\\')
-            return "a Windows path: a Linux program's absolute paths begin with /";
-        if (WindowsVariableEnd(d, 0) != std::string::npos)
-            return "%NAME% is a Windows program's variable: a Linux program's is ~, $NAME or "
-                   "${NAME}";
-        if (d[0] == '/') {
-            rest = 1;
-            after = "the root";
-        } else if (d[0] == '~') {
-            if (d.size() > 1 && d[1] == '\\') return "~ is not followed by '/'";
-            if (d.size() > 1 && !IsSeparator(d[1], style))
-                return "~NAME (another user's home folder) is not expanded; ~/ is the "
-                       "receiver's";
-            rest = 2;
-            after = "~";
-            variable = true;
-        } else if (d[0] == '$') {
-            const size_t end = PosixVariableEnd(d, 0);
-            if (end == std::string::npos)
-                return "a '$' that opens no variable ($NAME or ${NAME}, then '/')";
-            if (end < d.size() && !IsSeparator(d[end], style))
-                return "the variable " + d.substr(0, end) + " is not followed by '/'";
-            rest = end + 1;
-            after = "the variable " + d.substr(0, end);
-            variable = true;
-        }
-    }
-    // A variable anywhere after the start is not expanded.
-    for (size_t i = variable ? rest : 1; i < d.size(); ++i) {
-        if ((windows ? WindowsVariableEnd(d, i) : PosixVariableEnd(d, i)) != std::string::npos)
-            return std::string(variable ? "a second variable"
-                                        : "a variable that is not at its start") +
+        case DESTINATION_NO_VARIABLE:
+            return windows ? "a '%' that opens no variable (%NAME%, then a separator)"
+                           : "a '$' that opens no variable ($NAME or ${NAME}, then '/')";
+        case DESTINATION_JOINED:
+            if (d[0] == '~')
+                return d[1] == '\\' ? "~ is not followed by '/'"
+                                    : "~NAME (another user's home folder) is not expanded; ~/ is "
+                                      "the receiver's";
+            return "the variable " + root + " is not followed by " +
+                   (windows ? "a separator" : "'/'");
+        case DESTINATION_LATER_VARIABLE:
+            return std::string(form.start == DESTINATION_VARIABLE
+                                   ? "a second variable"
+                                   : "a variable that is not at its start") +
                    " (only " +
                    (windows ? "a %NAME% at the start" : "a ~, $NAME or ${NAME} at the start") +
                    " is expanded)";
-    }
-    const std::string name = rest < d.size() ? d.substr(rest) : std::string();
-    switch (EntryNameRefusal(name.c_str(), style)) {
-        case NAME_SAFE:
+        case DESTINATION_NO_FOLDER:
+            return form.start == DESTINATION_RELATIVE ? "it names no folder"
+                                                      : "no folder name after " + after;
+        case DESTINATION_REFUSED_NAME:
             break;
+    }
+    const bool relative = form.start == DESTINATION_RELATIVE;
+    if (windows && form.start == DESTINATION_ABSOLUTE && d[1] != ':') {
+        // A network path: which of its server and share the rule refuses.
+        size_t at = 2;
+        for (const std::string part : {"server", "share"}) {
+            const size_t end = std::min(d.find_first_of("\\/", at), d.size());
+            switch (EntryNameRefusal(d.substr(at, end - at).c_str(), style)) {
+                case NAME_DOT_DOT:
+                    return "its " + part + " name is '.' or '..'";
+                case NAME_CONTROL:
+                    return "its " + part + " name holds a control character";
+                case NAME_COLON:
+                    return "its " + part + " name holds a colon";
+                default:
+                    break;
+            }
+            at = end + 1;
+        }
+    }
+    switch (form.why) {
         case NAME_ABSOLUTE:
-            return rest == 0 ? "it begins with a separator" : "a second separator after " + after;
+            return relative ? "it begins with a separator" : "a second separator after " + after;
         case NAME_DOT_DOT:
             return "a '..' component";
         case NAME_CONTROL:
             return "a control character";
-        case NAME_COLON:
-            return "a colon after " + (rest == 0 ? std::string("its start") : after);
+        default:
+            return relative ? "a colon (a drive or a stream)" : "a colon after " + after;
     }
-    if (IsDestinationName(name.c_str()))
-        return rest == 0 ? "it names no folder" : "no folder name after " + after;
-    // What passes here is a form the extractor's own parser takes; this
-    // says why where it would not.
-    DestinationForm form;
-    if (!ParseDestination(d.c_str(), style, &form)) return "the extractor refuses it";
-    return {};
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/names.h"
+#include "text/display.h"
 
 namespace tinysfx {
 
@@ -29,9 +30,12 @@ std::string ComponentError(std::string_view component, NameStyle target);
 // can.
 std::string WindowsComponentWarning(std::string_view component);
 
-// The name with letters folded to one case, as Windows compares names:
-// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic. Bytes that are not
-// UTF-8 stay as they are.
+// The name with every letter made its key, so that names Windows takes as
+// one (which differ only in case) have the same keys: the key of a letter
+// is Unicode's simple case folding of its simple uppercase, the mapping by
+// which NTFS compares names, for every alphabet (Latin, Greek, Cyrillic,
+// Armenian, Georgian, Cherokee, fullwidth forms, ...; see
+// scripts/make_case_table.sh). Bytes that are not UTF-8 stay as they are.
 std::string FoldCase(std::string_view name);
 
 // A name as the listing lines of unsfx and of mksfx --list show it (see
@@ -65,30 +69,29 @@ bool SamePlace(std::string_view a, std::string_view b);
 // backslash is always itself, so a Windows path needs no doubling. False,
 // with `*why`, for an unclosed quote, an empty word (which the program
 // block cannot hold), a word that is not UTF-8 or holds a character a
-// terminal does not show as it is (a control character, a direction mark,
-// a line separator), or no word at all.
+// terminal does not show as it is (a control character, a line separator,
+// a direction control, an invisible format character), or no word at all.
 bool SplitCommand(const std::string& line, std::vector<std::string>* words, std::string* why);
 
-// A word written back by that rule: as it is when it holds no blank and no
-// quote, otherwise quoted (single quotes, double quotes for a word with a
-// single quote in it, pieces of both for one with both kinds). SplitCommand
-// reads the words of JoinCommand back as they were.
+// A word written back by that rule, as archive/command_words.h writes one
+// for mksfx --list and the extractor's --help: as it is when it holds no
+// blank, no other control character and no quote, otherwise quoted
+// (single quotes, double quotes for a word with a single quote in it,
+// pieces of both for one with both kinds). SplitCommand reads the words of
+// JoinCommand back as they were.
 std::string QuoteWord(const std::string& word);
 std::string JoinCommand(const std::vector<std::string>& words);
 
 // Why `destination` cannot be the default destination (mksfx --dest) of a
-// program for a target of `style`; empty when it can. It is a relative
-// name; an absolute path (for Linux /NAME, for Windows X:\NAME or
-// \\SERVER\SHARE\NAME); or one variable of the receiver's environment,
-// then a separator and a relative name (for Linux ~/NAME, $VAR/NAME or
-// ${VAR}/NAME, for Windows %VAR%\NAME). What follows the root or the
-// variable is checked as an entry name is, must name a folder, and holds
-// no further variable.
+// program for a target of `style`, by the grammar the extractor itself
+// parses it by (ParseDestination, archive/names.h), in words that say which
+// form is refused and why; empty when it can. A zero byte, which the
+// extractor would take for its end, is refused too.
 std::string DestinationError(const std::string& destination, NameStyle style);
 
 // `text` fit for a message on a terminal: each byte of a character a
-// terminal would act on or that turns text around (controls, DEL, C1,
-// direction marks, line separators) and each byte that is not UTF-8 shown
+// terminal would act on or that turns text around or hides it (see
+// IsShownOnTerminal) and each byte that is not UTF-8 shown
 // as \xNN, a backslash as \\.
 std::string Printable(std::string_view text);
 

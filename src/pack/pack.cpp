@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/batch_words.h"
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "pack/archive_writer.h"
@@ -28,6 +27,8 @@
 #include "pack/pe_resources.h"
 #include "pack/progress.h"
 #include "pack/status.h"
+#include "pack/targets.h"
+#include "text/batch_words.h"
 
 namespace tinysfx {
 namespace {
@@ -65,14 +66,17 @@ CopyResult CopyInto(ByteSink* sink, int fd, uint64_t size,
     }
 }
 
-// The program block of a program of `entries` made as `options` ask.
+// The program block of a program of `entries` made as `options` ask, whose
+// compressed data asks for a window of at most `window` bytes (0: stored).
 ArchiveWriter::ProgramBlock ProgramBlockOf(const Options& options,
-                                           const std::vector<PackEntry>& entries) {
+                                           const std::vector<PackEntry>& entries, uint64_t window) {
     ArchiveWriter::ProgramBlock block;
+    block.window = window;
     for (const PackEntry& entry : entries) {
         if (entry.type == ENTRY_FILE) {
             ++block.files;
             block.data_bytes += entry.size;
+            block.blocks += (entry.size + 4095) / 4096 * 4096;
         } else {
             ++(entry.type == ENTRY_DIRECTORY ? block.directories : block.links);
         }
@@ -81,6 +85,7 @@ ArchiveWriter::ProgramBlock ProgramBlockOf(const Options& options,
     block.setup = options.setup;
     block.options = (options.temporary ? PROGRAM_OPTION_TEMPORARY : 0) |
                     (options.admin ? PROGRAM_OPTION_ADMIN : 0);
+    block.licence = options.licence;
     return block;
 }
 
@@ -115,13 +120,8 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
         const bool compressor = compressing && !compressing->error().empty();
         return fail(shown_output + ": " + (compressor ? compressing->error() : out->error()));
     };
-    const ArchiveWriter::ProgramBlock block = ProgramBlockOf(options, entries);
-    ArchiveWriter start(*out);
-    const unsigned compression =
-        !compressing ? 0 : PREAMBLE_FLAG_COMPRESSED | (options.smallest ? PREAMBLE_FLAG_LZMA : 0);
-    if (!start.WriteEnvelopeStart(compression, &block)) return write_failed();
+    CompressOptions settings;
     if (compressing) {
-        CompressOptions settings;
         settings.level = options.level;
         settings.workers = options.threads != 0 ? options.threads
                            : options.smallest   ? UsableCores()
@@ -137,6 +137,14 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
             settings.window_log_max = (unsigned)atoi(test_log);
         settings.lzma = options.smallest;
         if (options.smallest) settings.runs = PlanLzmaRuns(entries);
+    }
+    const ArchiveWriter::ProgramBlock block =
+        ProgramBlockOf(options, entries, compressing ? LargestWindow(settings) : 0);
+    ArchiveWriter start(*out);
+    const unsigned compression =
+        !compressing ? 0 : PREAMBLE_FLAG_COMPRESSED | (options.smallest ? PREAMBLE_FLAG_LZMA : 0);
+    if (!start.WriteEnvelopeStart(compression, &block)) return write_failed();
+    if (compressing) {
         if (!compressing->Start(settings)) return write_failed();
         if (behind) compressing->SetProgress(settled);
         compressing->StartChecksum();
@@ -262,8 +270,8 @@ std::string NameMismatch(const std::string& output, const Stub& stub) {
     }
     if (!stub.windows && exe) {
         if (stub.target.empty()) return "named like a Windows program, but its stub is not one";
-        return "named like a Windows program, but it is a " + stub.target +
-               " program (--target windows-x86_64 or windows-i686 makes one for Windows)";
+        return "named like a Windows program, but it is a " + stub.target + " program (--target " +
+               TargetNames(true) + " makes one for Windows)";
     }
     return {};
 }
@@ -278,12 +286,33 @@ int Pack(const Options& options, const Stub& stub) {
     collect.follow_outside_links = options.follow_outside_links;
     collect.skip_unsafe_names = options.skip_unsafe_names;
     collect.windows_target = stub.windows;
-    // Linux programs and bare archives: their unsfx makes links.
-    collect.store_links = !stub.windows;
+    // Programs whose unsfx makes links, and bare archives.
+    collect.store_links = stub.links;
+    // The file the output replaces (or, on standard output, is written
+    // into), told by its identity as tar tells it, is never packed: found
+    // inside a PATH it is left out, and named as a PATH itself the run is
+    // refused before anything is written, as writing the program would
+    // destroy what it was to pack.
     struct stat existing;
-    if (options.output != "-" && stat(options.output.c_str(), &existing) == 0 &&
+    if ((options.output == "-" ? fstat(STDOUT_FILENO, &existing)
+                               : stat(options.output.c_str(), &existing)) == 0 &&
         S_ISREG(existing.st_mode)) {
         collect.skip.push_back({existing.st_dev, existing.st_ino});
+        for (const InputPath& input : options.inputs) {
+            const std::string path =
+                input.path.empty() || input.path[0] == '/' || input.directory.empty()
+                    ? input.path
+                    : input.directory + "/" + input.path;
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0 || st.st_dev != existing.st_dev ||
+                st.st_ino != existing.st_ino)
+                continue;
+            fprintf(stderr, "mksfx: %s: cannot be packed: it is %s itself; nothing written\n",
+                    Printable(input.path).c_str(),
+                    options.output == "-" ? "standard output, where the program goes,"
+                                          : ("the output, " + shown_output + ",").c_str());
+            return kExitUsage;
+        }
     }
     const std::string mismatch = NameMismatch(options.output, stub);
     if (!mismatch.empty() && !options.quiet) {
@@ -301,13 +330,33 @@ int Pack(const Options& options, const Stub& stub) {
                                  : "NAME, /NAME, ~/NAME, $VAR/NAME, ${VAR}/NAME");
             return kExitUsage;
         }
+        // Each folder the destination names, as an entry name is, for what
+        // Windows cannot make.
+        DestinationForm form;
+        ParseDestination(options.destination.c_str(), style, &form);
+        const std::string rest = options.destination.substr(form.rest_at);
+        for (size_t start = 0; stub.windows && start < rest.size() && !options.quiet;) {
+            const size_t end = std::min(rest.find_first_of("\\/", start), rest.size());
+            const std::string component = rest.substr(start, end - start);
+            const std::string warning = WindowsComponentWarning(component);
+            if (!component.empty() && component != "." && !warning.empty())
+                fprintf(
+                    stderr,
+                    "mksfx: warning: --dest '%s': Windows cannot hold the folder name %s (%s)\n",
+                    Shown(options.destination).c_str(), Shown(component).c_str(), warning.c_str());
+            start = end + 1;
+        }
     }
     // The program block, counted as it is written (the counts are the
     // same size whatever they are).
     const size_t block_size =
-        (EncodeProgramBlock(ProgramBlockOf(options, {})).size() - PROGRAM_LENGTH_SIZE) / 2;
+        (EncodeProgramBlock(ProgramBlockOf(options, {}, options.store ? 0 : 1)).size() -
+         PROGRAM_LENGTH_SIZE) /
+        2;
     if (block_size > PROGRAM_CONTENT_MAX) {
-        fprintf(stderr, "mksfx: --dest and --run are too long together (%zu bytes, at most %u)\n",
+        fprintf(stderr,
+                "mksfx: --dest, --run and --license are too long together (%zu bytes, at most "
+                "%u)\n",
                 block_size, (unsigned)PROGRAM_CONTENT_MAX);
         return kExitUsage;
     }

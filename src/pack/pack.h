@@ -17,6 +17,7 @@ struct Stub {
     const unsigned char* data = nullptr;
     size_t size = 0;
     bool windows = false;  // its unsfx follows the Windows name rule
+    bool links = true;     // its unsfx makes symbolic links (a bare archive's may)
     std::string target;    // the embedded stub's target; empty for --stub FILE
     std::string kind;      // for the closing message: "linux-x86_64 self-extracting program"
     // The largest window its extractor holds for a compressed archive.

@@ -199,6 +199,7 @@ bool ReadPeFile(std::string_view bytes, PeFile* out, std::string* why) {
     pe.size_of_headers = static_cast<uint32_t>(Field(bytes, o + 60, 4));
     pe.checksum_offset = o + 64;
     pe.checksum = static_cast<uint32_t>(Field(bytes, pe.checksum_offset, 4));
+    pe.subsystem = static_cast<uint16_t>(Field(bytes, o + 68, 2));
     pe.directory_count = static_cast<uint32_t>(Field(bytes, o + directories - 4, 4));
     pe.directory_offset = o + directories;
     if (pe.directory_count > (optional_size - directories) / 8)
@@ -564,7 +565,10 @@ bool SetResources(std::string* program, const std::vector<Resource>& resources, 
 // on). Nothing else a console program may declare changes what the
 // extractor does: it draws nothing (no DPI awareness), calls the wide
 // functions only (no UTF-8 code page) and allocates nothing (no heap type).
-std::string ManifestText(bool administrator) {
+// A window program draws: version 6 of the common controls (themed), and
+// the DPI of each monitor (PerMonitorV2 where Windows 10 has it, the
+// system's before).
+std::string ManifestText(bool administrator, bool window) {
     return std::string(
                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
@@ -573,7 +577,12 @@ std::string ManifestText(bool administrator) {
                "<requestedExecutionLevel level=\"") +
            (administrator ? "requireAdministrator" : "asInvoker") +
            "\" uiAccess=\"false\"/>\n"
-           "</requestedPrivileges></security></trustInfo>\n"
+           "</requestedPrivileges></security></trustInfo>\n" +
+           (window ? "<dependency><dependentAssembly><assemblyIdentity type=\"win32\" "
+                     "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\" "
+                     "processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" "
+                     "language=\"*\"/></dependentAssembly></dependency>\n"
+                   : "") +
            "<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\"><application>\n"
            // Windows 7, 8, 8.1, and 10 and 11.
            "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>\n"
@@ -583,9 +592,59 @@ std::string ManifestText(bool administrator) {
            "</application></compatibility>\n"
            "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>\n"
            "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
-           "true</longPathAware>\n"
+           "true</longPathAware>\n" +
+           (window ? "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">"
+                     "true/pm</dpiAware>\n"
+                     "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                     "WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>\n"
+                   : "") +
            "</windowsSettings></application>\n"
            "</assembly>\n";
+}
+
+bool BuildTitleResource(const std::string& title, Resource* out, std::string* why) {
+    std::u16string text;
+    if (title.empty() || !Utf8To16(title, &text)) {
+        *why = title.empty() ? "the title is empty" : "the title is not UTF-8";
+        return false;
+    }
+    for (char16_t unit : text) {
+        if (unit >= 0x20 && unit != 0x7F) continue;
+        *why = "the title holds a control character";
+        return false;
+    }
+    // A string's length is counted in 16 bits; a title is a line.
+    if (text.size() > 1024) {
+        *why = "the title is longer than 1024 characters";
+        return false;
+    }
+    // Block 1 holds strings 0 to 15, each its length and its units; only
+    // string 1 is there.
+    std::string block;
+    for (uint16_t i = 0; i < 16; ++i) {
+        const std::u16string& string = i == 1 ? text : std::u16string();
+        Append(&block, string.size(), 2);
+        for (char16_t unit : string) Append(&block, unit, 2);
+    }
+    out->type = ResourceKey::Id(kResourceString);
+    out->name = ResourceKey::Id(1);
+    out->language = kResourceLanguage;
+    out->data = block;
+    return true;
+}
+
+bool ReadTitleResource(std::string_view block, std::string* title) {
+    // Past string 0, then string 1's length and units.
+    if (!Within(block, 0, 2)) return false;
+    const uint64_t at = 2 + 2 * Field(block, 0, 2);
+    if (!Within(block, at, 2)) return false;
+    const uint64_t units = Field(block, at, 2);
+    if (units == 0 || !Within(block, at + 2, 2 * units)) return false;
+    std::u16string text;
+    for (uint64_t i = 0; i < units; ++i)
+        text += static_cast<char16_t>(Field(block, at + 2 + 2 * i, 2));
+    *title = Utf16To8(text);
+    return true;
 }
 
 std::string ManifestLevel(std::string_view manifest) {
@@ -998,13 +1057,13 @@ bool BuildIconResources(std::string_view ico, std::vector<Resource>* out, std::s
 // ---- what mksfx writes -------------------------------------------------------------------------
 
 bool MergeResources(const std::vector<Resource>& existing, const WindowsResources& asked,
-                    std::vector<Resource>* out, std::string* why) {
+                    std::vector<Resource>* out, std::string* why, bool window) {
     std::vector<Resource> added;
     Resource manifest;
     manifest.type = ResourceKey::Id(kResourceManifest);
     manifest.name = ResourceKey::Id(1);
     manifest.language = kResourceLanguage;
-    manifest.data = ManifestText(asked.administrator);
+    manifest.data = ManifestText(asked.administrator, window);
     added.push_back(manifest);
     if (!asked.icon.empty()) {
         std::vector<Resource> icons;
@@ -1016,6 +1075,11 @@ bool MergeResources(const std::vector<Resource>& existing, const WindowsResource
         if (!BuildVersionResource(asked.version, &version, why)) return false;
         added.push_back(version);
     }
+    if (!asked.title.empty()) {
+        Resource title;
+        if (!BuildTitleResource(asked.title, &title, why)) return false;
+        added.push_back(title);
+    }
     out->clear();
     for (const Resource& resource : existing) {
         const ResourceKey& type = resource.type;
@@ -1023,7 +1087,8 @@ bool MergeResources(const std::vector<Resource>& existing, const WindowsResource
             type == ResourceKey::Id(kResourceManifest) ||
             (!asked.icon.empty() && (type == ResourceKey::Id(kResourceIcon) ||
                                      type == ResourceKey::Id(kResourceGroupIcon))) ||
-            (!asked.version.empty() && type == ResourceKey::Id(kResourceVersion));
+            (!asked.version.empty() && type == ResourceKey::Id(kResourceVersion)) ||
+            (!asked.title.empty() && type == ResourceKey::Id(kResourceString));
         if (!replaced) out->push_back(resource);
     }
     out->insert(out->end(), added.begin(), added.end());
@@ -1032,8 +1097,10 @@ bool MergeResources(const std::vector<Resource>& existing, const WindowsResource
 
 bool ApplyWindowsResources(std::string* program, const WindowsResources& asked, std::string* why) {
     std::vector<Resource> existing, merged;
-    return ReadResources(*program, &existing, why) &&
-           MergeResources(existing, asked, &merged, why) && SetResources(program, merged, why);
+    PeFile pe;
+    return ReadPeFile(*program, &pe, why) && ReadResources(*program, &existing, why) &&
+           MergeResources(existing, asked, &merged, why, pe.subsystem == kSubsystemWindows) &&
+           SetResources(program, merged, why);
 }
 
 }  // namespace tinysfx

@@ -28,6 +28,7 @@ namespace tinysfx {
 // Resource types (the numeric ones of winuser.h that mksfx writes).
 enum : uint16_t {
     kResourceIcon = 3,
+    kResourceString = 6,
     kResourceGroupIcon = 14,
     kResourceVersion = 16,
     kResourceManifest = 24,
@@ -83,6 +84,7 @@ struct PeFile {
     uint32_t size_of_image = 0;
     uint32_t checksum = 0;
     uint64_t checksum_offset = 0;  // the CheckSum field, which the checksum leaves out
+    uint16_t subsystem = 0;        // 2: a window program (GUI), 3: a console program
     uint32_t directory_count = 0;
     uint64_t directory_offset = 0;  // the data directory
     uint64_t section_table = 0;
@@ -153,10 +155,24 @@ bool SetResources(std::string* program, const std::vector<Resource>& resources, 
 
 // ---- what mksfx writes -------------------------------------------------------
 
+// The subsystem of a program that shows windows and has no console.
+const uint16_t kSubsystemWindows = 2;
+
 // The application manifest of every Windows extractor: the execution level
 // (asInvoker, or requireAdministrator for --admin), the Windows versions it
-// was made for (7, 8, 8.1, 10 and 11), and long paths (see the .cpp).
-std::string ManifestText(bool administrator);
+// was made for (7, 8, 8.1, 10 and 11), and long paths (see the .cpp); for a
+// window program (`window`), the themed common controls and DPI awareness
+// too.
+std::string ManifestText(bool administrator, bool window = false);
+
+// The string a window program shows as its title (--title), resource
+// string 1: the string table block 1 that holds it, strings 0 to 15 with
+// the others empty. False, with `*why`, for text that is empty, not UTF-8
+// or longer than a string resource holds.
+bool BuildTitleResource(const std::string& title, Resource* out, std::string* why);
+// The title string 1 of such a block holds, as UTF-8; false when it holds
+// none.
+bool ReadTitleResource(std::string_view block, std::string* title);
 
 // The level a manifest's requestedExecutionLevel asks for ("asInvoker",
 // "requireAdministrator", "highestAvailable"); empty when it names none.
@@ -198,19 +214,24 @@ struct WindowsResources {
     bool administrator = false;  // --admin
     std::string icon;            // --icon: the .ico file's bytes; empty: none
     std::vector<std::pair<std::string, std::string>> version;  // --version-info
+    std::string title;  // a window program's title (--title, or ProductName); empty: none
 
-    bool any() const { return administrator || !icon.empty() || !version.empty(); }
+    bool any() const {
+        return administrator || !icon.empty() || !version.empty() || !title.empty();
+    }
 };
 
 // The resources of a program: its own (those of the stub) with mksfx's
-// manifest in place of any manifest it had, and, where asked, the icon in
-// place of its icons and the version information in place of its own.
-// False, with `*why`, for an icon or version mksfx refuses.
+// manifest in place of any manifest it had (a window program's when
+// `window`), and, where asked, the icon in place of its icons, the version
+// information in place of its own and the title in place of its strings.
+// False, with `*why`, for an icon, version or title mksfx refuses.
 bool MergeResources(const std::vector<Resource>& existing, const WindowsResources& asked,
-                    std::vector<Resource>* out, std::string* why);
+                    std::vector<Resource>* out, std::string* why, bool window = false);
 
 // The stub in `*program` with the resources asked for (see MergeResources
-// and SetResources).
+// and SetResources); its manifest is a window program's when its subsystem
+// is.
 bool ApplyWindowsResources(std::string* program, const WindowsResources& asked, std::string* why);
 
 }  // namespace tinysfx

@@ -15,11 +15,7 @@ struct EmbeddedStub {
     size_t size;
 };
 
-// Every target mksfx knows, embedded or not.
-extern const char* const kKnownTargets[];
-extern const size_t kKnownTargetCount;
-// The same, as text for people: "linux-x86_64, linux-aarch64, ...".
-extern const char kKnownTargetText[];
+// Every target mksfx knows, embedded or not, is in pack/targets.h.
 
 // The stub for `target` and `codec`, or null when this build has none.
 const EmbeddedStub* FindEmbeddedStub(const char* target, const char* codec);

@@ -1,6 +1,6 @@
 #include "zstd/bits.h"
 
-#include "archive/format.h"
+#include "base/little_endian.h"
 
 uint64_t LoadLe(const unsigned char* p, unsigned bytes) { return DecodeLe(p, bytes); }
 
@@ -24,6 +24,12 @@ bool BitsInit(BackBits* b, const unsigned char* data, size_t size) {
     b->used += __builtin_clz(data[size - 1]) - 23;
     return true;
 }
+
+const uint32_t FIELD_MASKS[32] = {
+    0x0,      0x1,       0x3,       0x7,       0xF,       0x1F,       0x3F,       0x7F,
+    0xFF,     0x1FF,     0x3FF,     0x7FF,     0xFFF,     0x1FFF,     0x3FFF,     0x7FFF,
+    0xFFFF,   0x1FFFF,   0x3FFFF,   0x7FFFF,   0xFFFFF,   0x1FFFFF,   0x3FFFFF,   0x7FFFFF,
+    0xFFFFFF, 0x1FFFFFF, 0x3FFFFFF, 0x7FFFFFF, 0xFFFFFFF, 0x1FFFFFFF, 0x3FFFFFFF, 0x7FFFFFFF};
 
 NOINLINE BitWord RefillRead(BackBits* b, unsigned count) {
     Refill(b);

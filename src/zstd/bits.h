@@ -6,24 +6,28 @@
 
 #include "zstd/common.h"
 
-// The loads take the machine's own byte order for the format's.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the decoder reads little-endian words");
+// The format's fields are little-endian: a load of 2, 4 or 8 bytes at any
+// alignment (a constant-size __builtin_memcpy compiles to a plain load), its
+// bytes turned around on a big-endian machine, where a wide load gives the
+// first byte the top.
+static const bool BIG_ENDIAN_MACHINE = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+static_assert(BIG_ENDIAN_MACHINE || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "a machine of one byte order or the other");
 
-// Constant-size __builtin_memcpy compiles to plain loads at any alignment.
 static ALWAYS_INLINE uint16_t Load16(const unsigned char* p) {
     uint16_t v;
     __builtin_memcpy(&v, p, 2);
-    return v;
+    return BIG_ENDIAN_MACHINE ? __builtin_bswap16(v) : v;
 }
 static ALWAYS_INLINE uint32_t Load32(const unsigned char* p) {
     uint32_t v;
     __builtin_memcpy(&v, p, 4);
-    return v;
+    return BIG_ENDIAN_MACHINE ? __builtin_bswap32(v) : v;
 }
 static ALWAYS_INLINE uint64_t Load64(const unsigned char* p) {
     uint64_t v;
     __builtin_memcpy(&v, p, 8);
-    return v;
+    return BIG_ENDIAN_MACHINE ? __builtin_bswap64(v) : v;
 }
 static ALWAYS_INLINE uint32_t Load24(const unsigned char* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
@@ -57,9 +61,7 @@ struct BackBits {
 };
 
 static ALWAYS_INLINE BitWord LoadWord(const unsigned char* p) {
-    BitWord v;
-    __builtin_memcpy(&v, p, WORD_BYTES);
-    return v;
+    return sizeof(BitWord) == 8 ? static_cast<BitWord>(Load64(p)) : Load32(p);
 }
 
 // Starts reading the `size` bytes at `data`; false if they hold no end mark
@@ -103,6 +105,54 @@ static ALWAYS_INLINE BitWord FreshBits(BackBits* b, unsigned count) {
     if (NARROW) return RefillRead(b, count);
     Refill(b);
     return ReadBits(b, count);
+}
+
+// The sequences' stream on a 64-bit machine, read a field at a time: the
+// `left` lowest bits of `bits` (the machine word at `at`) are not read yet.
+// A field is then one shift and a mask, where `used` takes two shifts and a
+// subtraction.
+struct FieldBits {
+    BitWord bits;
+    int left;
+    const unsigned char* at;
+    const unsigned char* start;
+};
+
+static ALWAYS_INLINE void FieldsFrom(FieldBits* f, const BackBits* b) {
+    f->bits = b->bits;
+    f->left = static_cast<int>(WORD_BITS - b->used);
+    f->at = b->at;
+    f->start = b->start;
+}
+
+// As Refill: the bytes read whole come in, unless the stream's start is near.
+static ALWAYS_INLINE void FieldRefill(FieldBits* f) {
+    size_t n = static_cast<unsigned>(WORD_BITS - f->left) >> 3;
+    const size_t room = static_cast<size_t>(f->at - f->start);
+    if (UNLIKELY(n > room)) {
+        // A stream shorter than a word holds its bits already, padded:
+        // there is no word of it to load.
+        n = room;
+        if (n == 0) return;
+    }
+    f->at -= n;
+    f->left += 8 * static_cast<int>(n);
+    f->bits = LoadWord(f->at);
+}
+
+// The masks of 0 to 31 bits.
+extern const uint32_t FIELD_MASKS[32];
+
+// A field of `count` bits, at most 31 and at most `left`, as the caller
+// makes sure between refills (reading past the stream's start gives junk;
+// the caller tells a damaged stream by where it ends).
+static ALWAYS_INLINE uint32_t ReadField(FieldBits* f, unsigned count) {
+    f->left -= static_cast<int>(count);
+    return static_cast<uint32_t>(f->bits >> (f->left & (WORD_BITS - 1))) & FIELD_MASKS[count];
+}
+
+static ALWAYS_INLINE long FieldsLeft(const FieldBits* f) {
+    return static_cast<long>(8 * (f->at - f->start)) + f->left;
 }
 
 // Bits still unread (negative once the reads went past the start).

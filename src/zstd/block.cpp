@@ -13,10 +13,14 @@ BlockContext Blocks;
 // A literals section's 2-bit type.
 enum LiteralsType { LITERALS_RAW, LITERALS_RLE, LITERALS_HUFFMAN, LITERALS_TREELESS };
 
-// Decodes the literals section into `literals`, `*count` of them; returns its
-// size, BAD if damaged.
-static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned char* literals,
-                             size_t* count) {
+// Decodes the literals section into `area`, `*count` of them, which
+// `*literals` then points at; returns its size, BAD if damaged. Literals
+// stored as they are stay where they are, where the block's bytes after
+// them leave room for what copies read past them.
+static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned char* area,
+                             const unsigned char** literals, size_t* count) {
+    unsigned char* const to = area;
+    *literals = area;
     unsigned type = data[0] & 3, format = (data[0] >> 2) & 3;
     size_t header, regenerated, compressed;
     if (type == LITERALS_RAW || type == LITERALS_RLE) {
@@ -25,17 +29,23 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
         if (size < header) return BAD;
         regenerated = static_cast<size_t>(LoadLe(data, static_cast<unsigned>(header))) >>
                       (header == 1 ? 3 : 4);
-        if (regenerated > Blocks.block_max) return BAD;
+        if (regenerated > Blocks.block_max) {
+            EVENT(ZSTD_EV_REFUSED_BLOCK_SIZE);
+            return BAD;
+        }
         *count = regenerated;
         if (type == LITERALS_RAW) {
             EVENT(ZSTD_EV_RAW_LITERALS);
             if (header + regenerated > size) return BAD;
-            CopyExact(literals, data + header, regenerated);
+            if (header + regenerated + WILD <= size)
+                *literals = data + header;
+            else
+                CopyExact(to, data + header, regenerated);
             return header + regenerated;
         }
         EVENT(ZSTD_EV_RLE_LITERALS);
         if (header + 1 > size) return BAD;
-        Fill(literals, data[header], regenerated);
+        Fill(to, data[header], regenerated);
         return header + 1;
     }
     // Huffman-coded, with a new tree or the last one: 10, 14 or 18-bit
@@ -48,8 +58,11 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
     compressed = (v >> (4 + size_bits)) & ((1u << size_bits) - 1);
     if (format == 3) compressed |= static_cast<size_t>(data[4]) << 10;
     bool four = format != 0;
-    if (regenerated > Blocks.block_max || (four && regenerated < 6) || header + compressed > size)
+    if (regenerated > Blocks.block_max) {
+        EVENT(ZSTD_EV_REFUSED_BLOCK_SIZE);
         return BAD;
+    }
+    if ((four && regenerated < 6) || header + compressed > size) return BAD;
     const unsigned char* stream = data + header;
     if (type == LITERALS_HUFFMAN) {
         size_t tree = compressed ? ReadHuffmanTree(stream, compressed) : BAD;
@@ -61,7 +74,7 @@ static size_t DecodeLiterals(const unsigned char* data, size_t size, unsigned ch
         if (Huffman.log == 0) return BAD;
         EVENT(four ? ZSTD_EV_TREELESS_4_STREAMS : ZSTD_EV_TREELESS_1_STREAM);
     }
-    if (!DecodeHuffman(stream, compressed, literals, regenerated, four)) return BAD;
+    if (!DecodeHuffman(stream, compressed, to, regenerated, four)) return BAD;
     *count = regenerated;
     return header + (stream - data - header) + compressed;
 }
@@ -147,24 +160,36 @@ static bool CopyAcrossWrap(unsigned char* to, size_t offset, size_t length) {
         return false;
     }
     EVENT(ZSTD_EV_MATCH_ACROSS_WRAP);
-    // Rare enough to go a byte at a time; the byte loop also repeats a
-    // pattern shorter than the match once the copy reaches the ring's start.
+    // The match's first `before` bytes are the old contents' last; the rest
+    // come from the ring's start at the same offset, an ordinary match (in
+    // a small window, as frequent as any other once the ring has wrapped).
     const unsigned char* from = top - (offset - position);
+    const size_t before = static_cast<size_t>(top - from);
     // The old contents it reads lie beyond every byte this block's copies
-    // have written so far (the frame wrapped with `top` far enough in).
-    TINYSFX_ASSERT(from >= to + WILD && from < top);
-    for (size_t i = 0; i < length; ++i) {
-        if (from == top) from = ring;
-        to[i] = *from++;
+    // have written so far (the frame wrapped with `top` far enough in), and
+    // what the copy reads past `top` lies within the ring.
+    TINYSFX_ASSERT(from >= to + WILD && from < top && Blocks.top + WILD <= Blocks.ring_end);
+    if (before >= length) {
+        WildCopy(to, from, length);
+        return true;
     }
+    WildCopy(to, from, before);
+    CopyMatch(to + before, offset, length - before);
     return true;
+}
+
+// A field of the sequences' stream: from `f` on a 64-bit machine, from `b`,
+// refilled first, on a 32-bit one.
+static ALWAYS_INLINE size_t Field(BackBits* b, FieldBits* f, unsigned count) {
+    return NARROW ? static_cast<size_t>(RefillRead(b, count)) : ReadField(f, count);
 }
 
 // Decodes the sequences and executes each as it comes: literals, then the
 // match. Returns the end of the block's output, or null if damaged.
-static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, unsigned count,
-                                       unsigned char* out, const unsigned char* literals,
-                                       const unsigned char* literals_end) {
+static HOT_LOOP unsigned char* ExecuteSequences(const unsigned char* data, size_t size,
+                                                unsigned count, unsigned char* out,
+                                                const unsigned char* literals,
+                                                const unsigned char* literals_end) {
     // The stream's state in a copy whose address never leaves this
     // function, so that it stays in registers where BitsInit is compiled
     // apart (without link-time optimisation, BitsInit might keep the
@@ -179,29 +204,37 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
     uint32_t ll_state = static_cast<uint32_t>(SequenceField(&b, Blocks.logs[KIND_LITERAL_LENGTH]));
     uint32_t of_state = static_cast<uint32_t>(SequenceField(&b, Blocks.logs[KIND_OFFSET]));
     uint32_t ml_state = static_cast<uint32_t>(SequenceField(&b, Blocks.logs[KIND_MATCH_LENGTH]));
+    // A 64-bit word reads the rest field by field (FieldBits), a 32-bit one
+    // as it began (RefillRead before each field).
+    FieldBits f;
+    FieldsFrom(&f, &b);
     size_t rep0 = Blocks.repeats[0], rep1 = Blocks.repeats[1], rep2 = Blocks.repeats[2];
     unsigned char* const ring = Blocks.ring;
     // Each sequence's literals and match end within the block's room; the
     // copies' overrun past it stays out of the literals they read.
     unsigned char* const out_end = out + Blocks.block_max;
     TINYSFX_ASSERT(out_end + WILD <= Blocks.ring + Blocks.ring_end);
+    if (!NARROW) FieldRefill(&f);
     for (;;) {
-        if (!NARROW) Refill(&b);
         const FseEntry *ll = &ll_table[ll_state], *of = &of_table[of_state],
                        *ml = &ml_table[ml_state];
-        // The offset's bits come first, then the match length's: 47 at most.
-        // A 32-bit word takes the offset's high bits apart when they are
-        // more than a refill brings.
+        // The offset's bits come first, then the match length's. A 32-bit
+        // word takes the offset's high bits apart when they are more than a
+        // refill brings.
         size_t offset = of->value;
         unsigned extra = of->extra;
         if (NARROW && extra > 24) {
-            offset += SequenceField(&b, extra - 24) << 24;
+            offset += Field(&b, &f, extra - 24) << 24;
             extra = 24;
         }
-        offset += SequenceField(&b, extra);
-        size_t match = ml->value + SequenceField(&b, ml->extra);
-        if (!NARROW) Refill(&b);
-        size_t literal = ll->value + SequenceField(&b, ll->extra);
+        offset += Field(&b, &f, extra);
+        size_t match = ml->value + Field(&b, &f, ml->extra);
+        // The refill left at least 57 bits: a second one only where the
+        // three lengths' bits and the states' 26 could be more.
+        if (!NARROW &&
+            static_cast<unsigned>(of->extra + ml->extra + ll->extra) > WORD_BITS - 7 - 26)
+            FieldRefill(&f);
+        size_t literal = ll->value + Field(&b, &f, ll->extra);
         if (offset > 3) {
             EVENT(ZSTD_EV_NEW_OFFSET);
             offset -= 3;
@@ -226,9 +259,23 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
                 rep0 = offset;
             }
         }
+        // The next sequence's states, before this one's copies, so that its
+        // table entries are done with (none after the last sequence): 26
+        // bits at most.
+        if (--count != 0) {
+            ll_state = ll->next + static_cast<uint32_t>(Field(&b, &f, ll->bits));
+            ml_state = ml->next + static_cast<uint32_t>(Field(&b, &f, ml->bits));
+            of_state = of->next + static_cast<uint32_t>(Field(&b, &f, of->bits));
+            // And its bits, which its first fields wait for.
+            if (!NARROW) FieldRefill(&f);
+        }
         if (UNLIKELY(literal > static_cast<size_t>(literals_end - literals) ||
-                     literal + match > static_cast<size_t>(out_end - out)))
+                     literal + match > static_cast<size_t>(out_end - out))) {
+            // Within its literals, a block larger than its room.
+            if (literal <= static_cast<size_t>(literals_end - literals))
+                EVENT(ZSTD_EV_REFUSED_BLOCK_SIZE);
             return nullptr;
+        }
         WildCopy(out, literals, literal);
         out += literal;
         literals += literal;
@@ -238,17 +285,13 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
             return nullptr;
         }
         out += match;
-        if (--count == 0) break;
-        // 42 bits at most.
-        ll_state = ll->next + static_cast<uint32_t>(SequenceField(&b, ll->bits));
-        ml_state = ml->next + static_cast<uint32_t>(SequenceField(&b, ml->bits));
-        of_state = of->next + static_cast<uint32_t>(SequenceField(&b, of->bits));
+        if (count == 0) break;
     }
     // The stream must be used up, but for what the states' updates would
     // read after the last sequence: libzstd makes those reads and takes a
     // stream they use up. A stream read past its start is damaged (libzstd
     // 1.5.4 takes some of those; what it reads there is not data).
-    long left = BitsLeft(&b);
+    long left = NARROW ? BitsLeft(&b) : FieldsLeft(&f);
     if (left < 0) {
         EVENT(ZSTD_EV_REFUSED_OVERREAD);
         return nullptr;
@@ -258,14 +301,17 @@ static unsigned char* ExecuteSequences(const unsigned char* data, size_t size, u
         return nullptr;
     Blocks.repeats[0] = rep0, Blocks.repeats[1] = rep1, Blocks.repeats[2] = rep2;
     size_t rest = static_cast<size_t>(literals_end - literals);
-    if (rest > static_cast<size_t>(out_end - out)) return nullptr;
+    if (rest > static_cast<size_t>(out_end - out)) {
+        EVENT(ZSTD_EV_REFUSED_BLOCK_SIZE);
+        return nullptr;
+    }
     CopyExact(out, literals, rest);
     return out + rest;
 }
 
 NOINLINE size_t DecodeCompressedBlock(const unsigned char* data, size_t size, unsigned char* out) {
     EVENT(ZSTD_EV_COMPRESSED_BLOCK);
-    unsigned char* literals = Blocks.ring + Blocks.ring_end;
+    const unsigned char* literals;
     size_t literal_count = 0;
     // A block of no bytes at all has not even its literals section: libzstd
     // takes it for an empty one, the format does not.
@@ -273,9 +319,10 @@ NOINLINE size_t DecodeCompressedBlock(const unsigned char* data, size_t size, un
         EVENT(ZSTD_EV_REFUSED_EMPTY_BLOCK);
         return BAD;
     }
-    size_t n = DecodeLiterals(data, size, literals, &literal_count);
+    size_t n = DecodeLiterals(data, size, Blocks.ring + Blocks.ring_end, &literals, &literal_count);
     if (n >= size) return BAD;
-    // The literals, and what copies read past them, lie in the literals area.
+    // The literals, and what copies read past them, lie in the literals area
+    // or in the block.
     TINYSFX_ASSERT(literal_count <= Blocks.block_max);
     data += n;
     size -= n;

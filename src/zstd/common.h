@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "archive/invariant.h"
+#include "base/invariant.h"
 #include "zstd/zstd.h"
 
 #ifdef ZSTD_COVERAGE
@@ -21,6 +21,17 @@
 // block that GCC would inline into one large function, where register
 // pressure makes more code than the calls cost (most of all on i686).
 #define NOINLINE __attribute__((noinline))
+// The hottest loops, optimised for speed where the stub is optimised for
+// size, less GCC's alignment padding and loop header copies, which cost
+// bytes for nothing measured here. Out of line: GCC inlines no function
+// whose options differ from its caller's.
+#if defined(__GNUC__) && !defined(__clang__)
+#define HOT_LOOP                                                                                   \
+    __attribute__((noinline, optimize("O2", "no-align-loops", "no-align-jumps", "no-align-labels", \
+                                      "no-align-functions", "no-tree-ch")))
+#else
+#define HOT_LOOP NOINLINE
+#endif
 // A table aligned as its elements, not to the 16 bytes x86-64 gives an
 // array of 16 bytes or more.
 #define TABLE_ALIGNED __attribute__((aligned(1)))

@@ -6,11 +6,11 @@
 #include "zstd/common.h"
 
 // The word-sized copies below write at most COPY_OVERRUN bytes past the end
-// of what they copy (a copy of no bytes still moves one step), and WildCopy
-// reads as far past its source's end. Every buffer they write or read keeps
+// of what they copy (a copy of no bytes still moves one step), and the wild
+// copies read as far past their source's end. Every buffer they write or read keeps
 // WILD bytes of room for that.
 static const size_t COPY_STEP = 16;
-static const size_t COPY_OVERRUN = COPY_STEP;
+static const size_t COPY_OVERRUN = 2 * COPY_STEP - 1;
 static const size_t WILD = 32;
 static_assert(WILD >= COPY_OVERRUN, "room for what a copy writes past its end");
 
@@ -43,14 +43,30 @@ static ALWAYS_INLINE void WildCopy(unsigned char* to, const unsigned char* from,
     } while (to < end);
 }
 
-// Repeats the `distance` bytes before `to` for `size` bytes; writes up to 15
+// The same, past the first step two at a time (the steps stay in order,
+// each reading what those before it wrote): for matches, longer than
+// literals.
+static ALWAYS_INLINE void WildCopyLong(unsigned char* to, const unsigned char* from, size_t size) {
+    unsigned char* end = to + size;
+    Copy16(to, from);
+    to += COPY_STEP;
+    from += COPY_STEP;
+    while (to < end) {
+        Copy16(to, from);
+        Copy16(to + COPY_STEP, from + COPY_STEP);
+        to += 2 * COPY_STEP;
+        from += 2 * COPY_STEP;
+    }
+}
+
+// Repeats the `distance` bytes before `to` for `size` bytes; writes up to 31
 // bytes more. A short distance is first spread over 8 bytes one byte at a
 // time, after which a whole number of its periods, 8 or more, lies behind.
 static ALWAYS_INLINE void CopyMatch(unsigned char* to, size_t distance, size_t size) {
     const unsigned char* from = to - distance;
     unsigned char* end = to + size;
     if (LIKELY(distance >= COPY_STEP)) {
-        WildCopy(to, from, size);
+        WildCopyLong(to, from, size);
         return;
     }
     if (distance < 8) {

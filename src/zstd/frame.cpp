@@ -71,6 +71,8 @@ static size_t WindowNeed(size_t window) {
     return window + RingSlack(block_max) + LiteralsArea(block_max);
 }
 
+size_t ZstdWindowNeed(size_t window) { return WindowNeed(window); }
+
 enum Stage { STAGE_FRAME, STAGE_SKIP, STAGE_BLOCK, STAGE_CHECKSUM, STAGE_FRAME_END, STAGE_FAILED };
 
 struct FrameState {
@@ -325,7 +327,13 @@ static Step OnBlock(Call* c) {
     uint32_t header = Load24(p);
     unsigned type = (header >> 1) & 3;
     size_t size = header >> 3;
-    if (type == BLOCK_RESERVED || size > Blocks.block_max) return Fail(c);
+    if (type == BLOCK_RESERVED) return Fail(c);
+    // No block holds more than the frame's window or 128 KiB, whatever its
+    // type: the window has room for no larger one.
+    if (size > Blocks.block_max) {
+        EVENT(ZSTD_EV_REFUSED_BLOCK_SIZE);
+        return Fail(c);
+    }
     size_t whole = BLOCK_HEADER_SIZE + (type == BLOCK_RLE ? 1 : size);
     if (n < whole) return Wait(c, whole);
     unsigned char* to = NextBlockOutput();

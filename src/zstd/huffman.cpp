@@ -29,21 +29,31 @@ static bool BuildHuffmanTable(unsigned char* weights, unsigned count) {
     // The longest codes come in pairs.
     if (ranks[1] < 2 || (ranks[1] & 1)) return false;
     // Symbols by weight, then by value, fill the table from its start, each
-    // over 2^(weight - 1) entries.
+    // over 2^(weight - 1) entries of a table of `log` bits, which is read as
+    // one of HUFFMAN_LOG_MAX bits (each entry repeated), so that the decoder
+    // shifts by a constant.
+    const unsigned scale = HUFFMAN_LOG_MAX - log;
     uint32_t start = 0;
     for (unsigned w = 1; w <= HUFFMAN_LOG_MAX; ++w) {
-        uint32_t n = ranks[w] << (w - 1);
+        uint32_t n = ranks[w] << (w - 1 + scale);
         ranks[w] = start;
         start += n;
     }
-    TINYSFX_ASSERT(start == 1u << log);
+    TINYSFX_ASSERT(start == 1u << HUFFMAN_LOG_MAX);
     for (unsigned s = 0; s <= count; ++s) {
         unsigned w = weights[s];
         if (w == 0) continue;
         uint16_t entry = static_cast<uint16_t>(s << 8 | (log + 1 - w));
         uint16_t* to = Huffman.cells + ranks[w];
-        for (uint32_t i = 0; i < (1u << (w - 1)); ++i) to[i] = entry;
-        ranks[w] += 1u << (w - 1);
+        const uint32_t n = 1u << (w - 1 + scale);
+        ranks[w] += n;
+        if (n < 4) {
+            for (uint32_t i = 0; i < n; ++i) to[i] = entry;
+            continue;
+        }
+        // Four entries a store.
+        const uint64_t four = entry * 0x0001000100010001ull;
+        for (uint32_t i = 0; i < n; i += 4) __builtin_memcpy(to + i, &four, 8);
     }
     Huffman.log = log;
     return true;
@@ -96,18 +106,20 @@ size_t ReadHuffmanTree(const unsigned char* data, size_t size) {
     return BuildHuffmanTable(weights, count) ? used : BAD;
 }
 
-static ALWAYS_INLINE void DecodeSymbol(BackBits* b, unsigned char* to, unsigned shift) {
-    uint16_t e = Huffman.cells[(b->bits << (b->used & (WORD_BITS - 1))) >> shift];
+// A code's table entry is found by the next HUFFMAN_LOG_MAX bits.
+static const unsigned HUFFMAN_SHIFT = WORD_BITS - HUFFMAN_LOG_MAX;
+
+static ALWAYS_INLINE void DecodeSymbol(BackBits* b, unsigned char* to) {
+    uint16_t e = Huffman.cells[(b->bits << (b->used & (WORD_BITS - 1))) >> HUFFMAN_SHIFT];
     *to = static_cast<unsigned char>(e >> 8);
     b->used += e & 0xFF;
 }
 
 // Decodes one stream into [to, end); false unless it ends exactly there.
 static bool DecodeStream(BackBits* b, unsigned char* to, unsigned char* end) {
-    const unsigned shift = WORD_BITS - Huffman.log;
     for (; to < end; ++to) {
         Refill(b);
-        DecodeSymbol(b, to, shift);
+        DecodeSymbol(b, to);
     }
     return b->at == b->start && b->used == WORD_BITS;
 }
@@ -133,7 +145,6 @@ NOINLINE bool DecodeHuffman(const unsigned char* data, size_t size, unsigned cha
         to[i] = out + i * part;
     }
     unsigned char* const end = out + count;
-    const unsigned shift = WORD_BITS - Huffman.log;
     // The streams side by side while each has a word to go and the last,
     // shortest part a round's symbols to give, one output pointer for the
     // four parts. A refill leaves room for 4 codes of up to 12 bits, or 2 in
@@ -152,42 +163,57 @@ NOINLINE bool DecodeHuffman(const unsigned char* data, size_t size, unsigned cha
                 b[i].at -= b[i].used >> 3;
                 b[i].used &= 7;
                 b[i].bits = LoadWord(b[i].at);
-                for (int k = 0; k < ROUND; ++k) DecodeSymbol(&b[i], to0 + i * part + k, shift);
+                for (int k = 0; k < ROUND; ++k) DecodeSymbol(&b[i], to0 + i * part + k);
             }
             to0 += ROUND;
         }
     } else {
-        // Each stream's bits in registers.
-        BitWord bits0 = b[0].bits, bits1 = b[1].bits, bits2 = b[2].bits, bits3 = b[3].bits;
-        unsigned used0 = b[0].used, used1 = b[1].used, used2 = b[2].used, used3 = b[3].used;
-        const unsigned char *at0 = b[0].at, *at1 = b[1].at, *at2 = b[2].at, *at3 = b[3].at;
-        while (end - (to0 + part3) >= ROUND && at0 - b[0].start >= word &&
-               at1 - b[1].start >= word && at2 - b[2].start >= word && at3 - b[3].start >= word) {
-#define REFILL(i)          \
-    at##i -= used##i >> 3; \
-    used##i &= 7;          \
-    bits##i = LoadWord(at##i);
-#define SYMBOL(i, to)                                              \
-    {                                                              \
-        uint16_t e = Huffman.cells[(bits##i << used##i) >> shift]; \
-        to = static_cast<unsigned char>(e >> 8);                   \
-        used##i += e & 0xFF;                                       \
+        // Each stream's bits in registers, shifted by those it used: a code
+        // is then one shift by a constant and its table entry, whose low
+        // byte, its length, shifts them on. The streams' positions and
+        // counts of bits used stay in memory, through a pointer the compiler
+        // cannot see through: the registers are needed for the bits. A
+        // count adds whole entries: its low byte is the bits used, less than
+        // 256 between refills.
+        BackBits* m = b;
+        __asm__("" : "+r"(m));
+        BitWord bits0 = m[0].bits << m[0].used, bits1 = m[1].bits << m[1].used,
+                bits2 = m[2].bits << m[2].used, bits3 = m[3].bits << m[3].used;
+        while (end - (to0 + part3) >= ROUND && m[0].at - m[0].start >= word &&
+               m[1].at - m[1].start >= word && m[2].at - m[2].start >= word &&
+               m[3].at - m[3].start >= word) {
+#define REFILL(i)                                  \
+    {                                              \
+        const unsigned used = m[i].used & 0xFF;    \
+        m[i].at -= used >> 3;                      \
+        m[i].used = used & 7;                      \
+        bits##i = LoadWord(m[i].at) << (used & 7); \
+    }
+#define SYMBOL(i, to)                                               \
+    {                                                               \
+        const unsigned e = Huffman.cells[bits##i >> HUFFMAN_SHIFT]; \
+        to = static_cast<unsigned char>(e >> 8);                    \
+        bits##i <<= e & (WORD_BITS - 1);                            \
+        m[i].used += e;                                             \
     }
             REFILL(0)
             REFILL(1)
             REFILL(2)
             REFILL(3)
-            for (int k = 0; k < ROUND; ++k) {
-                SYMBOL(0, to0[k])
-                SYMBOL(1, to0[part + k]) SYMBOL(2, to0[part2 + k]) SYMBOL(3, to0[part3 + k])
+            // Parts 0 and 1 from to0, 2 and 3 from to2.
+            unsigned char* to2 = to0 + part2;
+            for (unsigned char* const stop = to0 + ROUND; to0 != stop; ++to0, ++to2) {
+                SYMBOL(0, to0[0])
+                SYMBOL(1, to0[part]) SYMBOL(2, to2[0]) SYMBOL(3, to2[part])
             }
 #undef REFILL
 #undef SYMBOL
-            to0 += ROUND;
         }
-        b[0].bits = bits0, b[1].bits = bits1, b[2].bits = bits2, b[3].bits = bits3;
-        b[0].used = used0, b[1].used = used1, b[2].used = used2, b[3].used = used3;
-        b[0].at = at0, b[1].at = at1, b[2].at = at2, b[3].at = at3;
+        // Back to the words as they are, for the streams' ends.
+        for (int i = 0; i < 4; ++i) {
+            m[i].used &= 0xFF;
+            m[i].bits = LoadWord(m[i].at);
+        }
     }
     for (int i = 0; i < 4; ++i) to[i] = to0 + i * part;
     for (int i = 0; i < 4; ++i)

@@ -78,6 +78,9 @@ void ZstdInit(unsigned window_log_max);
 // writes nothing beyond the `need` bytes a frame asked for.
 void ZstdSetWindow(unsigned char* window, size_t capacity);
 
+// The bytes of window a frame whose header says `window` asks for.
+size_t ZstdWindowNeed(size_t window);
+
 // Decodes from `in`: consumes `*used` of the `available` bytes (also when
 // it needs more input or fails) and tells what happened.
 ZstdResult ZstdDecode(const unsigned char* in, size_t available, size_t* used, size_t* need,
@@ -139,6 +142,9 @@ enum ZstdEvent {
     ZSTD_EV_REFUSED_OVERREAD,     // sequences read past their stream's start (libzstd may not mind)
     ZSTD_EV_REFUSED_RESERVED,     // a reserved bit set (libzstd 1.5.4 ignores the modes' ones)
     ZSTD_EV_REFUSED_EMPTY_BLOCK,  // a compressed block of no bytes (libzstd 1.5.4 decodes it)
+    ZSTD_EV_REFUSED_BLOCK_SIZE,   // a block larger than its frame's window, stored or decoded
+                                  // (libzstd 1.5.4 may decode it, where the frame says its content
+                                  // size and the output has room for all of it)
     ZSTD_EV_COUNT
 };
 extern unsigned long ZstdEvents[ZSTD_EV_COUNT];

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "archive/crc32c.h"
+#include "base/crc32c.h"
 #include "support/archive_bytes.h"
 
 namespace {

@@ -1,28 +1,36 @@
 // docs/FORMAT.md against what mksfx writes: the commands its examples record
 // are run as the document gives them, and what they make must be, byte for
 // byte, what its hex dumps show, so that the document fails here when the
-// format drifts from it. The compressed example's block is libzstd's own
-// output, which another libzstd may make otherwise from the same content: its
-// bytes are compared whole only under the version the document names, and
-// what it must hold (the stored example's bytes after the signature, in a
-// container whose check matches) under any.
+// format drifts from it. The compressed examples' data are libzstd's and
+// liblzma's own output, which another version may make otherwise from the
+// same content: their bytes are compared whole only under the version the
+// document names, and what they must hold (the stored example's bytes after
+// the signature, in a container whose check matches) under any; the LZMA
+// ones are decoded by the extractor's own decoder. The six preambles the
+// document lists are the ones the tests' writer makes.
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zstd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/archive_bytes.h"
+#include "support/lzma_streams.h"
 #include "support/process.h"
 
 namespace {
 
 const char kStored[] = "stored.tsfx";
 const char kCompressed[] = "compressed.tsfx";
+const char kSmallest[] = "smallest.tsfx";
+const char kX86Stream[] = "x86 stream";
+const char kX86Decoded[] = "x86 decoded";
 
 // The fenced block right after the line "<!-- format_doc_test: WHAT -->".
 std::string FencedBlockAfter(const std::string& doc, const std::string& what, std::string* error) {
@@ -208,7 +216,7 @@ class FormatDoc : public testing::Test {
                            std::to_string(run.status) + ": " + run.err;
             return;
         }
-        for (const char* name : {kStored, kCompressed}) {
+        for (const char* name : {kStored, kCompressed, kSmallest, kX86Stream, kX86Decoded}) {
             Dump& dump = dumps_[name];
             const std::string block = FencedBlockAfter(doc_, std::string("hex ") + name, &error);
             if (error.empty()) ParseDump(block, &dump, &error);
@@ -216,7 +224,8 @@ class FormatDoc : public testing::Test {
                 setup_error_ = std::string("the dump of ") + name + ": " + error;
                 return;
             }
-            written_[name] = ReadFileBytes(work_ + "/" + name);
+            if (std::string(name).find(".tsfx") != std::string::npos)
+                written_[name] = ReadFileBytes(work_ + "/" + name);
         }
     }
     static void TearDownTestSuite() {
@@ -275,6 +284,78 @@ TEST_F(FormatDoc, CompressedExampleIsWhatMksfxWrites) {
                      << ": its compressed block is compared only under that version";
     const Dump& dump = dumps_[kCompressed];
     EXPECT_TRUE(dump.bytes == written_[kCompressed]) << Difference(dump, written_[kCompressed]);
+}
+
+// The LZMA archive, under any liblzma: as the Zstandard one, the bytes up
+// to the container are the dump's, and both containers' streams, decoded by
+// the extractor's own decoder, are the stored example's bytes after its
+// signature; their stream headers (filter and dictionary) are alike.
+TEST_F(FormatDoc, SmallestExampleHoldsTheStoredOne) {
+    const std::string& stored = dumps_[kStored].bytes;
+    const size_t signature = stored.find(archive_bytes::Signature());
+    ASSERT_NE(signature, std::string::npos);
+    const std::string content = stored.substr(signature + 4);
+    Container from[2];
+    const std::string* archives[2] = {&dumps_[kSmallest].bytes, &written_[kSmallest]};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "the document's dump" : "what mksfx wrote");
+        std::string error;
+        ASSERT_TRUE(OpenContainer(*archives[i], &from[i], &error)) << error;
+        const lzma_streams::Decoded decoded = lzma_streams::DecodeAll(from[i].payload);
+        EXPECT_TRUE(decoded.complete && !decoded.damaged) << decoded.fault;
+        EXPECT_TRUE(decoded.data == content) << "it does not decode to the stored example's "
+                                                "bytes after its signature";
+    }
+    EXPECT_TRUE(from[0].head == from[1].head) << "the bytes up to the container differ";
+    EXPECT_EQ(from[0].payload.substr(0, LZMA_HEADER_SIZE),
+              from[1].payload.substr(0, LZMA_HEADER_SIZE));
+}
+
+TEST_F(FormatDoc, SmallestExampleIsWhatMksfxWrites) {
+    static const std::regex kVersion("liblzma ([0-9]+\\.[0-9]+\\.[0-9]+) made these bytes");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(doc_, match, kVersion))
+        << "the document does not say which liblzma made the LZMA example";
+    if (match[1].str() != lzma_version_string())
+        GTEST_SKIP() << "liblzma " << match[1].str() << " made the document's LZMA example, "
+                     << "this is " << lzma_version_string()
+                     << ": its compressed bytes are compared only under that version";
+    const Dump& dump = dumps_[kSmallest];
+    EXPECT_TRUE(dump.bytes == written_[kSmallest]) << Difference(dump, written_[kSmallest]);
+}
+
+// The x86 filter's example: the extractor's decoder makes of the stream the
+// bytes the document says it decodes to.
+TEST_F(FormatDoc, X86ExampleDecodesAsItSays) {
+    const lzma_streams::Decoded decoded = lzma_streams::DecodeAll(dumps_[kX86Stream].bytes);
+    EXPECT_TRUE(decoded.complete && !decoded.damaged) << decoded.fault;
+    EXPECT_TRUE(decoded.data == dumps_[kX86Decoded].bytes)
+        << Difference(dumps_[kX86Decoded], decoded.data);
+}
+
+// The table of the six preambles a reader knows, row by row: its flags
+// (named as the table names them) and its 12 bytes.
+TEST_F(FormatDoc, PreamblesAreTheSixTheReadersKnow) {
+    static const std::regex kRow(
+        "\\n\\| ([a-zA-Z, ]+) \\| `((?:[0-9a-f]{2} ){11}[0-9a-f]{2})` \\|");
+    const std::map<std::string, unsigned> flags_of = {{"none", 0},
+                                                      {"compressed", 1},
+                                                      {"program block", 2},
+                                                      {"compressed, program block", 3},
+                                                      {"compressed with LZMA", 5},
+                                                      {"compressed with LZMA, program block", 7}};
+    std::set<unsigned> seen;
+    for (std::sregex_iterator row(doc_.begin(), doc_.end(), kRow), end; row != end; ++row) {
+        const std::string name = (*row)[1].str();
+        SCOPED_TRACE(name);
+        ASSERT_EQ(flags_of.count(name), 1u) << "a preamble of flags the test does not know";
+        Dump dump;
+        std::string error;
+        ASSERT_TRUE(ParseDump("0000  " + (*row)[2].str() + "\n", &dump, &error)) << error;
+        EXPECT_TRUE(dump.bytes == archive_bytes::Preamble(flags_of.at(name)));
+        seen.insert(flags_of.at(name));
+    }
+    EXPECT_EQ(seen.size(), flags_of.size()) << "the table does not list all six";
 }
 
 }  // namespace

@@ -98,3 +98,44 @@ TEST(Records, HeadersSayWhatFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program block's content: fields, then the check over them.
+std::string Content(const std::string& fields) {
+    return fields + "C" + Le(4, 2) + Le(archive_bytes::Crc32c(fields), 4);
+}
+std::string Field(char type, const std::string& value) {
+    return std::string(1, type) + Le(value.size(), 2) + value;
+}
+
+// The licence field: its text as it stands; one that is empty or holds a
+// zero byte makes the block no block, as a destination does.
+TEST(ProgramBlock, TakesALicenceOfTextAndRefusesAnEmptyOne) {
+    struct Case {
+        const char* what;
+        std::string content;
+        bool parses;
+        std::string licence;
+    };
+    const Case cases[] = {
+        {"a licence", Content(Field('L', "Terms\r\nof use\n")), true, "Terms\r\nof use\n"},
+        {"with a destination", Content(Field('T', "app") + Field('L', "x")), true, "x"},
+        {"none", Content(Field('T', "app")), true, ""},
+        {"empty", Content(Field('L', "")), false, ""},
+        {"a zero byte", Content(Field('L', std::string("a\0b", 3))), false, ""},
+        {"past the end", Field('L', "abc").substr(0, 5), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramInfo info;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.content.data());
+        ASSERT_EQ(DecodeProgramBlock(bytes, c.content.size(), &info), c.parses);
+        if (!c.parses) continue;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.licence ? info.licence : bytes),
+                              info.licence ? info.licence_length : 0),
+                  c.licence);
+    }
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // The built extractors, run as processes over one table of cases, each on
-// its own system: linux-x86_64 natively, linux-aarch64 under qemu-user,
-// windows-x86_64 under wine64 and windows-i686 under wine32 (on qemu-user
-// where the kernel cannot run 32-bit programs). Each case checks the exit
+// its own system (every target of cmake/targets.txt): this machine's Linux
+// target natively, the other Linux targets under qemu-user, windows-x86_64
+// under wine64 and windows-i686 under wine32 (on qemu-user where the kernel
+// cannot run 32-bit programs). Each case checks the exit
 // status, the exact bytes of standard error and of standard output (empty
 // but for the program's --help and --list), and the whole tree left in the
 // working directory.
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -22,12 +24,15 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/archive_bytes.h"
 #include "support/compressed_bytes.h"
 #include "support/extraction_model.h"
+#include "support/lzma_streams.h"
 #include "support/process.h"
 
 using namespace archive_bytes;
@@ -43,6 +48,9 @@ enum class Source {
     File,          // plain unsfx, word 0 the absolute path of an archive file
     Stdin,         // word 0 "-", the archive on standard input
     Word0,         // word 0 exactly `word0`; the archive (if any) stored at that name
+    // A copy of unsfx with the archive appended, started by its bare name
+    // ("sfx", no folder, no extension), as through PATH
+    SelfBare,
 };
 
 struct Case {
@@ -70,7 +78,9 @@ struct Case {
     bool raw_words = false;            // Windows: words keep their '/'
     int windows_status = -1;           // when set, the status on Windows instead of `status`
     std::string windows_listing;       // when set, standard error on Windows instead
+    std::string windows_out;           // when set, standard output on Windows instead
     int fsize_limit = -1;              // RLIMIT_FSIZE for the run
+    bool one_processor = false;        // run on one processor: no decoder beside the writer
     long address_limit = -1;           // RLIMIT_AS for the run (Linux natively)
     bool stderr_closed = false;        // the launcher has stopped reading standard error
     bool standard_closed = false;      // started with descriptors 0, 1 and 2 closed
@@ -81,13 +91,38 @@ struct Case {
     std::string tool;
     std::function<std::string(const std::string& tool)> archive_around;
     bool starts_a_program = false;  // the extractor starts another program of its target
+    // Windows: the program of the target's own is the tests' probe
+    // (support/winprobe.cpp), not an extractor; `tool` is not used.
+    bool probe = false;
+    bool needs_powershell = false;  // Windows: runs a PowerShell script
+    bool interrupts = false;        // signals the program (and its command) while it runs
+    // The self-extracting program's name (without .exe).
+    std::string program_name = "sfx";
     // Run in the working directory before the run, and after it for extra
     // checks (told whether the target was Windows).
     std::function<void(const std::string&)> setup;
     std::function<void(const std::string&, bool windows)> check;
+    // Run on a thread of its own while the program runs (told the working
+    // directory and the target).
+    std::function<void(const std::string&, Target)> during;
     // Set in the extractor's environment; "{work}" at the start of a value
     // is the working directory, in the target's form.
     std::vector<std::pair<std::string, std::string>> env;
+    // POSIX: how the extractor is started (see ProcessOptions): on a
+    // terminal (`listing` is then what it shows), with standard output's
+    // reader gone, a limit of open files, a umask, signals ignored, as
+    // another user (root only: the sandbox becomes that user's), mounts in
+    // a namespace of its own (root only; "{work}" begins a path), and a
+    // signal once a file stands at `signal_when` in the working directory.
+    bool terminal = false;
+    bool stdout_closed = false;
+    int nofile_limit = -1;
+    int umask = -1;
+    std::vector<int> ignored;
+    int user = -1;
+    std::vector<ProcessMount> mounts;
+    std::string signal_when;
+    int signal = 0;
 };
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -105,6 +140,61 @@ Tree DocsTree(const std::string& dest = "out") {
     Tree t = {{base + "docs", DIR}, {base + "docs/readme.txt", kReadme}};
     if (!dest.empty()) t[dest] = DIR;
     return t;
+}
+
+// What the tests' probe said (support/winprobe.cpp), in the working
+// directory: each line's first word, and the rest of the line.
+using ProbeReport = std::multimap<std::string, std::string>;
+ProbeReport ReadProbe(const std::string& work) {
+    ProbeReport said;
+    std::istringstream lines(ReadFileBytes(work + "/probe.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        said.emplace(line.substr(0, space),
+                     space == std::string::npos ? "" : line.substr(space + 1));
+    }
+    return said;
+}
+
+std::string Said(const ProbeReport& said, const std::string& what) {
+    auto it = said.find(what);
+    return it == said.end() ? "" : it->second;
+}
+
+// Tells a waiting probe to end (a file named go beside its report) when
+// it goes out of scope, however the code beside it ended.
+struct ProbeGoes {
+    std::string work;
+    ~ProbeGoes() { WriteFileBytes(work + "/go", ""); }
+};
+
+// Whether the process `pid` still runs (a zombie has ended).
+bool StillRuns(int pid) {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' &&
+           stat[end + 2] != 'X';
+}
+
+// The one process whose command line holds `with` and not `without`; -1
+// (and a failure) when there is none or more than one.
+int OneProcess(const std::string& with, const std::string& without = "") {
+    const std::vector<int> found = ProcessesRunning(with, without);
+    EXPECT_EQ(found.size(), 1u) << "processes running " << with;
+    return found.size() == 1 ? found[0] : -1;
+}
+
+// The letters a counter seeded with the performance counter's `count` and
+// the process id `pid` would give a temporary folder, as the extractor
+// once named it: anybody who knows roughly when a program started, and
+// its id, could tell the name before.
+bool ClockWouldName(uint64_t count, uint32_t pid, const std::string& letters) {
+    uint64_t state = count ^ (uint64_t{pid} << 32);
+    for (char letter : letters) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        if ("abcdefghijklmnopqrstuvwxyz012345"[(state >> 59) & 31] != letter) return false;
+    }
+    return true;
 }
 
 std::vector<Case> MakeCases() {
@@ -153,6 +243,20 @@ std::vector<Case> MakeCases() {
                  .status = 1,
                  .word0 = "unsfx-missing",
                  .store_word0 = false});
+    // Started by its bare name (through PATH, or typed without its
+    // extension), a program reads its own file, whatever archive stands in
+    // the current folder under that name.
+    c.push_back({.name = "BareNameReadsItsOwnFile",
+                 .archive = DocsArchive(),
+                 .source = Source::SelfBare,
+                 .listing = kDocsListing,
+                 .tree =
+                     [] {
+                         Tree t = DocsTree();
+                         t["sfx"] = Signature() + File("planted", "x");
+                         return t;
+                     }(),
+                 .before = {{"sfx", Signature() + File("planted", "x")}}});
     c.push_back({.name = "DirectoryAsSource",
                  .source = Source::Word0,
                  .status = 1,
@@ -538,7 +642,6 @@ std::vector<Case> MakeCases() {
                  .archive = compressed_bytes::Compressed(
                      Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme)), 3, 27),
                  .status = 3,
-                 .tree = {{"out", DIR}},
                  .posix_only = true,
                  .address_limit = small_address_space});
     // A launcher that closes its end of standard error: the files matter
@@ -573,14 +676,17 @@ std::vector<Case> MakeCases() {
     {
         const std::string body =
             Dir("bin") + File("bin\\run.sh", "#!/bin/sh\n") + File("key", "secret") + Dir("d") +
-            File("notes", "n") + Attributes("bin\\run.sh", 0100755, 1262304000, 500) +
+            File("notes", "n") + File("later", "2100") +
+            Attributes("bin\\run.sh", 0100755, 1262304000, 500) +
             Attributes("key", 0100600, 946684800) + Attributes("notes", 0100644, 1300000000, 7) +
-            Attributes("d", 040700, 1000000000) + Attributes("bin", 040755, 1100000000);
+            Attributes("d", 040700, 1000000000) + Attributes("bin", 040755, 1100000000) +
+            Attributes("later", 0100644, 4102444800, 9);
         const std::string listing =
-            "D:<bin>:0\nF:<bin\\run.sh>:10\nF:<key>:6\nD:<d>:0\nF:<notes>:1\n";
+            "D:<bin>:0\nF:<bin\\run.sh>:10\nF:<key>:6\nD:<d>:0\nF:<notes>:1\nF:<later>:4\n";
         const Tree tree = {
             {"out", DIR},          {"out/bin", DIR}, {"out/bin/run.sh", "#!/bin/sh\n"},
-            {"out/key", "secret"}, {"out/d", DIR},   {"out/notes", "n"}};
+            {"out/key", "secret"}, {"out/d", DIR},   {"out/notes", "n"},
+            {"out/later", "2100"}};
         c.push_back({.name = "EnvelopeModesAndTimes",
                      .archive = Enveloped(body),
                      .listing = listing,
@@ -597,7 +703,9 @@ std::vector<Case> MakeCases() {
                                      {"out/key", 0600, 946684800, 0},
                                      {"out/notes", 0644, 1300000000, 7},
                                      {"out/d", 0700, 1000000000, 0},
-                                     {"out/bin", 0755, 1100000000, 0}};
+                                     {"out/bin", 0755, 1100000000, 0},
+                                     // Past 2038, on 32-bit systems too.
+                                     {"out/later", 0644, 4102444800, 9}};
                          for (auto& w : want) {
                              struct stat st;
                              ASSERT_EQ(stat((work + "/" + w.path).c_str(), &st), 0) << w.path;
@@ -699,7 +807,9 @@ std::vector<Case> MakeCases() {
                      struct stat st;
                      ASSERT_EQ(stat((work + "/out/f").c_str(), &st), 0);
                      EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
-                     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+                     // Without a record of its own it stays as it was
+                     // made: private.
+                     EXPECT_EQ(st.st_mode & 07777, 0600 & ~mask);
                  }});
     c.push_back({.name = "NoLinksOnWindows",
                  .archive = Enveloped(File("f", "x") + Link("l", "f")),
@@ -722,8 +832,8 @@ std::vector<Case> MakeCases() {
     // through it changes nothing behind it, whatever the order of records.
     c.push_back({.name = "RecordThroughTheArchivesOwnLink",
                  .archive = Enveloped(Dir("d") + Dir("d\\sub") + Link("x", "d") +
-                                      Attributes("x\\sub", 040700, 1000000000) +
-                                      Attributes("x/sub", 040700, 1000000000)),
+                                      Attributes("x\\sub", 040750, 1000000000) +
+                                      Attributes("x/sub", 040750, 1000000000)),
                  .status = 3,
                  .listing = "D:<d>:0\nD:<d\\sub>:0\nL:<x>:0\n",
                  .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/sub", DIR}, {"out/x", "<link>"}},
@@ -732,7 +842,7 @@ std::vector<Case> MakeCases() {
                      struct stat st;
                      ASSERT_EQ(stat((work + "/out/d/sub").c_str(), &st), 0);
                      EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
-                     EXPECT_NE(st.st_mode & 0777, 0700u);
+                     EXPECT_NE(st.st_mode & 0777, 0750u);
                  }});
     // Records touch what stands below the destination, never the
     // destination itself.
@@ -815,14 +925,42 @@ std::vector<Case> MakeCases() {
         twin.archive = compressed_bytes::Compressed(c[i].archive);
         c.push_back(twin);
     }
+    // LZMA streams (--smallest), each through a branch filter or none, on
+    // every machine: its byte order and width turn nothing around.
+    {
+        const std::string x86 = File("code\\x86", Pattern(40000, 31)),
+                          arm64 = File("code\\arm64", Pattern(40000, 32)),
+                          thumb = File("code\\thumb", Pattern(40001, 33));
+        const std::string body =
+            Dir("code") + x86 + arm64 + thumb + Attributes("code\\thumb", 0100644, 1700000000);
+        using lzma_streams::Part;
+        c.push_back({.name = "LzmaStreamsThroughEachFilter",
+                     .archive = lzma_streams::LzmaArchive(
+                         Enveloped(body), {{Dir("code").size() + x86.size(), LZMA_BRANCH_X86},
+                                           {arm64.size(), LZMA_BRANCH_ARM64},
+                                           {thumb.size(), LZMA_BRANCH_ARM_THUMB},
+                                           {0, LZMA_BRANCH_NONE}}),
+                     .listing = "D:<code>:0\nF:<code\\x86>:40000\nF:<code\\arm64>:40000\n"
+                                "F:<code\\thumb>:40001\n",
+                     .tree = {{"out", DIR},
+                              {"out/code", DIR},
+                              {"out/code/x86", Pattern(40000, 31)},
+                              {"out/code/arm64", Pattern(40000, 32)},
+                              {"out/code/thumb", Pattern(40001, 33)}}});
+    }
     // --- the program's options, its default destination, its setup command ---
     {
+        // --help shows every word of the setup command, however long the
+        // line, quoted as mksfx --list quotes it, and no character that
+        // turns text around or hides it.
+        const std::string long_word(700, 'w');
         const Program counted = {.counts = true,
                                  .files = 1,
                                  .directories = 1,
                                  .data_bytes = 1234,
                                  .destination = "inst",
-                                 .setup = {"tool.exe", "a b"}};
+                                 .setup = {"tool.exe", "a b", long_word, "--delete-everything",
+                                           "it's \"x\"", "\xD8\x9C\xE2\x80\x8Bz"}};
         const std::string archive =
             Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &counted);
         std::string flipped = archive;
@@ -834,26 +972,63 @@ std::vector<Case> MakeCases() {
             "--list shows what it holds (times in UTC) and --check checks it whole; neither "
             "writes anything.\n"
             "A DESTINATION that begins with '-' is given as ./-name.\n";
+        // On Windows, and the switches installers take.
+        auto on_windows = [](const std::string& out) {
+            return Replace(out, "./-name.\n",
+                           "./-name. /S: silent; /D=PATH, last: the destination, spaces and "
+                           "all.\n");
+        };
+        const std::string counted_help =
+            usage +
+            "Unpacks 1 file, 1 folder (1234 bytes) into DESTINATION, by default inst in the "
+            "current folder.\n"
+            "Then it runs tool.exe 'a b' " +
+            long_word +
+            " --delete-everything it\"'\"'s \"x\"' ??z in DESTINATION with the WORDs after it; "
+            "--no-run skips that.\n" +
+            help_tail;
+        const std::string plain_help =
+            usage + "Unpacks into DESTINATION, by default the current folder.\n" + help_tail;
         c.push_back({.name = "HelpOption",
                      .archive = archive,
                      .words = {"--help"},
-                     .out = usage +
-                            "Unpacks 1 file, 1 folder (1234 bytes) into DESTINATION, by "
-                            "default inst in the current folder.\n"
-                            "Then it runs tool.exe a b in DESTINATION with the WORDs after "
-                            "it; --no-run skips that.\n" +
-                            help_tail});
+                     .out = counted_help,
+                     .windows_out = on_windows(counted_help)});
         c.push_back({.name = "HelpOptionShort",
                      .archive = Signature(),
                      .words = {"-h"},
-                     .out = usage + "Unpacks into DESTINATION, by default the current folder.\n" +
-                            help_tail});
+                     .out = plain_help,
+                     .windows_out = on_windows(plain_help)});
         c.push_back({.name = "HelpOptionSlash",
                      .archive = Signature(),
                      .words = {"/?"},
-                     .out = usage + "Unpacks into DESTINATION, by default the current folder.\n" +
-                            help_tail,
-                     .raw_words = true});
+                     .out = plain_help,
+                     .raw_words = true,
+                     .windows_out = on_windows(plain_help)});
+        // A program with a licence says so, in --help and beside --list's
+        // table; only its own file asks (a --list of it on a pipe says it
+        // holds one all the same).
+        const Program licensed = {.licence = "Terms of use\n\nThe second paragraph.\n"};
+        const std::string licensed_archive =
+            Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &licensed);
+        const std::string licence_help =
+            Replace(plain_help, "folder.\n",
+                    "folder.\nIt asks to accept its licence first (--accept accepts it).\n");
+        c.push_back({.name = "HelpOptionTellsOfALicence",
+                     .archive = licensed_archive,
+                     .words = {"--help"},
+                     .out = licence_help,
+                     .windows_out = on_windows(licence_help)});
+        c.push_back({.name = "ListOptionTellsOfALicence",
+                     .archive = licensed_archive,
+                     .source = Source::Stdin,
+                     .words = {"--list"},
+                     .listing = "It asks to accept its licence first (--accept accepts it).\n",
+                     .out = "d" + std::string("?????????          ") + "0 " + std::string(4, '?') +
+                            "-" + std::string(2, '?') + "-" + std::string(2, '?') +
+                            " ??:?? docs\n-?????????       1234 " + std::string(4, '?') + "-" +
+                            std::string(2, '?') + "-" + std::string(2, '?') +
+                            " ??:?? docs/readme.txt\n"});
         c.push_back({.name = "HelpOptionWithoutAnArchive",
                      .archive = "no archive here",
                      .source = Source::Word0,
@@ -963,6 +1138,18 @@ std::vector<Case> MakeCases() {
                  t["inst"] = DIR;
                  return t;
              }()});
+        // Only the program's own file speaks for the publisher: any other
+        // archive unpacks below the current folder, as tar and unzip place
+        // members, wherever its program block says.
+        for (Source from : {Source::Stdin, Source::File})
+            c.push_back(
+                {.name = from == Source::Stdin ? "NoDefaultDestinationFromStandardInput"
+                                               : "NoDefaultDestinationFromAnArchiveFile",
+                 .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &elsewhere),
+                 .source = from,
+                 .words = {},
+                 .listing = kDocsListing,
+                 .tree = DocsTree("")});
         c.push_back(
             {.name = "AGivenDestinationWins",
              .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme), &elsewhere),
@@ -1170,6 +1357,28 @@ std::vector<Case> MakeCases() {
             }
             c.push_back(row);
         }
+        // A PowerShell script goes through the system's PowerShell, its
+        // words exactly; its status is the program's.
+        const std::string script =
+            "Set-Content -Path (Join-Path $env:TINYSFX_CALLER_DIR 'ps.txt') -Value ($args -join "
+            "'|')\r\nexit 5\r\n";
+        const Program by_script = {.setup = {"setup.ps1", "a b"}};
+        c.push_back(
+            {.name = "PowerShellSetupCommand",
+             .archive = Enveloped(File("setup.ps1", script), &by_script),
+             .words = {"out", "c d", "-e"},
+             .status = 5,
+             .listing = "F:<setup.ps1>:" + std::to_string(script.size()) + "\n",
+             .tree = {{"out", DIR}, {"out/setup.ps1", script}, {"ps.txt", "a b|c d|-e\r\n"}},
+             .windows_only = true,
+             .starts_a_program = true,
+             .needs_powershell = true});
+        // A command that is no program the system can start: status 3.
+        c.push_back({.name = "SetupCommandThatCannotStart",
+                     .archive = Enveloped(File("tool.exe", "not a program") + mode, &plain),
+                     .status = 3,
+                     .listing = "F:<tool.exe>:13\n",
+                     .tree = {{"out", DIR}, {"out/tool.exe", "not a program"}}});
     }
     // A default destination that is absolute or begins with a variable of
     // the receiver's; a program that unpacks into a temporary folder of its
@@ -1230,6 +1439,229 @@ std::vector<Case> MakeCases() {
                          },
                      .starts_a_program = true,
                      .env = {{"TMPDIR", "{work}/tmp"}, {"TMP", "{work}/tmp"}}});
+        // Its own options stay its own; every other word, and every word
+        // after "--", goes to the command (here a program of the target's
+        // own, which says what it made of them).
+        const auto temporary_around = [mode](const std::string& tool) {
+            const Program temporary = {.setup = {"tool.exe"}, .options = 1};
+            return Enveloped(File("tool.exe", tool) + mode, &temporary);
+        };
+        const std::string says_words =
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$TINYSFX_CALLER_DIR/words.txt\"\n";
+        c.push_back({.name = "TemporaryFolderCommandGetsWordsThatLookLikeOptions",
+                     .archive = Enveloped(
+                         File("setup.sh", says_words) + Attributes("setup.sh", 0100755, 1500000000),
+                         [] {
+                             static const Program p = {.setup = {"setup.sh"}, .options = 1};
+                             return &p;
+                         }()),
+                     .words = {"--unattended", "x", "--", "--list"},
+                     .listing = "F:<setup.sh>:" + std::to_string(says_words.size()) + "\n",
+                     .tree = {{"tmp", DIR}, {"words.txt", "--unattended\nx\n--\n--list\n"}},
+                     .before = {{"tmp", DIR}},
+                     .posix_only = true,
+                     .env = {{"TMPDIR", "{work}/tmp"}}});
+        c.push_back({.name = "TemporaryFolderCommandGetsWordsAfterADoubleDash",
+                     .words = {"--", "{work}/made"},
+                     .listing = "F:<tool.exe>:{tool}\nF:<x>:1\n",
+                     .tree = {{"tmp", DIR}, {"made", DIR}, {"made/x", "1"}},
+                     .before = {{"tmp", DIR}},
+                     .tool = Signature() + File("x", "1"),
+                     .archive_around = temporary_around,
+                     .starts_a_program = true,
+                     .env = {{"TMPDIR", "{work}/tmp"}, {"TMP", "{work}/tmp"}}});
+        // An installer keeps its default destination when the words for its
+        // command follow "--".
+        c.push_back({.name = "DefaultDestinationWithWordsAfterADoubleDash",
+                     .words = {"--", "sub"},
+                     .listing = "F:<tool.exe>:{tool}\nF:<x>:1\n",
+                     .tree = {{"inst", DIR},
+                              {"inst/tool.exe", "{tool}"},
+                              {"inst/sub", DIR},
+                              {"inst/sub/x", "1"}},
+                     .tool = Signature() + File("x", "1"),
+                     .archive_around =
+                         [mode](const std::string& tool) {
+                             const Program installer = {.destination = "inst",
+                                                        .setup = {"tool.exe"}};
+                             return Enveloped(File("tool.exe", tool) + mode, &installer);
+                         },
+                     .starts_a_program = true});
+
+        // On Windows the same, with the tests' probe as the command, which says
+        // where it ran and, with "wait", waits while the test looks there.
+        {
+            const std::string mode = Attributes("probe.exe", 0100755, 1500000000);
+            auto probe_around = [mode](const std::vector<std::string>& words) {
+                return [=](const std::string& tool) {
+                    Program temporary = {.options = 1};
+                    temporary.setup = words;
+                    return Enveloped(File("probe.exe", tool) + mode, &temporary);
+                };
+            };
+            // The folder where the probe ran, checked as `folder` says, and
+            // gone afterwards with the probe's report.
+            auto ran_in = [](const std::string& folder) {
+                return [folder](const std::string& work, bool) {
+                    const std::string said = Said(ReadProbe(work), "folder");
+                    EXPECT_TRUE(std::regex_match(
+                        said, std::regex("Z:.*\\\\work\\\\tmp\\\\" + folder + "\\.[a-z0-5]{8}")))
+                        << said;
+                    unlink((work + "/probe.txt").c_str());
+                    unlink((work + "/go").c_str());
+                };
+            };
+            const Tree gone = {{"tmp", DIR}};
+            const std::string listed = "F:<probe.exe>:{tool}\n";
+            // A program whose name (before .exe) is 32 characters or more.
+            c.push_back({.name = "TemporaryFolderOfALongNamedProgram",
+                         .words = {"{work}"},
+                         .listing = listed,
+                         .tree = gone,
+                         .before = gone,
+                         .windows_only = true,
+                         .archive_around = probe_around({"probe.exe", "0"}),
+                         .starts_a_program = true,
+                         .probe = true,
+                         .program_name = "MyCompanyProductInstaller-2.4.1-x64",
+                         .check = ran_in("MyCompanyProductInstaller-2\\.4\\.1-x64"),
+                         .env = {{"TMP", "{work}/tmp"}}});
+            // The folder grants its user and nobody at large (what wine keeps of
+            // its access list, and on the host: no rights for others), and its
+            // name is not the one its program's start and id would tell.
+            c.push_back(
+                {.name = "TemporaryFolderIsItsUsersAlone",
+                 .words = {"{work}"},
+                 .listing = listed,
+                 .tree = gone,
+                 .before = gone,
+                 .windows_only = true,
+                 .archive_around = probe_around({"probe.exe", "0", "wait"}),
+                 .starts_a_program = true,
+                 .probe = true,
+                 .check =
+                     [ran_in](const std::string& work, bool windows) {
+                         const ProbeReport said = ReadProbe(work);
+                         const std::string rights = Said(said, "rights");
+                         EXPECT_NE(rights.find(";FA;;;" + Said(said, "user") + ")"),
+                                   std::string::npos)
+                             << rights;
+                         for (const char* anybody :
+                              {";WD)", ";BU)", ";AU)", ";S-1-1-0)", ";S-1-5-32-545)", ";S-1-5-11)"})
+                             EXPECT_EQ(rights.find(anybody), std::string::npos) << rights;
+                         const std::string folder = Said(said, "folder");
+                         unsigned long long count = 0, rate = 0;
+                         std::istringstream(Said(said, "clock")) >> count >> rate;
+                         const uint32_t parent =
+                             static_cast<uint32_t>(std::stoul(Said(said, "parent")));
+                         ASSERT_GT(rate, 0u);
+                         const std::string letters = folder.substr(folder.size() - 8);
+                         // The folder was made in the ten seconds before the probe started.
+                         for (uint64_t at = count > 10 * rate ? count - 10 * rate : 0; at <= count;
+                              ++at)
+                             if (ClockWouldName(at, parent, letters)) {
+                                 ADD_FAILURE() << letters << " follows from the clock at " << at;
+                                 break;
+                             }
+                         ran_in("sfx")(work, windows);
+                     },
+                 .during =
+                     [](const std::string& work, Target) {
+                         ProbeGoes go = {work};
+                         ASSERT_TRUE(WaitForPath(work + "/probe.txt", 120));
+                         const std::string folder = HostPath(Said(ReadProbe(work), "folder"));
+                         struct stat st;
+                         ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+                         EXPECT_EQ(st.st_mode & 07, 0u) << "others may enter " << folder;
+                     },
+                 .env = {{"TMP", "{work}/tmp"}}});
+            // A junction in the folder, to a folder outside, and one to an empty
+            // folder: the removal takes the junctions away, never what they lead
+            // to. (Under wine, Unix symbolic links to folders stand for them:
+            // wine lists them as reparse points, but no call of Windows takes a
+            // link itself away there, so they stay, alone, in the folder.)
+            c.push_back(
+                {.name = "TemporaryFolderWithAJunctionOut",
+                 .words = {"{work}"},
+                 .listing = listed,
+                 .tree = {{"tmp", DIR}, {"outside", DIR}, {"outside/keep", "k"}, {"empty", DIR}},
+                 .before = {{"tmp", DIR}, {"outside", DIR}, {"outside/keep", "k"}, {"empty", DIR}},
+                 .windows_only = true,
+                 .archive_around = probe_around({"probe.exe", "0", "wait"}),
+                 .starts_a_program = true,
+                 .probe = true,
+                 .check =
+                     [ran_in](const std::string& work, bool windows) {
+                         const std::string folder = HostPath(Said(ReadProbe(work), "folder"));
+                         if (PathExists(folder)) {
+                             EXPECT_EQ(ListDir(folder),
+                                       (std::vector<std::string>{"empty-link", "link"}));
+                             RemoveTree(folder);
+                         }
+                         ran_in("sfx")(work, windows);
+                     },
+                 .during =
+                     [](const std::string& work, Target) {
+                         ProbeGoes go = {work};
+                         ASSERT_TRUE(WaitForPath(work + "/probe.txt", 120));
+                         const std::string folder = HostPath(Said(ReadProbe(work), "folder"));
+                         EXPECT_EQ(symlink((work + "/outside").c_str(), (folder + "/link").c_str()),
+                                   0);
+                         EXPECT_EQ(
+                             symlink((work + "/empty").c_str(), (folder + "/empty-link").c_str()),
+                             0);
+                         // And a folder of its own, with a file marked read-only.
+                         WriteFileBytes(folder + "/sub/deeper/ro", "r");
+                         chmod((folder + "/sub/deeper/ro").c_str(), 0444);
+                     },
+                 .env = {{"TMP", "{work}/tmp"}}});
+            // Ctrl-C while the command runs is the command's (a console's
+            // Ctrl-C goes to every program in it; under wine, SIGINT to a
+            // program's process makes its Ctrl-C): the program waits for it,
+            // removes the folder and ends with its status. Here Ctrl-C
+            // reaches the program alone, then the command ends by itself with
+            // 7; or both, and the command ends as its handler of Ctrl-C says,
+            // with 130.
+            for (const bool both : {false, true}) {
+                c.push_back({.name = both ? "CtrlCDuringTheSetupCommand"
+                                          : "CtrlCAloneDuringTheSetupCommand",
+                             .words = {"{work}"},
+                             .status = both ? 130 : 7,
+                             .listing = listed,
+                             .tree = gone,
+                             .before = gone,
+                             .windows_only = true,
+                             .archive_around = probe_around({"probe.exe", "7", "wait"}),
+                             .starts_a_program = true,
+                             .probe = true,
+                             .interrupts = true,
+                             .check = ran_in("sfx"),
+                             .during =
+                                 [both](const std::string& work, Target) {
+                                     ProbeGoes go = {work};
+                                     ASSERT_TRUE(WaitForPath(work + "/probe.txt", 120));
+                                     const std::string root = work.substr(0, work.rfind('/'));
+                                     const int program = OneProcess(
+                                         WindowsPath(root + "/src/sfx.exe"), "winlaunch");
+                                     const int command =
+                                         OneProcess("probe.exe 7 wait " + WindowsPath(work));
+                                     ASSERT_GT(program, 0);
+                                     ASSERT_GT(command, 0);
+                                     kill(program, SIGINT);
+                                     usleep(1000000);
+                                     EXPECT_TRUE(StillRuns(program))
+                                         << "it did not wait for its command";
+                                     if (!both) return;
+                                     // Ended by its handler of Ctrl-C, before the probe
+                                     // is let go (which would end it with 7), however
+                                     // long wine takes to hand the signal on.
+                                     kill(command, SIGINT);
+                                     for (int i = 0; i < 600 && StillRuns(command); ++i)
+                                         usleep(100000);
+                                 },
+                             .env = {{"TMP", "{work}/tmp"}}});
+            }
+        }
     }
     // The setup command learns where the program was started from and what
     // it is (here a script that checks both and says so in a file).
@@ -1246,6 +1678,432 @@ std::vector<Case> MakeCases() {
                      .listing = "F:<setup.sh>:" + std::to_string(script.size()) + "\n",
                      .tree = {{"out", DIR}, {"out/setup.sh", script}, {"out/env.txt", "ok\n"}},
                      .posix_only = true});
+    }
+    // A second install: a folder that stands at a 'D' entry's name is used
+    // as it is, and keeps its own attributes.
+    c.push_back({.name = "FoldersThatStandAreUsedAsTheyAre",
+                 .archive = Enveloped(Dir("docs") + File("docs\\readme.txt", kReadme) +
+                                      Attributes("docs", 040700, 1500000000) +
+                                      Attributes("docs\\readme.txt", 0100644, 1500000000)),
+                 .listing = kDocsListing,
+                 .tree = DocsTree(),
+                 .before = {{"out", DIR}, {"out/docs", DIR}},
+                 .check = [](const std::string& work, bool windows) {
+                     struct stat st;
+                     ASSERT_EQ(stat((work + "/out/docs").c_str(), &st), 0);
+                     EXPECT_NE(st.st_mtim.tv_sec, 1500000000);
+                     if (!windows) {
+                         EXPECT_NE(st.st_mode & 0777, 0700u);
+                     }
+                 }});
+    // What an archive with modes makes is the receiver's alone until its
+    // records apply: a run that stops before them leaves it so.
+    c.push_back({.name = "PrivateUntilItsRecordsApply",
+                 .archive = Preamble() + Signature() + Dir("d") + File("d\\key", "secret"),
+                 .source = Source::Stdin,
+                 .status = 2,
+                 .listing = "D:<d>:0\nF:<d\\key>:6\n",
+                 .tree = {{"out", DIR}, {"out/d", DIR}, {"out/d/key", "secret"}},
+                 .posix_only = true,
+                 .check = [](const std::string& work, bool) {
+                     struct stat st;
+                     ASSERT_EQ(stat((work + "/out/d").c_str(), &st), 0);
+                     EXPECT_EQ(st.st_mode & 0077, 0u);
+                     ASSERT_EQ(stat((work + "/out/d/key").c_str(), &st), 0);
+                     EXPECT_EQ(st.st_mode & 0077, 0u);
+                 }});
+    // Damage that only decoding shows: from a file, what the run made is
+    // taken back (a folder that stood stays, with what it held); from a
+    // pipe it stays. The archive's own checksum is taken over the decoded
+    // bytes, even where the container's check is right.
+    {
+        const std::string body = Dir("docs") + File("docs\\readme.txt", kReadme);
+        std::string wrong_sum = Enveloped(body);
+        wrong_sum[wrong_sum.size() - 2] ^= 0x01;
+        std::string changed = Enveloped(body);
+        changed[changed.find(kReadme) + 7] ^= 0x01;
+        for (const auto& [what, inner] :
+             {std::pair<std::string, std::string>{"WrongChecksum", wrong_sum},
+              {"ChangedByte", changed}}) {
+            c.push_back({.name = "CompressedWith" + what + "TakesBackWhatItMade",
+                         .archive = compressed_bytes::Compressed(inner),
+                         .status = 2,
+                         .listing = kDocsListing,
+                         .tree = {{"out", DIR}, {"out/old", "keep"}},
+                         .before = {{"out", DIR}, {"out/old", "keep"}}});
+            c.push_back({.name = "CompressedWith" + what + "FromAFolderItMade",
+                         .archive = compressed_bytes::Compressed(inner),
+                         .words = {"new/out"},
+                         .status = 2,
+                         .listing = kDocsListing});
+            Tree left = DocsTree();
+            left["out/docs/readme.txt"] = inner.substr(inner.find("readme.txt") + 18, 1234);
+            c.push_back({.name = "CompressedWith" + what + "OnAPipe",
+                         .archive = compressed_bytes::Compressed(inner),
+                         .source = Source::Stdin,
+                         .status = 2,
+                         .listing = kDocsListing,
+                         .tree = left});
+            c.push_back({.name = "CompressedWith" + what + "FailsItsCheck",
+                         .archive = compressed_bytes::Compressed(inner),
+                         .words = {"--check"},
+                         .status = 2,
+                         // Found where the decoder had got: before the
+                         // container's end header and check.
+                         .listing = "sfx: the program is damaged at byte {end-8} of {end}: its "
+                                    "checksum does not match; download it again\n"});
+        }
+        // What the program block says, the data must hold to: a file's
+        // blocks, and the window its compressed data asks for (taken
+        // before anything is written).
+        const Program small_window = {.window = 1024};
+        c.push_back({.name = "CompressedDataAsksForMoreThanItsWindow",
+                     .archive = compressed_bytes::Compressed(Enveloped(body, &small_window)),
+                     .status = 2});
+        const Program wrong_blocks = {.blocks = 8192};
+        // On a machine of one processor the decoder runs on the run's own
+        // thread: the same lines, statuses and trees.
+        for (size_t i = 0, cases = c.size(); i < cases; ++i) {
+            if (c[i].name != "CompressedWithChangedByteTakesBackWhatItMade" &&
+                c[i].name != "CompressedWithChangedByteOnAPipe" &&
+                c[i].name != "CompressedWithWrongChecksumFailsItsCheck")
+                continue;
+            Case alone = c[i];
+            alone.name += "OnOneProcessor";
+            alone.one_processor = true;
+            c.push_back(alone);
+        }
+        c.push_back({.name = "BlocksThatAreNotWhatItHolds",
+                     .archive = compressed_bytes::Compressed(Enveloped(body, &wrong_blocks)),
+                     .status = 2,
+                     .listing = kDocsListing});
+    }
+    // --- the setup command as Linux starts it, and its temporary folder ---
+    // Each command here is a script that says what it found in files of
+    // the working directory ($TINYSFX_CALLER_DIR).
+    {
+        const Program in_place = {.setup = {"setup.sh"}};
+        const Program temporary = {.setup = {"setup.sh"}, .options = 1};
+        auto with_script = [](const std::string& script, const Program& program,
+                              uint32_t mode = 0100755) {
+            return Enveloped(File("setup.sh", script) + Attributes("setup.sh", mode, 1500000000),
+                             &program);
+        };
+        auto listed = [](const std::string& script) {
+            return "F:<setup.sh>:" + std::to_string(script.size()) + "\n";
+        };
+        const std::vector<std::pair<std::string, std::string>> in_tmp = {{"TMPDIR", "{work}/tmp"}};
+        // Every signal at its default, none blocked: a pipeline whose reader
+        // goes ends (with SIGPIPE ignored it would run for ever). Only a
+        // signal the program was started with ignored (nohup's SIGHUP) stays
+        // so, as a shell leaves it.
+        const std::string signals =
+            "#!/bin/sh\n(while :; do echo y; done) | head -n1 > \"$TINYSFX_CALLER_DIR/pipe\"\n"
+            "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$TINYSFX_CALLER_DIR/signals\"\n";
+        const std::string none = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
+        const std::string hang_up = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000001\n";
+        for (const auto& [name, program, ignored, shown] :
+             {std::tuple{"SetupCommandStartsWithDefaultSignals", in_place, std::vector<int>{},
+                         none},
+              {"TemporarySetupCommandStartsWithDefaultSignals", temporary, {}, none},
+              {"TemporarySetupCommandKeepsAnIgnoredHangUp", temporary, {SIGHUP}, hang_up}}) {
+            Case row = {.name = name,
+                        .archive = with_script(signals, program),
+                        .listing = listed(signals),
+                        .tree = {{"tmp", DIR}, {"pipe", "y\n"}, {"signals", shown}},
+                        .before = {{"tmp", DIR}},
+                        .posix_only = true,
+                        .env = in_tmp};
+            if (program.options == 0) row.tree["out"] = DIR, row.tree["out/setup.sh"] = signals;
+            row.ignored = ignored;
+            c.push_back(row);
+        }
+        // While a temporary folder's command runs, an interrupt another
+        // process sends goes on to it, and when it has ended the folder goes
+        // and its status is the program's; a terminal's Ctrl-C reaches it
+        // already. SIGINT and SIGQUIT from the test reach a program that
+        // was not started with them ignored.
+        const std::string trapping =
+            "#!/bin/sh\nC=$TINYSFX_CALLER_DIR\n"
+            "trap 'echo TERM > \"$C/got\"; exit 5' TERM\ntrap 'echo HUP > \"$C/got\"; exit 6' HUP\n"
+            "trap 'echo INT > \"$C/got\"; exit 7' INT\ntrap 'echo QUIT > \"$C/got\"; exit 8' QUIT\n"
+            "echo > \"$C/started\"\nwhile :; do sleep 1 & wait $!; done\n";
+        const std::string waiting =
+            "#!/bin/sh\necho > \"$TINYSFX_CALLER_DIR/started\"\nwhile :; do sleep 1 & wait $!; "
+            "done\n";
+        const struct {
+            const char* name;
+            int signal;
+            bool typed, trapped;
+            int status;
+            const char* got;
+        } interrupts[] = {
+            {"Terminated", SIGTERM, false, true, 5, "TERM\n"},
+            {"HungUp", SIGHUP, false, true, 6, "HUP\n"},
+            {"Interrupted", SIGINT, false, true, 7, "INT\n"},
+            {"Quit", SIGQUIT, false, true, 8, "QUIT\n"},
+            {"InterruptedAtTheTerminal", SIGINT, true, true, 7, "INT\n"},
+            {"TerminatedUntrapped", SIGTERM, false, false, 128 + SIGTERM, nullptr},
+        };
+        for (const auto& i : interrupts) {
+            const std::string& script = i.trapped ? trapping : waiting;
+            Case row = {.name = std::string("TemporarySetupCommand") + i.name,
+                        .archive = with_script(script, temporary),
+                        .status = i.status,
+                        .listing = listed(script),
+                        .tree = {{"tmp", DIR}, {"started", "\n"}},
+                        .before = {{"tmp", DIR}},
+                        .posix_only = true,
+                        .env = in_tmp};
+            if (i.got) row.tree["got"] = i.got;
+            // (The terminal shows the Ctrl-C it was typed.)
+            if (i.typed)
+                row.listing += "sfx: extracted 1 file, 0 folders (" +
+                               std::to_string(script.size()) +
+                               " bytes) into {work}/tmp/sfx.{random}\n^C";
+            row.terminal = i.typed;
+            row.signal_when = "started";
+            row.signal = i.signal;
+            c.push_back(row);
+        }
+        // A temporary folder is made only where nobody else can rename or
+        // remove what is made: in a folder of the receiver's or root's, that
+        // others may not write to but under the sticky bit (as /tmp).
+        const std::string ran = "#!/bin/sh\necho ran \"$@\" > \"$TINYSFX_CALLER_DIR/ran\"\n";
+        const struct {
+            const char* name;
+            mode_t mode;
+            int owner;  // -1: the receiver
+            bool made;
+        } folders[] = {
+            {"OthersMayWrite", 0777, -1, false},
+            {"OthersMayWriteUnderTheStickyBit", 01777, -1, true},
+            {"AnotherUsers", 0700, 65534, false},
+            {"AnotherUsersUnderTheStickyBit", 01777, 65534, false},
+        };
+        for (const auto& f : folders) {
+            Case row = {.name = std::string("TemporaryFolderIn") + f.name,
+                        .archive = with_script(ran, temporary),
+                        .words = {},
+                        .status = f.made ? 0 : 3,
+                        .listing = f.made
+                                       ? listed(ran)
+                                       : "sfx: cannot make a temporary folder in {work}/tmp: it, "
+                                         "or a folder on its way, is another user's, or others "
+                                         "may write to it; nothing was extracted\n",
+                        .tree = {{"tmp", DIR}},
+                        .before = {{"tmp", DIR}},
+                        .posix_only = true,
+                        .root_only = f.owner >= 0,
+                        .setup =
+                            [f](const std::string& work) {
+                                const std::string tmp = work + "/tmp";
+                                if (f.owner >= 0) {
+                                    ASSERT_EQ(chown(tmp.c_str(), f.owner, -1), 0);
+                                }
+                                ASSERT_EQ(chmod(tmp.c_str(), f.mode), 0);
+                            },
+                        .env = in_tmp};
+            if (f.made) {
+                row.listing += "sfx: extracted 1 file, 0 folders (" + std::to_string(ran.size()) +
+                               " bytes) into {work}/tmp/sfx.{random}\n";
+                row.tree["ran"] = "ran\n";
+            }
+            row.terminal = true;
+            c.push_back(row);
+        }
+        // What the command leaves mounted in the folder (here a folder of
+        // the receiver's bound onto one in it, on the same file system)
+        // stays, with the folders above it; the removal never goes into it.
+        {
+            const std::string binding =
+                "#!/bin/sh\nmkdir m && mount --bind \"$TINYSFX_CALLER_DIR/victim\" m && rm "
+                "setup.sh\n";
+            Case row = {.name = "TemporaryFolderKeepsWhatIsMountedInIt",
+                        .archive = with_script(binding, temporary),
+                        .listing = listed(binding),
+                        .tree = {{"tmp", DIR},
+                                 {"tmp/left", DIR},
+                                 {"tmp/left/m", DIR},
+                                 {"victim", DIR},
+                                 {"victim/keep", "k"}},
+                        .before = {{"tmp", DIR}, {"victim", DIR}, {"victim/keep", "k"}},
+                        .posix_only = true,
+                        .check =
+                            [](const std::string& work, bool) {
+                                // Its random name, made fixed for the tree.
+                                const std::vector<std::string> left = ListDir(work + "/tmp");
+                                ASSERT_EQ(left.size(), 1u);
+                                ASSERT_EQ(rename((work + "/tmp/" + left[0]).c_str(),
+                                                 (work + "/tmp/left").c_str()),
+                                          0);
+                            },
+                        .env = in_tmp};
+            // A namespace of its own, for the mount the command makes.
+            row.mounts = {{.source = "{work}/tmp", .target = "{work}/tmp"}};
+            c.push_back(row);
+        }
+        // A folder or file that its group may write to is private only when
+        // that group is the receiver's alone: here the receiver (user 4321,
+        // umask 002) and /etc/passwd and /etc/group as the rows say.
+        const std::string users =
+            "root:x:0:0::/root:/bin/sh\nreceiver:x:4321:4321::/home/r:/bin/sh\n";
+        const struct {
+            const char* name;
+            std::string passwd, group;
+            bool temporary_folder, runs;
+        } groups[] = {
+            {"SetupCommandInAFolderOfItsOwnGroup", users, "receiver:x:4321:\n", false, true},
+            {"SetupCommandInAFolderItsGroupShares", users + "other:x:4322:4321::/:/bin/sh\n",
+             "receiver:x:4321:\n", false, false},
+            {"TemporaryFolderInAFolderOfItsOwnGroup", users, "receiver:x:4321:receiver\n", true,
+             true},
+            {"TemporaryFolderInAFolderItsGroupShares", users, "receiver:x:4321:receiver,other\n",
+             true, false},
+        };
+        for (const auto& g : groups) {
+            Case row = {
+                .name = g.name,
+                .archive = with_script(ran, g.temporary_folder ? temporary : in_place, 0100775),
+                .status = g.runs ? 0 : 3,
+                .listing = g.runs || !g.temporary_folder ? listed(ran) : "",
+                .tree = {{"passwd", g.passwd}, {"group", g.group}},
+                .before = {{"passwd", g.passwd}, {"group", g.group}},
+                .posix_only = true};
+            if (g.runs) row.tree["ran"] = "ran\n";
+            if (g.temporary_folder) {
+                row.words = {};
+                row.tree["tmp"] = row.before["tmp"] = DIR;
+                row.env = in_tmp;
+                row.setup = [](const std::string& work) {
+                    ASSERT_EQ(chmod((work + "/tmp").c_str(), 0770), 0);
+                };
+            } else {
+                row.tree["out"] = DIR;
+                row.tree["out/setup.sh"] = ran;
+            }
+            row.user = 4321;
+            row.umask = 002;
+            row.mounts = {{.source = "{work}/passwd", .target = "/etc/passwd"},
+                          {.source = "{work}/group", .target = "/etc/group"}};
+            c.push_back(row);
+        }
+        // On a file system mounted noexec (a tmpfs here, as TMPDIR) no
+        // program starts: a script does through its interpreter (with its
+        // one argument), which reads the very file this run holds; anything
+        // else is status 3 with the reason.
+        const std::string mode = Attributes("tool.exe", 0100755, 1500000000);
+        const Program temporary_tool = {.setup = {"tool.exe"}, .options = 1};
+        const Program temporary_with_word = {.setup = {"setup.sh", "a"}, .options = 1};
+        const std::string by_interpreter =
+            "#!/bin/sh -e\nfalse\necho ran \"$@\" > \"$TINYSFX_CALLER_DIR/ran\"\n";
+        const std::string missing = "#!/nonexistent/sh\necho ran\n";
+        const std::string relative = "#!sh\necho ran\n";
+        const std::string extracted = "sfx: extracted 1 file, 0 folders (";
+        const std::string into = " bytes) into {work}/tmp/sfx.{random}\n";
+        const std::string not_run = "sfx: did not run its setup command ";
+        const std::string no_script =
+            ": its file system is mounted noexec, and it is no #! script\n";
+        Case on_noexec[] = {
+            {.name = "TemporaryScriptOnANoexecFileSystem",
+             .archive = with_script(by_interpreter, temporary_with_word),
+             .words = {"b"},
+             .status = 1,
+             .listing = listed(by_interpreter)},
+            {.name = "TemporaryScriptWithNoInterpreterOnANoexecFileSystem",
+             .archive = with_script(missing, temporary),
+             .status = 3,
+             .listing = listed(missing) + extracted + std::to_string(missing.size()) + into +
+                        not_run +
+                        "setup.sh: its interpreter /nonexistent/sh cannot be started: no such "
+                        "file or directory\n"},
+            {.name = "TemporaryScriptWithARelativeInterpreterOnANoexecFileSystem",
+             .archive = with_script(relative, temporary),
+             .status = 3,
+             .listing = listed(relative) + extracted + std::to_string(relative.size()) + into +
+                        not_run + "setup.sh" + no_script},
+            {.name = "TemporaryProgramOnANoexecFileSystem",
+             .status = 3,
+             .listing = "F:<tool.exe>:{tool}\n" + extracted + "{tool}" + into + not_run +
+                        "tool.exe" + no_script,
+             .tool = Signature(),
+             .archive_around =
+                 [mode, temporary_tool](const std::string& tool) {
+                     return Enveloped(File("tool.exe", tool) + mode, &temporary_tool);
+                 }},
+        };
+        for (Case& row : on_noexec) {
+            row.tree = {{"tmp", DIR}};
+            row.before = {{"tmp", DIR}};
+            row.posix_only = true;
+            row.env = in_tmp;
+            row.terminal = row.status != 1;
+            row.mounts = {{.target = "{work}/tmp", .noexec = true}};
+            c.push_back(row);
+        }
+        // The first row's script fails at its second line (sh -e): status 1,
+        // and nothing written; the same script with the line gone runs.
+        {
+            Case row = on_noexec[0];
+            const std::string whole = Replace(by_interpreter, "false\n", "");
+            row.name = "TemporaryScriptOnANoexecFileSystemRuns";
+            row.archive = with_script(whole, temporary_with_word);
+            row.status = 0;
+            row.listing = listed(whole);
+            row.tree["ran"] = "ran a b\n";
+            c.push_back(row);
+        }
+        // A command that cannot be started is status 3, and said on a
+        // terminal, from a temporary folder too.
+        const std::string garbage = "not a program\n";
+        c.push_back({.name = "TemporarySetupCommandThatCannotStart",
+                     .archive = with_script(garbage, temporary),
+                     .status = 3,
+                     .listing = listed(garbage) + extracted + std::to_string(garbage.size()) +
+                                into + not_run + "setup.sh: not a program this system can start\n",
+                     .tree = {{"tmp", DIR}},
+                     .before = {{"tmp", DIR}},
+                     .posix_only = true,
+                     .env = in_tmp,
+                     .terminal = true});
+    }
+    // A tree far deeper than the handles a process may have open
+    // (ulimit -n 10): held handles are given back, and each walk goes on
+    // from the nearest one still held.
+    {
+        std::string archive = Signature(), listing, dir = "d";
+        Tree tree = {{"out", DIR}};
+        std::vector<std::string> dirs;
+        for (int depth = 0; depth < 60; ++depth, dir += "\\d") {
+            dirs.push_back(dir);
+            archive += Dir(dir);
+            listing += "D:<" + dir + ">:0\n";
+            tree["out/" + Replace(dir, "\\", "/")] = DIR;
+        }
+        for (int i : {59, 10, 58, 0, 59}) {
+            const std::string name = dirs[i] + "\\f" + std::to_string(i);
+            archive += File(name, "x");
+            listing += "F:<" + name + ">:1\n";
+            tree["out/" + Replace(name, "\\", "/")] = "x";
+        }
+        Case row = {.name = "DeepTreeWithFewHandles",
+                    .archive = archive,
+                    .listing = listing,
+                    .tree = tree,
+                    .posix_only = true};
+        row.nofile_limit = 10;
+        c.push_back(row);
+    }
+    // A reader of --list that has gone ends the program as it ends tar
+    // (SIGPIPE, 141): a listing cut short is no success.
+    {
+        Case row = {.name = "ListOptionIntoAPipeWhoseReaderHasGone",
+                    .archive = DocsArchive(),
+                    .words = {"--list"},
+                    .status = 128 + SIGPIPE,
+                    .posix_only = true};
+        row.stdout_closed = true;
+        c.push_back(row);
     }
     // Attribute records change only what this run made: never a file that
     // stood in the destination before.
@@ -1288,6 +2146,115 @@ std::vector<Case> MakeCases() {
         c.push_back(
             {.name = "DeepChainsInTurns", .archive = archive, .listing = listing, .tree = tree});
     }
+    // Names longer than a path the system takes whole (4096 bytes), in
+    // turns with short ones: each is walked a component at a time, and the
+    // walks of the short ones still land where their names say.
+    {
+        std::string archive = Signature(), listing, dir;
+        Tree tree = {{"out", DIR}};
+        for (int depth = 0; depth < 20; ++depth) {
+            dir += (depth ? "\\" : "") + std::string(250, static_cast<char>('a' + depth));
+            archive += Dir(dir);
+            listing += "D:<" + dir + ">:0\n";
+            tree["out/" + Replace(dir, "\\", "/")] = DIR;
+        }
+        const std::string near = dir.substr(0, 251 * 3 - 1);
+        for (const std::string& name : {dir + "\\deep", near + "\\near", dir + "\\again"}) {
+            archive += File(name, "x");
+            listing += "F:<" + name + ">:1\n";
+            tree["out/" + Replace(name, "\\", "/")] = "x";
+        }
+        c.push_back({.name = "NamesLongerThanAWholePath",
+                     .archive = archive,
+                     .listing = listing,
+                     .tree = tree,
+                     .posix_only = true});
+    }
+    // A licence to accept, before anything is written: a launcher's pipe
+    // cannot answer, so only --accept goes on; an archive that is not the
+    // program's own file asks nothing (its program block does not count).
+    {
+        const Program licensed = {.licence = "Terms of use\n"};
+        const Program licensed_elsewhere = {.destination = "inst", .licence = "Terms of use\n"};
+        const std::string body = Dir("docs") + File("docs\\readme.txt", kReadme);
+        const std::string refused =
+            "sfx: the licence was not accepted (--accept accepts it); nothing was extracted\n";
+        c.push_back({.name = "LicenceThatNobodyCanAccept",
+                     .archive = Enveloped(body, &licensed),
+                     .status = 5,
+                     .listing = refused});
+        c.push_back({.name = "LicenceAcceptedByTheReceiver",
+                     .archive = Enveloped(body, &licensed),
+                     .words = {"--accept", "out"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree()});
+        c.push_back({.name = "LicenceAcceptedAfterNoRun",
+                     .archive = Enveloped(body, &licensed),
+                     .words = {"--no-run", "--accept", "out"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree()});
+        c.push_back({.name = "LicenceOfAnArchiveNotTheProgramsOwn",
+                     .archive = Enveloped(body, &licensed),
+                     .source = Source::File,
+                     .listing = kDocsListing,
+                     .tree = DocsTree()});
+        // The switches deployment tools send: /S asks nothing and takes the
+        // default destination (or the current folder), /D= the rest of the
+        // line as the destination, blanks inside included; neither is ever
+        // a folder's name.
+        const Program elsewhere = {.destination = "inst"};
+        const Tree in_inst = [] {
+            Tree t = DocsTree("inst");
+            return t;
+        }();
+        c.push_back({.name = "SilentSwitchTakesTheDefaultDestination",
+                     .archive = Enveloped(body, &elsewhere),
+                     .words = {"/S"},
+                     .listing = kDocsListing,
+                     .tree = in_inst,
+                     .windows_only = true,
+                     .raw_words = true});
+        c.push_back({.name = "SilentSwitchInEitherCaseUnpacksHere",
+                     .archive = DocsArchive(),
+                     .words = {"/s"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree(""),
+                     .windows_only = true,
+                     .raw_words = true});
+        c.push_back({.name = "DestinationSwitchTakesTheRestOfTheLine",
+                     .archive = Enveloped(body, &elsewhere),
+                     .words = {"/S", "/D={work}\\two  spaces\\x y  "},
+                     .listing = kDocsListing,
+                     .tree =
+                         [] {
+                             Tree t = DocsTree("two  spaces/x y");
+                             t["two  spaces"] = DIR;
+                             return t;
+                         }(),
+                     .windows_only = true,
+                     .raw_words = true});
+        c.push_back({.name = "DestinationSwitchRelativeAndLowerCase",
+                     .archive = DocsArchive(),
+                     .words = {"/d=out"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree(),
+                     .windows_only = true,
+                     .raw_words = true});
+        c.push_back({.name = "SilentSwitchAsksNoLicence",
+                     .archive = Enveloped(body, &licensed_elsewhere),
+                     .words = {"/S"},
+                     .status = 5,
+                     .listing = refused,
+                     .windows_only = true,
+                     .raw_words = true});
+        c.push_back({.name = "SilentSwitchWithTheLicenceAccepted",
+                     .archive = Enveloped(body, &licensed_elsewhere),
+                     .words = {"/S", "--accept", "/D=out"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree(),
+                     .windows_only = true,
+                     .raw_words = true});
+    }
     c.push_back({.name = "NamesExactOnAPipe",
                  .archive = Signature() + File("a\xC2\x9B"
                                                "b\xE2\x80\xAE"
@@ -1320,15 +2287,6 @@ void MakeTree(const std::string& root, const Tree& tree) {
     }
 }
 
-// The Linux target this machine runs natively.
-Target NativeLinuxTarget() {
-#if defined(__aarch64__)
-    return Target::LinuxAarch64;
-#else
-    return Target::LinuxX86_64;
-#endif
-}
-
 // Whether a case is about `target`'s kind of system at all.
 bool Applies(const Case& c, Target target) {
     return IsWindows(target) ? !c.posix_only : !c.windows_only;
@@ -1337,15 +2295,27 @@ bool Applies(const Case& c, Target target) {
 // Why a case cannot run on `target` here, or "" when it can.
 std::string SkipReason(const Case& c, Target target) {
     if (c.root_only && geteuid() != 0) return "needs root";
-#if !defined(__aarch64__)
-    // An aarch64 program under qemu-user starts another only where the
-    // kernel hands aarch64 programs to qemu itself.
-    if (c.starts_a_program && target == Target::LinuxAarch64 &&
-        access("/proc/sys/fs/binfmt_misc/qemu-aarch64", F_OK) != 0)
-        return "qemu-aarch64 is not registered with binfmt_misc (scripts/install-deps.sh)";
-#endif
+    if (c.user >= 0 && geteuid() != 0) return "needs root to run as another user";
+    if (!c.mounts.empty() && geteuid() != 0) return "needs root to mount in a namespace of its own";
+    // qemu-user, and a checker, open files of their own.
+    if (c.nofile_limit >= 0 && (!RunsNatively(target) || !ExecPrefix().empty()))
+        return "a limit of open files holds a program run natively, alone";
+    if (c.needs_powershell && IsWindows(target) && TargetUnavailable(target).empty())
+        return WinePowerShellUnavailable();
+    // (qemu-user crashes with the program: "uncaught target signal 11".)
+    if (c.interrupts && target == Target::WindowsI686 &&
+        access("/proc/sys/fs/binfmt_misc/qemu-i386", F_OK) == 0)
+        return "a signal to a 32-bit wine program run by qemu-user crashes qemu, so no Ctrl-C "
+               "can be made for it here";
+    // A program under qemu-user starts another of its architecture only
+    // where the kernel hands that architecture's programs to qemu itself.
+    const TargetRow& row = RowOf(target);
+    const std::string qemu = std::string("qemu-") + row.emulator_name;
+    if (c.starts_a_program && !row.windows && !row.native &&
+        access(("/proc/sys/fs/binfmt_misc/" + qemu).c_str(), F_OK) != 0)
+        return qemu + " is not registered with binfmt_misc (scripts/install-deps.sh)";
     // qemu-user, and a checker, need more address space than the program.
-    if (c.address_limit >= 0 && (target != NativeLinuxTarget() || !ExecPrefix().empty()))
+    if (c.address_limit >= 0 && (!RunsNatively(target) || !ExecPrefix().empty()))
         return "an address-space limit holds a program run natively, alone";
 #ifdef TINYSFX_SANITIZED
     // AddressSanitizer reserves terabytes of shadow memory at start.
@@ -1369,13 +2339,20 @@ struct Outcome {
 // Runs the case's extractor in a fresh sandbox.
 Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     const bool windows = IsWindows(target);
-    const std::string stub = BuiltStub(target);
+    // A program is the extractor mksfx would put in front of its archive;
+    // an archive handed to the installed unsfx is read by the one that
+    // decodes every codec.
     Outcome o;
     std::string archive = c.archive;
     if (c.archive_around) {
-        o.tool = ReadFileBytes(stub) + c.tool;
+        o.tool = c.probe ? ReadFileBytes(WinProbe(target))
+                         : ReadFileBytes(ShippedStub(target, c.tool)) + c.tool;
         archive = c.archive_around(o.tool);
     }
+    const std::string stub = c.source == Source::SelfAbsolute || c.source == Source::SelfRelative ||
+                                     c.source == Source::SelfBare
+                                 ? ShippedStub(target, archive)
+                                 : BuiltStub(target);
     o.root = MakeTempDir("e2e");
     std::string src = o.root + "/src";
     o.work = o.root + "/work";
@@ -1398,10 +2375,24 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
                                          : value});
     }
     options.fsize_limit = c.fsize_limit;
+    options.one_processor = c.one_processor;
     options.address_limit = c.address_limit;
     options.stderr_closed = c.stderr_closed;
     options.standard_closed = c.standard_closed;
     options.timeout_seconds = 120;
+    options.terminal = c.terminal;
+    options.stdout_closed = c.stdout_closed;
+    options.nofile_limit = c.nofile_limit;
+    options.umask = c.umask;
+    options.ignored = c.ignored;
+    options.user = c.user;
+    for (ProcessMount m : c.mounts) {
+        m.source = Replace(m.source, "{work}", o.work);
+        m.target = Replace(m.target, "{work}", o.work);
+        options.mounts.push_back(m);
+    }
+    if (!c.signal_when.empty()) options.signal_when = o.work + "/" + c.signal_when;
+    options.signal = c.signal;
 
     // Word 0 and the program to start.
     std::string program = stub, word0;
@@ -1410,11 +2401,18 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
     switch (c.source) {
         case Source::SelfAbsolute:
         case Source::SelfRelative:
+        case Source::SelfBare:
             program = src + "/sfx" + ext;
+            WriteFileBytes(program, ReadFileBytes(stub) + archive, true);
+            word0 = c.source == Source::SelfAbsolute ? TargetPath(target, program)
+                    : c.source == Source::SelfBare   ? "sfx"
+                    : windows                        ? "..\\src\\sfx.exe"
+                                                     : "../src/sfx";
+            program = src + "/" + c.program_name + ext;
             WriteFileBytes(program, ReadFileBytes(stub) + archive, true);
             word0 = c.source == Source::SelfAbsolute
                         ? TargetPath(target, program)
-                        : (windows ? "..\\src\\sfx.exe" : "../src/sfx");
+                        : (windows ? "..\\src\\" : "../src/") + c.program_name + ext;
             break;
         case Source::File:
             WriteFileBytes(src + "/archive.bin", archive);
@@ -1437,10 +2435,21 @@ Outcome RunCase(const Case& c, Target target, ProcessOptions options = {}) {
         words.push_back(windows && !c.raw_words ? ToWindowsWord(w) : w);
     }
     o.source_size =
-        archive.size() + (c.source == Source::SelfAbsolute || c.source == Source::SelfRelative
+        archive.size() + (c.source == Source::SelfAbsolute || c.source == Source::SelfRelative ||
+                                  c.source == Source::SelfBare
                               ? ReadFileBytes(stub).size()
                               : 0);
+    if (c.user >= 0) {
+        // The sandbox and all in it are that user's.
+        for (const std::string& path : {o.root, src, o.work, program})
+            EXPECT_EQ(chown(path.c_str(), c.user, c.user), 0) << path;
+        for (auto& [path, content] : ReadTree(o.work))
+            EXPECT_EQ(lchown((o.work + "/" + path).c_str(), c.user, c.user), 0) << path;
+    }
+    std::thread beside;
+    if (c.during) beside = std::thread(c.during, o.work, target);
     o.result = RunOnTarget(target, program, words, options);
+    if (beside.joinable()) beside.join();
     return o;
 }
 
@@ -1450,16 +2459,25 @@ void Expect(const Case& c, Target target, const Outcome& o) {
     const ProcessResult& r = o.result;
     EXPECT_EQ(r.status, windows && c.windows_status >= 0 ? c.windows_status : c.status);
     auto lines = [&](const std::string& text) {
-        const std::string filled = Replace(Replace(text, "{tool}", std::to_string(o.tool.size())),
-                                           "{end}", std::to_string(o.source_size));
+        std::string filled = Replace(text, "{tool}", std::to_string(o.tool.size()));
+        filled = Replace(filled, "{end}", std::to_string(o.source_size));
+        filled = Replace(filled, "{end-8}", std::to_string(o.source_size - 8));
+        filled = Replace(filled, "{work}", TargetPath(target, o.work));
         return windows ? Replace(filled, "\n", "\r\n") : filled;
     };
     if (!c.stderr_closed && !c.standard_closed) {
-        EXPECT_EQ(r.err,
-                  lines(windows && !c.windows_listing.empty() ? c.windows_listing : c.listing));
+        const std::string want =
+            lines(windows && !c.windows_listing.empty() ? c.windows_listing : c.listing);
+        // A temporary folder's random letters, where the case shows them
+        // as "sfx.{random}".
+        const std::string seen =
+            want.find(".{random}") == std::string::npos
+                ? r.err
+                : std::regex_replace(r.err, std::regex("\\.[a-z0-5]{8}\\b"), ".{random}");
+        EXPECT_EQ(seen, want);
     }
     if (c.check) c.check(o.work, windows);
-    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_EQ(r.out, lines(windows && !c.windows_out.empty() ? c.windows_out : c.out));
     Tree expected = windows && !c.windows_tree.empty() ? c.windows_tree : c.tree;
     Tree actual = ReadTree(o.work);
     for (auto& [path, content] : expected) {
@@ -1640,9 +2658,13 @@ void LargeFile(Target target) {
     std::string root = MakeTempDir("large");
     std::string out = root + "/out";
     std::string command;
-    if (target == Target::LinuxX86_64)
+    const TargetRow& row = RowOf(target);
+    if (row.native)
         command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) + " | (exec -a - '" +
                   TINYSFX_UNSFX + "' '" + out + "')";
+    else if (!row.windows)
+        command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) + " | '" + row.emulator +
+                  "' -0 - '" + row.stub + "' '" + out + "'";
     else
         command = "'" TINYSFX_LARGE_GEN "' " + std::to_string(size) +
                   " | WINEPREFIX='" TINYSFX_WINEPREFIX "' WINEDEBUG=-all '" TINYSFX_WINE "' '" +
@@ -1666,9 +2688,31 @@ void LargeFile(Target target) {
     RemoveTree(root);
 }
 
-// Natively and under wine64: moving 5 GiB under an emulator would take
-// much of CI's time and test nothing these two do not.
+// Natively, under wine64, and on the 32-bit Linux targets, whose sizes and
+// positions must not stop at 2 or 4 GiB (the data moves inside the kernel
+// there too, so qemu-user costs little); on the other emulated targets it
+// would take CI's time and test nothing these do not.
 TEST(LargeFile, LinuxX86_64) { LargeFile(Target::LinuxX86_64); }
+
+class LargeFile32Bit : public ::testing::TestWithParam<Target> {};
+
+TEST_P(LargeFile32Bit, Streamed) {
+    std::string why = TargetUnavailable(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+    LargeFile(GetParam());
+}
+
+std::vector<Target> Linux32BitTargets() {
+    std::vector<Target> targets;
+    for (Target target : kAllTargets)
+        if (!IsWindows(target) && RowOf(target).bits == 32) targets.push_back(target);
+    return targets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LargeFile32Bit, ::testing::ValuesIn(Linux32BitTargets()),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return TargetTestName(info.param);
+                         });
 
 TEST(LargeFile, WindowsX86_64) {
     std::string why = TargetUnavailable(Target::WindowsX86_64);
@@ -1681,33 +2725,15 @@ TEST(LargeFile, WindowsX86_64) {
 namespace {
 
 // Runs `words` (word 0 first) with a pseudo-terminal as standard input,
-// output and error, as a person starting the program would; what the
-// terminal showed, with its CR LF line ends made LF.
+// output and error, as a person starting the program would, who types
+// `typed`; what the terminal showed, with its CR LF line ends made LF.
 ProcessResult RunOnTerminal(const std::string& program, const std::vector<std::string>& words,
-                            const std::string& cwd) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    ProcessResult r;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the program has gone
-        r.err.append(buffer, static_cast<size_t>(n));
-    }
-    close(master);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.err = Replace(r.err, "\r\n", "\n");
-    return r;
+                            const std::string& cwd, const std::string& typed = "") {
+    ProcessOptions options;
+    options.cwd = cwd;
+    options.terminal = true;
+    options.input = typed;
+    return RunProcess(program, words, options);
 }
 
 // A person at a terminal gets one more line in plain words saying why the
@@ -1721,6 +2747,7 @@ TEST(TerminalReasons, OneLineSaysWhy) {
         Tree before;
         int status;
         std::string shown;
+        std::string extractor = TINYSFX_UNSFX;
     };
     const std::string start =
         "; start this program by the path of its file, extension included, or as - to read "
@@ -1836,6 +2863,23 @@ TEST(TerminalReasons, OneLineSaysWhy) {
          3,
          "D:<x>:0\nF:<x\\a>:1\nF:<x\\b>:1\nD:<x\\c>:0\nF:<x\\c\\d>:1\narchive.bin: 5 entries were "
          "not extracted; the first, x: something else stands there\n"},
+        // A program made with an extractor that lacks its archive's
+        // decoder says so, and not that a download was damaged.
+        {"StoredOnlyExtractorMeetsZstandard",
+         compressed_bytes::Compressed(Enveloped(Dir("d"))),
+         {"archive.bin", "out"},
+         {},
+         2,
+         "archive.bin: this program cannot read the way its archive is compressed; nothing was "
+         "extracted\n",
+         std::string(TINYSFX_UNSFX) + "-store"},
+        {"ZstandardExtractorMeetsLzma",
+         Preamble(5) + compressed_bytes::CompressedSignature() + compressed_bytes::Container("x"),
+         {"archive.bin", "--check"},
+         {},
+         2,
+         "archive.bin: this program cannot read the way its archive is compressed\n",
+         std::string(TINYSFX_UNSFX) + "-zstd"},
         {"SetupCommandNotFromItsOwnFile",
          Enveloped(File("tool", "#!/bin/sh\nexit 7\n") + Attributes("tool", 0100755, 0),
                    &with_setup),
@@ -1850,12 +2894,56 @@ TEST(TerminalReasons, OneLineSaysWhy) {
     all.insert(all.end(), more.begin(), more.end());
     for (const Reason& c : all) {
         SCOPED_TRACE(c.name);
+        if (access(c.extractor.c_str(), X_OK) != 0) continue;  // not in every build
         std::string work = MakeTempDir("terminal");
         MakeTree(work, c.before);
         if (!c.archive.empty()) WriteFileBytes(work + "/archive.bin", c.archive);
-        ProcessResult r = RunOnTerminal(TINYSFX_UNSFX, c.words, work);
+        ProcessResult r = RunOnTerminal(c.extractor, c.words, work);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.shown);
+        if (!::testing::Test::HasFailure()) RemoveTree(work);
+    }
+}
+
+// A licence is shown to a person at a terminal, and accepted by y or yes
+// typed there (standard input being the terminal); anything else, or the
+// end of input, writes nothing and ends with status 5.
+TEST(TerminalReasons, LicenceIsAskedAndAnswered) {
+    using archive_bytes::Program;
+    const Program licensed = {.licence = "Terms\tof use\r\n\nSecond \x1B[31mparagraph.\n"};
+    const std::string program =
+        ReadFileBytes(TINYSFX_UNSFX) + Enveloped(Dir("docs") + File("docs\\a", "1"), &licensed);
+    const std::string asked =
+        "Terms of use \n\nSecond ?[31mparagraph.\nsetup: do you accept this licence? y and Enter "
+        "accept it\n";
+    struct Answer {
+        std::string typed;
+        int status;
+    };
+    for (const Answer& a : std::vector<Answer>{{"y\n", 0},
+                                               {"YES\n", 0},
+                                               {"n\n", 5},
+                                               {"yes please, and a very long answer\n", 5},
+                                               {"\x04", 5}}) {
+        SCOPED_TRACE(a.typed);
+        const std::string work = MakeTempDir("licence");
+        WriteFileBytes(work + "/setup", program, true);
+        ProcessResult r = RunOnTerminal(work + "/setup", {"./setup", "out"}, work, a.typed);
+        EXPECT_EQ(r.status, a.status);
+        // (After what the terminal echoed of the answer typed ahead.)
+        EXPECT_NE(r.err.find(asked), std::string::npos) << r.err;
+        if (a.status == 0) {
+            EXPECT_NE(r.err.find("setup: extracted 1 file, 1 folder (1 byte) into out\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(ReadFileBytes(work + "/out/docs/a"), "1");
+        } else {
+            EXPECT_NE(r.err.find("setup: the licence was not accepted (--accept accepts it); "
+                                 "nothing was extracted\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(PathExists(work + "/out"));
+        }
         if (!::testing::Test::HasFailure()) RemoveTree(work);
     }
 }
@@ -1903,20 +2991,107 @@ TEST(TerminalReasons, ProgressLineStaysBelowTheListing) {
 
 // An interrupt (SIGTERM here) removes the file being written, so that none
 // is left that looks finished, and says so to a person; the status is
-// 128 + the signal's number.
+// 128 + the signal's number. A program that unpacks into a temporary folder
+// removes the folder too. The first reads its archive from a FIFO that
+// stalls half way; the second (a program's own file, read whole first) is
+// caught while it writes a large file of zeros, decoded on one processor.
 TEST(TerminalReasons, InterruptRemovesTheFileBeingWritten) {
+    const archive_bytes::Program temporary = {.setup = {"big"}, .options = 1};
+    for (bool into_temporary : {false, true}) {
+        SCOPED_TRACE(into_temporary ? "into a temporary folder" : "into a destination");
+        const std::string work = MakeTempDir("interrupt");
+        const std::string fifo = work + "/archive.fifo", tmp = work + "/tmp";
+        const std::string program = work + "/prog";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        if (into_temporary)
+            WriteFileBytes(program,
+                           ReadFileBytes(TINYSFX_UNSFX) +
+                               compressed_bytes::Compressed(Enveloped(
+                                   File("big", std::string(size_t{768} << 20, '\0')), &temporary)),
+                           true);
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(work.c_str()) != 0) _exit(126);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            if (into_temporary) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu(), &one);
+                sched_setaffinity(0, sizeof one, &one);
+                execl(program.c_str(), "prog", (char*)nullptr);
+            } else {
+                execl(TINYSFX_UNSFX, "archive.fifo", "out", (char*)nullptr);
+            }
+            _exit(127);
+        }
+        // Half of a large file's data, and then nothing more for now.
+        const int to = into_temporary ? -1 : open(fifo.c_str(), O_WRONLY);
+        if (!into_temporary) {
+            ASSERT_GE(to, 0);
+            const std::string half =
+                (Signature() + File("big", Pattern(8 << 20, 9))).substr(0, 4 << 20);
+            ASSERT_EQ(write(to, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        }
+        struct stat st = {};
+        for (int i = 0; i < 3000 && st.st_size == 0; ++i) {
+            const std::vector<std::string> made = ListDir(into_temporary ? tmp : work);
+            for (const std::string& folder : made)
+                if (folder != "tmp" && folder != "archive.fifo" && folder != "prog")
+                    stat(((into_temporary ? tmp : work) + "/" + folder + "/big").c_str(), &st);
+            usleep(into_temporary ? 1000 : 10000);
+        }
+        EXPECT_GT(st.st_size, 0) << "the file was not being written";
+        kill(pid, SIGTERM);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<size_t>(n));
+        close(master);
+        if (to >= 0) close(to);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + SIGTERM) << wstatus;
+        EXPECT_FALSE(PathExists(work + "/out/big"));
+        EXPECT_TRUE(ListDir(tmp).empty()) << ListDir(tmp)[0];
+        const std::string said = std::string(into_temporary ? "prog" : "archive.fifo") +
+                                 ": interrupted; the incomplete big was removed\r\n";
+        EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), said.size())), said) << shown;
+        if (!::testing::Test::HasFailure()) RemoveTree(work);
+    }
+}
+
+// The same on every Linux target, with standard error a pipe (no words
+// said): the kernel's struct sigaction differs between the architectures
+// (a restorer or none, a mask of one or two words), and the handler must
+// still be the one that runs.
+class Interrupted : public ::testing::TestWithParam<Target> {};
+
+TEST_P(Interrupted, RemovesTheFileBeingWritten) {
+    const TargetRow& row = RowOf(GetParam());
+    const std::string why = TargetUnavailable(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
     const std::string work = MakeTempDir("interrupt");
     const std::string fifo = work + "/archive.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    std::vector<std::string> words = {"archive.fifo", "out"};
+    std::string program = row.stub;
+    if (!row.native) {
+        words = {"qemu", "-0", "archive.fifo", row.stub, "out"};
+        program = row.emulator;
+    }
+    pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(work.c_str()) != 0) _exit(126);
-        execl(TINYSFX_UNSFX, "archive.fifo", "out", (char*)nullptr);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
-    // Half of a large file's data, and then nothing more for now.
     const std::string archive = Signature() + File("big", Pattern(8 << 20, 9));
     const int to = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(to, 0);
@@ -1928,25 +3103,31 @@ TEST(TerminalReasons, InterruptRemovesTheFileBeingWritten) {
         usleep(10000);
     EXPECT_GT(st.st_size, 0) << "the file was not being written";
     kill(pid, SIGTERM);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, static_cast<size_t>(n));
-    close(master);
-    close(to);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    close(to);
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 128 + SIGTERM) << wstatus;
     EXPECT_FALSE(PathExists(work + "/out/big"));
-    const std::string said = "archive.fifo: interrupted; the incomplete big was removed\r\n";
-    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), said.size())), said) << shown;
     if (!::testing::Test::HasFailure()) RemoveTree(work);
 }
 
-// A full disk, a small tmpfs: a program that says how much it holds is
-// refused before anything is written (status 3), when the file system has
-// not the room; an archive that does not say fails file by file, and each
-// file that could not be written whole is removed, the next still made.
+std::vector<Target> LinuxTargets() {
+    std::vector<Target> targets;
+    for (Target target : kAllTargets)
+        if (!IsWindows(target)) targets.push_back(target);
+    return targets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, Interrupted, ::testing::ValuesIn(LinuxTargets()),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return TargetTestName(info.param);
+                         });
+
+// A full disk, a small tmpfs: an archive in a file is refused before
+// anything is written (status 3), when the file system has not the room
+// for its files in whole blocks; one on a pipe, which cannot be counted
+// first, fails file by file, and each file that could not be written whole
+// is removed, the next still made.
 TEST(LinuxFaults, FullDiskLeavesNoFileThatLooksFinished) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     const std::string work = MakeTempDir("full");
@@ -1974,11 +3155,23 @@ TEST(LinuxFaults, FullDiskLeavesNoFileThatLooksFinished) {
 
     WriteFileBytes(work + "/plain.bin", Signature() + File("a", Pattern(piece, 1)) +
                                             File("b", Pattern(piece, 2)) + File("c", "ok"));
-    ProcessResult full = RunOnTerminal(TINYSFX_UNSFX, {"plain.bin", "small/two"}, work);
+    ProcessResult counted_plain = RunOnTerminal(TINYSFX_UNSFX, {"plain.bin", "small/one"}, work);
+    EXPECT_EQ(counted_plain.status, 3);
+    EXPECT_TRUE(std::regex_match(counted_plain.err,
+                                 std::regex("plain.bin: not enough room in small/one: it needs "
+                                            "1437696 bytes, there are 10[0-9]{5}; nothing was "
+                                            "extracted\n")))
+        << counted_plain.err;
+    EXPECT_TRUE(ListDir(small + "/one").empty());
+    ProcessResult full = RunOnTerminal(
+        "/bin/bash",
+        {"bash", "-c", std::string("cat plain.bin | (exec -a - ") + TINYSFX_UNSFX + " small/two)"},
+        work);
     EXPECT_EQ(full.status, 3);
-    // (Its line of progress stays where the run failed.)
-    EXPECT_EQ(std::regex_replace(full.err, std::regex("\r[^\r\n]*(\r {64}\r|\n)"), ""),
-              "F:<a>:716800\nF:<b>:716800\nF:<c>:2\nplain.bin: 1 entry was not extracted; the "
+    // (Its line of progress, drawn again as it goes, stays where the run
+    // failed.)
+    EXPECT_EQ(std::regex_replace(full.err, std::regex("(\r[0-9][^\r\n]*)+(\r {64}\r|\n)"), ""),
+              "F:<a>:716800\nF:<b>:716800\nF:<c>:2\n-: 1 entry was not extracted; the "
               "first, b: no space left on the device\n");
     EXPECT_EQ(ListDir(small + "/two"), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(ReadFileBytes(small + "/two/c"), "ok");
@@ -1999,7 +3192,10 @@ struct TerminalRun {
     int wstatus = 0;
     bool killed = false;
 };
-TerminalRun RunOnWineTerminal(const std::string& work, const std::string& program) {
+// `typed` is typed once the terminal has shown `after`: wine's console
+// takes a carriage return for Enter only once it reads its keys.
+TerminalRun RunOnWineTerminal(const std::string& work, const std::string& program,
+                              const std::string& typed = "", const std::string& after = "") {
     TerminalRun run;
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -2015,6 +3211,7 @@ TerminalRun RunOnWineTerminal(const std::string& work, const std::string& progra
         execl(TINYSFX_WINE, "wine", program.c_str(), "out", (char*)nullptr);
         _exit(127);
     }
+    bool typed_yet = typed.empty();
     const time_t deadline = time(nullptr) + 120;
     for (;;) {
         struct pollfd p = {master, POLLIN, 0};
@@ -2022,6 +3219,13 @@ TerminalRun RunOnWineTerminal(const std::string& work, const std::string& progra
             char buffer[4096];
             ssize_t n = read(master, buffer, sizeof buffer);
             if (n > 0) run.shown.append(buffer, static_cast<size_t>(n));
+        }
+        if (!typed_yet && run.shown.find(after) != std::string::npos) {
+            // Once its console reads keys as keys (a carriage return as
+            // Enter), which it does when it next reads them.
+            usleep(1000000);
+            EXPECT_EQ(write(master, typed.data(), typed.size()), (ssize_t)typed.size());
+            typed_yet = true;
         }
         if (waitpid(pid, &run.wstatus, WNOHANG) == pid) break;
         if (!run.killed && time(nullptr) > deadline) {
@@ -2073,35 +3277,140 @@ TEST(WindowsConsole, NeverWaitsOnAUnixTerminal) {
 // marked read-only stands where an entry goes; the program, on wine's
 // console on a pseudo-terminal, says why it was not extracted.
 TEST(WindowsConsole, ReasonsInWords) {
+    struct Reason {
+        const char* name;
+        std::string archive;
+        bool read_only;    // a file marked read-only stands at out/ro
+        std::string said;  // a line the console shows, to its end or up to the system's words
+        bool words;        // the system's words follow `said`
+    };
+    const Program plain = {.setup = {"tool.exe"}};
+    const std::vector<Reason> reasons = {
+        {"ReadOnlyFile", Signature() + File("ro", "new") + File("ok", "1"), true,
+         "setup: 1 entry was not extracted; the first, ro: the file is read-only\n", false},
+        // A setup command that is no program: the system's words, with no
+        // place left in them for a name ("%1 is not a valid Win32
+        // application").
+        {"CommandThatCannotStart", Enveloped(File("tool.exe", "not a program"), &plain), false,
+         "setup: did not run its setup command tool.exe: ", true},
+    };
     for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
-        SCOPED_TRACE(TargetName(target));
         const std::string why = TargetUnavailable(target);
         if (!why.empty()) {
             std::cerr << TargetName(target) << " skipped: " << why << "\n";
             continue;
         }
-        const std::string work = MakeTempDir("console");
+        for (const Reason& reason : reasons) {
+            SCOPED_TRACE(std::string(TargetName(target)) + ", " + reason.name);
+            const std::string work = MakeTempDir("console");
+            const std::string program = work + "/setup.exe";
+            WriteFileBytes(program, ReadFileBytes(BuiltStub(target)) + reason.archive, true);
+            if (reason.read_only) {
+                WriteFileBytes(work + "/out/ro", "old");
+                ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
+            }
+            const TerminalRun run = RunOnWineTerminal(work, program);
+            EXPECT_FALSE(run.killed) << "it waited: " << run.shown;
+            EXPECT_TRUE(WIFEXITED(run.wstatus) && WEXITSTATUS(run.wstatus) == 3) << run.shown;
+            // What the console showed, without its cursor's controls and CRs.
+            const std::string text = Replace(
+                std::regex_replace(run.shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
+            const size_t at = text.find(reason.said);
+            ASSERT_NE(at, std::string::npos) << text;
+            if (reason.words) {
+                const std::string words = text.substr(
+                    at + reason.said.size(), text.find('\n', at) - at - reason.said.size());
+                EXPECT_FALSE(words.empty()) << text;
+                EXPECT_EQ(words.find('%'), std::string::npos) << text;
+            }
+            if (reason.read_only) {
+                EXPECT_EQ(ReadFileBytes(work + "/out/ro"), "old");
+                EXPECT_EQ(ReadFileBytes(work + "/out/ok"), "1");
+                chmod((work + "/out/ro").c_str(), 0644);
+            }
+            if (!::testing::Test::HasFailure()) RemoveTree(work);
+        }
+    }
+}
+
+// A PowerShell script as the setup command, under a wine whose PowerShell
+// is its stub, which runs nothing but says in wine's trace what it was
+// given: the system's PowerShell, without the user's profile or the policy
+// for scripts, the script by its full path, and every word exactly. (Where
+// PowerShell runs scripts, the row PowerShellSetupCommand runs one.)
+TEST(WindowsSetupCommand, PowerShellIsGivenTheScriptAndItsWords) {
+    for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
+        SCOPED_TRACE(TargetName(target));
+        const std::string why = TargetUnavailable(target);
+        if (!why.empty() || WinePowerShellUnavailable().empty()) {
+            std::cerr << TargetName(target)
+                      << " skipped: " << (why.empty() ? "PowerShell runs scripts here" : why)
+                      << "\n";
+            continue;
+        }
+        const std::string work = MakeTempDir("powershell");
         const std::string program = work + "/setup.exe";
-        WriteFileBytes(
-            program,
-            ReadFileBytes(BuiltStub(target)) + Signature() + File("ro", "new") + File("ok", "1"),
-            true);
-        WriteFileBytes(work + "/out/ro", "old");
-        ASSERT_EQ(chmod((work + "/out/ro").c_str(), 0444), 0);
-        const TerminalRun run = RunOnWineTerminal(work, program);
-        EXPECT_FALSE(run.killed) << "it waited: " << run.shown;
-        EXPECT_TRUE(WIFEXITED(run.wstatus) && WEXITSTATUS(run.wstatus) == 3) << run.shown;
-        // What the console showed, without its cursor's controls and CRs.
-        const std::string text = Replace(
-            std::regex_replace(run.shown, std::regex("\x1B\\[[0-9;?]*[A-Za-z]"), ""), "\r", "");
-        EXPECT_NE(text.find("setup: 1 entry was not extracted; the first, ro: the file is "
-                            "read-only\n"),
-                  std::string::npos)
-            << text;
-        EXPECT_EQ(ReadFileBytes(work + "/out/ro"), "old");
-        EXPECT_EQ(ReadFileBytes(work + "/out/ok"), "1");
-        chmod((work + "/out/ro").c_str(), 0644);
+        const Program by_script = {.setup = {"setup.ps1", "a b"}};
+        WriteFileBytes(program,
+                       ReadFileBytes(BuiltStub(target)) +
+                           Enveloped(File("setup.ps1", "exit 5\r\n"), &by_script),
+                       true);
+        ProcessOptions options;
+        options.cwd = work;
+        options.env = {{"WINEDEBUG", "fixme+powershell"}};
+        const ProcessResult run = RunOnTarget(
+            target, program,
+            {WindowsPath(program), WindowsPath(work + "/out"), "\"c d\"", "-e", "\"q\\\"u\""},
+            options);
+        const std::string stub = "fixme:powershell:wmain stub: ";
+        const size_t at = run.err.find(stub);
+        if (at == std::string::npos) {
+            std::cerr << TargetName(target)
+                      << " skipped: wine's PowerShell says nothing of its words\n";
+            RemoveTree(work);
+            continue;
+        }
+        std::string escaped = WindowsPath(work + "/out/setup.ps1");
+        escaped = Replace(escaped, "\\", "\\\\");
+        EXPECT_EQ(
+            run.err.substr(at + stub.size(), run.err.find('\n', at) - at - stub.size()),
+            "L\"powershell.exe\" L\"-NoProfile\" L\"-ExecutionPolicy\" L\"Bypass\" L\"-File\" L\"" +
+                escaped + "\" L\"a b\" L\"c d\" L\"-e\" L\"q\\\"u\"")
+            << run.err;
         if (!::testing::Test::HasFailure()) RemoveTree(work);
+    }
+}
+
+// The licence's question on a console (wine's, on a pseudo-terminal):
+// answered there, y or anything else.
+TEST(WindowsConsole, LicenceIsAskedOnTheConsole) {
+    using archive_bytes::Program;
+    const Program licensed = {.licence = "Terms of use\n"};
+    for (Target target : {Target::WindowsX86_64, Target::WindowsI686}) {
+        const std::string why = TargetUnavailable(target);
+        if (!why.empty()) {
+            std::cerr << TargetName(target) << " skipped: " << why << "\n";
+            continue;
+        }
+        for (const char* typed : {"y\r", "no\r"}) {
+            SCOPED_TRACE(std::string(TargetName(target)) + ", " + typed);
+            const std::string work = MakeTempDir("console");
+            const std::string program = work + "/setup.exe";
+            WriteFileBytes(
+                program,
+                ReadFileBytes(BuiltStub(target)) + Enveloped(DocsArchive().substr(4), &licensed),
+                true);
+            const TerminalRun run =
+                RunOnWineTerminal(work, program, typed, "do you accept this licence?");
+            const bool yes = typed[0] == 'y';
+            EXPECT_FALSE(run.killed) << "it waited: " << run.shown;
+            EXPECT_TRUE(WIFEXITED(run.wstatus) && WEXITSTATUS(run.wstatus) == (yes ? 0 : 5))
+                << run.shown;
+            EXPECT_NE(run.shown.find("do you accept this licence?"), std::string::npos)
+                << run.shown;
+            EXPECT_EQ(PathExists(work + "/out/docs/readme.txt"), yes);
+            if (!::testing::Test::HasFailure()) RemoveTree(work);
+        }
     }
 }
 

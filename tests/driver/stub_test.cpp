@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,32 +18,40 @@ namespace {
 // Each target's extractor that decodes every codec (the tests' and the one
 // installed), and the three mksfx puts in front of programs: for stored,
 // Zstandard and LZMA archives, in the same folder.
-const char* const kFullStubs[] = {TINYSFX_UNSFX_LINUX_X86_64, TINYSFX_UNSFX_LINUX_AARCH64,
-                                  TINYSFX_UNSFX_WIN32, TINYSFX_UNSFX_WIN64};
+struct BuiltExtractor {
+    Target target;
+    std::string path;
+    int codec;  // 0 every codec, then 1 stored, 2 Zstandard, 3 LZMA
+};
 const char* const kCodecs[] = {"", "-store", "-zstd", "-lzma"};
 
-std::vector<std::string> AllStubs() {
-    std::vector<std::string> stubs;
-    for (const std::string full : kFullStubs) {
-        const bool windows = full.size() > 4 && full.compare(full.size() - 4, 4, ".exe") == 0;
-        const std::string stem = full.substr(0, full.size() - (windows ? 4 : 0));
-        for (const char* codec : kCodecs) stubs.push_back(stem + codec + (windows ? ".exe" : ""));
+std::vector<BuiltExtractor> AllStubs() {
+    std::vector<BuiltExtractor> stubs;
+    for (const TargetRow& row : kTargetRows) {
+        const std::string full = row.stub;
+        const std::string stem = full.substr(0, full.size() - (row.windows ? 4 : 0));
+        for (int codec = 0; codec < 4; ++codec)
+            stubs.push_back(
+                {row.target, stem + kCodecs[codec] + (row.windows ? ".exe" : ""), codec});
     }
     return stubs;
 }
-const std::vector<std::string> kStubs = AllStubs();
+const std::vector<BuiltExtractor> kStubs = AllStubs();
 const int kStubCount = static_cast<int>(kStubs.size());
 
 TEST(BuiltStubs, HoldNoSignature) {
     int checked = 0;
-    for (const std::string& stub : kStubs) {
+    for (const BuiltExtractor& built : kStubs) {
+        const std::string& stub = built.path;
         if (access(stub.c_str(), R_OK) != 0) continue;
         std::string bytes = ReadFileBytes(stub);
         ASSERT_FALSE(bytes.empty()) << stub;
         EXPECT_EQ(bytes.find(archive_bytes::Signature()), std::string::npos) << stub;
         EXPECT_EQ(bytes.find(archive_bytes::LabelSignature()), std::string::npos) << stub;
-        EXPECT_EQ(bytes.find(archive_bytes::Preamble()), std::string::npos) << stub;
-        EXPECT_EQ(bytes.find(archive_bytes::Preamble(true)), std::string::npos) << stub;
+        // Each of the six preambles a reader takes (docs/FORMAT.md).
+        for (unsigned flags : {0u, 1u, 2u, 3u, 5u, 7u})
+            EXPECT_EQ(bytes.find(archive_bytes::Preamble(flags)), std::string::npos)
+                << stub << ": preamble with flags " << flags;
         EXPECT_EQ(bytes.find("\xB7ZS\xB7"), std::string::npos) << stub;
         ++checked;
     }
@@ -53,32 +63,74 @@ TEST(BuiltStubs, HoldNoSignature) {
 // mksfx puts in front of programs is held to its budget, its size when the
 // checks that make a program safe to run, the person's messages, progress,
 // room check and installer flow and the Windows manifest had come in, and
-// at most 1 KiB more, so that what grows it is seen. The goals (a stored
-// extractor of 16.5 KiB, an LZMA one of 20 KiB, a Zstandard one of 27 KiB on
-// linux-x86_64) are not reached: README says what took the room.
+// at most 1 KiB more, so that what grows it is seen (a target that came
+// later: its size then, 1 KiB more, rounded up to 512 bytes). The goals (a
+// stored extractor of 16.5 KiB, an LZMA one of 20 KiB, a Zstandard one of 27
+// KiB on linux-x86_64) are not reached: README says what took the room.
 TEST(BuiltStubs, StayWithinSizeBudget) {
 #ifdef TINYSFX_SANITIZED
     GTEST_SKIP() << "an instrumented extractor is no stub";
 #endif
-    // Bytes, for each of kFullStubs' targets: stored, Zstandard, LZMA.
-    const long kBudgets[][3] = {{26624, 34816, 32256},   // linux-x86_64
-                                {28672, 36864, 34304},   // linux-aarch64
-                                {32768, 40960, 38912},   // windows-i686
-                                {29696, 38400, 35840}};  // windows-x86_64
-    const size_t kCodecCount = sizeof kCodecs / sizeof kCodecs[0];
+    // Bytes, for each target: stored, Zstandard, LZMA.
+    const std::map<std::string, std::array<long, 3>> kBudgets = {
+        {"linux-x86_64", {34595, 44483, 42035}},  {"linux-aarch64", {35989, 46330, 43737}},
+        {"linux-riscv64", {30000, 39976, 37016}}, {"linux-armhf", {27405, 34814, 32865}},
+        {"linux-i686", {37543, 47011, 44975}},    {"linux-ppc64le", {44968, 57768, 53388}},
+        {"linux-s390x", {42584, 55712, 52096}},   {"windows-i686", {40448, 49664, 48128}},
+        {"windows-x86_64", {36864, 47104, 44544}}};
     int checked = 0;
-    for (size_t i = 0; i < kStubs.size(); ++i) {
-        const size_t codec = i % kCodecCount;
+    for (const BuiltExtractor& stub : kStubs) {
         // Only those mksfx puts in front of programs.
-        if (codec == 0 || access(kStubs[i].c_str(), R_OK) != 0) continue;
-        EXPECT_LE(static_cast<long>(ReadFileBytes(kStubs[i]).size()),
-                  kBudgets[i / kCodecCount][codec - 1])
-            << kStubs[i];
+        if (stub.codec == 0 || access(stub.path.c_str(), R_OK) != 0) continue;
+        const auto budget = kBudgets.find(TargetName(stub.target));
+        if (budget == kBudgets.end()) {
+            ADD_FAILURE() << stub.path << ": no budget for " << TargetName(stub.target);
+            continue;
+        }
+        EXPECT_LE(static_cast<long>(ReadFileBytes(stub.path).size()),
+                  budget->second[stub.codec - 1])
+            << stub.path;
         ++checked;
     }
     if (checked < kStubCount * 3 / 4)
         GTEST_SKIP() << "only " << checked << " of " << kStubCount * 3 / 4
                      << " extractors were built";
+}
+
+// The window programs' extractors (mksfx --gui), the same way: each held to
+// its size when the window came in, and at most 1 KiB more.
+TEST(BuiltStubs, WindowExtractorsStayWithinTheirBudget) {
+#ifdef TINYSFX_SANITIZED
+    GTEST_SKIP() << "an instrumented extractor is no stub";
+#endif
+    struct Budget {
+        const char* target;
+        long bytes[3];  // stored, Zstandard, LZMA
+    };
+    const Budget budgets[] = {{"windows-i686", {48640, 58880, 57344}},
+                              {"windows-x86_64", {44544, 54784, 52224}}};
+    // Each target's extractors are built in a folder of its name.
+    const std::string win64 = TINYSFX_UNSFX_WIN64;
+    const std::string builds = win64.substr(0, win64.rfind("/windows-x86_64/") + 1);
+    int checked = 0;
+    for (const Budget& budget : budgets) {
+        const std::string dir = builds + budget.target + "/src/";
+        const char* const codecs[] = {"store", "zstd", "lzma"};
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string stub = dir + "unsfx-gui-" + codecs[i] + ".exe";
+            if (access(stub.c_str(), R_OK) != 0) continue;
+            const std::string bytes = ReadFileBytes(stub);
+            EXPECT_LE(static_cast<long>(bytes.size()), budget.bytes[i]) << stub;
+            // And, as every extractor, no signature and no preamble.
+            EXPECT_EQ(bytes.find(archive_bytes::Signature()), std::string::npos) << stub;
+            EXPECT_EQ(bytes.find(archive_bytes::LabelSignature()), std::string::npos) << stub;
+            EXPECT_EQ(bytes.find(archive_bytes::Preamble()), std::string::npos) << stub;
+            EXPECT_EQ(bytes.find(archive_bytes::Preamble(true)), std::string::npos) << stub;
+            EXPECT_EQ(bytes.find("\xB7ZS\xB7"), std::string::npos) << stub;
+            ++checked;
+        }
+    }
+    if (checked < 6) GTEST_SKIP() << "only " << checked << " of 6 window extractors were built";
 }
 
 }  // namespace
@@ -87,26 +139,37 @@ namespace {
 
 // A Linux extractor must start on any Linux of its architecture and in an
 // empty root: a static program with no interpreter and no dynamic section,
-// which is what file(1) calls "statically linked".
+// which is what file(1) calls "statically linked", of its target's machine,
+// width and byte order, and with no memory both writable and executable.
 TEST(BuiltStubs, LinuxStubsNeedNoLoader) {
 #ifdef TINYSFX_SANITIZED
     GTEST_SKIP() << "an instrumented extractor uses the C library";
 #endif
-    int checked = 0;
-    for (const char* stub : {TINYSFX_UNSFX_LINUX_X86_64, TINYSFX_UNSFX_LINUX_AARCH64}) {
-        if (access(stub, R_OK) != 0) continue;
+    int checked = 0, linux_targets = 0;
+    for (const BuiltExtractor& built : kStubs) {
+        const TargetRow& row = RowOf(built.target);
+        linux_targets += !row.windows && built.codec == 0;
+        if (row.windows || access(built.path.c_str(), R_OK) != 0) continue;
+        const std::string& stub = built.path;
         tinysfx::ElfFile elf;
-        ASSERT_TRUE(tinysfx::ReadElf(ReadFileBytes(stub), &elf)) << stub << ": not an ELF64 file";
+        ASSERT_TRUE(tinysfx::ReadElf(ReadFileBytes(stub), &elf)) << stub << ": not an ELF file";
         EXPECT_EQ(elf.type, 2u) << stub
                                 << ": not ET_EXEC (a position-independent program needs "
                                    "relocating at start)";
+        EXPECT_EQ(elf.machine, row.machine) << stub;
+        EXPECT_EQ(elf.bits, row.bits) << stub;
+        EXPECT_EQ(elf.big_endian, row.big_endian) << stub;
         for (const tinysfx::ElfSegment& segment : elf.segments) {
             EXPECT_NE(segment.type, 3u) << stub << ": has an interpreter (PT_INTERP)";
             EXPECT_NE(segment.type, 2u) << stub << ": has a dynamic section (PT_DYNAMIC)";
+            EXPECT_FALSE(segment.type == 1 && (segment.flags & 3) == 3)
+                << stub << ": a segment both writable and executable";
         }
-        ++checked;
+        checked += built.codec == 0;
     }
-    if (checked < 2) GTEST_SKIP() << "only " << checked << " of 2 Linux extractors were built";
+    if (checked < linux_targets)
+        GTEST_SKIP() << "only " << checked << " of " << linux_targets
+                     << " Linux targets' extractors were built";
 }
 
 }  // namespace
@@ -117,8 +180,11 @@ namespace {
 // static constructor would never run, so none may be there (the Linux ones
 // are checked as they are built).
 TEST(BuiltStubs, WindowsStubsHaveNoConstructors) {
-    int checked = 0;
-    for (const char* stub : {TINYSFX_UNSFX_WIN32, TINYSFX_UNSFX_WIN64}) {
+    int checked = 0, windows_targets = 0;
+    for (const TargetRow& row : kTargetRows) {
+        if (!row.windows) continue;
+        ++windows_targets;
+        const char* stub = row.stub;
         if (access(stub, R_OK) != 0) continue;
         const std::vector<std::string> sections = tinysfx::PeSectionNames(ReadFileBytes(stub));
         ASSERT_FALSE(sections.empty()) << stub << ": no PE sections";
@@ -127,7 +193,9 @@ TEST(BuiltStubs, WindowsStubsHaveNoConstructors) {
                 << stub << ": " << name;
         ++checked;
     }
-    if (checked < 2) GTEST_SKIP() << "only " << checked << " of 2 Windows extractors were built";
+    if (checked < windows_targets)
+        GTEST_SKIP() << "only " << checked << " of " << windows_targets
+                     << " Windows extractors were built";
 }
 
 }  // namespace

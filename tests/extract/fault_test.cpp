@@ -117,6 +117,14 @@ long FaultOpen(int dir, const char* path, int flags, unsigned mode) {
     return fd;
 }
 
+// A whole path walked at once (openat2), known by its path as FaultOpen's
+// directories are.
+long FaultOpenBeneath(int dir, const char* path, int flags) {
+    int fd = static_cast<int>(REAL_SYSTEM_CALLS.open_beneath_fn(dir, path, flags));
+    if (fd >= 0) g.directories[fd] = FullPath(dir, path);
+    return fd;
+}
+
 long FaultClose(int fd) {
     auto output = g.outputs.find(fd);
     long result = REAL_SYSTEM_CALLS.close_fn(fd);
@@ -201,6 +209,7 @@ Outcome Extract(const std::string& input, Fault fault, int at, bool move = false
     g.sandbox = root + "/dest";
     SystemCalls = REAL_SYSTEM_CALLS;
     SystemCalls.open_fn = FaultOpen;
+    SystemCalls.open_beneath_fn = FaultOpenBeneath;
     SystemCalls.read_fn = FaultRead;
     SystemCalls.write_fn = FaultWrite;
     SystemCalls.close_fn = FaultClose;

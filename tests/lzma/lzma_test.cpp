@@ -133,7 +133,7 @@ TEST(LzmaDecode, AsksForTheDictionaryAndRefusesOneOverTheCap) {
     ExpectRefused(Header(LZMA_BRANCH_NONE, (1u << 26) + 16) + raw, LZMA_EV_OVER_CAP, 26);
     ExpectRefused(Header(LZMA_BRANCH_NONE, 0xFFFFFFFFu) + raw, LZMA_EV_OVER_CAP);
     ExpectRefused(Header(LZMA_BRANCH_NONE, 4095) + raw, LZMA_EV_BAD_HEADER);
-    ExpectRefused(Header(3, 1 << 16) + raw, LZMA_EV_BAD_HEADER);
+    ExpectRefused(Header(LZMA_BRANCH_LAST + 1, 1 << 16) + raw, LZMA_EV_BAD_HEADER);
 }
 
 // A window smaller than asked for is asked for again; one large enough
@@ -277,19 +277,21 @@ TEST(LzmaDecode, RefusesChunksOutOfOrder) {
 
 TEST(LzmaDecode, SeveralStreamsEachWithItsOwnFilterAndDictionary) {
     const std::string a = X86Code(40000, 16), b = Text(30000, 17), c = Arm64Code(5000, 18);
-    Settings x86, none, arm;
+    const std::string d = ThumbCode(9000, 38);
+    Settings x86, none, arm, thumb;
     x86.branch = LZMA_BRANCH_X86;
     x86.dictionary = 1 << 15;
     none.dictionary = 1 << 16;
     arm.branch = LZMA_BRANCH_ARM64;
     arm.dictionary = 4096;
+    thumb.branch = LZMA_BRANCH_ARM_THUMB;
     const std::string empty = Header(LZMA_BRANCH_X86, 4096) + '\x00';
-    const std::string streams =
-        Stream(a, x86) + empty + Stream(b, none) + Stream(c, arm) + Stream(a, x86) + empty;
+    const std::string streams = Stream(a, x86) + empty + Stream(b, none) + Stream(c, arm) +
+                                Stream(d, thumb) + Stream(a, x86) + empty;
     ASSERT_TRUE(LiblzmaDecode(streams).ok);
     for (size_t feed : kFeeds) {
         SCOPED_TRACE(feed);
-        ExpectDecodes(streams, a + b + c + a, feed, 6);
+        ExpectDecodes(streams, a + b + c + d + a, feed, 7);
     }
 }
 
@@ -308,6 +310,10 @@ TEST(LzmaDecode, BranchFiltersUndoWhatLiblzmaDid) {
         {"ARM64", LZMA_BRANCH_ARM64, Arm64Code(50000, 22)},
         {"ARM64, one word and a byte", LZMA_BRANCH_ARM64, Arm64Code(1, 23)},
         {"ARM64 on random bytes", LZMA_BRANCH_ARM64, RandomBytes(60001, 24)},
+        {"ARM-Thumb", LZMA_BRANCH_ARM_THUMB, ThumbCode(40000, 25)},
+        {"ARM-Thumb, a pair and a byte", LZMA_BRANCH_ARM_THUMB, ThumbCode(2, 27)},
+        {"ARM-Thumb, a pair cut short", LZMA_BRANCH_ARM_THUMB, ThumbCode(3, 29).substr(0, 3)},
+        {"ARM-Thumb on random bytes", LZMA_BRANCH_ARM_THUMB, RandomBytes(50001, 26)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,11 +330,12 @@ TEST(LzmaDecode, BranchFiltersUndoWhatLiblzmaDid) {
 // (its LZMA2 data decoded without the filter) from a start offset just
 // below 2^32, the filters' own functions turn them back.
 TEST(LzmaDecode, BranchFiltersWrapAtFourGibibytes) {
-    for (unsigned branch : {unsigned{LZMA_BRANCH_X86}, unsigned{LZMA_BRANCH_ARM64}}) {
+    for (unsigned branch = LZMA_BRANCH_NONE + 1; branch <= LZMA_BRANCH_LAST; ++branch) {
         for (uint32_t start : {0u, 0xFFFFF000u, 0xFFFFFFF8u}) {
             SCOPED_TRACE(std::to_string(branch) + " from " + std::to_string(start));
-            const std::string data =
-                branch == LZMA_BRANCH_X86 ? X86Code(20000, start) : Arm64Code(5000, start);
+            const std::string data = branch == LZMA_BRANCH_X86     ? X86Code(20000, start)
+                                     : branch == LZMA_BRANCH_ARM64 ? Arm64Code(5000, start)
+                                                                   : ThumbCode(9000, start);
             lzma_options_bcj offset = {start};
             lzma_options_lzma options;
             lzma_lzma_preset(&options, 0);
@@ -351,11 +358,12 @@ TEST(LzmaDecode, BranchFiltersWrapAtFourGibibytes) {
             size_t done = 0;
             for (size_t end = 0; end < filtered.size();) {
                 end = std::min(filtered.size(), end + 333);
-                done += branch == LZMA_BRANCH_X86
-                            ? LzmaUnfilterX86(filtered.data() + done, end - done,
-                                              start + static_cast<uint32_t>(done))
-                            : LzmaUnfilterArm64(filtered.data() + done, end - done,
-                                                start + static_cast<uint32_t>(done));
+                unsigned char* const at = filtered.data() + done;
+                const uint32_t position = start + static_cast<uint32_t>(done);
+                done += branch == LZMA_BRANCH_X86 ? LzmaUnfilterX86(at, end - done, position)
+                        : branch == LZMA_BRANCH_ARM64
+                            ? LzmaUnfilterArm64(at, end - done, position)
+                            : LzmaUnfilterArmThumb(at, end - done, position);
             }
             EXPECT_GE(done + 4, filtered.size());
             EXPECT_TRUE(std::string(filtered.begin(), filtered.end()) == data);
@@ -500,11 +508,14 @@ TEST(LzmaDecode, EveryFeatureIsExercised) {
     EXPECT_TRUE(DecodeAll(Stream(X86Code(30000, 36), s)).complete);
     s.branch = LZMA_BRANCH_ARM64;
     EXPECT_TRUE(DecodeAll(Stream(Arm64Code(10000, 37), s)).complete);
-    const char* const names[] = {"stream",      "stored chunk",   "LZMA chunk",  "dictionary reset",
-                                 "state reset", "new properties", "literal",     "matched literal",
-                                 "match",       "short repeat",   "repeat 0",    "repeat 1",
-                                 "repeat 2",    "repeat 3",       "window wrap", "match split",
-                                 "x86 filter",  "ARM64 filter"};
+    s.branch = LZMA_BRANCH_ARM_THUMB;
+    EXPECT_TRUE(DecodeAll(Stream(ThumbCode(10000, 39), s)).complete);
+    const char* const names[] = {
+        "stream",      "stored chunk",   "LZMA chunk",      "dictionary reset",
+        "state reset", "new properties", "literal",         "matched literal",
+        "match",       "short repeat",   "repeat 0",        "repeat 1",
+        "repeat 2",    "repeat 3",       "window wrap",     "match split",
+        "x86 filter",  "ARM64 filter",   "ARM-Thumb filter"};
     static_assert(sizeof names / sizeof names[0] == LZMA_EV_BAD_HEADER);
     for (int e = 0; e < LZMA_EV_BAD_HEADER; ++e) EXPECT_GT(LzmaEvents[e], 0u) << names[e];
 }

@@ -18,6 +18,23 @@ using archive_bytes::Le;
 const std::string kSignature = archive_bytes::Signature();
 const std::string kLabelSignature = archive_bytes::LabelSignature();
 
+struct ArchiveEntry {
+    unsigned char type;
+    std::string name;
+    std::string data;  // 'F' only
+};
+
+// What the writer makes of `entries`: the signature, the entries, and the
+// end mark if asked for.
+std::string BuildArchiveBytes(const std::vector<ArchiveEntry>& entries, bool end_mark = true) {
+    StringSink sink;
+    ArchiveWriter writer(sink);
+    writer.WriteSignature();
+    for (const ArchiveEntry& entry : entries) writer.WriteEntry(entry.type, entry.name, entry.data);
+    if (end_mark) writer.WriteEndMark();
+    return sink.bytes;
+}
+
 TEST(ArchiveWriter, WritesTheLayoutByteForByte) {
     std::string bytes = BuildArchiveBytes({{'D', "d", ""}, {'F', "d\\f", "xyz"}, {'F', "e", ""}});
     std::string expected =

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pack/archive_writer.h"
+#include "pack/pe_resources.h"
 #include "pack/progress.h"
 #include "support/archive_bytes.h"
 #include "support/compressed_bytes.h"
@@ -22,13 +24,24 @@
 
 namespace {
 
-using tinysfx::BuildEnvelopedArchiveBytes;
+// An entry of an archive, and the mode and time mksfx records for it.
+struct Entry {
+    unsigned char type;  // 'F' or 'D'
+    std::string name;
+    std::string data;  // 'F' only
+};
+struct Stamp {
+    unsigned char type;
+    std::string name;
+    uint32_t permissions;
+    int64_t seconds;
+    uint32_t nanoseconds;
+};
 
 // The attributes mksfx records for `entries`, read from where they were
 // packed from: `root` + the entry's name with '/' separators.
-std::vector<tinysfx::ArchiveWriter::Attributes> AttributesOf(
-    const std::vector<tinysfx::ArchiveEntry>& entries, const std::string& root) {
-    std::vector<tinysfx::ArchiveWriter::Attributes> out;
+std::vector<Stamp> AttributesOf(const std::vector<Entry>& entries, const std::string& root) {
+    std::vector<Stamp> out;
     for (const auto& entry : entries) {
         std::string path = root + "/" + entry.name;
         for (char& c : path)
@@ -41,9 +54,39 @@ std::vector<tinysfx::ArchiveWriter::Attributes> AttributesOf(
     return out;
 }
 
+// The archive mksfx makes of `entries` with the attribute records of
+// `stamps`, as docs/FORMAT.md lays it out, written by the tests' own writer:
+// its program block with the entries' counts and blocks, then the entries,
+// then every file's record in archive order and every directory's after
+// those of everything inside it (the directories' in reverse order).
+std::string EnvelopedArchive(const std::vector<Entry>& entries, const std::vector<Stamp>& stamps) {
+    archive_bytes::Program program = {.counts = true, .blocks = 0};
+    std::string body;
+    for (const Entry& entry : entries) {
+        if (entry.type == 'F') {
+            body += archive_bytes::File(entry.name, entry.data);
+            ++program.files;
+            program.data_bytes += entry.data.size();
+            program.blocks += (entry.data.size() + 4095) / 4096 * 4096;
+        } else {
+            body += archive_bytes::Dir(entry.name);
+            ++program.directories;
+        }
+    }
+    for (const Stamp& stamp : stamps)
+        if (stamp.type == 'F')
+            body += archive_bytes::Attributes(stamp.name, 0100000 | stamp.permissions,
+                                              stamp.seconds, stamp.nanoseconds);
+    for (auto stamp = stamps.rbegin(); stamp != stamps.rend(); ++stamp)
+        if (stamp->type == 'D')
+            body += archive_bytes::Attributes(stamp->name, 0040000 | stamp->permissions,
+                                              stamp->seconds, stamp->nanoseconds);
+    return archive_bytes::Enveloped(body, &program);
+}
+
 // The archive mksfx makes of `entries` packed from `root`.
-std::string Packed(const std::vector<tinysfx::ArchiveEntry>& entries, const std::string& root) {
-    return BuildEnvelopedArchiveBytes(entries, AttributesOf(entries, root));
+std::string Packed(const std::vector<Entry>& entries, const std::string& root) {
+    return EnvelopedArchive(entries, AttributesOf(entries, root));
 }
 
 // mksfx reads SOURCE_DATE_EPOCH: the cases here compare stored times with
@@ -65,7 +108,7 @@ class CliTest : public ::testing::Test {
         WriteFileBytes(Path("t/a/two"), "");
         MakeDirs(Path("t/empty"));
     }
-    const std::vector<tinysfx::ArchiveEntry> kSmallTreeEntries = {
+    const std::vector<Entry> kSmallTreeEntries = {
         {'D', "t", ""},         {'D', "t\\a", ""},     {'F', "t\\a\\one", "one"},
         {'F', "t\\a\\two", ""}, {'D', "t\\empty", ""},
     };
@@ -115,6 +158,9 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         {{"--list", out, "--targets"}, "only one of --list, --verify and --targets, once"},
         {{"--verify", out, "--list", out}, "only one of --list, --verify and --targets, once"},
         {{"--verify", out, "t"}, "--verify takes one FILE and no packing options"},
+        {{"--verify", out, "-C", "/x"}, "--verify takes one FILE and no packing options"},
+        {{"--list", out, "--exclude", "*.o"}, "--list takes one FILE and no packing options"},
+        {{"--targets", "-q"}, "--targets takes no other arguments"},
         {{"--verify"}, "option --verify needs a value"},
         {{"--targets", "t"}, "--targets takes no other arguments"},
         {{"-o", out, "--run", "t/a 'b", "t"}, "--run 't/a 'b': a single quote is not closed"},
@@ -148,6 +194,21 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         {{"-o", out, "--threads=2x", "t"}, "--threads takes a number from 1 to 1024"},
         {{"-o", out, "--threads"}, "option --threads needs a value"},
         {{"--list", out, "--threads", "2"}, "--list takes one FILE and no packing options"},
+        {{"--targets", "--threads", "2"}, "--targets takes no other arguments"},
+        {{"-o", out, "--license", "t/a/one", "--license", "t/a/two", "t"},
+         "more than one --license"},
+        {{"-o", out, "--license", "", "t"}, "an empty file name for --license"},
+        {{"-o", out, "--archive", "--license", "t/a/one", "t"},
+         "--license needs a program: a bare archive (--archive) never asks for a licence"},
+        {{"-o", out, "--gui", "--stub", "t/a/one", "t"},
+         "--gui picks the extractor: it excludes --stub and --archive"},
+        {{"-o", out, "--gui", "--archive", "t"},
+         "--gui picks the extractor: it excludes --stub and --archive"},
+        {{"-o", out, "--gui", "--target", "linux-x86_64", "t"},
+         "--gui makes a Windows program: this one is for linux-x86_64 (--target windows-x86_64 "
+         "or windows-i686)"},
+        {{"-o", out, "--title", "Example", "t"}, "--title is the window's: it needs --gui"},
+        {{"-o", out, "--gui", "--title", "", "t"}, "an empty title for --title"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -170,10 +231,13 @@ TEST_F(CliTest, HelpVersionAndTargets) {
     EXPECT_EQ(version.out.rfind("mksfx (tinysfx) ", 0), 0u);
     ProcessResult targets = RunMksfx({"--targets"});
     EXPECT_EQ(targets.status, 0);
-    for (const char* target :
-         {"linux-x86_64 ", "linux-aarch64 ", "windows-i686 ", "windows-x86_64 "}) {
-        EXPECT_NE(targets.out.find(target), std::string::npos) << targets.out;
-    }
+    // A line for every target of the table, in its order, built in or not.
+    std::vector<std::string> listed, known;
+    std::istringstream lines(targets.out);
+    for (std::string line; std::getline(lines, line);)
+        listed.push_back(line.substr(0, line.find(' ')));
+    for (const TargetRow& row : kTargetRows) known.push_back(row.name);
+    EXPECT_EQ(listed, known) << targets.out;
 }
 
 TEST_F(CliTest, ArchiveHoldsTheEntriesInOrderAndEndsWithTheEndMark) {
@@ -510,7 +574,7 @@ TEST_F(CliTest, DirectoryOptionsAddUpAsInTarAndExcludesApply) {
     EXPECT_EQ(run.err, "mksfx: warning: --exclude '*.none' matched nothing\n");
     auto attributes = AttributesOf({{'F', "x", "x"}}, Path("a"));
     attributes.push_back(AttributesOf({{'F', "y", "y"}}, Path("a/b"))[0]);
-    EXPECT_EQ(run.out, BuildEnvelopedArchiveBytes({{'F', "x", "x"}, {'F', "y", "y"}}, attributes));
+    EXPECT_EQ(run.out, EnvelopedArchive({{'F', "x", "x"}, {'F', "y", "y"}}, attributes));
 }
 
 // The note comes with the first absolute path that is packed, and only then.
@@ -563,6 +627,158 @@ TEST_F(CliTest, VerboseNamesEachEntryAndWindowsNamesWarn) {
               "mksfx: wrote prog.exe: self-extracting program (stub stub.exe), 3 files, "
               "3 directories, 3 B of data, " +
                   tinysfx::FormatBytes(ReadFileBytes(Path("prog.exe")).size()) + " in all\n");
+}
+
+// A --dest folder Windows cannot hold is warned about as such an entry
+// name is, in any component after the root or variable; a Linux program
+// holds the same names, and -q says nothing.
+TEST_F(CliTest, WarnsAboutADestinationWindowsCannotHold) {
+    MakeSmallTree();
+    WriteFileBytes(Path("stub"), kFakeStub);
+    WriteFileBytes(Path("stub.exe"), "MZ" + kFakeStub);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"aux", "aux (a reserved device name)"},
+        {"MyApp\\con", "con (a reserved device name)"},
+        {"%LOCALAPPDATA%\\lpt1.log\\x", "lpt1.log (a reserved device name)"},
+        {"C:\\Apps\\x.", "x. (a trailing dot)"},
+        {"\\\\server\\share\\a|b", "a|b (the character '|')"},
+        {"MyApp\\console", ""},
+    };
+    for (const auto& [dest, warning] : cases) {
+        SCOPED_TRACE(dest);
+        ProcessResult run =
+            RunMksfx({"-o", "p.exe", "--stub", "stub.exe", "--dest", dest, "t"}, dir_);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, warning.empty()
+                               ? ""
+                               : "mksfx: warning: --dest '" + dest +
+                                     "': Windows cannot hold the folder name " + warning + "\n");
+        EXPECT_EQ(
+            RunMksfx({"-q", "-o", "p.exe", "--stub", "stub.exe", "--dest", dest, "t"}, dir_).err,
+            "");
+    }
+    EXPECT_EQ(RunMksfx({"-o", "p", "--stub", "stub", "--dest", "aux/con", "t"}, dir_).err, "");
+}
+
+// The output is never one of the inputs: a PATH that is the file the
+// program would replace (by any name, through a link, or standard output
+// led to it) is refused before anything is written, and stays as it was.
+TEST_F(CliTest, RefusesAnOutputThatIsOneOfItsInputs) {
+    WriteFileBytes(Path("data.bin"), "precious");
+    WriteFileBytes(Path("stub"), kFakeStub);
+    ASSERT_EQ(symlink("data.bin", Path("link.bin").c_str()), 0);
+    MakeDirs(Path("sub"));
+    const std::string shell = "'" + std::string(TINYSFX_MKSFX) + "'";
+    struct Case {
+        std::vector<std::string> args;  // or, when empty, `command` in sh
+        std::string command;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"--stub", "stub", "-o", "data.bin", "data.bin"},
+         "",
+         "data.bin: cannot be packed: it is the output, data.bin,"},
+        {{"--archive", "-o", "./data.bin", "-C", "sub", "../data.bin"},
+         "",
+         "../data.bin: cannot be packed: it is the output, ./data.bin,"},
+        {{"--store", "--stub", "stub", "-o", "link.bin", "data.bin"},
+         "",
+         "data.bin: cannot be packed: it is the output, link.bin,"},
+        {{"--archive", "-o", "data.bin", "sub", "link.bin"},
+         "",
+         "link.bin: cannot be packed: it is the output, data.bin,"},
+        {{},
+         shell + " --archive -o - data.bin >>data.bin",
+         "data.bin: cannot be packed: it is standard output, where the program goes,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        ProcessResult run;
+        if (c.args.empty()) {
+            ProcessOptions options;
+            options.cwd = dir_;
+            run = RunProcess("/bin/sh", {"sh", "-c", c.command}, options);
+        } else {
+            run = RunMksfx(c.args, dir_);
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "mksfx: " + c.said + " itself; nothing written\n");
+        EXPECT_EQ(ReadFileBytes(Path("data.bin")), "precious");
+        EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"data.bin", "link.bin", "stub", "sub"}));
+    }
+}
+
+// One of this mksfx's own extractors as --stub carries only the decoder of
+// its kind of archive: with an archive of another kind it is refused
+// (the program would call itself damaged); one that reads the archive is
+// taken.
+TEST_F(CliTest, RefusesABuiltInStubThatCannotReadTheArchive) {
+    // This machine's line of --targets (the first line's start is npos + 1).
+    const std::string targets = RunMksfx({"--targets"}).out;
+    const size_t host = targets.find(" (host)\n");
+    const size_t line = targets.rfind('\n', host) + 1;
+    if (host == std::string::npos ||
+        targets.substr(line, host - line).find("built in") == std::string::npos)
+        GTEST_SKIP() << "no extractor for this machine built in";
+    MakeSmallTree();
+    // Each built-in extractor, as mksfx puts it in front of a program.
+    for (const auto& [kind, option] : {std::pair<std::string, std::string>{"store", "--store"},
+                                       {"zstd", "--level=1"},
+                                       {"lzma", "--smallest"}}) {
+        ASSERT_EQ(RunMksfx({option, "-o", "made-" + kind, "t"}, dir_).status, 0);
+        const std::string program = ReadFileBytes(Path("made-" + kind));
+        // Up to the preamble's magic, which no extractor holds.
+        WriteFileBytes(Path("stub-" + kind), program.substr(0, program.find("\xB7TSFX\xB7")));
+    }
+    const std::string stored = "stored archives only", zstd = "Zstandard archives",
+                      lzma = "LZMA archives", zstd_archive = "a Zstandard archive (the default)",
+                      lzma_archive = "an LZMA archive (--smallest)";
+    struct Case {
+        std::string stub;
+        std::string option;      // the archive's kind
+        std::string is, cannot;  // empty: taken
+    };
+    const std::vector<Case> cases = {
+        {"store", "", stored, zstd_archive}, {"store", "--smallest", stored, lzma_archive},
+        {"store", "--store", "", ""},        {"zstd", "--smallest", zstd, lzma_archive},
+        {"zstd", "--level=1", "", ""},       {"zstd", "--store", "", ""},
+        {"lzma", "", lzma, zstd_archive},    {"lzma", "--smallest", "", ""},
+        {"lzma", "--store", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stub + " " + c.option);
+        std::vector<std::string> args = {"-o", "p", "--stub", "stub-" + c.stub, "t"};
+        if (!c.option.empty()) args.insert(args.begin(), c.option);
+        ProcessResult run = RunMksfx(args, dir_);
+        if (c.is.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            RemoveTree(Path("p"));
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        const std::string said =
+            "mksfx: refusing the stub stub-" + c.stub + ": it is this mksfx's ";
+        EXPECT_EQ(run.err.substr(0, said.size()), said);
+        EXPECT_NE(run.err.find(" extractor for " + c.is + ", which cannot read " + c.cannot +
+                               "; --target "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(PathExists(Path("p")));
+    }
+    // Made by hand all the same, --verify calls such a program damaged and
+    // --list says why.
+    ASSERT_EQ(RunMksfx({"--archive", "-o", "a.tsfx", "t"}, dir_).status, 0);
+    WriteFileBytes(Path("by-hand"),
+                   ReadFileBytes(Path("stub-store")) + ReadFileBytes(Path("a.tsfx")));
+    ProcessResult verify = RunMksfx({"--verify", "by-hand"}, dir_);
+    EXPECT_EQ(verify.status, 2);
+    EXPECT_EQ(verify.err,
+              "mksfx: by-hand: the extractor in front of it, built into this mksfx for stored "
+              "archives only, cannot read the way it is compressed\n");
+    EXPECT_NE(RunMksfx({"--list", "by-hand"}, dir_)
+                  .out.find(" (the extractor built into this mksfx for stored archives, which "
+                            "cannot read the way it is compressed)\n"),
+              std::string::npos);
 }
 
 // For a Windows target, names Windows takes as one are warned about as the
@@ -626,7 +842,7 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
         " (the forms: NAME, X:\\NAME, \\\\SERVER\\SHARE\\NAME, %VAR%\\NAME)";
     // A setup command whose program block is 65536 bytes with an options
     // field, one byte too many, and 65532 without.
-    const std::string longest = "t/run.sh " + std::string(65477, 'w');
+    const std::string longest = "t/run.sh " + std::string(65455, 'w');
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -666,9 +882,9 @@ TEST_F(CliTest, ADestinationAndASetupCommandAreCheckedAndListed) {
          "--run: t/a/one is not executable (chmod +x it before packing); "
          "nothing written"},
         {{"--run", "t/a/one", "--stub", "stub.exe", "--dest", std::string(70000, 'd')},
-         "--dest and --run are too long together (70056 bytes, at most 65535)"},
+         "--dest, --run and --license are too long together (70078 bytes, at most 65535)"},
         {{"--run", longest, "--temp"},
-         "--dest and --run are too long together (65536 bytes, at most 65535)"},
+         "--dest, --run and --license are too long together (65536 bytes, at most 65535)"},
         {{"--run", "t/setup.cmd /dir=C:\\Apps 50%", "--stub", "stub.exe"},
          "--run: cmd.exe would change the word 50% on its way to the batch file t/setup.cmd "
          "('%', '\"', a line end, or a backslash at the end of a word that needs quotes); "
@@ -775,6 +991,117 @@ TEST_F(CliTest, ElevationAndATemporaryFolderAreListed) {
     EXPECT_EQ(list.out.find("\nunpacks "), std::string::npos) << list.out;
 }
 
+// A licence is UTF-8 text stored in the program block, which --list
+// prints as a terminal shows it; a file that is no such text, or does not
+// fit, is refused before anything is written.
+TEST_F(CliTest, ALicenceIsStoredListedAndChecked) {
+    MakeSmallTree();
+    WriteFileBytes(Path("LICENSE"), "\xEF\xBB\xBFTerms of use\r\n\n\tIndented \xC3\xA9t\xC3\xA9\n");
+    ASSERT_EQ(RunMksfx({"-o", "p", "--license", "LICENSE", "t"}, dir_).status, 0);
+    ProcessResult list = RunMksfx({"--list", "p"}, dir_);
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.substr(list.out.find("\nasks the receiver") + 1),
+              "asks the receiver to accept this licence before it writes anything (--license):\n"
+              "  Terms of use\n"
+              "\n"
+              "   Indented \xC3\xA9t\xC3\xA9\n");
+    EXPECT_EQ(RunMksfx({"--verify", "p"}, dir_).status, 0);
+    struct Refused {
+        std::string bytes;  // the licence file; none: not there
+        std::string why;
+    };
+    const std::vector<Refused> refused = {
+        {"", "it is empty"},
+        {"\xEF\xBB\xBF", "it is empty"},
+        {"caf\xE9\n", "it is not UTF-8 text"},
+        {std::string("a\0b", 3), "it holds a zero byte, which no text does"},
+        {std::string(65536, 'x'), "larger than the 65535 bytes a program holds"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.why);
+        WriteFileBytes(Path("bad"), c.bytes);
+        ProcessResult run = RunMksfx({"-o", "q", "--license", "bad", "t"}, dir_);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "mksfx: --license bad: " + c.why + "\n");
+        EXPECT_FALSE(PathExists(Path("q")));
+    }
+    ProcessResult missing = RunMksfx({"-o", "q", "--license", "missing", "t"}, dir_);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "mksfx: --license missing: cannot be read: No such file or directory\n");
+    // With the other fields, the program block holds at most 65535 bytes.
+    WriteFileBytes(Path("long"), std::string(65000, 'x'));
+    ProcessResult together =
+        RunMksfx({"-o", "q", "--license", "long", "--dest", std::string(600, 'd'), "t"}, dir_);
+    EXPECT_EQ(together.status, 1);
+    EXPECT_EQ(together.err.find("mksfx: --dest, --run and --license are too long together"), 0u)
+        << together.err;
+    EXPECT_FALSE(PathExists(Path("q")));
+}
+
+// --gui puts the window extractor for the archive's codec in front, its
+// title --title or the product's name; its manifest keeps what a window
+// needs when --admin rewrites it.
+TEST_F(CliTest, AWindowProgramIsPickedAndTitled) {
+    ProcessResult targets = RunMksfx({"--targets"});
+    if (targets.out.find("windows-x86_64   built in") == std::string::npos)
+        GTEST_SKIP() << "no windows-x86_64 extractor built in";
+    MakeSmallTree();
+    struct Case {
+        std::vector<std::string> options;
+        std::string extractor;  // the line naming what stands in front
+        std::string window;     // the line that says it is a window program
+    };
+    const std::string front = "in front of the archive: a windows-x86_64 program (PE32+, x86-64), ";
+    const std::vector<Case> cases = {
+        {{},
+         "the window extractor built into this mksfx for Zstandard archives)",
+         "a window program, no console (--gui), its title its file's name"},
+        {{"--store"},
+         "the window extractor built into this mksfx for stored archives)",
+         "a window program, no console (--gui), its title its file's name"},
+        {{"--smallest", "--version-info", "ProductName=Example App"},
+         "the window extractor built into this mksfx for LZMA archives, with resources of its "
+         "own)",
+         "a window program, no console (--gui), titled 'Example App'"},
+        {{"--title",
+          "\xC3\x9C"
+          "ber",
+          "--version-info", "ProductName=Example App", "--admin"},
+         "the window extractor built into this mksfx for Zstandard archives, with resources of "
+         "its own)",
+         "a window program, no console (--gui), titled \xC3\x9C"
+         "ber"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "" : c.options[0]);
+        std::vector<std::string> args = {"--target", "windows-x86_64", "--gui", "-o", "w.exe"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("t");
+        ProcessResult made = RunMksfx(args, dir_);
+        ASSERT_EQ(made.status, 0) << made.err;
+        ProcessResult list = RunMksfx({"--list", "w.exe"}, dir_);
+        ASSERT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find(front), std::string::npos) << list.out;
+        EXPECT_NE(list.out.find(c.extractor + "\n" + c.window + "\n"), std::string::npos)
+            << list.out;
+        std::vector<tinysfx::Resource> resources;
+        std::string why;
+        ASSERT_TRUE(tinysfx::ReadResources(ReadFileBytes(Path("w.exe")), &resources, &why)) << why;
+        const bool admin =
+            std::find(c.options.begin(), c.options.end(), "--admin") != c.options.end();
+        for (const tinysfx::Resource& r : resources) {
+            if (r.type.is_id && r.type.id == tinysfx::kResourceManifest) {
+                EXPECT_EQ(r.data, tinysfx::ManifestText(admin, true));
+            }
+        }
+    }
+    ProcessResult bad = RunMksfx(
+        {"--target", "windows-x86_64", "--gui", "--title", "a\nb", "-o", "x.exe", "t"}, dir_);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "mksfx: --title: the title holds a control character\n");
+    EXPECT_FALSE(PathExists(Path("x.exe")));
+}
+
 TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {
     const int64_t epoch = 1700000000;
     WriteFileBytes(Path("t/new"), "n");
@@ -785,8 +1112,7 @@ TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {
         const struct timespec both[2] = {when, when};
         ASSERT_EQ(utimensat(AT_FDCWD, Path(path).c_str(), both, 0), 0);
     }
-    const std::vector<tinysfx::ArchiveEntry> entries = {
-        {'D', "t", ""}, {'F', "t\\new", "n"}, {'F', "t\\old", "o"}};
+    const std::vector<Entry> entries = {{'D', "t", ""}, {'F', "t\\new", "n"}, {'F', "t\\old", "o"}};
     auto clamped = AttributesOf(entries, dir_);
     clamped[0].nanoseconds = 0;  // t, in the same second
     clamped[1].seconds = epoch;  // t/new
@@ -800,7 +1126,7 @@ TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {
     };
     ProcessResult run = pack(std::to_string(epoch));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ReadFileBytes(Path("out")), BuildEnvelopedArchiveBytes(entries, clamped));
+    EXPECT_EQ(ReadFileBytes(Path("out")), EnvelopedArchive(entries, clamped));
     run = pack("");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFileBytes(Path("out")), Packed(entries, dir_));
@@ -820,21 +1146,21 @@ TEST_F(CliTest, SourceDateEpochClampsLaterTimes) {
 TEST_F(CliTest, ListReadsFilesAndPipesAndTellsACutShortArchive) {
     MakeSmallTree();
     WriteFileBytes(Path("stub"), kFakeStub);
-    // Known modes and times, shown in UTC.
+    // Known modes and times, shown in UTC whatever the local time zone.
     const struct timespec when[2] = {{1577934240, 0}, {1577934240, 0}};  // 2020-01-02 03:04
     for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
              {"t/a/one", 0755}, {"t/a/two", 0600}, {"t/a", 0700}, {"t/empty", 0755}, {"t", 0750}}) {
         ASSERT_EQ(chmod(Path(path).c_str(), mode), 0);
         ASSERT_EQ(utimensat(AT_FDCWD, Path(path).c_str(), when, 0), 0);
     }
-    setenv("TZ", "UTC", 1);
+    setenv("TZ", "Pacific/Auckland", 1);
     ASSERT_EQ(RunMksfx({"--store", "-o", "prog", "--stub", "stub", "t"}, dir_).status, 0);
     const std::string listing =
-        "drwxr-x---  2020-01-02 03:04          0 t\n"
-        "drwx------  2020-01-02 03:04          0 t/a\n"
-        "-rwxr-xr-x  2020-01-02 03:04          3 t/a/one\n"
-        "-rw-------  2020-01-02 03:04          0 t/a/two\n"
-        "drwxr-xr-x  2020-01-02 03:04          0 t/empty\n";
+        "drwxr-x---          0 2020-01-02 03:04 t\n"
+        "drwx------          0 2020-01-02 03:04 t/a\n"
+        "-rwxr-xr-x          3 2020-01-02 03:04 t/a/one\n"
+        "-rw-------          0 2020-01-02 03:04 t/a/two\n"
+        "drwxr-xr-x          0 2020-01-02 03:04 t/empty\n";
     const std::string summary = "2 files, 3 directories, 3 B of data\n";
     const std::string program = ReadFileBytes(Path("prog"));
     // Bytes appended after the end mark, as a code signature would be.
@@ -1004,7 +1330,7 @@ TEST_F(CliTest, WarnsWhenTheOutputsNameDoesNotFitTheTarget) {
         cases.push_back({{"-o", "app.exe"},
                          "mksfx: warning: app.exe: named like a Windows program, but it is a " +
                              host +
-                             " program (--target windows-x86_64 or windows-i686 makes one for "
+                             " program (--target windows-i686 or windows-x86_64 makes one for "
                              "Windows)\n"});
     }
     for (Case& c : cases) {
@@ -1022,15 +1348,17 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
     MakeSmallTree();
     const std::string archive = Packed(kSmallTreeEntries, dir_);
     const std::string counts = "2 files, 3 directories, 3 B of data\n";
-    auto elf = [](uint16_t machine, char os_abi) {
-        std::string header = std::string(
-                                 "\x7F"
-                                 "ELF\x02\x01\x01",
-                                 7) +
-                             os_abi;
-        header += std::string(8, '\0') + std::string("\x02\x00", 2);
-        header += archive_bytes::Le(machine, 2) + std::string(100, '\0');
-        return header;
+    // An ELF header of either width and byte order, as far as the machine.
+    auto elf = [](int bits, bool big, uint16_t machine, char os_abi = 0) {
+        std::string header =
+            "\x7F"
+            "ELF";
+        header += {static_cast<char>(bits / 32), static_cast<char>(big ? 2 : 1), 1, os_abi};
+        header += std::string(8, '\0');
+        const std::string type = big ? std::string("\0\x02", 2) : std::string("\x02\0", 2);
+        std::string field = archive_bytes::Le(machine, 2);
+        if (big) std::swap(field[0], field[1]);
+        return header + type + field + std::string(100, '\0');
     };
     auto pe = [](uint16_t machine) {
         std::string header = "MZ" + std::string(0x3A, '\0') + archive_bytes::Le(0x80, 4);
@@ -1038,31 +1366,67 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
             std::string(0x40, '\0') + std::string("PE\0\0", 4) + archive_bytes::Le(machine, 2);
         return header + std::string(100, '\0');
     };
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {elf(62, 0), "a linux-x86_64 program"},
-        {elf(183, 3), "a linux-aarch64 program"},
-        {elf(62, 9), ""},  // FreeBSD
-        {pe(0x8664), "a windows-x86_64 program"},
-        {pe(0x14C), "a windows-i686 program"},
-        {pe(0x1C0), ""},  // ARM
-        {"MZ" + std::string(0x40, 'x'), ""},
+    // The target, or none, and what the header says.
+    const struct {
+        std::string prefix, target, machine;
+    } cases[] = {
+        {elf(64, false, 62), "linux-x86_64", "ELF 64-bit little-endian, x86-64"},
+        {elf(64, false, 183, 3), "linux-aarch64", "ELF 64-bit little-endian, AArch64"},
+        {elf(64, false, 243), "linux-riscv64", "ELF 64-bit little-endian, RISC-V"},
+        {elf(32, false, 40), "linux-armhf", "ELF 32-bit little-endian, ARM"},
+        {elf(32, false, 3), "linux-i686", "ELF 32-bit little-endian, Intel 80386"},
+        {elf(64, false, 21), "linux-ppc64le", "ELF 64-bit little-endian, PowerPC64"},
+        {elf(64, true, 22), "linux-s390x", "ELF 64-bit big-endian, IBM S/390"},
+        // The same machines in another width or byte order: no target.
+        {elf(32, true, 22), "", "ELF 32-bit big-endian, IBM S/390"},
+        {elf(64, true, 21), "", "ELF 64-bit big-endian, PowerPC64"},
+        {elf(32, false, 62), "", "ELF 32-bit little-endian, x86-64"},
+        {elf(64, false, 62, 9), "", "ELF 64-bit little-endian, x86-64, OS ABI 9"},  // FreeBSD
+        {elf(32, true, 8), "", "ELF 32-bit big-endian, machine 8"},                 // MIPS
+        {pe(0x8664), "windows-x86_64", "PE, x86-64"},
+        {pe(0x14C), "windows-i686", "PE, Intel 80386"},
+        {pe(0x1C0), "", "PE, machine 0x1C0"},  // ARM
+        {"MZ" + std::string(0x40, 'x'), "", ""},
     };
-    for (const auto& [prefix, what] : cases) {
-        SCOPED_TRACE(what);
-        ProcessResult run = RunMksfx({"--list", "-"}, dir_, prefix + archive);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine);
+        ProcessResult run = RunMksfx({"--list", "-"}, dir_, c.prefix + archive);
         EXPECT_EQ(run.status, 0) << run.err;
-        const std::string size = std::to_string(prefix.size()) + " B";
-        EXPECT_EQ(
-            run.out.substr(run.out.find("\nin front") + 1),
-            "in front of the archive: " +
-                (what.empty() ? size + " that are not a program mksfx knows" : what + ", " + size) +
-                "\n" + counts);
+        const std::string size = std::to_string(c.prefix.size()) + " B";
+        const std::string what = c.target.empty()
+                                     ? size + " that are not a program mksfx knows" +
+                                           (c.machine.empty() ? "" : " (" + c.machine + ")")
+                                     : "a " + c.target + " program (" + c.machine + "), " + size;
+        EXPECT_EQ(run.out.substr(run.out.find("\nin front") + 1),
+                  "in front of the archive: " + what + "\n" + counts);
     }
     // A bare archive: its envelope's preamble is part of it, nothing is in
     // front.
     ProcessResult bare = RunMksfx({"--list", "-"}, dir_, archive);
     EXPECT_EQ(bare.status, 0) << bare.err;
     EXPECT_EQ(bare.out.find("in front"), std::string::npos) << bare.out;
+    // A bare compressed one: which extractors hold the window it needs, by
+    // each target's own.
+    const std::string entries = archive_bytes::Dir("d") + archive_bytes::File("d\\f", "x");
+    for (const int window_log : {26, 27}) {
+        SCOPED_TRACE(window_log);
+        ProcessResult run = RunMksfx(
+            {"--list", "-"}, dir_,
+            compressed_bytes::Compressed(archive_bytes::Enveloped(entries), 3, window_log));
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string short_of;
+        for (const TargetRow& row : kTargetRows)
+            if (row.window_log < static_cast<unsigned>(window_log))
+                short_of += std::string(short_of.empty() ? "" : ", ") + row.name;
+        const size_t comma = short_of.rfind(", ");
+        if (comma != std::string::npos) short_of.replace(comma, 2, " and ");
+        const std::string said =
+            "its data needs a window of " + std::to_string(64 << (window_log - 26)) + ".3 MiB: " +
+            (short_of.empty()
+                 ? "every extractor reads it\n"
+                 : "the extractors of " + short_of + " do not read it (mksfx --archive");
+        EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+    }
     // This mksfx's own extractor, in front of a compressed archive, which
     // the summary says.
     ProcessResult made = RunMksfx({"-o", "prog", "t"}, dir_);
@@ -1081,6 +1445,29 @@ TEST_F(CliTest, ListTellsWhichTargetTheProgramInFrontIsFor) {
                   .out.find(" (the extractor built into this mksfx for stored archives)\n"),
               std::string::npos);
     EXPECT_EQ(RunMksfx({"-q", "--list", "prog"}, dir_).out.find("in front"), std::string::npos);
+    // Every target's own extractor is told for what it is, by its header.
+    std::istringstream targets(RunMksfx({"--targets"}).out);
+    std::set<std::string> built_in;
+    for (std::string line; std::getline(targets, line);)
+        if (line.find(" built in") != std::string::npos)
+            built_in.insert(line.substr(0, line.find(' ')));
+    for (const TargetRow& row : kTargetRows) {
+        if (!built_in.count(row.name)) continue;
+        SCOPED_TRACE(row.name);
+        const std::string name = std::string("p-") + row.name + (row.windows ? ".exe" : "");
+        ASSERT_EQ(RunMksfx({"--target", row.name, "-o", name, "t"}, dir_).status, 0);
+        const std::string listed = RunMksfx({"--list", name}, dir_).out;
+        EXPECT_NE(
+            listed.find(std::string("\nin front of the archive: a ") + row.name + " program (" +
+                        (row.windows      ? "PE32"
+                         : row.bits == 32 ? "ELF 32-bit "
+                                          : "ELF 64-bit ")),
+            std::string::npos)
+            << listed;
+        EXPECT_NE(listed.find(" (the extractor built into this mksfx for Zstandard archives)\n"),
+                  std::string::npos)
+            << listed;
+    }
 }
 
 TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {
@@ -1117,10 +1504,14 @@ TEST_F(CliTest, AnInterruptRemovesThePartialOutput) {
 }
 
 // An enveloped archive lists the way tar -tv does, its trailer applied to
-// the entries it names: kind and permission bits, time, size, name, a
-// link's target; what the trailer does not say is shown as unknown.
+// the entries it names, in the layout a program's own --list has: kind and
+// permission bits, size, time in UTC, name, a link's target; what the
+// trailer does not say is shown as unknown.
 TEST_F(CliTest, ListShowsModesTimesAndLinksOfAnEnvelopedArchive) {
     using namespace archive_bytes;
+    // "YYYY-MM-DD HH:MM" with every digit '?' (no trigraph in the source).
+    std::string kUnknownTime = "####-##-## ##:##";
+    std::replace(kUnknownTime.begin(), kUnknownTime.end(), '#', '?');
     const int64_t when = 1577934240;  // 2020-01-02 03:04 UTC
     WriteFileBytes(Path("a.tsfx"),
                    Enveloped(Dir("d") + File("d\\run.sh", "#!") + File("x", "12345") +
@@ -1131,14 +1522,14 @@ TEST_F(CliTest, ListShowsModesTimesAndLinksOfAnEnvelopedArchive) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
-              "drwxr-x---  2020-01-02 03:04          0 d\n"
-              "-rwxr-xr-x  2020-01-02 03:04          2 d/run.sh\n"
-              "-?????????  " +
-                  std::string(16, ' ') +
-                  "          5 x\n"
-                  "lrwxrwxrwx  " +
-                  std::string(16, ' ') +
-                  "          0 d/lib -> run.sh\n"
+              "drwxr-x---          0 2020-01-02 03:04 d\n"
+              "-rwxr-xr-x          2 2020-01-02 03:04 d/run.sh\n"
+              "-?????????          5 " +
+                  kUnknownTime +
+                  " x\n"
+                  "lrwxrwxrwx          0 " +
+                  kUnknownTime +
+                  " d/lib -> run.sh\n"
                   "2 files, 1 directory, 1 symbolic link, 7 B of data\n");
     ProcessResult verified = RunMksfx({"--verify", "a.tsfx"}, dir_);
     EXPECT_EQ(verified.status, 0) << verified.err;

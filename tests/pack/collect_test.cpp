@@ -370,7 +370,8 @@ TEST_F(CollectTest, WarnsAboutNamesATerminalWouldActOn) {
     EXPECT_EQ(collection.entries.size(), 5u);
     const std::string why =
         ": its name holds a character a terminal does not show as it is (DEL, a C1 control, a "
-        "direction mark or a line separator); unsfx shows it as '?' there\n";
+        "line separator, a direction control or an invisible format character); unsfx shows it "
+        "as '?' there\n";
     EXPECT_EQ(Messages(collection, Diagnostic::kWarning),
               Path("t/csi\\xC2\\x9B") + why + Path("t/del\\x7F") + why +
                   Path("t/rtl\\xE2\\x80\\xAEtxt.exe") + why);

@@ -58,7 +58,7 @@ std::string Pe(unsigned machine, uint32_t at = 0x80) {
     return h + std::string("PE\0\0", 4) + Le(machine, 2) + std::string(18, '\0');
 }
 
-TEST(BranchOfProgram, TellsX86AndArm64ProgramsByTheirHeaders) {
+TEST(BranchOfProgram, TellsX86ArmAndArm64ProgramsByTheirHeaders) {
     struct Case {
         const char* name;
         std::string head;
@@ -67,7 +67,9 @@ TEST(BranchOfProgram, TellsX86AndArm64ProgramsByTheirHeaders) {
         {"ELF x86-64", Elf(64, true, 62), LZMA_BRANCH_X86},
         {"ELF i386", Elf(32, true, 3), LZMA_BRANCH_X86},
         {"ELF aarch64", Elf(64, true, 183), LZMA_BRANCH_ARM64},
+        {"ELF ARM (armhf's Thumb-2)", Elf(32, true, 40), LZMA_BRANCH_ARM_THUMB},
         {"ELF RISC-V", Elf(64, true, 243), LZMA_BRANCH_NONE},
+        {"ELF ppc64le", Elf(64, true, 21), LZMA_BRANCH_NONE},
         {"ELF big-endian", Elf(64, false, 62), LZMA_BRANCH_NONE},
         {"ELF cut short", Elf(64, true, 62).substr(0, 19), LZMA_BRANCH_NONE},
         {"PE i386", Pe(0x14C), LZMA_BRANCH_X86},
@@ -122,6 +124,22 @@ std::string Code(size_t size, uint64_t seed) {
     return s;
 }
 
+// Thumb code: BL pairs from everywhere to a few dozen functions, among
+// other halfwords, as Code() is for x86.
+std::string ThumbCode(size_t size, uint64_t seed) {
+    test_data::Random r(seed);
+    std::string s;
+    uint32_t functions[40];
+    for (uint32_t& f : functions) f = static_cast<uint32_t>(r.Below(size)) & ~1u;
+    while (s.size() < size) {
+        const uint32_t offset = (functions[r.Below(40)] - static_cast<uint32_t>(s.size() + 4)) >> 1;
+        s += Le(0xF000 | (offset >> 11 & 0x7FF), 2) + Le(0xF800 | (offset & 0x7FF), 2);
+        s += test_data::RandomBytes(2 * (1 + r.Below(3)), r.Below(8));
+    }
+    s.resize(size);
+    return s;
+}
+
 PackEntry File(const std::string& dir, const std::string& name, const std::string& data) {
     WriteFileBytes(dir + "/" + name, data);
     PackEntry e;
@@ -152,6 +170,13 @@ TEST(ClassifyForLzma, TheGroupDecidesOnTheFilter) {
     for (const char* name : {"c", "d", "e", "f"}) copies.push_back(File(dir, name, program));
     ClassifyForLzma(&copies, 27);
     for (const PackEntry& e : copies) EXPECT_EQ(e.branch, unsigned{LZMA_BRANCH_NONE}) << e.name;
+
+    // 32-bit ARM programs go through ARM-Thumb, in a group of their own.
+    std::vector<PackEntry> thumb = {File(dir, "h", Elf(32, true, 40) + ThumbCode(200000, 7)),
+                                    File(dir, "i", Elf(64, true, 62) + Code(150000, 8))};
+    ClassifyForLzma(&thumb, 27);
+    EXPECT_EQ(thumb[0].branch, unsigned{LZMA_BRANCH_ARM_THUMB});
+    EXPECT_EQ(thumb[1].branch, unsigned{LZMA_BRANCH_X86});
 
     // ARM64's group is its own; a small file does not count.
     std::vector<PackEntry> arm = {

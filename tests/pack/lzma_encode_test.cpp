@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pack/lzma_copies.h"
@@ -58,6 +59,9 @@ TEST(BranchEncoder, FiltersAsLiblzmaDoesInAnyPieces) {
         {"x86, E8 4 bytes before the end", LZMA_BRANCH_X86, std::string("\x01\x02\xE8\x00\x00", 5)},
         {"ARM64", LZMA_BRANCH_ARM64, Arm64Code(50000, 3)},
         {"ARM64, one word and a byte", LZMA_BRANCH_ARM64, Arm64Code(1, 4)},
+        {"ARM-Thumb", LZMA_BRANCH_ARM_THUMB, ThumbCode(40000, 5)},
+        {"ARM-Thumb, a pair and a byte", LZMA_BRANCH_ARM_THUMB, ThumbCode(2, 7)},
+        {"ARM-Thumb, a pair cut short", LZMA_BRANCH_ARM_THUMB, ThumbCode(3, 9).substr(0, 3)},
     };
     for (const auto& row : rows) {
         const std::string expected = LiblzmaFiltered(row.data, row.branch);
@@ -137,9 +141,9 @@ TEST(LzmaCopies, StoresWhatDoesNotRepeatAndMatchesCopies) {
 }
 
 // A payload of every kind of run, made with dictionaries of at most 2^16
-// bytes: a filtered stream of 5 pieces, one of 8 whose properties change
-// part way, a stream of stored chunks with a copy, and the trailer's
-// stream.
+// bytes: an x86 stream of 5 pieces, one of 8 whose properties change part
+// way, a stream of stored chunks with a copy, an ARM-Thumb stream of 2
+// pieces, and the trailer's stream.
 struct Plan {
     std::vector<LzmaRun> runs;
     std::string data;
@@ -160,6 +164,8 @@ Plan EveryKind() {
              Packing::kCompressed);
     plan.Add(random + Text(1000, 9) + random, LZMA_BRANCH_NONE, 0, Packing::kFast);
     plan.Add(RandomBytes(100000, 10), LZMA_BRANCH_NONE, 0, Packing::kStored);
+    plan.Add(ThumbCode(60000, 14), LZMA_BRANCH_ARM_THUMB, tinysfx::LzmaProperties(3, 0, 2),
+             Packing::kCompressed);
     plan.Add(Text(20000, 11), LZMA_BRANCH_NONE, tinysfx::LzmaProperties(4, 0, 0),
              Packing::kCompressed);
     return plan;
@@ -188,7 +194,7 @@ std::string Payload(const Plan& plan, unsigned threads, size_t piece,
 TEST(LzmaPayload, PiecesMakeTheSameStreamsOnAnyNumberOfThreads) {
     const Plan plan = EveryKind();
     const std::string one = Payload(plan, 1, 1 << 20);
-    ExpectDecodes(one, plan.data, 4);
+    ExpectDecodes(one, plan.data, 5);
     for (unsigned threads : {2u, 8u}) {
         for (size_t piece : {size_t{1} << 20, size_t{4097}}) {
             EXPECT_TRUE(Payload(plan, threads, piece) == one) << threads << " threads, " << piece;
@@ -202,6 +208,28 @@ TEST(LzmaPayload, PiecesMakeTheSameStreamsOnAnyNumberOfThreads) {
         continued += static_cast<unsigned char>(chunks[i][0]) >= 0xC0 &&
                      static_cast<unsigned char>(chunks[i][0]) < 0xE0;
     EXPECT_GE(continued, 4u);
+}
+
+// The largest dictionary the payload's streams ask for is what the program
+// block says (LargestDictionary): here that of the stored stream, whose
+// copies reach further back than the other streams are long, within the
+// cap or at it.
+TEST(LzmaPayload, LargestDictionaryIsTheOneItsStreamsAskFor) {
+    Plan plan;
+    const std::string random = RandomBytes(150000, 15);
+    plan.Add(ThumbCode(10000, 16), LZMA_BRANCH_ARM_THUMB, tinysfx::LzmaProperties(3, 0, 2),
+             Packing::kCompressed);
+    plan.Add(random + random, LZMA_BRANCH_NONE, 0, Packing::kFast);
+    plan.Add(Text(5000, 17), LZMA_BRANCH_NONE, tinysfx::LzmaProperties(3, 0, 2),
+             Packing::kCompressed);
+    for (const auto& [cap, largest] : {std::pair<unsigned, uint32_t>{20, 300000}, {16, 65536}}) {
+        SCOPED_TRACE("a cap of 2^" + std::to_string(cap));
+        EXPECT_EQ(LzmaPayload::LargestDictionary(plan.runs, cap), largest);
+        const Decoded decoded = DecodeAll(Payload(plan, 2, 1 << 20, cap), kCaller);
+        EXPECT_TRUE(decoded.complete && !decoded.damaged) << decoded.fault;
+        EXPECT_TRUE(decoded.data == plan.data);
+        EXPECT_EQ(decoded.window_size, largest + LZMA_WINDOW_SLACK);
+    }
 }
 
 // Cut into pieces of a dictionary or less, a stream is as small as one

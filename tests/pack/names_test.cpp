@@ -76,17 +76,54 @@ TEST(WindowsComponentWarning, NamesWhatWindowsCannotHold) {
     }
 }
 
-TEST(FoldCase, MakesNamesEqualButForCaseEqual) {
-    EXPECT_EQ(FoldCase("Dir\\ReadMe.TXT"), FoldCase("dir\\README.txt"));
-    EXPECT_EQ(FoldCase("\xC3\x84pfel"), FoldCase("\xC3\xA4PFEL"));  // Äpfel
-    EXPECT_EQ(FoldCase("\xC5\x81\xC3\xB3"
-                       "d\xC5\xBA"),
-              FoldCase("\xC5\x82\xC3\x93"
-                       "D\xC5\xB9"));                                       // Łódź
-    EXPECT_EQ(FoldCase("\xCE\xA3\xCE\xB9"), FoldCase("\xCF\x83\xCE\x99"));  // Σι
-    EXPECT_EQ(FoldCase("\xD0\x81\xD0\x96"), FoldCase("\xD1\x91\xD0\xB6"));  // ЁЖ
-    EXPECT_NE(FoldCase("a"), FoldCase("b"));
-    EXPECT_NE(FoldCase("\xC3\x9F"), FoldCase("ss"));
+// Names Windows takes as one (NTFS upper-cases both to compare them, and
+// Unicode's case folding makes the same letters one), in every alphabet;
+// names that differ otherwise stay apart.
+TEST(FoldCase, NamesThatDifferOnlyInCaseAreOne) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool one;
+    };
+    const Case cases[] = {
+        {"Dir\\ReadMe.TXT", "dir\\README.txt", true},
+        {"\xC3\x84pfel", "\xC3\xA4PFEL", true},  // Latin-1: Ä ä
+        {"\xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "\xC5\x82\xC3\x93"
+         "D\xC5\xB9",
+         true},                                          // Latin Extended-A: Łódź
+        {"\xC7\x84", "\xC7\x86", true},                  // Latin Extended-B: Ǆ ǆ
+        {"\xC7\x85", "\xC7\x86", true},                  // and its titlecase ǅ
+        {"\xE1\xBA\xA0", "\xE1\xBA\xA1", true},          // Latin Extended Additional: Ạ ạ
+        {"\xEA\x9E\x8B", "\xEA\x9E\x8C", true},          // Latin Extended-D: Ꞌ ꞌ
+        {"\xCE\xA3\xCE\xB9", "\xCF\x83\xCE\x99", true},  // Greek: Σι σΙ
+        {"\xCF\x82", "\xCE\xA3", true},                  // final sigma ς Σ
+        {"\xE1\xBC\x88", "\xE1\xBC\x80", true},          // Greek Extended: Ἀ ἀ
+        {"\xD0\x81\xD0\x96", "\xD1\x91\xD0\xB6", true},  // Cyrillic: Ёж
+        {"\xD4\xB1\xD5\x8A", "\xD5\xA1\xD5\xBA", true},  // Armenian: Ապ ապ
+        {"\xE1\x82\xA0", "\xE2\xB4\x80", true},          // Georgian: Ⴀ ⴀ
+        {"\xE1\x8E\xA0", "\xEA\xAD\xB0", true},          // Cherokee: Ꭰ ꭰ
+        {"\xE2\xB0\x80", "\xE2\xB0\xB0", true},          // Glagolitic: Ⰰ ⰰ
+        {"\xE2\xB2\x80", "\xE2\xB2\x81", true},          // Coptic: Ⲁ ⲁ
+        {"\xEF\xBC\xA1\xEF\xBC\xA2", "\xEF\xBD\x81\xEF\xBD\x82", true},  // fullwidth: ＡＢ ａｂ
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", true},                  // Deseret: 𐐀 𐐨
+        {"\xE2\x85\xA0", "\xE2\x85\xB0", true},                          // Roman numerals: Ⅰ ⅰ
+        {"\xE2\x92\xB6", "\xE2\x93\x90", true},                          // circled letters: Ⓐ ⓐ
+        {"\xC4\xB1", "I", true},             // dotless ı: NTFS upper-cases it to I
+        {"\xC5\xBF", "S", true},             // long s
+        {"\xE2\x84\xAA", "k", true},         // Kelvin sign
+        {"\xE1\xBA\x9E", "\xC3\x9F", true},  // capital sharp s ẞ ß
+        {"a", "b", false},
+        {"\xC3\x9F", "ss", false},         // ß is no two letters
+        {"\xC4\xB0", "i", false},          // İ: neither rule makes it i
+        {"e\xCC\x81", "\xC3\xA9", false},  // NTFS does not normalize
+        {"\xFF\xC3", "\xFF\xC3", true},    // not UTF-8: bytes as they are
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " " + c.b);
+        EXPECT_EQ(FoldCase(c.a) == FoldCase(c.b), c.one);
+    }
     EXPECT_EQ(FoldCase("\xFF\xC3"), "\xFF\xC3");
 }
 
@@ -119,11 +156,12 @@ TEST(SplitCommand, SplitsAtBlanksGroupsByQuotesAndKeepsBackslashes) {
         {"\"\" x", {}, "an empty word ('' or \"\"), which a setup command cannot be given"},
         {"x 'a\tb'",
          {},
-         "the word a\\x09b holds a control character, a direction mark or a line separator"},
+         "the word a\\x09b holds a control character, a line separator, a direction control or "
+         "an invisible format character"},
         {"x 'a\xE2\x80\xAE'",
          {},
-         "the word a\\xE2\\x80\\xAE holds a control character, a direction mark or a line "
-         "separator"},
+         "the word a\\xE2\\x80\\xAE holds a control character, a line separator, a direction "
+         "control or an invisible format character"},
         {"x \xFF", {}, "the word \\xFF is not UTF-8"},
     };
     for (const Case& c : cases) {
@@ -149,6 +187,7 @@ TEST(JoinCommand, QuotesBackByTheSameRule) {
         {{"x", "it's \"x\""}, "x it\"'\"'s \"x\"'"},
         {{"x", "''a\"b'"}, "x \"''\"'a\"b'\"'\""},
         {{"x", "a\tb", "\xC3\xBC"}, "x 'a\tb' \xC3\xBC"},
+        {{"x", "a\x01"}, "x 'a\x01'"},  // any control character, as a blank is
         {{"x", ""}, "x ''"},
     };
     for (const auto& [words, line] : cases) {
@@ -158,7 +197,7 @@ TEST(JoinCommand, QuotesBackByTheSameRule) {
         std::string why;
         // Words --run refuses are quoted all the same.
         if (std::any_of(words.begin(), words.end(), [](const std::string& word) {
-                return word.empty() || word.find('\t') != std::string::npos;
+                return word.empty() || !ShowsOnTerminal(word);
             }))
             continue;
         ASSERT_TRUE(SplitCommand(line, &back, &why)) << why;
@@ -213,9 +252,14 @@ TEST(DestinationError, TakesEachSystemsFormsAndSaysWhyNot) {
         {"\\\\server\\share\\x", linux_drive, ""},
         {"//server/share/x", "a second separator after the root", ""},
         {"\\\\server\\share", linux_drive, "no folder name after the share"},
+        {"\\\\server\\share\\\\x", linux_drive, "a second separator after the share"},
         {"\\\\server", linux_drive, "a network path without its share"},
         {"\\\\\\x", linux_drive, "a network path without its server"},
         {"\\\\s:v\\share\\x", linux_drive, "its server name holds a colon"},
+        {"\\\\..\\share\\x", linux_drive, "its server name is '.' or '..'"},
+        {"\\\\srv\\.\\x", linux_drive, "its share name is '.' or '..'"},
+        {"\\\\srv\\sh\x01re\\x", linux_drive, "its share name holds a control character"},
+        {"ab:c", "", "a colon (a drive or a stream)"},
         {"\\\\?\\C:\\x", linux_drive, "a device path (\\\\?\\ or \\\\.\\)"},
         {"\\\\.\\C:\\x", linux_drive, "a device path (\\\\?\\ or \\\\.\\)"},
         // One variable at the start.

@@ -263,6 +263,55 @@ TEST(Manifest, AsksForTheLevelAndNamesWindows7To11) {
     for (const auto& [text, level] : others) EXPECT_EQ(ManifestLevel(text), level) << text;
 }
 
+// A window program's manifest asks for the themed common controls and says
+// it draws at each monitor's DPI; a console program's says neither.
+TEST(Manifest, AWindowProgramsAsksForThemesAndDpiAwareness) {
+    const char* const window_only[] = {
+        "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+        "publicKeyToken=\"6595b64144ccf1df\"",
+        ">true/pm</dpiAware>",
+        ">PerMonitorV2, PerMonitor</dpiAwareness>",
+    };
+    for (bool administrator : {false, true}) {
+        const std::string window = ManifestText(administrator, true);
+        const std::string console = ManifestText(administrator, false);
+        EXPECT_EQ(ManifestLevel(window), ManifestLevel(console));
+        for (const char* text : window_only) {
+            EXPECT_NE(window.find(text), std::string::npos) << text;
+            EXPECT_EQ(console.find(text), std::string::npos) << text;
+        }
+    }
+}
+
+// The title is string 1 of string table block 1, which reads back; what a
+// title line cannot be is refused.
+TEST(TitleResource, IsStringOneAndReadsBack) {
+    Resource title;
+    std::string why, read;
+    ASSERT_TRUE(BuildTitleResource("\xC3\x9C ber \xF0\x9F\x93\xA6", &title, &why)) << why;
+    EXPECT_EQ(title.type, ResourceKey::Id(6));
+    EXPECT_EQ(title.name, ResourceKey::Id(1));
+    // String 0 empty, string 1 of 8 units (a surrogate pair among them),
+    // 14 empty ones.
+    EXPECT_EQ(title.data.size(), 2u + 2u + 2u * 8 + 14u * 2);
+    EXPECT_EQ(title.data.substr(0, 4), std::string("\0\0\x08\0", 4));
+    ASSERT_TRUE(ReadTitleResource(title.data, &read));
+    EXPECT_EQ(read, "\xC3\x9C ber \xF0\x9F\x93\xA6");
+    EXPECT_FALSE(ReadTitleResource(std::string(32, '\0'), &read));
+    EXPECT_FALSE(ReadTitleResource(std::string("\0\0\7\0a\0", 6), &read));
+    const std::pair<std::string, const char*> refused[] = {
+        {"", "the title is empty"},
+        {"caf\xE9", "the title is not UTF-8"},
+        {"a\tb", "the title holds a control character"},
+        {"a\x7F", "the title holds a control character"},
+        {std::string(1025, 'x'), "the title is longer than 1024 characters"},
+    };
+    for (const auto& [text, reason] : refused) {
+        EXPECT_FALSE(BuildTitleResource(text, &title, &why)) << text;
+        EXPECT_EQ(why, reason);
+    }
+}
+
 TEST(VersionNumber, TakesOneToFourNumbersUpTo65535) {
     struct Case {
         const char* text;
@@ -460,6 +509,16 @@ TEST(MergeResources, ReplacesOnlyWhatWasAskedFor) {
     EXPECT_EQ(merged[2].type, ResourceKey::Id(3));
     EXPECT_EQ(merged[3].type, ResourceKey::Id(14));
     EXPECT_EQ(merged[4].type, ResourceKey::Id(16));
+    // A title replaces the strings; a window program gets its manifest.
+    WindowsResources titled;
+    titled.title = "Example";
+    ASSERT_TRUE(MergeResources(existing, titled, &merged, &why, true)) << why;
+    ASSERT_EQ(merged.size(), 5u);
+    EXPECT_EQ(merged[3].data, ManifestText(false, true));
+    std::string read;
+    ASSERT_EQ(merged[4].type, ResourceKey::Id(6));
+    ASSERT_TRUE(ReadTitleResource(merged[4].data, &read));
+    EXPECT_EQ(read, "Example");
 }
 
 }  // namespace

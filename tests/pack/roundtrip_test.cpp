@@ -305,17 +305,10 @@ TEST_P(EmptyRoot, ProgramExtracts) {
     ProcessOptions options;
     options.root = root;
     ProcessResult run;
-#if defined(__x86_64__)
-    const bool native = target == Target::LinuxX86_64;
-#else
-    const bool native = target == Target::LinuxAarch64;
-#endif
-    if (native) {
+    if (RunsNatively(target)) {
         run = RunProcess("/prog", {"/prog", "/dest"}, options);
     } else {
-        const std::string qemu =
-            target == Target::LinuxAarch64 ? TINYSFX_QEMU_AARCH64 : TINYSFX_QEMU_X86_64;
-        WriteFileBytes(root + "/qemu", ReadFileBytes(qemu));
+        WriteFileBytes(root + "/qemu", ReadFileBytes(RowOf(target).emulator));
         ASSERT_EQ(chmod((root + "/qemu").c_str(), 0755), 0);
         run = RunProcess("/qemu", {"qemu", "-0", "/prog", "/prog", "/dest"}, options);
     }
@@ -329,8 +322,14 @@ std::string TargetParamName(const ::testing::TestParamInfo<Target>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, TargetRoundTrip, ::testing::ValuesIn(kAllTargets),
                          TargetParamName);
-INSTANTIATE_TEST_SUITE_P(LinuxTargets, EmptyRoot,
-                         ::testing::Values(Target::LinuxX86_64, Target::LinuxAarch64),
+std::vector<Target> LinuxTargets() {
+    std::vector<Target> targets;
+    for (Target target : kAllTargets)
+        if (!IsWindows(target)) targets.push_back(target);
+    return targets;
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxTargets, EmptyRoot, ::testing::ValuesIn(LinuxTargets()),
                          TargetParamName);
 
 }  // namespace
@@ -409,6 +408,18 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
     const Program counted_big = {.counts = true, .files = 1, .data_bytes = 3 << 20};
     std::string damaged = compressed_bytes::Compressed(Enveloped(entries));
     damaged[damaged.size() - 12] ^= 0x40;
+    // Where the readers once parted: a setup command of more words than an
+    // extractor takes, bytes decoded after the end mark, and a checksum over
+    // the decoded bytes that is wrong inside a container whose own check is
+    // right.
+    Program wordy = {.setup = {"d/f"}};
+    wordy.setup.resize(1 + 256, "w");  // the command and 256 words: one too many
+    std::string wrong_sum = Enveloped(entries);
+    wrong_sum[wrong_sum.size() - 2] ^= 0x01;
+    // A program block whose check does not match: its start is damaged
+    // where the scan stopped, which is no cut.
+    std::string bent_block = Enveloped(entries, &counted);
+    bent_block[20] ^= 0x01;
     // Programs of some MB, where a download is cut or a byte changes.
     const std::string big = Enveloped(File("big", Pattern(3 << 20, 7)), &counted_big);
     const std::string big_compressed = compressed_bytes::Compressed(big);
@@ -416,7 +427,7 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
         const char* what;
         std::string archive;
         int status;          // of both, on a 64-bit system
-        int status_32bit;    // where the window is 2^26 bytes at most
+        int status_32bit;    // where the window is 2^26 bytes at most (a 32-bit system)
         size_t cut_at = 0;   // the program is cut to this many bytes
         size_t flip_at = 0;  // a byte of the program changed
         // --check reads the archive; what the program block asks of an
@@ -433,11 +444,17 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
         {"a setup command outside the destination", Enveloped(entries, &climbing), 2, 2, 0, 0,
          false},
         {"a damaged container", damaged, 2, 2},
+        {"a setup command of too many words", Enveloped(entries, &wordy), 2, 2, 0, 0, false},
+        {"bytes decoded after the end mark",
+         compressed_bytes::Compressed(Enveloped(entries) + "xyz"), 2, 2},
+        {"a wrong checksum inside a whole container", compressed_bytes::Compressed(wrong_sum), 2,
+         2},
         {"cut at 1000000 bytes", big, 2, 2, 1000000},
         {"cut at 1000000 bytes, compressed", big_compressed, 2, 2, 1000000},
         {"a byte changed at 1.5 MB", big, 2, 2, 0, 1500000},
         {"a byte changed at 1.5 MB, compressed", big_compressed, 2, 2, 0, 1500000},
         {"cut inside its start", Enveloped(entries, &counted).substr(0, 20), 2, 2},
+        {"a program block that does not match its check", bent_block, 2, 2},
         {"cut right after the extractor", "", 1, 1},
     };
     const std::string dir = MakeTempDir("agree");
@@ -456,7 +473,7 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
             RunOnTarget(target, program,
                         {TargetPath(target, program), TargetPath(target, dir + "/out")}, options);
         ProcessResult verify = RunMksfx({"--verify", program}, dir);
-        const int expected = target == Target::WindowsI686 ? row.status_32bit : row.status;
+        const int expected = RowOf(target).window_log < 27 ? row.status_32bit : row.status;
         EXPECT_EQ(run.status, expected) << run.err;
         EXPECT_EQ(verify.status, expected) << verify.err;
         // Where the damage is, the program's --check (which says it on any

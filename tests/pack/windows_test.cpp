@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pack/pe_resources.h"
+#include "support/archive_bytes.h"
 #include "support/process.h"
 #include "support/windows_bytes.h"
 
@@ -263,6 +264,15 @@ TEST_P(WindowsPublishing, RefusesWhatCannotBeWrittenBeforeWriting) {
                    "\x7F"
                    "ELF" +
                        std::string(100, '\0'));
+    // Icons whose pixels spell what the extractor scans its own file for:
+    // it would take its icon for the archive, or for the start of one.
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, std::string>{"signature.ico", archive_bytes::Signature()},
+          {"preamble.ico", archive_bytes::Preamble(3)}}) {
+        std::string image = windows_bytes::BitmapImage(32, 32, 32);
+        image.replace(200, bytes.size(), bytes);
+        WriteFileBytes(Path(name), windows_bytes::IconFile({{32, 32, 32, image}}));
+    }
     const std::string target = TargetName(GetParam());
     struct Case {
         std::vector<std::string> options;
@@ -273,6 +283,12 @@ TEST_P(WindowsPublishing, RefusesWhatCannotBeWrittenBeforeWriting) {
         {{"--icon", "cut.ico"},
          "mksfx: --icon cut.ico: it is cut short: image 3 of 3 ends at byte"},
         {{"--icon", "missing.ico"}, "mksfx: --icon missing.ico: cannot be read: No such file"},
+        {{"--icon", "signature.ico"},
+         "mksfx: refusing the stub built in: with the resources asked for, it holds an archive "
+         "signature at byte "},
+        {{"--icon", "preamble.ico"},
+         "mksfx: refusing the stub built in: with the resources asked for, it holds an archive "
+         "preamble at byte "},
         {{"--icon", "app.ico", "--icon", "app.ico"}, "mksfx: more than one --icon"},
         {{"--version-info", "Colour=blue"}, "mksfx: --version-info: no version key 'Colour'"},
         {{"--version-info", "FileVersion=1.2.x"},
@@ -303,8 +319,9 @@ TEST_P(WindowsPublishing, RefusesWhatCannotBeWrittenBeforeWriting) {
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_FALSE(PathExists(Path("refused.exe")));
-        EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"app.ico", "cut.ico", "data",
-                                                           "linux-stub", "not-an-icon.ico"}));
+        EXPECT_EQ(ListDir(dir_),
+                  (std::vector<std::string>{"app.ico", "cut.ico", "data", "linux-stub",
+                                            "not-an-icon.ico", "preamble.ico", "signature.ico"}));
     }
 }
 

@@ -80,6 +80,9 @@ struct Program {
     std::string destination;         // "" for none
     std::vector<std::string> setup;  // the setup command's words
     unsigned options = 0;            // 1: a temporary folder, 2: elevation; 0 for no field
+    int64_t blocks = -1;             // the files' bytes in 4096-byte blocks; -1 for no field
+    uint64_t window = 0;             // the largest window its data asks for; 0 for no field
+    std::string licence;             // "" for none
 };
 
 inline std::string ProgramBlock(const Program& program) {
@@ -90,6 +93,8 @@ inline std::string ProgramBlock(const Program& program) {
     if (program.counts)
         field('N', Le(program.files, 8) + Le(program.directories, 8) + Le(program.links, 8) +
                        Le(program.data_bytes, 8));
+    if (program.blocks >= 0) field('B', Le(static_cast<uint64_t>(program.blocks), 8));
+    if (program.window) field('W', Le(program.window, 8));
     if (!program.destination.empty()) field('T', program.destination);
     if (!program.setup.empty()) {
         std::string words;
@@ -97,6 +102,7 @@ inline std::string ProgramBlock(const Program& program) {
         field('R', words);
     }
     if (program.options) field('O', std::string(1, static_cast<char>(program.options)));
+    if (!program.licence.empty()) field('L', program.licence);
     field('C', Le(Crc32c(content), 4));
     std::string out;
     for (int i = 0; i < 3; ++i)

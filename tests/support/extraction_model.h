@@ -99,8 +99,8 @@ struct Reading {
 
 // The content of a program block as its fields say: false when it does not
 // decode (a field past the end, no check last or one that does not match, a
-// count field not of 32 bytes, a destination or setup word that is empty or
-// holds a zero byte). Fields of other types are passed over.
+// count field not of 32 bytes, a destination, a licence or setup word that
+// is empty or holds a zero byte). Fields of other types are passed over.
 inline bool ReadProgramContent(std::string_view content, std::vector<std::string>* setup) {
     size_t at = 0;
     while (content.size() - at >= 3) {
@@ -115,7 +115,9 @@ inline bool ReadProgramContent(std::string_view content, std::vector<std::string
                                      4) == value;
         }
         if (type == 'N' && size != 32) return false;
-        if (type == 'T' && (size == 0 || value.find('\0') != std::string_view::npos)) return false;
+        if ((type == 'T' || type == 'L') &&
+            (size == 0 || value.find('\0') != std::string_view::npos))
+            return false;
         if (type == 'R') {
             if (size == 0 || value.back() != 0) return false;
             setup->clear();
@@ -160,25 +162,36 @@ inline uint64_t LittleEndian(std::string_view s, size_t at, size_t bytes) {
 
 // Whether `s` from `at` on is an envelope's trailer as mksfx writes it:
 // attribute and link records that parse, then a checksum record of 4 bytes
-// and a zero end mark. (Whether the checksum matches is not asked.)
-inline bool IsTrailerAt(std::string_view s, size_t at) {
-    if (at >= s.size() || (s[at] != 'A' && s[at] != 'L' && s[at] != 'C')) return false;
+// and a zero end mark. (Whether the checksum matches is not asked.) The
+// readers look as far as the records take them; kRunsOut: they read past
+// the stream's end before they know.
+enum class Trailer { kNo, kYes, kRunsOut };
+inline Trailer TrailerAt(std::string_view s, size_t at) {
+    if (at >= s.size() || (s[at] != 'A' && s[at] != 'L' && s[at] != 'C')) return Trailer::kNo;
     for (;;) {
-        if (s.size() - at < 5) return false;
+        if (s.size() - at < 5) return Trailer::kRunsOut;
         const char type = s[at];
         const uint64_t length = LittleEndian(s, at + 1, 4);
         at += 5;
-        if (type == 'C') return length == 4 && s.size() - at >= 5 && s[at + 4] == 0;
-        if ((type != 'A' && type != 'L') || s.size() - at < length) return false;
+        if (type == 'C') {
+            if (length != 4) return Trailer::kNo;
+            if (s.size() - at < 5) return Trailer::kRunsOut;
+            return s[at + 4] == 0 ? Trailer::kYes : Trailer::kNo;
+        }
+        // Longer than any record of its kind: not read at all.
+        if ((type != 'A' && type != 'L') || length > (type == 'A' ? 16 + 65535 : 2 + 2 * 65535))
+            return Trailer::kNo;
+        if (s.size() - at < length) return Trailer::kRunsOut;
         if (type == 'A') {
-            if (length < 16 || length - 16 > 65535) return false;
+            if (length < 16) return Trailer::kNo;
             const uint64_t kind = LittleEndian(s, at, 4) & 0170000;
-            if ((kind != 0100000 && kind != 0040000) || LittleEndian(s, at + 12, 4) >= 1000000000)
-                return false;
+            if ((kind != 0100000 && kind != 0040000 && kind != 0120000) ||
+                LittleEndian(s, at + 12, 4) >= 1000000000)
+                return Trailer::kNo;
         } else {
             if (length < 2 || LittleEndian(s, at, 2) > length - 2 ||
                 length - 2 - LittleEndian(s, at, 2) > 65535)
-                return false;
+                return Trailer::kNo;
         }
         at += static_cast<size_t>(length);
     }
@@ -238,8 +251,8 @@ inline Reading ReadModel(std::string_view s, bool error_at_end) {
             at += 2 * length;
             if (length > 65535) return damaged_start(at);
             if (s.size() - at < 4) return damaged_start(at);
-            const bool signature_follows = (flags & 1) ? s.compare(at, 4, "\xB7ZS\xB7") == 0
-                                                       : IsSignatureAt(s, at);
+            const bool signature_follows =
+                (flags & 1) ? s.compare(at, 4, "\xB7ZS\xB7") == 0 : IsSignatureAt(s, at);
             if (!signature_follows || !ReadProgramContent(content, &r.setup))
                 return damaged_start(at);
         }
@@ -283,7 +296,12 @@ inline Reading ReadModel(std::string_view s, bool error_at_end) {
             r.outcome = Outcome::kComplete;
             r.entries_end = pos;
             r.end = type == 0 ? End::kEndMark : End::kOtherType;
-            if (IsTrailerAt(s, pos) && !r.enveloped) r.outcome = Outcome::kDamaged;
+            if (!r.enveloped) {
+                const Trailer trailer = TrailerAt(s, pos);
+                if (trailer == Trailer::kYes) r.outcome = Outcome::kDamaged;
+                // Looking for a trailer read past the end, which failed.
+                if (trailer == Trailer::kRunsOut && error_at_end) return cut("header");
+            }
             return r;
         }
         size_t name_length = static_cast<unsigned char>(s[pos + 1]) |

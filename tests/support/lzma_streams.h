@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "lzma/lzma.h"
+#include "support/archive_bytes.h"
+#include "support/compressed_bytes.h"
 #include "support/test_data.h"
 
 namespace lzma_streams {
@@ -26,6 +28,7 @@ using test_data::RandomBytes;
 using test_data::Records;
 using test_data::Runs;
 using test_data::Text;
+using test_data::ThumbCode;
 using test_data::X86Code;
 
 // ---- liblzma's streams ----
@@ -42,7 +45,9 @@ struct Settings {
 };
 
 inline lzma_vli BranchFilter(unsigned branch) {
-    return branch == LZMA_BRANCH_X86 ? LZMA_FILTER_X86 : LZMA_FILTER_ARM64;
+    return branch == LZMA_BRANCH_X86     ? LZMA_FILTER_X86
+           : branch == LZMA_BRANCH_ARM64 ? LZMA_FILTER_ARM64
+                                         : LZMA_FILTER_ARMTHUMB;
 }
 
 // liblzma's raw LZMA2 data of `data`, after the branch filter, ending in
@@ -150,7 +155,7 @@ inline Oracle LiblzmaDecode(const std::string& input, unsigned dictionary_log_ma
         for (int i = 0; i < 4; ++i)
             dictionary |= static_cast<uint32_t>(static_cast<unsigned char>(input[at + 1 + i]))
                           << (8 * i);
-        if (branch > LZMA_BRANCH_ARM64 || dictionary < LZMA_DICTIONARY_MIN ||
+        if (branch > LZMA_BRANCH_LAST || dictionary < LZMA_DICTIONARY_MIN ||
             (dictionary_log_max < 32 && dictionary > (uint64_t{1} << dictionary_log_max))) {
             o.refused = true;
             return o;
@@ -296,6 +301,44 @@ inline Decoded DecodeAll(const std::string& input, size_t feed = kWhole,
                 break;
         }
     }
+}
+
+// ---- archives ----
+
+// A part of an archive's bytes in a stream of its own, through a branch
+// filter: `bytes` of them, or for the last part all that are left.
+struct Part {
+    size_t bytes;
+    unsigned branch;
+};
+
+// An enveloped archive (archive_bytes::Enveloped) compressed as --smallest
+// packs one: the bytes after its signature as one LZMA stream for each of
+// `parts`, in the container (docs/FORMAT.md, "LZMA payload"). What stands
+// before the preamble, and a program block, stay where they are.
+inline std::string LzmaArchive(const std::string& enveloped, const std::vector<Part>& parts) {
+    unsigned flags = 0;
+    size_t at = enveloped.find(archive_bytes::Preamble() + archive_bytes::Signature());
+    if (at == std::string::npos) {
+        flags = 2;
+        at = enveloped.find(archive_bytes::Preamble(flags));
+    }
+    const size_t block = at + archive_bytes::Preamble().size();
+    const size_t signature = enveloped.find(archive_bytes::Signature(), block);
+    const std::string body = enveloped.substr(signature + 4);
+    std::string payload;
+    size_t from = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const size_t n = i + 1 == parts.size() ? body.size() - from : parts[i].bytes;
+        Settings s;
+        s.branch = parts[i].branch;
+        s.dictionary = 1 << 16;
+        payload += Stream(body.substr(from, n), s);
+        from += n;
+    }
+    return enveloped.substr(0, at) + archive_bytes::Preamble(1 | 4 | flags) +
+           enveloped.substr(block, signature - block) + compressed_bytes::CompressedSignature() +
+           compressed_bytes::Container(payload);
 }
 
 }  // namespace lzma_streams

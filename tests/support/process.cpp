@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,31 +57,72 @@ void WriteInput(int fd, const std::string& input, size_t piece, const std::atomi
 
 }  // namespace
 
+// In the child: says on `fd` why it cannot start the program, and ends.
+[[noreturn]] static void Refuse(int fd, const char* what) {
+    const char* why = strerror(errno);
+    if (write(fd, what, strlen(what)) < 0 || write(fd, ": ", 2) < 0 ||
+        write(fd, why, strlen(why)) < 0)
+        _exit(127);
+    _exit(127);
+}
+
+// A pipe whose reader has gone, on descriptor `fd`.
+static void GoneReader(int fd) {
+    int gone[2];
+    if (pipe(gone) != 0) _exit(124);
+    close(gone[0]);
+    dup2(gone[1], fd);
+}
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& argv,
                          const ProcessOptions& options) {
-    int in[2], out[2], err[2];
-    Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0,
+    int in[2], out[2], err[2], why[2];
+    Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0 &&
+              pipe2(why, O_CLOEXEC) == 0,
           "pipe");
     signal(SIGPIPE, SIG_IGN);
 
-    pid_t pid = fork();
+    int master = -1;
+    pid_t pid = options.terminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
     Check(pid >= 0, "fork");
     if (pid == 0) {
-        if (options.close_input)
-            close(0);
-        else
-            dup2(in[0], 0);
-        dup2(out[1], 1);
-        if (options.stderr_closed) {
-            int gone[2];
-            if (pipe(gone) != 0) _exit(124);
-            close(gone[0]);
-            dup2(gone[1], 2);
-        } else {
-            dup2(err[1], 2);
+        // A group of its own (on a terminal, a session), which a timeout
+        // ends whole, with whatever the program left running.
+        if (!options.terminal) setpgid(0, 0);
+        if (!options.terminal) {
+            if (options.close_input)
+                close(0);
+            else
+                dup2(in[0], 0);
+            if (options.stdout_closed)
+                GoneReader(1);
+            else
+                dup2(out[1], 1);
+            if (options.stderr_closed)
+                GoneReader(2);
+            else
+                dup2(err[1], 2);
         }
-        // The program starts with the signal dispositions a launcher gives.
-        signal(SIGPIPE, SIG_DFL);
+        // The program starts with the signal dispositions a launcher gives,
+        // however the tests were started (a background job ignores SIGINT
+        // and SIGQUIT), and nothing blocked.
+        for (int ending : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) signal(ending, SIG_DFL);
+        for (int ignored : options.ignored) signal(ignored, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!options.mounts.empty()) {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                Refuse(why[1], "no mount namespace of its own");
+            for (const ProcessMount& m : options.mounts) {
+                const int made = m.source.empty() ? mount("tinysfx-test", m.target.c_str(), "tmpfs",
+                                                          m.noexec ? MS_NOEXEC : 0, "mode=0755")
+                                                  : mount(m.source.c_str(), m.target.c_str(),
+                                                          nullptr, MS_BIND, nullptr);
+                if (made != 0) Refuse(why[1], "cannot mount for the run");
+            }
+        }
         if (!options.root.empty()) {
             if (geteuid() != 0 && unshare(CLONE_NEWUSER) != 0) _exit(124);
             if (chroot(options.root.c_str()) != 0 || chdir("/") != 0) _exit(124);
@@ -91,16 +134,26 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             close(1);
             close(2);
         }
-        if (options.fsize_limit >= 0) {
-            struct rlimit limit = {static_cast<rlim_t>(options.fsize_limit),
-                                   static_cast<rlim_t>(options.fsize_limit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
+        const std::pair<int, long> limits[] = {{RLIMIT_FSIZE, options.fsize_limit},
+                                               {RLIMIT_AS, options.address_limit},
+                                               {RLIMIT_NOFILE, options.nofile_limit}};
+        for (auto [resource, value] : limits) {
+            if (value < 0) continue;
+            struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            setrlimit(resource, &limit);
         }
-        if (options.address_limit >= 0) {
-            struct rlimit limit = {static_cast<rlim_t>(options.address_limit),
-                                   static_cast<rlim_t>(options.address_limit)};
-            setrlimit(RLIMIT_AS, &limit);
+        if (options.one_processor) {
+            cpu_set_t allowed, one;
+            CPU_ZERO(&one);
+            if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+                for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                    if (CPU_ISSET(cpu, &allowed)) {
+                        CPU_SET(cpu, &one);
+                        break;
+                    }
+            if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(123);
         }
+        if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
         if (options.user >= 0) {
             uid_t id = static_cast<uid_t>(options.user);
             if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
@@ -114,27 +167,56 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    close(why[1]);
     std::atomic<bool> stop_input{false};
-    std::thread writer(WriteInput, in[1], std::cref(options.input), options.input_piece,
-                       &stop_input);
+    // On a terminal the input is typed there (below).
+    static const std::string kNothing;
+    std::thread writer(WriteInput, in[1], std::cref(options.terminal ? kNothing : options.input),
+                       options.input_piece, &stop_input);
 
     // Read until the child has exited, then take what is left in the pipes
     // without waiting for their end: helpers the child started may hold
-    // them open far longer (wine's own service processes do).
+    // them open far longer (wine's own service processes do). On a
+    // terminal, everything the program shows is its standard error here.
     ProcessResult result;
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
+    if (options.terminal) {
+        close(out[0]);
+        close(err[0]);
+        fds[0].fd = -1;
+        fds[1].fd = master;
+        // Typed at once: the terminal keeps it until the program reads it.
+        if (!options.input.empty() && write(master, options.input.data(), options.input.size()) !=
+                                          static_cast<ssize_t>(options.input.size()))
+            result.not_started = "could not type on the terminal";
+    }
     char buffer[65536];
     int wstatus = 0;
-    bool exited = false;
+    bool exited = false, signalled = options.signal_when.empty();
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!exited && now > deadline) kill(-pid, SIGKILL);
+        // After the end, what is in the pipes is taken; a writer the program
+        // left behind is not waited for.
+        if (exited && now > deadline) break;
         if (!exited) {
-            if (std::chrono::steady_clock::now() > deadline) kill(pid, SIGKILL);
+            if (!signalled && access(options.signal_when.c_str(), F_OK) == 0) {
+                signalled = true;
+                const bool typed =
+                    options.terminal && (options.signal == SIGINT || options.signal == SIGQUIT);
+                if (typed)
+                    Check(write(master, options.signal == SIGINT ? "\x03" : "\x1c", 1) == 1,
+                          "typing on the terminal");
+                else
+                    kill(pid, options.signal);
+            }
             pid_t w = waitpid(pid, &wstatus, WNOHANG);
             if (w == pid) {
                 exited = true;
+                deadline = now + std::chrono::seconds(1);
                 for (auto& fd : fds)
                     if (fd.fd >= 0) fcntl(fd.fd, F_SETFL, O_NONBLOCK);
             }
@@ -147,44 +229,74 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             if (fds[i].fd < 0) continue;
             if (!exited && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            // Past 64 MiB a stream is read and not kept: a program that never
+            // stops writing fails its case, not the machine's memory.
             if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
+                if (sinks[i]->size() < (64u << 20))
+                    sinks[i]->append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || (errno != EINTR && (errno != EAGAIN || exited))) {
+                // (A terminal gives EIO once the program has gone.)
                 close(fds[i].fd);
                 fds[i].fd = -1;
             }
         }
     }
+    for (auto& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
     if (!exited) {
         while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
     }
     stop_input = true;
     writer.join();
+    for (ssize_t n; (n = read(why[0], buffer, sizeof buffer)) > 0;)
+        result.not_started.append(buffer, static_cast<size_t>(n));
+    close(why[0]);
+    if (options.terminal) {
+        std::string shown;
+        for (size_t i = 0; i < result.err.size(); ++i)
+            if (result.err.compare(i, 2, "\r\n") != 0) shown += result.err[i];
+        result.err = shown;
+    }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
 }
 
-static void ReadTreeInto(const std::string& root, const std::string& rel,
-                         std::map<std::string, std::string>* tree) {
-    DIR* dir = opendir((root + "/" + rel).c_str());
-    if (!dir) return;
+// Walked by handles, one component at a time, so that a tree whose paths
+// are longer than the system takes whole is read too.
+static std::string ReadAt(int dir, const char* name) {
+    std::string bytes;
+    const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    close(fd);
+    return bytes;
+}
+
+static void ReadTreeInto(int fd, const std::string& rel, std::map<std::string, std::string>* tree) {
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
     while (struct dirent* e = readdir(dir)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         std::string path = rel.empty() ? name : rel + "/" + name;
-        std::string full = root + "/" + path;
         struct stat st;
-        if (lstat(full.c_str(), &st) != 0) continue;
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             (*tree)[path] = "<link>";
         } else if (S_ISFIFO(st.st_mode)) {
             (*tree)[path] = "<fifo>";
         } else if (S_ISDIR(st.st_mode)) {
             (*tree)[path] = "<dir>";
-            ReadTreeInto(root, path, tree);
+            const int sub =
+                openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) ReadTreeInto(sub, path, tree);
         } else {
-            (*tree)[path] = ReadFileBytes(full);
+            (*tree)[path] = ReadAt(dirfd(dir), name.c_str());
         }
     }
     closedir(dir);
@@ -192,7 +304,8 @@ static void ReadTreeInto(const std::string& root, const std::string& rel,
 
 std::map<std::string, std::string> ReadTree(const std::string& root) {
     std::map<std::string, std::string> tree;
-    ReadTreeInto(root, "", &tree);
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) ReadTreeInto(fd, "", &tree);
     return tree;
 }
 
@@ -265,6 +378,14 @@ void RemoveTree(const std::string& path) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     }
     fs::remove_all(path, error);
+    // Paths longer than the system takes whole: rm walks by handles.
+    if (error && access(path.c_str(), F_OK) == 0) {
+        const char* argv[] = {"rm", "-rf", "--", path.c_str(), nullptr};
+        pid_t pid;
+        if (posix_spawnp(&pid, "rm", nullptr, nullptr, const_cast<char* const*>(argv), environ) ==
+            0)
+            waitpid(pid, nullptr, 0);
+    }
 }
 
 std::string WindowsPath(const std::string& host_path) {
@@ -306,8 +427,13 @@ bool WineAvailable(std::string* why) {
 static ProcessResult RunWindowsProgram(const char* launcher, const std::string& exe,
                                        const std::string& command_line,
                                        const ProcessOptions& options) {
+    // The case's own settings after wine's, so that they win (WINEDEBUG).
+    // And each again for the launcher to set for the program, over what
+    // wine sets itself (TMP, TEMP).
     ProcessOptions o = options;
-    for (auto& kv : WineEnv()) o.env.push_back(kv);
+    o.env = WineEnv();
+    o.env.insert(o.env.end(), options.env.begin(), options.env.end());
+    for (const auto& [name, value] : options.env) o.env.push_back({"WINLAUNCH_" + name, value});
     static int runs = 0;
     const std::string report = TempBase() + "/tinysfx-winlaunch-" + std::to_string(getpid()) + "-" +
                                std::to_string(++runs);
@@ -337,71 +463,37 @@ ProcessResult RunUnderWine(const std::string& exe, const std::string& command_li
     return RunWindowsProgram(TINYSFX_WINLAUNCH, exe, command_line, options);
 }
 
-const Target kAllTargets[4] = {Target::LinuxX86_64, Target::LinuxAarch64, Target::WindowsX86_64,
-                               Target::WindowsI686};
-
-const char* TargetName(Target target) {
-    switch (target) {
-        case Target::LinuxX86_64:
-            return "linux-x86_64";
-        case Target::LinuxAarch64:
-            return "linux-aarch64";
-        case Target::WindowsX86_64:
-            return "windows-x86_64";
-        case Target::WindowsI686:
-            return "windows-i686";
-    }
-    return "?";
+const TargetRow& RowOf(Target target) {
+    for (const TargetRow& row : kTargetRows)
+        if (row.target == target) return row;
+    throw std::logic_error("a target without its row");
 }
 
-// The target's name in the form test names take: "linux-x86_64" is
-// "LinuxX86_64".
-std::string TargetTestName(Target target) {
-    std::string name;
-    bool capital = true;
-    for (const char* p = TargetName(target); *p; ++p) {
-        if (*p == '-') {
-            capital = true;
-            continue;
-        }
-        name += capital ? static_cast<char>(toupper(static_cast<unsigned char>(*p))) : *p;
-        capital = false;
-    }
-    return name;
-}
+const char* TargetName(Target target) { return RowOf(target).name; }
+
+std::string TargetTestName(Target target) { return RowOf(target).test_name; }
 
 void PrintTo(Target target, std::ostream* out) { *out << TargetName(target); }
 
-bool IsWindows(Target target) {
-    return target == Target::WindowsX86_64 || target == Target::WindowsI686;
-}
+bool IsWindows(Target target) { return RowOf(target).windows; }
 
-std::string BuiltStub(Target target) {
-    switch (target) {
-        case Target::LinuxX86_64:
-            return TINYSFX_UNSFX_LINUX_X86_64;
-        case Target::LinuxAarch64:
-            return TINYSFX_UNSFX_LINUX_AARCH64;
-        case Target::WindowsX86_64:
-            return TINYSFX_UNSFX_WIN64;
-        case Target::WindowsI686:
-            return TINYSFX_UNSFX_WIN32;
-    }
-    return "";
-}
+bool RunsNatively(Target target) { return RowOf(target).native; }
 
-// The Linux architecture this test program runs on; the other one runs
-// under qemu-user.
-static Target HostLinuxTarget() {
-#if defined(__aarch64__)
-    return Target::LinuxAarch64;
-#else
-    return Target::LinuxX86_64;
-#endif
-}
+std::string BuiltStub(Target target) { return RowOf(target).stub; }
 
-static std::string QemuFor(Target target) {
-    return target == Target::LinuxAarch64 ? TINYSFX_QEMU_AARCH64 : TINYSFX_QEMU_X86_64;
+std::string ShippedStub(Target target, const std::string& archive) {
+    const std::string all = BuiltStub(target);
+    // The preamble's flags: bit 0 compressed, bit 2 with LZMA.
+    const size_t preamble = archive.find("\xB7TSFX\xB7\x81");
+    const unsigned flags = preamble == std::string::npos || preamble + 7 >= archive.size()
+                               ? 0x80
+                               : static_cast<unsigned char>(archive[preamble + 7]);
+    const char* codec = !(flags & 1) ? "store" : (flags & 4) ? "lzma" : "zstd";
+    const size_t dot = all.rfind(".exe");
+    const std::string shipped = dot == std::string::npos
+                                    ? all + "-" + codec
+                                    : all.substr(0, dot) + "-" + codec + all.substr(dot);
+    return access(shipped.c_str(), R_OK) == 0 ? shipped : all;
 }
 
 // Whether wine's 32-bit loader starts here: it is installed (wine32) and
@@ -428,41 +520,37 @@ static std::string Wine32Unavailable() {
 }
 
 std::string TargetUnavailable(Target target) {
-    std::string stub = BuiltStub(target);
-    if (access(stub.c_str(), R_OK) != 0)
-        return stub + " was not built (no cross compiler for " + TargetName(target) + ")";
+    const TargetRow& row = RowOf(target);
+    if (access(row.stub, R_OK) != 0)
+        return std::string(row.stub) + " was not built (no compiler for " + row.name + ")";
     std::string why;
-    switch (target) {
-        case Target::LinuxX86_64:
-        case Target::LinuxAarch64:
-            if (target != HostLinuxTarget() && access(QemuFor(target).c_str(), X_OK) != 0)
-                return "qemu-user is not installed (apt-get install qemu-user-static)";
-            return "";
-        case Target::WindowsX86_64:
-            return WineAvailable(&why) ? "" : why;
-        case Target::WindowsI686:
-            if (!WineAvailable(&why)) return why;
-            if (access(TINYSFX_WINLAUNCH32, R_OK) != 0)
-                return "the 32-bit Windows test launcher was not built";
-            return Wine32Unavailable();
+    if (!row.windows) {
+        if (!row.native && row.emulator[0] == 0)
+            return std::string("qemu-") + row.emulator_name +
+                   " is not installed (apt-get install qemu-user-static)";
+        return "";
     }
-    return "unknown target";
+    if (!WineAvailable(&why)) return why;
+    if (row.bits == 64) return "";
+    if (access(TINYSFX_WINLAUNCH32, R_OK) != 0)
+        return "the 32-bit Windows test launcher was not built";
+    return Wine32Unavailable();
 }
 
 ProcessResult RunOnTarget(Target target, const std::string& program,
                           const std::vector<std::string>& words, const ProcessOptions& options) {
-    if (IsWindows(target)) {
+    const TargetRow& row = RowOf(target);
+    if (row.windows) {
         std::string command_line;
         for (auto& w : words) command_line += (command_line.empty() ? "" : " ") + w;
-        const char* launcher =
-            target == Target::WindowsI686 ? TINYSFX_WINLAUNCH32 : TINYSFX_WINLAUNCH;
+        const char* launcher = row.bits == 32 ? TINYSFX_WINLAUNCH32 : TINYSFX_WINLAUNCH;
         return RunWindowsProgram(launcher, program, command_line, options);
     }
-    if (target == HostLinuxTarget()) return RunNative(program, words, options);
+    if (row.native) return RunNative(program, words, options);
     // qemu-user sets the program's word 0 exactly with -0.
     std::vector<std::string> argv = {"qemu", "-0", words.empty() ? program : words[0], program};
     if (!words.empty()) argv.insert(argv.end(), words.begin() + 1, words.end());
-    return RunProcess(QemuFor(target), argv, options);
+    return RunProcess(row.emulator, argv, options);
 }
 
 std::vector<std::string> ExecPrefix() {
@@ -526,6 +614,60 @@ ProcessResult RunNative(const std::string& program, const std::vector<std::strin
     ProcessResult r = RunProcess(FindOnPath(prefix[0]), argv, o);
     if (!links.empty()) RemoveTree(links);
     return r;
+}
+
+std::string HostPath(const std::string& windows_path) {
+    if (windows_path.size() < 2 || (windows_path[0] | 0x20) != 'z' || windows_path[1] != ':')
+        return "";
+    std::string out;
+    for (char c : windows_path.substr(2)) out += c == '\\' ? '/' : c;
+    return out;
+}
+
+std::string WinProbe(Target target) {
+    return target == Target::WindowsI686 ? TINYSFX_WINPROBE32 : TINYSFX_WINPROBE;
+}
+
+std::string WinePowerShellUnavailable() {
+    static int state = -1;
+    static std::string reason;
+    if (state < 0) {
+        ProcessOptions options;
+        options.timeout_seconds = 120;
+        ProcessResult r = RunUnderWine(
+            TINYSFX_WINEPREFIX "/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe",
+            "powershell.exe -NoProfile -Command \"exit 7\"", options);
+        state = r.status == 7;
+        if (!state)
+            reason = "wine's powershell.exe runs no script here (wine's own is a stub; status " +
+                     std::to_string(r.status) + " for exit 7)";
+    }
+    return reason;
+}
+
+std::vector<int> ProcessesRunning(const std::string& with, const std::string& without) {
+    std::vector<int> found;
+    DIR* all = opendir("/proc");
+    if (!all) return found;
+    while (struct dirent* e = readdir(all)) {
+        const int pid = atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string words = ReadFileBytes("/proc/" + std::string(e->d_name) + "/cmdline");
+        std::replace(words.begin(), words.end(), '\0', ' ');
+        if (words.find(with) != std::string::npos &&
+            (without.empty() || words.find(without) == std::string::npos))
+            found.push_back(pid);
+    }
+    closedir(all);
+    return found;
+}
+
+bool WaitForPath(const std::string& path, int seconds) {
+    for (int i = 0; i < seconds * 50; ++i) {
+        if (PathExists(path)) return true;
+        usleep(20000);
+    }
+    return false;
 }
 
 std::string TargetPath(Target target, const std::string& host_path) {

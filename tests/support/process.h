@@ -9,12 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "support/targets.h"
+
 struct ProcessResult {
     int status = -1;  // exit status; 128 + signal when killed
     std::string out;
     std::string err;
-    // Why the program was not started at all (see RunNative), or "".
+    // Why the program was not started at all (see RunNative; or a mount
+    // namespace, a mount or a user this system would not give), or "".
     std::string not_started;
+};
+
+// A mount made for one run, in a mount namespace of its own (as root):
+// `source` bound onto `target`, or without a source a fresh tmpfs there.
+struct ProcessMount {
+    std::string source;
+    std::string target;
+    bool noexec = false;
 };
 
 struct ProcessOptions {
@@ -26,6 +37,7 @@ struct ProcessOptions {
     int fsize_limit = -1;          // RLIMIT_FSIZE in bytes (SIGXFSZ at its default)
     long address_limit = -1;       // RLIMIT_AS in bytes (ulimit -v, in KiB there)
     int user = -1;                 // run as this user and group id (the tests must be root)
+    bool one_processor = false;    // run on one processor only (sched_setaffinity)
     bool stderr_closed = false;    // standard error is a pipe whose reader has gone
     bool standard_closed = false;  // start with descriptors 0, 1 and 2 all closed
     int timeout_seconds = 300;     // then the program is killed (status 128 + 9)
@@ -36,6 +48,19 @@ struct ProcessOptions {
     // Start the program (a path inside it) with this directory as its root
     // directory; without root privileges, in a user namespace of its own.
     std::string root;
+    // Standard input, output and error all on a pseudo-terminal, as a person
+    // starts a program; what it shows goes to `err`, its CR LF made LF.
+    bool terminal = false;
+    bool stdout_closed = false;  // standard output is a pipe whose reader has gone
+    int nofile_limit = -1;       // RLIMIT_NOFILE (ulimit -n)
+    int umask = -1;              // the umask it starts with
+    std::vector<int> ignored;    // signals it starts with ignored (nohup's SIGHUP)
+    std::vector<ProcessMount> mounts;
+    // Once a file stands at this path, `signal` goes to the program: from
+    // the terminal's own keys (Ctrl-C, Ctrl-\) for SIGINT and SIGQUIT on a
+    // terminal, else from the test by kill(2).
+    std::string signal_when;
+    int signal = 0;
 };
 
 // Runs `program` with `argv` (argv[0] is the exact word 0).
@@ -89,18 +114,26 @@ class ScopedEnv {
 std::string MakeTempDir(const std::string& tag);
 void RemoveTree(const std::string& path);
 
-// The systems mksfx makes programs for, and how the tests run each one's
-// programs on this machine: a Linux program natively or under qemu-user,
-// a Windows one under wine (32-bit ones with wine32, on qemu-user where the
-// kernel cannot run them).
-enum class Target { LinuxX86_64, LinuxAarch64, WindowsX86_64, WindowsI686 };
-extern const Target kAllTargets[4];
+// The systems mksfx makes programs for (Target and kAllTargets, from
+// cmake/targets.txt), and how the tests run each one's programs on this
+// machine: a Linux program natively or under qemu-user, a Windows one under
+// wine (32-bit ones with wine32, on qemu-user where the kernel cannot run
+// them).
+const TargetRow& RowOf(Target target);
 const char* TargetName(Target target);      // "linux-x86_64", as mksfx says it
 std::string TargetTestName(Target target);  // "LinuxX86_64", for test names
 void PrintTo(Target target, std::ostream* out);
 bool IsWindows(Target target);
+// Whether this machine runs the target's programs itself, without qemu.
+bool RunsNatively(Target target);
 // The target's built unsfx.
 std::string BuiltStub(Target target);
+
+// The extractor mksfx puts in front of `archive` for `target`: the one of
+// unsfx-store, unsfx-zstd and unsfx-lzma that its preamble's codec asks for
+// (the one that decodes both where those are not built, as in a sanitizer
+// build).
+std::string ShippedStub(Target target, const std::string& archive);
 // Why the target's programs cannot run here, or "" when they can.
 std::string TargetUnavailable(Target target);
 // Runs `program`, made for `target`, with words[0] as its exact word 0. For
@@ -128,7 +161,22 @@ std::string TargetPath(Target target, const std::string& host_path);
 bool WineAvailable(std::string* why);
 ProcessResult RunUnderWine(const std::string& exe, const std::string& command_line,
                            const ProcessOptions& options);
-// The Windows form of a host path (drive Z:).
+// The Windows form of a host path (drive Z:), and the host path of a
+// Windows path on drive Z: ("" for any other).
 std::string WindowsPath(const std::string& host_path);
+std::string HostPath(const std::string& windows_path);
+
+// The tests' own setup command for `target`, a Windows program that says
+// where and how it was started (tests/support/winprobe.cpp).
+std::string WinProbe(Target target);
+// Why no PowerShell script can run under wine here, or "" when one can.
+std::string WinePowerShellUnavailable();
+
+// The processes whose command line holds `with` and not `without` (when
+// not empty). Under wine a Windows program's process shows its command
+// line there.
+std::vector<int> ProcessesRunning(const std::string& with, const std::string& without = "");
+// Waits up to `seconds` for something to stand at `path`; whether it does.
+bool WaitForPath(const std::string& path, int seconds);
 
 #endif

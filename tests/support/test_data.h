@@ -142,6 +142,39 @@ inline std::string Arm64Code(size_t words, uint64_t seed) {
     return s + RandomBytes(1 + seed % 3, seed);
 }
 
+// Thumb-like halfwords: BL pairs (11110 then 11111, with offsets near and
+// far), a first half without its second and a second without its first,
+// at even positions among other halfwords; a tail of one byte on odd
+// seeds.
+inline std::string ThumbCode(size_t halfwords, uint64_t seed) {
+    Random r(seed);
+    std::string s;
+    auto put = [&s](uint32_t h) {
+        s += static_cast<char>(h);
+        s += static_cast<char>(h >> 8);
+    };
+    while (s.size() < 2 * halfwords) {
+        const uint32_t offset = static_cast<uint32_t>(r.Below(r.Below(2) ? 1 << 12 : 1 << 22));
+        switch (r.Below(6)) {
+            case 0:
+            case 1:
+                put(0xF000 | (offset >> 11));
+                put(0xF800 | (offset & 0x7FF));
+                break;
+            case 2:
+                put(0xF000 | (offset >> 11));
+                break;
+            case 3:
+                put(0xF800 | (offset & 0x7FF));
+                break;
+            default:
+                put(static_cast<uint32_t>(r.Next()));
+        }
+    }
+    s.resize(2 * halfwords);
+    return seed % 2 ? s + RandomBytes(1, seed) : s;
+}
+
 }  // namespace test_data
 
 #endif

@@ -9,6 +9,9 @@
 // with its exit status (255 when it could not be started). It also writes
 // "exit N" or "not started ERROR" to the file REPORT, so that the tests can
 // tell a run of the program from wine failing around the launcher.
+// Each variable WINLAUNCH_NAME of its environment is set as NAME for the
+// program: wine sets some (TMP, TEMP) itself over what the host's
+// environment says.
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
@@ -48,6 +51,18 @@ extern "C" int wmain(int argc, wchar_t** argv) {
             return 255;
         }
     }
+    const wchar_t* prefix = L"WINLAUNCH_";
+    wchar_t* all = GetEnvironmentStringsW();
+    for (const wchar_t* entry = all; *entry; entry += wcslen(entry) + 1) {
+        if (wcsncmp(entry, prefix, wcslen(prefix)) != 0) continue;
+        static wchar_t name[32768];
+        wcsncpy(name, entry + wcslen(prefix), 32767);
+        wchar_t* equals = wcschr(name, L'=');
+        if (!equals) continue;
+        *equals = 0;
+        SetEnvironmentVariableW(name, equals + 1);
+    }
+    FreeEnvironmentStringsW(all);
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(argv[2], command_line, 0, 0, argc == 4, flags, 0, 0, &startup, &process)) {
         Report(argv[1], "not started", GetLastError());

@@ -418,6 +418,54 @@ TEST(ZstdDecode, RefusesBlocksTheFormatDoesNotAllow) {
     }
 }
 
+// No block holds more than its frame's window (here 1 KiB): a raw or RLE
+// block one byte larger, or a compressed one whose sequences make one byte
+// more, is refused, as the format says, where libzstd 1.5.4 decodes it when
+// the frame says its content size and its output has room for all of it
+// (found by fuzz_zstd); one of the window's size decodes.
+TEST(ZstdDecode, RefusesBlocksLargerThanTheWindow) {
+    // A 2-byte content size (less 256), a 1 KiB window.
+    auto start = [](size_t content) {
+        return Le(0xFD2FB528u, 4) + '\x40' + '\x00' + Le(content - 256, 2);
+    };
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::string expected;  // empty: refused
+    } cases[] = {
+        {"rle block over the window", start(1025) + Block(1, true, "z", 1025), ""},
+        // 10 RLE literals, then a match of 1015 at offset 1 (offset value
+        // 4: code 2, extra bits 0; length code 45: 515 and 9 extra bits).
+        {"compressed block over the window",
+         start(1025) +
+             CompressedBlock(std::string("\x51"
+                                         "a",
+                                         2) +
+                                 RleSequences(1, 10, 2, 45, BackwardBits().Add(0, 2).Add(500, 9)),
+                             true),
+         ""},
+        {"raw block over the window", start(1025) + RawBlock(std::string(1025, 'r'), true), ""},
+        {"rle block of the window", start(1024) + Block(1, true, "z", 1024),
+         std::string(1024, 'z')},
+        {"raw block of the window", start(1024) + RawBlock(std::string(1024, 'r'), true),
+         std::string(1024, 'r')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(LibzstdDecode(c.frame, kSmallLog, 1 << 20).ok);
+        for (unsigned long& count : ZstdEvents) count = 0;
+        Decoded d = DecodeSmall(c.frame, Feed::kExact);
+        EXPECT_EQ(d.fault, "");
+        if (c.expected.empty()) {
+            EXPECT_TRUE(d.damaged);
+            EXPECT_EQ(ZstdEvents[ZSTD_EV_REFUSED_BLOCK_SIZE], 1u);
+        } else {
+            EXPECT_TRUE(d.complete);
+            EXPECT_TRUE(d.data == c.expected);
+        }
+    }
+}
+
 TEST(ZstdDecode, ChecksumAndContentSizeAreChecked) {
     Params p;
     p.checksum = true;

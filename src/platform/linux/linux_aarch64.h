@@ -1,7 +1,8 @@
 // What differs on aarch64 Linux: system call numbers (the generic table),
 // the instruction that makes a call, the flag bits that differ between
 // architectures, and the kernel's own struct stat. Included by
-// linux_calls.h only.
+// linux_calls.h only, which says what the LINUX_ macros mean. The oldest
+// kernel: 3.7, the first with aarch64.
 #ifndef TINYSFX_LINUX_AARCH64_H
 #define TINYSFX_LINUX_AARCH64_H
 
@@ -21,7 +22,7 @@ enum : long {
     NR_READ = 63,
     NR_WRITE = 64,
     NR_SPLICE = 76,
-    NR_NEWFSTATAT = 79,
+    NR_FSTATAT = 79,
     NR_UTIMENSAT = 88,
     NR_EXIT_GROUP = 94,
     NR_RT_SIGACTION = 134,
@@ -39,9 +40,18 @@ enum : long {
     NR_GETDENTS64 = 61,
     NR_READLINKAT = 78,
     NR_GETRANDOM = 278,
+    NR_FUTEX = 98,
+    NR_SCHED_GETAFFINITY = 123,
+    NR_RT_SIGPROCMASK = 135,
+    NR_RT_SIGTIMEDWAIT = 137,
+    NR_KILL = 129,
+    NR_STATX = 291,
 };
 
-enum : int { OPEN_DIRECTORY = 040000, OPEN_NO_FOLLOW = 0100000 };
+enum : int { OPEN_DIRECTORY = 040000, OPEN_NO_FOLLOW = 0100000, OPEN_LARGE_FILE = 0 };
+enum : unsigned long { IOCTL_TERMINAL_GET = 0x5401 };  // TCGETS
+
+#define LINUX_SIGNAL_RESTORER 1
 
 // Only the type and mode are read; the rest keeps the size right.
 struct KernelStat {

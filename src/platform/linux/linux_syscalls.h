@@ -8,11 +8,13 @@
 #define TINYSFX_LINUX_SYSCALLS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 struct KernelStat;       // the kernel's struct stat (linux_calls.h)
 struct KernelTime;       // its struct timespec
 struct KernelSigaction;  // its struct sigaction
 struct KernelStatfs;     // its struct statfs
+struct KernelStatx;      // its struct statx
 
 struct LinuxSyscalls {
     // openat and mkdirat: `dir` is AT_FDCWD or a handle on a directory
@@ -37,22 +39,30 @@ struct LinuxSyscalls {
     long (*ioctl_fn)(int fd, unsigned long request, void* argument);
     long (*umask_fn)(unsigned mask);
     long (*sigaction_fn)(int signal, const KernelSigaction* action, KernelSigaction* old);
-    long (*lseek_fn)(int fd, long offset, int whence);
+    int64_t (*lseek_fn)(int fd, int64_t offset, int whence);
     long (*chdir_fn)(const char* path);
     long (*execve_fn)(const char* path, char* const* argv, char* const* envp);
     long (*execveat_fn)(int fd, char* const* argv, char* const* envp);
     long (*fchdir_fn)(int fd);
     long (*geteuid_fn)();
     long (*getegid_fn)();
-    // mmap of anonymous memory, and munmap
-    long (*map_fn)(size_t bytes);
+    // mmap of anonymous memory (private, or shared with children), and munmap
+    long (*map_fn)(size_t bytes, bool shared);
     long (*unmap_fn)(void* memory, size_t bytes);
     long (*statfs_fn)(int fd, KernelStatfs* fs);
     long (*fork_fn)();
-    long (*wait_fn)(long pid, int* status);
+    long (*wait_fn)(long pid, int* status, int options);
     long (*getdents_fn)(int fd, void* buffer, size_t count);
     long (*random_fn)(void* buffer, size_t count);
     long (*readlink_fn)(const char* path, char* buffer, size_t size);
+    // rt_sigprocmask and rt_sigtimedwait on one word of signals
+    long (*signal_mask_fn)(int how, const unsigned long long* set, unsigned long long* old);
+    long (*signal_wait_fn)(const unsigned long long* set, int info[32]);
+    long (*kill_fn)(long pid, int signal);
+    long (*statx_fn)(int fd, KernelStatx* st);
+    // openat2 with RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS and
+    // RESOLVE_NO_MAGICLINKS (Linux 5.6): -ERROR_NO_SYSTEM_CALL before it
+    long (*open_beneath_fn)(int dir, const char* path, int flags);
 };
 
 extern LinuxSyscalls SystemCalls;
@@ -63,5 +73,12 @@ extern const LinuxSyscalls REAL_SYSTEM_CALLS;
 // and '..' components go, as does a trailing separator (but for the root).
 // Returns the new length.
 size_t NormalizeAbsolutePath(char* path);
+
+// Whether group `gid` is the receiver's own (a user-private group), as
+// /etc/passwd and /etc/group tell: the receiver (the effective user) is in
+// it, no other user is listed as its member and none has it as primary
+// group. False when either file cannot be read, or names users elsewhere
+// ('+' and '-' lines).
+bool GroupIsTheReceiversAlone(unsigned long gid);
 
 #endif

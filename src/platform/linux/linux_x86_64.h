@@ -1,6 +1,7 @@
 // What differs on x86_64 Linux: system call numbers, the instruction that
 // makes a call, the flag bits that differ between architectures, and the
-// kernel's own struct stat. Included by linux_calls.h only.
+// kernel's own struct stat. Included by linux_calls.h only, which says what
+// the LINUX_ macros mean. The oldest kernel: 2.6.39 (O_PATH).
 #ifndef TINYSFX_LINUX_X86_64_H
 #define TINYSFX_LINUX_X86_64_H
 
@@ -20,7 +21,7 @@ enum : long {
     NR_EXIT_GROUP = 231,
     NR_OPENAT = 257,
     NR_MKDIRAT = 258,
-    NR_NEWFSTATAT = 262,
+    NR_FSTATAT = 262,
     NR_UNLINKAT = 263,
     NR_SYMLINKAT = 266,
     NR_SPLICE = 275,
@@ -38,9 +39,18 @@ enum : long {
     NR_GETDENTS64 = 217,
     NR_READLINKAT = 267,
     NR_GETRANDOM = 318,
+    NR_FUTEX = 202,
+    NR_SCHED_GETAFFINITY = 204,
+    NR_RT_SIGPROCMASK = 14,
+    NR_RT_SIGTIMEDWAIT = 128,
+    NR_KILL = 62,
+    NR_STATX = 332,
 };
 
-enum : int { OPEN_DIRECTORY = 0200000, OPEN_NO_FOLLOW = 0400000 };
+enum : int { OPEN_DIRECTORY = 0200000, OPEN_NO_FOLLOW = 0400000, OPEN_LARGE_FILE = 0 };
+enum : unsigned long { IOCTL_TERMINAL_GET = 0x5401 };  // TCGETS
+
+#define LINUX_SIGNAL_RESTORER 1
 
 // Only the type and mode are read; the rest keeps the size right.
 struct KernelStat {

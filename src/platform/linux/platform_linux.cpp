@@ -4,18 +4,26 @@
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_syscalls.h"
 #include "platform/platform.h"
+#include "text/decimal.h"
+
+// The layer's errors of its own beside platform.h's: a command on a file
+// system mounted noexec that is no script; a script whose interpreter could
+// not start.
+static const int ERROR_NOT_A_SCRIPT = 0x20000012;
+static const int ERROR_INTERPRETER = 0x20000013;
 
 static long SplicePipe(int in, int out, size_t count) {
     return SysSplice(in, out, count, SPLICE_MOVE);
 }
 
 const LinuxSyscalls REAL_SYSTEM_CALLS = {
-    SysOpenAt,    SysRead,        SysWrite,         SysClose,   SysMkdirAt,   SysUnlinkAt,
-    SysFstatAt,   SysGetcwd,      SysCopyFileRange, SplicePipe, SysFchmod,    SysSetTimes,
-    SysSymlinkAt, SysFcntl,       SysIoctl,         SysUmask,   SysSigaction, SysLseek,
-    SysChdir,     SysExecve,      SysExecveat,      SysFchdir,  SysGeteuid,   SysGetegid,
-    SysMapMemory, SysUnmapMemory, SysFstatfs,       SysFork,    SysWait,      SysGetdents,
-    SysGetrandom, SysReadlink};
+    SysOpenAt,     SysRead,        SysWrite,         SysClose,      SysMkdirAt,   SysUnlinkAt,
+    SysFstatAt,    SysGetcwd,      SysCopyFileRange, SplicePipe,    SysFchmod,    SysSetTimes,
+    SysSymlinkAt,  SysFcntl,       SysIoctl,         SysUmask,      SysSigaction, SysLseek,
+    SysChdir,      SysExecve,      SysExecveat,      SysFchdir,     SysGeteuid,   SysGetegid,
+    SysMapMemory,  SysUnmapMemory, SysFstatfs,       SysFork,       SysWait,      SysGetdents,
+    SysGetrandom,  SysReadlink,    SysSignalMask,    SysSignalWait, SysKill,      SysStatx,
+    SysOpenBeneath};
 #if __STDC_HOSTED__
 LinuxSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #else
@@ -26,9 +34,6 @@ LinuxSyscalls SystemCalls = REAL_SYSTEM_CALLS;
 #define SystemCalls REAL_SYSTEM_CALLS
 #endif
 
-// A launcher that stops reading standard error must not end the run: the
-// files matter more than the listing. A file size limit makes a write fail
-// (status 3, and on with the next entry) instead of killing the process.
 static unsigned Umask;
 static int LastError;
 
@@ -40,7 +45,15 @@ static long Noted(long result) {
 
 int LastSystemError() { return LastError; }
 
-// Ignoring needs no handler, so no signal return trampoline either.
+// The signals that end a run (SIGQUIT only while a command runs), and of
+// them those the program was started with ignored (nohup's SIGHUP, a
+// shell's background job's SIGINT and SIGQUIT): those it leaves ignored,
+// for itself and for the setup command.
+static const unsigned long long ENDING_SIGNALS =
+    SIGNAL_BIT(SIGNAL_HANG_UP) | SIGNAL_BIT(SIGNAL_INTERRUPT) | SIGNAL_BIT(SIGNAL_QUIT) |
+    SIGNAL_BIT(SIGNAL_TERMINATE);
+static unsigned long long IgnoredAtStart;
+
 void PrepareProcess() {
     // A closed standard descriptor would be the number the next open takes:
     // the listing would go into an extracted file. Each gets /dev/null (or,
@@ -50,9 +63,13 @@ void PrepareProcess() {
         if (SystemCalls.open_fn(AT_CURRENT_DIRECTORY, "/dev/null", OPEN_READ_WRITE, 0) != fd)
             SystemCalls.open_fn(AT_CURRENT_DIRECTORY, "/", OPEN_PATH | OPEN_DIRECTORY, 0);
     }
-    KernelSigaction ignore = {SIGNAL_IGNORE, 0, 0, 0};
-    SystemCalls.sigaction_fn(SIGNAL_PIPE, &ignore, nullptr);
-    SystemCalls.sigaction_fn(SIGNAL_FILE_SIZE, &ignore, nullptr);
+    IgnoredAtStart = 0;
+    for (int signal = 1; signal <= SIGNAL_TERMINATE; ++signal) {
+        KernelSigaction now;
+        if ((ENDING_SIGNALS & SIGNAL_BIT(signal)) &&
+            SystemCalls.sigaction_fn(signal, nullptr, &now) == 0 && now.handler == SIGNAL_IGNORE)
+            IgnoredAtStart |= SIGNAL_BIT(signal);
+    }
     // Read by setting it, then put back.
     Umask = static_cast<unsigned>(SystemCalls.umask_fn(0));
     SystemCalls.umask_fn(Umask);
@@ -68,11 +85,21 @@ FileHandle OpenStandardInput() {
     return STANDARD_INPUT;
 }
 
-static int OpenRetrying(int dir, const char* path, int flags) {
+static bool GiveBackHeld(int keep);
+
+// openat, again when a signal interrupts it, and again after giving back a
+// held handle (not `dir`) when the process has no more: a handle or the
+// negated error number.
+static long OpenAt(int dir, const char* path, int flags, unsigned mode) {
     long fd;
-    do fd = SystemCalls.open_fn(dir, path, flags | OPEN_CLOSE_ON_EXEC, 0666);
-    while (fd == -ERROR_INTERRUPTED);
-    return Noted(fd) < 0 ? NO_HANDLE : static_cast<int>(fd);
+    do fd = SystemCalls.open_fn(dir, path, flags, mode);
+    while (fd == -ERROR_INTERRUPTED || (fd == -ERROR_TOO_MANY_FILES && GiveBackHeld(dir)));
+    return Noted(fd);
+}
+
+static int OpenRetrying(int dir, const char* path, int flags) {
+    long fd = OpenAt(dir, path, flags | OPEN_CLOSE_ON_EXEC, 0666);
+    return fd < 0 ? NO_HANDLE : static_cast<int>(fd);
 }
 
 // A character device (/dev/zero, a terminal) is no archive: it may never
@@ -131,8 +158,15 @@ bool SourceUnchanged(FileHandle source) {
            now.times[2] == First.times[2] && now.times[3] == First.times[3];
 }
 
-void* TakeMemory(size_t bytes) {
-    long memory = SystemCalls.map_fn(bytes);
+bool RandomBytes(void* out, size_t count) {
+    long n;
+    do n = SystemCalls.random_fn(out, count);
+    while (n == -ERROR_INTERRUPTED);
+    return n == static_cast<long>(count);
+}
+
+static void* Map(size_t bytes, bool shared) {
+    long memory = SystemCalls.map_fn(bytes, shared);
     if (memory < 0 && memory > -4096) {
         LastError = ERROR_NO_MEMORY;
         return nullptr;
@@ -140,12 +174,15 @@ void* TakeMemory(size_t bytes) {
     return reinterpret_cast<void*>(memory);
 }
 
+void* TakeMemory(size_t bytes) { return Map(bytes, false); }
+
 void ReleaseMemory(void* memory, size_t bytes) {
     if (memory) SystemCalls.unmap_fn(memory, bytes);
 }
 
 bool RewindSource(FileHandle source, uint64_t offset) {
-    return SystemCalls.lseek_fn(source, static_cast<long>(offset), 0) == static_cast<long>(offset);
+    return SystemCalls.lseek_fn(source, static_cast<int64_t>(offset), 0) ==
+           static_cast<int64_t>(offset);
 }
 
 // A handle on the destination, and the length of its full path: what lies
@@ -169,6 +206,21 @@ static int HeldHandle[HELD_MAX];
 static size_t HeldEnd[HELD_MAX];  // HeldPath's length up to each held component
 static size_t HeldCount;          // the handles on HeldPath's last HeldCount components
 
+// Closes the shallowest held handle, unless it is `keep`, which a walk
+// goes on from: a later walk that needs it starts again from the nearest
+// one still held, or from the destination. False when there is none to
+// give back.
+static bool GiveBackHeld(int keep) {
+    if (HeldCount == 0 || HeldHandle[0] == keep) return false;
+    SystemCalls.close_fn(HeldHandle[0]);
+    for (size_t i = 1; i < HeldCount; ++i) {
+        HeldHandle[i - 1] = HeldHandle[i];
+        HeldEnd[i - 1] = HeldEnd[i];
+    }
+    --HeldCount;
+    return true;
+}
+
 // Keeps the shallowest `keep` held handles and the path up to them.
 static void DropHeld(size_t keep) {
     HeldDepth -= HeldCount - keep;
@@ -177,10 +229,19 @@ static void DropHeld(size_t keep) {
     if (keep == 0) HeldDepth = 0;
 }
 
+static int TemporaryPlusOne;
+static void DropParent();
+
+// While the run holds a temporary folder it made, that folder is the
+// destination, whatever its path leads to now.
 void UseDestination(const PathChar* base, size_t length) {
     DropHeld(0);
+    DropParent();
     if (DestinationPlusOne > 0) SystemCalls.close_fn(DestinationPlusOne - 1);
-    DestinationPlusOne = OpenRetrying(AT_CURRENT_DIRECTORY, base, OPEN_PATH | OPEN_DIRECTORY) + 1;
+    const long fd = TemporaryPlusOne
+                        ? SystemCalls.fcntl_fn(TemporaryPlusOne - 1, FCNTL_DUPLICATE, 0)
+                        : OpenRetrying(AT_CURRENT_DIRECTORY, base, OPEN_PATH | OPEN_DIRECTORY);
+    DestinationPlusOne = fd < 0 ? 0 : static_cast<int>(fd) + 1;
     DestinationBase = base;
     DestinationLength = length;
 }
@@ -200,12 +261,94 @@ static size_t NextComponent(const char* path, size_t length, size_t* at, size_t*
     }
 }
 
+// Where the kernel has openat2 (5.6), a whole path below the destination
+// is walked in one call, which goes through no symbolic link (nor a magic
+// one, nor out of the destination) whoever made it, as the walk one
+// component at a time below does: the directory last walked to is kept,
+// its path beside it. A path longer than the kernel takes whole goes in
+// pieces of whole components, each from the directory the one before led
+// to. NoWholeWalks: openat2 failed here (it is tried; a kernel or a filter
+// without it falls back for the rest of the run), or the walk must hold
+// each folder on the way. (Both start false, so that the stub keeps no
+// initialised data and no page of it.)
+static bool NoWholeWalks;
+static bool EachFolderHeld;
+static const size_t WHOLE_PATH_MAX = 4096;  // PATH_MAX, its terminator included
+static char ParentPath[PATH_UNITS_MAX];
+static size_t ParentLength;
+static int ParentPlusOne;
+
+static void DropParent() {
+    if (ParentPlusOne > 0) SystemCalls.close_fn(ParentPlusOne - 1);
+    ParentPlusOne = 0;
+}
+
+// The handle on the directory the `length` bytes at `relative` name, by
+// openat2 (or the one kept); false when openat2 cannot be used here, else
+// its result in `*dir`.
+static bool WalkWhole(const char* relative, size_t length, int* dir) {
+    if (NoWholeWalks || EachFolderHeld) return false;
+    if (length == 0) {
+        *dir = DestinationPlusOne - 1;
+        return true;
+    }
+    bool same = ParentPlusOne > 0 && length == ParentLength;
+    for (size_t i = 0; same && i < length; ++i) same = ParentPath[i] == relative[i];
+    if (same) {
+        *dir = ParentPlusOne - 1;
+        return true;
+    }
+    DropParent();
+    for (size_t i = 0; i < length; ++i) ParentPath[i] = relative[i];
+    ParentPath[length] = 0;
+    const int destination = DestinationPlusOne - 1;
+    int from = destination;
+    long fd;
+    for (size_t at = 0;;) {
+        size_t end = length;
+        if (end - at >= WHOLE_PATH_MAX) {
+            end = at + WHOLE_PATH_MAX - 1;
+            while (end > at && ParentPath[end - 1] != '/') --end;
+        }
+        const char after = ParentPath[end];
+        ParentPath[end] = 0;
+        do
+            fd = end == at
+                     ? -ERROR_NAME_TOO_LONG
+                     : SystemCalls.open_beneath_fn(from, ParentPath + at,
+                                                   OPEN_PATH | OPEN_DIRECTORY | OPEN_CLOSE_ON_EXEC);
+        while (fd == -ERROR_INTERRUPTED);
+        ParentPath[end] = after;
+        if (from != destination) SystemCalls.close_fn(from);
+        if (fd < 0 || end == length) break;
+        from = static_cast<int>(fd);
+        at = end;
+    }
+    if (fd == -ERROR_NO_SYSTEM_CALL || fd == -ERROR_NOT_PERMITTED || fd == -ERROR_TOO_MANY_WORDS) {
+        NoWholeWalks = true;
+        return false;
+    }
+    if (fd == -ERROR_NAME_TOO_LONG) return false;
+    if (fd >= 0) {
+        ParentLength = length;
+        ParentPlusOne = static_cast<int>(fd) + 1;
+        *dir = static_cast<int>(fd);
+        return true;
+    }
+    Noted(fd);
+    if (fd == -ERROR_LOOP || fd == -ERROR_CROSS_DEVICE) LastError = ERROR_LINK_IN_PATH;
+    *dir = NO_HANDLE;
+    return true;
+}
+
 // The handle on the directory the `length` bytes at `relative` name below
 // the destination, reached without following a link: from the deepest held
 // directory the path shares, or from the destination. NO_HANDLE when a
 // component cannot be opened as a directory, with ERROR_LINK_IN_PATH when
 // it is a symbolic link.
 static int WalkDirectories(const char* relative, size_t length) {
+    int whole;
+    if (WalkWhole(relative, length, &whole)) return whole;
     size_t at = 0, start, shared = 0, shared_bytes = 0;
     for (size_t n; (n = NextComponent(relative, length, &at, &start)) != 0; ++shared) {
         if (shared_bytes + n >= HeldLength || HeldPath[shared_bytes + n] != '/') break;
@@ -232,16 +375,7 @@ static int WalkDirectories(const char* relative, size_t length) {
                 LastError = ERROR_LINK_IN_PATH;
             return NO_HANDLE;
         }
-        if (HeldCount == HELD_MAX) {
-            // The shallowest goes; a later walk that needs it starts again
-            // from the destination.
-            SystemCalls.close_fn(HeldHandle[0]);
-            for (size_t i = 1; i < HELD_MAX; ++i) {
-                HeldHandle[i - 1] = HeldHandle[i];
-                HeldEnd[i - 1] = HeldEnd[i];
-            }
-            --HeldCount;
-        }
+        if (HeldCount == HELD_MAX) GiveBackHeld(NO_HANDLE);
         for (size_t i = 0; i < n; ++i) HeldPath[HeldLength++] = Component[i];
         HeldPath[HeldLength++] = '/';
         ++HeldDepth;
@@ -315,6 +449,7 @@ bool IdentifyHandle(FileHandle handle, FileIdentity* identity) {
 // handle (plus one, so that none is 0 and costs the stub no data), the
 // folder it was made in and its name there.
 static int WritingPlusOne;
+static unsigned WritingMode;  // what it was made with, less the umask
 static int WritingDir;
 static const char* WritingName;
 
@@ -323,7 +458,7 @@ static const char* WritingName;
 // file created exclusively, so nothing is ever written through it. A
 // directory stays, and the entry fails. A private file is the receiver's
 // alone until its attributes say otherwise.
-FileHandle CreateOutputFile(const PathChar* path, bool private_file) {
+FileHandle CreateOutputFile(const PathChar* path, bool private_file, bool command) {
     const char* name;
     bool trailing;
     int dir = WalkToParent(path, &name, &trailing);
@@ -333,13 +468,12 @@ FileHandle CreateOutputFile(const PathChar* path, bool private_file) {
         return NO_HANDLE;
     }
     const int flags = OPEN_WRITE_ONLY | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_NO_FOLLOW;
-    const unsigned mode = private_file ? 0600 : 0666;
+    const unsigned mode = private_file || command ? 0600 : 0666;
     for (bool again = true;; again = false) {
-        long fd;
-        do fd = SystemCalls.open_fn(dir, name, flags | OPEN_CLOSE_ON_EXEC, mode);
-        while (fd == -ERROR_INTERRUPTED);
-        if (Noted(fd) >= 0) {
+        const long fd = OpenAt(dir, name, flags | OPEN_CLOSE_ON_EXEC, mode);
+        if (fd >= 0) {
             WritingDir = dir;
+            WritingMode = mode & ~Umask;
             WritingName = name;
             WritingPlusOne = static_cast<int>(fd) + 1;
             return static_cast<int>(fd);
@@ -356,10 +490,8 @@ FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made) {
     bool trailing;
     int dir = WalkToParent(path, &name, &trailing);
     if (dir == NO_HANDLE) return NO_HANDLE;
-    long fd;
-    do fd = SystemCalls.open_fn(dir, name, OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK, 0);
-    while (fd == -ERROR_INTERRUPTED);
-    if (Noted(fd) < 0) fd = NO_HANDLE;
+    long fd = OpenAt(dir, name, OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK, 0);
+    if (fd < 0) fd = NO_HANDLE;
     FileIdentity held;
     if (fd != NO_HANDLE && IdentifyHandle(static_cast<int>(fd), &held) &&
         held.volume == made.volume && held.index == made.index)
@@ -370,7 +502,6 @@ FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made) {
 }
 
 size_t ReadSome(FileHandle handle, void* buffer, size_t count) {
-    FlushText();
     long n;
     do n = SystemCalls.read_fn(handle, buffer, count);
     while (n == -ERROR_INTERRUPTED);
@@ -427,45 +558,86 @@ static bool RemoveMade(const KernelStat& made) {
            SystemCalls.unlink_fn(WritingDir, WritingName, 0) == 0;
 }
 
-bool CloseOutputFile(FileHandle output, bool keep) {
+bool CloseOutputFile(FileHandle output, bool keep, const FileStamp* stamp, bool* stamped) {
     WritingPlusOne = 0;
     KernelStat made;
-    const bool known = SystemCalls.stat_fn(output, "", &made, AT_EMPTY) == 0;
+    bool known = false;
+    *stamped = false;
+    if (keep && stamp) {
+        // Made private (or 0666) less the umask: most files need their mode
+        // set too.
+        const unsigned bits = stamp->permissions & 0777 & ~Umask;
+        const KernelTime times[2] = {{0, TIME_OMIT},
+                                     {stamp->seconds, static_cast<long long>(stamp->nanoseconds)}};
+        *stamped = (bits == WritingMode || Noted(SystemCalls.fchmod_fn(output, bits)) == 0) &&
+                   Noted(SystemCalls.set_times_fn(output, nullptr, times, 0)) == 0;
+        // Should the close fail, the file is the one whose name still holds
+        // a regular file of that very time.
+        made.times[2] = static_cast<unsigned long>(stamp->seconds);
+        made.times[3] = stamp->nanoseconds;
+    } else {
+        known = SystemCalls.stat_fn(output, "", &made, AT_EMPTY) == 0;
+    }
     keep = CloseFile(output) && keep;
     if (!keep && known) RemoveMade(made);
+    if (!keep && *stamped) {
+        KernelStat now;
+        if (SystemCalls.stat_fn(WritingDir, WritingName, &now, AT_NO_FOLLOW) == 0 &&
+            (now.mode & STAT_TYPE) == STAT_REGULAR && now.times[2] == made.times[2] &&
+            now.times[3] == made.times[3])
+            SystemCalls.unlink_fn(WritingDir, WritingName, 0);
+    }
     return keep;
 }
 
 static void (*TellInterrupted)(bool removed);
+static bool RemoveTemporaryFolder();
 
 // Never returns, so it needs no way back (the restorer the kernel asks for
-// is never used).
+// is never used). The temporary folder the run made goes too.
 static void OnInterrupt(int signal) {
     KernelStat made;
     const bool removed = WritingPlusOne != 0 &&
                          SystemCalls.stat_fn(WritingPlusOne - 1, "", &made, AT_EMPTY) == 0 &&
                          RemoveMade(made);
-    TellInterrupted(removed);
+    RemoveTemporaryFolder();
+    if (TellInterrupted) TellInterrupted(removed);
     FlushText();
     SysExitGroup(128 + signal);
 }
 
-void CatchInterrupts(void (*tell)(bool removed)) {
-    TellInterrupted = tell;
+// SIGHUP, SIGINT and SIGTERM end the run through OnInterrupt, but one the
+// program was started with ignored, which stays ignored.
+static void CatchEndingSignals() {
     const unsigned long handler = reinterpret_cast<unsigned long>(OnInterrupt);
+    const unsigned long caught =
+        static_cast<unsigned long>(ENDING_SIGNALS) & ~SIGNAL_BIT(SIGNAL_QUIT);
     // Each of them waits while one is being handled.
-    KernelSigaction action = {
-        handler, SIGNAL_RESTORER, handler,
-        SIGNAL_BIT(SIGNAL_HANG_UP) | SIGNAL_BIT(SIGNAL_INTERRUPT) | SIGNAL_BIT(SIGNAL_TERMINATE)};
-    const int signals[] = {SIGNAL_HANG_UP, SIGNAL_INTERRUPT, SIGNAL_TERMINATE};
-    for (int signal : signals) SystemCalls.sigaction_fn(signal, &action, nullptr);
+    const KernelSigaction action = SignalAction(handler, caught);
+    for (int signal = 1; signal <= SIGNAL_TERMINATE; ++signal)
+        if (caught & ~IgnoredAtStart & SIGNAL_BIT(signal))
+            SystemCalls.sigaction_fn(signal, &action, nullptr);
 }
 
-bool DestinationRoom(uint64_t* bytes, uint64_t* entries) {
+// Ignoring needs no handler, so no signal return trampoline either.
+// While entries are made, a launcher that stops reading standard error
+// must not end the run: the files matter more than the listing. A file
+// size limit makes a write fail (status 3, and on with the next entry)
+// instead of killing the process. Before (--help, --list), a reader that
+// has gone ends the program by the signal, as it ends tar.
+void CatchInterrupts(void (*tell)(bool removed)) {
+    TellInterrupted = tell;
+    const KernelSigaction ignore = SignalAction(SIGNAL_IGNORE, 0);
+    SystemCalls.sigaction_fn(SIGNAL_PIPE, &ignore, nullptr);
+    SystemCalls.sigaction_fn(SIGNAL_FILE_SIZE, &ignore, nullptr);
+    CatchEndingSignals();
+}
+
+bool DestinationRoom(uint64_t* bytes, uint64_t* block, uint64_t* entries) {
     KernelStatfs fs;
     if (SystemCalls.statfs_fn(DestinationPlusOne - 1, &fs) != 0) return false;
-    *bytes = fs.available_blocks *
-             static_cast<unsigned long>(fs.fragment_size ? fs.fragment_size : fs.block_size);
+    *block = static_cast<unsigned long>(fs.fragment_size ? fs.fragment_size : fs.block_size);
+    *bytes = fs.available_blocks * *block;
     // A file system without a count of them (tmpfs mounted so, btrfs) has
     // no limit.
     *entries = fs.files ? fs.free_files : ~uint64_t{0};
@@ -473,8 +645,9 @@ bool DestinationRoom(uint64_t* bytes, uint64_t* entries) {
 }
 
 // The destination's chain follows symbolic links: the user put them there.
-bool MakeDirectory(const PathChar* path) {
+bool MakeDirectory(const PathChar* path, bool* created) {
     long result = Noted(SystemCalls.mkdir_fn(AT_CURRENT_DIRECTORY, path, 0777));
+    *created = result == 0;
     if (result == 0) return true;
     KernelStat st;
     return result == -ERROR_EXISTS &&
@@ -483,25 +656,42 @@ bool MakeDirectory(const PathChar* path) {
 
 // A symbolic link at a directory entry's own name is replaced by the
 // directory, never followed; anything else that is not a directory stays.
-bool MakeEntryDirectory(const PathChar* path, FileIdentity* made) {
+bool MakeEntryDirectory(const PathChar* path, bool private_directory, FileIdentity* made) {
     *made = FileIdentity();
     const char* name;
     bool trailing;
     int dir = WalkToParent(path, &name, &trailing);
     if (dir == NO_HANDLE) return false;
     if (name[0] == 0) return true;  // the destination itself
-    long result = Noted(SystemCalls.mkdir_fn(dir, name, 0777));
+    const unsigned mode = private_directory ? 0700 : 0777;
+    long result = Noted(SystemCalls.mkdir_fn(dir, name, mode));
     if (result != 0) {
         KernelStat st;
         if (result != -ERROR_EXISTS || SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW) != 0)
             return false;
         if (IsDirectoryMode(st.mode)) return true;
         if ((st.mode & STAT_TYPE) != STAT_LINK || Noted(SystemCalls.unlink_fn(dir, name, 0)) != 0 ||
-            Noted(SystemCalls.mkdir_fn(dir, name, 0777)) != 0)
+            Noted(SystemCalls.mkdir_fn(dir, name, mode)) != 0)
             return false;
     }
     IdentifyAt(dir, name, made);
     return true;
+}
+
+bool RemoveEmptyDirectory(const PathChar* path) {
+    return Noted(SystemCalls.unlink_fn(AT_CURRENT_DIRECTORY, path, AT_REMOVE_DIRECTORY)) == 0;
+}
+
+bool RemoveMadeEntry(const PathChar* path, RecordKind kind, const FileIdentity& made) {
+    const char* name;
+    bool trailing;
+    int dir = WalkToParent(path, &name, &trailing);
+    if (dir == NO_HANDLE || name[0] == 0) return false;
+    FileIdentity now;
+    IdentifyAt(dir, name, &now);
+    if (now.volume != made.volume || now.index != made.index) return false;
+    const int flags = kind == KIND_DIRECTORY ? AT_REMOVE_DIRECTORY : 0;
+    return Noted(SystemCalls.unlink_fn(dir, name, flags)) == 0;
 }
 
 // Modes as tar applies them for a user who is not root: the archive's
@@ -520,37 +710,53 @@ bool ApplyAttributes(const PathChar* path, RecordKind record_kind, uint32_t perm
     const unsigned kind = directory                  ? unsigned{STAT_DIRECTORY}
                           : record_kind == KIND_LINK ? unsigned{STAT_LINK}
                                                      : unsigned{STAT_REGULAR};
+    if (name[0] == 0) return false;
+    const unsigned bits = permissions & 0777 & ~Umask;
+    const KernelTime times[2] = {{0, TIME_OMIT}, {seconds, static_cast<long long>(nanoseconds)}};
+    // Opened for reading only, never following a link, never waiting on
+    // what something swapped in might be. A directory is opened at once
+    // (the kernel refuses anything else before it opens it) and told by its
+    // handle; anything else is looked at first, for opening a device may
+    // do something, and must still be what was looked at once opened.
+    const int flags = OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK | OPEN_NO_TERMINAL |
+                      (directory ? int{OPEN_DIRECTORY} : 0);
+    int fd = NO_HANDLE;
     KernelStat st;
-    if (name[0] == 0 || Noted(SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW)) != 0) return false;
-    if ((st.mode & STAT_TYPE) != kind) {
-        LastError = directory ? ERROR_NOT_DIRECTORY : ERROR_IS_DIRECTORY;
+    if (directory) {
+        const long opened = OpenAt(dir, name, flags | OPEN_CLOSE_ON_EXEC, 0);
+        if (opened == -ERROR_LOOP) LastError = ERROR_NOT_DIRECTORY;  // a link
+        if (opened < 0) return false;
+        fd = static_cast<int>(opened);
+        if (Noted(SystemCalls.stat_fn(fd, "", &st, AT_EMPTY)) != 0) {
+            SystemCalls.close_fn(fd);
+            return false;
+        }
+    } else if (Noted(SystemCalls.stat_fn(dir, name, &st, AT_NO_FOLLOW)) != 0) {
         return false;
     }
     FileIdentity identity;
     Identify(st, &identity);
-    if (!made(identity)) {
-        LastError = ERROR_NOT_MADE;
+    const bool right_kind = (st.mode & STAT_TYPE) == kind;
+    if (!right_kind || !made(identity)) {
+        if (fd != NO_HANDLE) SystemCalls.close_fn(fd);
+        LastError = !right_kind ? ERROR_IS_DIRECTORY : ERROR_NOT_MADE;
         return false;
     }
-    const unsigned bits = permissions & 0777 & ~Umask;
-    const KernelTime times[2] = {{0, TIME_OMIT},
-                                 {static_cast<long>(seconds), static_cast<long>(nanoseconds)}};
     // Files are made 0666 less the umask: most need only their time, set in
     // one call that never follows a link at the name. A link has no mode of
     // its own; only its time is set.
-    if ((st.mode & 07777) == bits || record_kind == KIND_LINK)
+    if (fd == NO_HANDLE && ((st.mode & 07777) == bits || record_kind == KIND_LINK))
         return Noted(SystemCalls.set_times_fn(dir, name, times, AT_NO_FOLLOW)) == 0;
-    // Opened for reading only, never following a link, never waiting on
-    // what something swapped in since might be; it must still be what was
-    // looked at.
-    const int flags = OPEN_READ_ONLY | OPEN_NO_FOLLOW | OPEN_NONBLOCK | OPEN_NO_TERMINAL |
-                      (directory ? int{OPEN_DIRECTORY} : 0);
-    int fd = OpenRetrying(dir, name, flags);
-    if (fd == NO_HANDLE) return false;
-    KernelStat opened;
-    bool ok = Noted(SystemCalls.stat_fn(fd, "", &opened, AT_EMPTY)) == 0 && opened.dev == st.dev &&
-              opened.ino == st.ino && Noted(SystemCalls.fchmod_fn(fd, bits)) == 0 &&
-              Noted(SystemCalls.set_times_fn(fd, nullptr, times, 0)) == 0;
+    bool ok = true;
+    if (fd == NO_HANDLE) {
+        fd = OpenRetrying(dir, name, flags);
+        if (fd == NO_HANDLE) return false;
+        KernelStat opened;
+        ok = Noted(SystemCalls.stat_fn(fd, "", &opened, AT_EMPTY)) == 0 && opened.dev == st.dev &&
+             opened.ino == st.ino;
+    }
+    ok = ok && ((st.mode & 07777) == bits || Noted(SystemCalls.fchmod_fn(fd, bits)) == 0) &&
+         Noted(SystemCalls.set_times_fn(fd, nullptr, times, 0)) == 0;
     SystemCalls.close_fn(fd);
     return ok;
 }
@@ -624,6 +830,14 @@ bool DecodeEntryName(const char* name, PathChar* out, size_t capacity) {
     return false;
 }
 
+// "/proc/self/fd/N", the kernel's name for what the held command's handle
+// N is open on, and the interpreter of a script that starts through it.
+static char HeldNameRoom[32];
+static char* HeldName;
+static char FirstLine[257];
+static const char* Interpreter;
+static int InterpreterError;
+
 // Each text follows its error number's byte; the list ends with a zero.
 static const char ERROR_WORDS[] ELEMENT_ALIGNED =
     "\001operation not permitted\0\002no such file or directory\0\005input/output error\0"
@@ -633,8 +847,15 @@ static const char ERROR_WORDS[] ELEMENT_ALIGNED =
     "\044name too long\0\050too many symbolic links\0\172disk quota exceeded\0"
     "\177a symbolic link stands in its path\0\007too many words\0"
     "\010not a program this system can start\0\176this run did not make it\0"
-    "\175it, or a folder on its way, is another user's or others may write to it\0"
-    "\014not enough memory\0\032the file is in use\0";
+    "\175it, or a folder on its way, is another user's, or others may write to it\0"
+    "\014not enough memory\0\032the file is in use\0"
+    "\173its file system is mounted noexec, and it is no #! script\0"
+    "\030too many open files\0"
+#if LINUX_32BIT_CALLS
+    // A time past 2038 on a 32-bit kernel before 5.1 (linux_calls.h).
+    "\113a time this kernel cannot set\0"
+#endif
+    ;
 
 static size_t Append(const char* text, char* out, size_t length, size_t room) {
     while (*text && length + 1 < room) out[length++] = *text++;
@@ -648,6 +869,13 @@ size_t DescribeError(int code, char* out, size_t length, size_t room) {
     if (code == ERROR_NOT_MADE) code = 0176;
     if (code == ERROR_NOT_PRIVATE) code = 0175;
     if (code == ERROR_NO_MEMORY) code = 014;
+    if (code == ERROR_NOT_A_SCRIPT) code = 0173;
+    if (code == ERROR_INTERPRETER) {
+        length = Append("its interpreter ", out, length, room);
+        length = Append(Interpreter, out, length, room);
+        length = Append(" cannot be started: ", out, length, room);
+        code = InterpreterError;
+    }
     for (const char* p = ERROR_WORDS; *p; p += 2) {
         if (*p == code) return Append(p + 1, out, length, room);
         while (p[1]) ++p;
@@ -659,10 +887,8 @@ size_t DescribePath(const PathChar* path, char* out, size_t length, size_t room)
     return Append(path, out, length, room);
 }
 
-bool StandardErrorIsTerminal() {
-    unsigned char settings[64];
-    return SystemCalls.ioctl_fn(STANDARD_ERROR, IOCTL_TERMINAL_GET, settings) == 0;
-}
+static bool IsTerminal(int fd);
+bool StandardErrorIsTerminal() { return IsTerminal(STANDARD_ERROR); }
 
 // Text gathers here and goes out in one write before the extractor next
 // waits for input (or moves data), and at the end: a launcher sees each
@@ -698,39 +924,114 @@ void WriteText(TextStream stream, const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) TextBuffer[TextLength++] = text[i];
 }
 
-// Whether what `st` describes is the receiver's (or root's) and nobody
-// else can write to it: not the group's, unless that is the receiver's own,
-// and not the world's.
-static bool IsPrivate(const KernelStat& st) {
-    const long user = SystemCalls.geteuid_fn();
-    return (st.uid == static_cast<unsigned>(user) || st.uid == 0) && !(st.mode & 0002) &&
-           (!(st.mode & 0020) || st.gid == static_cast<unsigned>(SystemCalls.getegid_fn()));
+// ---- whether a group is the receiver's alone -------------------------------
+
+// /etc/passwd and then /etc/group, each whole with a line end after it.
+static char Tables[1 << 20];
+
+// Reads the file at `path` whole into Tables from `at` on: where it ends,
+// or null when it cannot be read whole.
+static char* ReadTable(const char* path, char* at) {
+    const int fd = OpenRetrying(AT_CURRENT_DIRECTORY, path, OPEN_READ_ONLY);
+    long got = fd == NO_HANDLE ? -1 : 1;
+    while (got > 0) {
+        got = SystemCalls.read_fn(fd, at, static_cast<size_t>(Tables + sizeof Tables - 1 - at));
+        if (got > 0) at += got;
+        if (got == -ERROR_INTERRUPTED || at == Tables + sizeof Tables - 1) got = 1;
+        if (at == Tables + sizeof Tables - 1) break;
+    }
+    SystemCalls.close_fn(fd);
+    if (got != 0) return nullptr;
+    *at = '\n';
+    return at + 1;
 }
 
-// Whether the destination and every directory below it down to the one
-// that holds `path`, and the file `held`, are private (IsPrivate).
-static bool SetupIsPrivate(FileHandle held, const char* path) {
-    KernelStat st;
-    bool ok = Noted(SystemCalls.stat_fn(held, "", &st, AT_EMPTY)) == 0 && IsPrivate(st) &&
-              Noted(SystemCalls.stat_fn(DestinationPlusOne - 1, "", &st, AT_EMPTY)) == 0 &&
-              IsPrivate(st);
-    const char* relative = path + DestinationLength;
-    size_t length = 0;
-    while (relative[length]) ++length;
-    while (length > 0 && relative[length - 1] != '/') --length;
-    static char Component[PATH_UNITS_MAX];
-    int dir = DestinationPlusOne - 1;
-    size_t at = 0, start;
-    for (size_t n; ok && (n = NextComponent(relative, length, &at, &start)) != 0;) {
-        for (size_t i = 0; i < n; ++i) Component[i] = relative[start + i];
-        Component[n] = 0;
-        int next = OpenRetrying(dir, Component, OPEN_PATH | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
-        if (dir != DestinationPlusOne - 1) SystemCalls.close_fn(dir);
-        if (next == NO_HANDLE) return false;
-        dir = next;
-        ok = Noted(SystemCalls.stat_fn(dir, "", &st, AT_EMPTY)) == 0 && IsPrivate(st);
+// The field after `count` more of the line at `p`, each ended by ':'.
+static const char* Skip(const char* p, int count) {
+    for (; count > 0; --count) {
+        while (*p != ':' && *p != '\n') ++p;
+        p += *p == ':';
     }
-    if (dir != DestinationPlusOne - 1) SystemCalls.close_fn(dir);
+    return p;
+}
+
+// The decimal value of the field at `p`; ~0 for one that holds none, which
+// is no id.
+static unsigned long long Decimal(const char* p) {
+    unsigned long long value = 0;
+    const char* start = p;
+    for (; *p >= '0' && *p <= '9' && value < 0xFFFFFFFFull; ++p)
+        value = value * 10 + static_cast<unsigned long long>(*p - '0');
+    return p != start && (*p == ':' || *p == '\n') ? value : ~0ull;
+}
+
+bool GroupIsTheReceiversAlone(unsigned long gid) {
+    static const char PASSWD[] ELEMENT_ALIGNED = "/etc/passwd",
+                               GROUP[] ELEMENT_ALIGNED = "/etc/group";
+    const unsigned long long receiver = static_cast<unsigned long>(SystemCalls.geteuid_fn());
+    char* users_end = ReadTable(PASSWD, Tables);
+    char* end = users_end ? ReadTable(GROUP, users_end) : nullptr;
+    const char* name = nullptr;  // the receiver's, ended by ':'
+    bool in = false, listed = false;
+    for (const char* line = Tables; end && line < end;) {
+        // Lines that begin with '+' or '-' take users or groups from
+        // elsewhere (NIS), which these files do not tell.
+        if (*line == '+' || *line == '-') return false;
+        if (line < users_end) {
+            // name:password:uid:gid:...
+            const bool receiver_line = Decimal(Skip(line, 2)) == receiver;
+            if (receiver_line && !name) name = line;
+            if (Decimal(Skip(line, 3)) == gid) {
+                if (!receiver_line) return false;
+                in = true;
+            }
+        } else if (name && Decimal(Skip(line, 2)) == gid) {
+            // name:password:gid:member,member,...
+            listed = true;
+            for (const char* p = Skip(line, 3); *p != '\n';) {
+                const char* n = name;
+                while (*p == *n && *n != ':') ++p, ++n;
+                if (*n != ':' || (*p != ',' && *p != '\n')) return false;
+                in = true;
+                p += *p == ',';
+            }
+        }
+        while (*line++ != '\n') {
+        }
+    }
+    return listed && in;
+}
+
+// Whether what `st` describes is the receiver's (or root's) and nobody
+// else can write to it: not the world, and not its group unless that group
+// is the receiver's alone. With `sticky`, a folder with the sticky bit, in
+// which nobody but its owner may rename or remove what another made, may be
+// written by anyone.
+static bool IsPrivate(const KernelStat& st, bool sticky = false) {
+    const unsigned user = static_cast<unsigned>(SystemCalls.geteuid_fn());
+    if (st.uid != user && st.uid != 0) return false;
+    if (sticky && (st.mode & 01000)) return true;
+    return !(st.mode & 0002) && (!(st.mode & 0020) || GroupIsTheReceiversAlone(st.gid));
+}
+
+// Whether the file `held`, the destination and every folder from it down
+// to the one that holds `path` (as the walk there holds them) are private
+// (IsPrivate). A command deeper than the walk holds folders is not started.
+static bool SetupIsPrivate(FileHandle held, const char* path) {
+    const char* name;
+    bool trailing;
+    // Each folder on the way, held.
+    DropParent();
+    EachFolderHeld = true;
+    bool ok = WalkToParent(path, &name, &trailing) != NO_HANDLE && HeldCount == HeldDepth;
+    EachFolderHeld = false;
+    for (size_t i = 0; ok && i <= HeldCount + 1; ++i) {
+        KernelStat st;
+        const int fd = i < HeldCount    ? HeldHandle[i]
+                       : i == HeldCount ? DestinationPlusOne - 1
+                                        : held;
+        ok = SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) == 0 && IsPrivate(st);
+    }
     if (!ok) LastError = ERROR_NOT_PRIVATE;
     return ok;
 }
@@ -754,24 +1055,91 @@ static bool IsVariable(const char* entry, const char* name) {
     return *name == 0 && *entry == '=';
 }
 
+static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Reads the first line of the file `held` as the kernel does for a script:
+// "#!", the interpreter's path (here a full one) and at most one argument,
+// the rest of the line without the blanks around it. The interpreter goes
+// to Interpreter, the argument (or null) to `*argument`; false for a file
+// that is no such script.
+static bool ReadInterpreter(int held, char** argument) {
+    const long got = static_cast<long>(ReadSome(held, FirstLine, sizeof FirstLine - 1));
+    if (got < 2 || FirstLine[0] != '#' || FirstLine[1] != '!') return false;
+    long end = 2;
+    while (end < got && FirstLine[end] != '\n') ++end;
+    // The kernel reads no further than this.
+    if (end == static_cast<long>(sizeof FirstLine - 1)) return false;
+    do FirstLine[end] = 0;
+    while (IsBlank(FirstLine[--end]));
+    char* p = FirstLine + 2;
+    while (IsBlank(*p)) ++p;
+    Interpreter = p;
+    while (*p && !IsBlank(*p)) ++p;
+    if (*p) *p++ = 0;
+    while (IsBlank(*p)) ++p;
+    *argument = *p ? p : nullptr;
+    return *Interpreter == '/';
+}
+
+// As the command starts: every signal at its default (but one of those that
+// end a run that the program was started with ignored, which stays
+// ignored, as a shell leaves it), none blocked.
+static void SignalsForCommand() {
+    KernelSigaction action = {};
+    for (int signal = 1; signal <= SIGNAL_COUNT; ++signal) {
+        static_assert(SIGNAL_IGNORE == 1, "ignoring is 1, the default 0");
+        action.handler = static_cast<unsigned long>(IgnoredAtStart >> (signal - 1) & 1);
+        SystemCalls.sigaction_fn(signal, &action, nullptr);
+    }
+    const unsigned long long none = 0;
+    SystemCalls.signal_mask_fn(MASK_SET, &none, nullptr);
+}
+
+// Becomes the command, in the destination this run made its entries in,
+// whatever its path leads to now: the very file this run wrote, through the
+// handle kept since (no name is looked up again), or its interpreter with
+// `words` naming that handle. Returns only when it cannot: the negated
+// error number. Kernels before 3.19 have no execveat: the same open file is
+// reached through /proc there.
+static long StartCommand(int held, char* const* words, char* const* environment) {
+    SignalsForCommand();
+    long result = SystemCalls.fchdir_fn(DestinationPlusOne - 1);
+    if (result == 0)
+        result = Interpreter ? SystemCalls.execve_fn(Interpreter, words, environment)
+                             : SystemCalls.execveat_fn(held, words, environment);
+    if (result == -ERROR_NO_SYSTEM_CALL && !Interpreter)
+        result = SystemCalls.execve_fn(HeldName, words, environment);
+    return result;
+}
+
+// Why the command did not start: `result`, its interpreter's when it has one.
+static bool StartFailed(long result) {
+    Noted(result);
+    if (Interpreter) InterpreterError = LastError, LastError = ERROR_INTERPRETER;
+    return false;
+}
+
 bool RunSetupCommand(const SetupStart& start, int* status) {
-    // The words, the command's own first, then a null.
+    // The words, the command's own first, then a null; before them, room
+    // for an interpreter and its argument.
     static const size_t MOST_WORDS = 4096;
-    static char* Words[MOST_WORDS + 1];
+    static char* Words[MOST_WORDS + 3];
     static char* Environment[MOST_WORDS + 3];
     if (start.count + start.extra_count > MOST_WORDS) {
         LastError = ERROR_TOO_MANY_WORDS;
         return false;
     }
+    char** words = Words + 2;
     size_t n = 0;
-    for (size_t i = 0; i < start.count; ++i) Words[n++] = const_cast<char*>(start.words[i]);
-    for (size_t i = 0; i < start.extra_count; ++i) Words[n++] = start.extra[i];
-    Words[n] = nullptr;
+    for (size_t i = 0; i < start.count; ++i) words[n++] = const_cast<char*>(start.words[i]);
+    for (size_t i = 0; i < start.extra_count; ++i) words[n++] = start.extra[i];
+    words[n] = nullptr;
     // The receiver's environment, and where the program was started from
     // and what it is, so that relative paths the receiver passes work.
     static char Caller[PATH_UNITS_MAX + 20], Program[PATH_UNITS_MAX + 20], Folder[PATH_UNITS_MAX];
     static const char CALLER_DIR[] ELEMENT_ALIGNED = "TINYSFX_CALLER_DIR",
-                                   PROGRAM[] ELEMENT_ALIGNED = "TINYSFX_PROGRAM";
+                                   PROGRAM[] ELEMENT_ALIGNED = "TINYSFX_PROGRAM",
+                                   OWN_HANDLE[] ELEMENT_ALIGNED = "/proc/self/fd/";
     n = 0;
     for (char** entry = start.environment; entry && *entry && n < MOST_WORDS; ++entry)
         if (!IsVariable(*entry, CALLER_DIR) && !IsVariable(*entry, PROGRAM))
@@ -781,35 +1149,52 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
     Environment[n++] = Variable(Program, PROGRAM, start.program);
     Environment[n] = nullptr;
     if (!SetupIsPrivate(start.held, start.path)) return false;
-    FlushText();
-    long child = start.wait ? SystemCalls.fork_fn() : 0;
-    if (child == 0) {
-        // In the destination this run made its entries in, whatever its
-        // path leads to now; the very file this run wrote, through the
-        // handle kept since: no name is looked up again. Kernels before 3.19
-        // have no execveat: the same open file is reached through /proc
-        // there.
-        long result = SystemCalls.fchdir_fn(DestinationPlusOne - 1);
-        if (result == 0) result = SystemCalls.execveat_fn(start.held, Words, Environment);
-        if (result == -ERROR_NO_SYSTEM_CALL) {
-            char own[32] = "/proc/self/fd/";
-            size_t at = 14;
-            char digits[12];
-            size_t d = 0;
-            for (unsigned v = static_cast<unsigned>(start.held); d == 0 || v != 0; v /= 10)
-                digits[d++] = static_cast<char>('0' + v % 10);
-            while (d > 0) own[at++] = digits[--d];
-            own[at] = 0;
-            result = SystemCalls.execve_fn(own, Words, Environment);
+    HeldName = FormatDecimal(static_cast<unsigned>(start.held), HeldNameRoom + 31) - 14;
+    for (size_t i = 0; i < 14; ++i) HeldName[i] = OWN_HANDLE[i];
+    // A file system mounted noexec starts no program; a script there starts
+    // through its interpreter, which reads the file this run holds.
+    Interpreter = nullptr;
+    KernelStatfs fs;
+    if (SystemCalls.statfs_fn(start.held, &fs) == 0 && (fs.flags & MOUNT_NO_EXEC)) {
+        char* argument;
+        if (!ReadInterpreter(start.held, &argument)) {
+            LastError = ERROR_NOT_A_SCRIPT;
+            return false;
         }
-        if (start.wait) SysExitGroup(127);  // the child that could not start it
-        Noted(result);
-        return false;
+        words[0] = HeldName;
+        if (argument) *--words = argument;
+        *--words = const_cast<char*>(Interpreter);
     }
-    if (Noted(child) < 0) return false;
+    FlushText();
+    if (!start.wait) return StartFailed(StartCommand(start.held, words, Environment));
+    // Until the command ends, the signals that would end the run wait here;
+    // one another process sent is passed on to the command (a terminal's
+    // reaches the command already, as it reaches the whole foreground
+    // group). A child's end is told, never taken away unseen.
+    const unsigned long long waited = (ENDING_SIGNALS & ~IgnoredAtStart) | SIGNAL_BIT(SIGNAL_CHILD);
+    unsigned long long before = 0;
+    SystemCalls.signal_mask_fn(MASK_BLOCK, &waited, &before);
+    const KernelSigaction by_default = {};
+    SystemCalls.sigaction_fn(SIGNAL_CHILD, &by_default, nullptr);
+    // What keeps the command from starting, from the child that could not.
+    long* failed = static_cast<long*>(Map(sizeof(long), true));
+    long child = failed ? Noted(SystemCalls.fork_fn()) : -1;
+    if (child == 0) {
+        *failed = StartCommand(start.held, words, Environment);
+        SysExitGroup(127);
+    }
     int wait_status = 0;
-    while (SystemCalls.wait_fn(child, &wait_status) == -ERROR_INTERRUPTED) {
+    while (child > 0) {
+        const long done = SystemCalls.wait_fn(child, &wait_status, WAIT_NO_HANG);
+        if (done == child || (done < 0 && done != -ERROR_INTERRUPTED)) break;
+        int info[32];
+        const long signal = SystemCalls.signal_wait_fn(&waited, info);
+        if (signal > 0 && signal != SIGNAL_CHILD && info[2] != SIGNAL_FROM_KERNEL)
+            SystemCalls.kill_fn(child, static_cast<int>(signal));
     }
+    SystemCalls.signal_mask_fn(MASK_SET, &before, nullptr);
+    if (child < 0) return false;
+    if (*failed) return StartFailed(*failed);
     // An exit status, or 128 and the signal's number, as shells give.
     *status = (wait_status & 0x7F) ? 128 + (wait_status & 0x7F) : (wait_status >> 8) & 0xFF;
     return true;
@@ -832,79 +1217,217 @@ size_t EnvironmentValue(const char* name, size_t length, char** environment, Pat
     return 0;
 }
 
+// The temporary folder this run made, while it holds it: a handle on it
+// (TemporaryPlusOne, above), on the folder it was made in, its name there,
+// and the mount it is on.
+static int TemporaryParent;
+static const char* TemporaryName;
+static unsigned long long TemporaryMount;
+
+// Which mount the handle `fd` is on, and its inode in `*inode`: the
+// kernel's id of the mount where the kernel tells one (Linux 5.8 and later;
+// the top bit set), else its file system's.
+static unsigned long long MountOf(int fd, unsigned long long* inode) {
+    KernelStatx x;
+    if (SystemCalls.statx_fn(fd, &x) == 0) {
+        *inode = x.ino;
+        return (x.mask & STATX_MOUNT_ID) && x.mount_id
+                   ? x.mount_id | 1ull << 63
+                   : static_cast<unsigned long long>(x.dev_major) << 32 | x.dev_minor;
+    }
+    // Before Linux 4.11.
+    KernelStat st;
+    if (SystemCalls.stat_fn(fd, "", &st, AT_EMPTY) != 0) return *inode = 0;
+    *inode = st.ino;
+    return st.dev;
+}
+
+// The folder it is made in must keep anybody else from renaming or
+// removing what is made there: it is the receiver's or root's, and others
+// may write to it only where the sticky bit holds them to their own (as in
+// /tmp). On failure `out` names that folder.
 size_t MakeTemporaryFolder(const char* name, char** environment, PathChar* out, size_t capacity) {
     size_t length = EnvironmentValue("TMPDIR", 6, environment, out, capacity);
     if (length == 0 || out[0] != '/') {
         const char TMP[] = "/tmp";
         for (length = 0; TMP[length]; ++length) out[length] = TMP[length];
     }
+    const size_t base = length;
+    out[base] = 0;
+    const int parent = OpenRetrying(AT_CURRENT_DIRECTORY, out, OPEN_PATH | OPEN_DIRECTORY);
+    const char* leaf = out + base + 1;
     out[length++] = '/';
     for (; *name && length + 16 < capacity; ++name) out[length++] = *name;
     out[length++] = '.';
+    KernelStat st;
+    int folder = NO_HANDLE;
+    bool usable = parent != NO_HANDLE && Noted(SystemCalls.stat_fn(parent, "", &st, AT_EMPTY)) == 0;
+    if (usable && !IsPrivate(st, true)) usable = false, LastError = ERROR_NOT_PRIVATE;
     // Letters nobody can guess, made anew where the name is taken.
-    for (int attempt = 0; attempt < 64; ++attempt) {
+    for (int attempt = 0; usable && attempt < 64; ++attempt) {
         unsigned char random[8];
         if (SystemCalls.random_fn(random, sizeof random) != sizeof random) {
             LastError = ERROR_IO;
-            return 0;
+            break;
         }
         for (size_t i = 0; i < sizeof random; ++i)
             out[length + i] = "abcdefghijklmnopqrstuvwxyz012345"[random[i] & 31];
         out[length + sizeof random] = 0;
-        long result = Noted(SystemCalls.mkdir_fn(AT_CURRENT_DIRECTORY, out, 0700));
-        if (result == 0) return length + sizeof random;
-        if (result != -ERROR_EXISTS) return 0;
+        const long made = Noted(SystemCalls.mkdir_fn(parent, leaf, 0700));
+        if (made == 0)
+            folder = OpenRetrying(parent, leaf, OPEN_READ_ONLY | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
+        if (made != -ERROR_EXISTS) break;
     }
-    return 0;
+    if (folder == NO_HANDLE) {
+        SystemCalls.close_fn(parent);
+        out[base] = 0;
+        return 0;
+    }
+    TemporaryPlusOne = folder + 1;
+    TemporaryParent = parent;
+    TemporaryName = leaf;
+    unsigned long long inode;
+    TemporaryMount = MountOf(folder, &inode);
+    // From now on an interrupt removes it.
+    CatchEndingSignals();
+    return length + 8;
 }
 
 // The kernel's struct linux_dirent64: the name starts at byte 19.
 static const size_t DIRENT_LENGTH = 16, DIRENT_NAME = 19;
 
-bool RemoveFolder(PathChar* path, size_t length) {
-    const size_t root = length;
-    static unsigned char Entries[32768];
-    for (;;) {
-        // Empties the folder at `path`, or goes down into a folder in it.
+// The folder `name` in `dir`, opened to read what it holds, never through a
+// link, and only on the temporary folder's own mount: what is mounted in
+// it stays as it is, as `rm --one-file-system` leaves it. Where the kernel
+// tells no mount's id, a folder of the same file system bound onto it shows
+// as one whose inode is not the one its folder lists (`listed`, when known).
+static int OpenInside(int dir, const char* name, unsigned long long listed = 0) {
+    const int fd = OpenRetrying(dir, name, OPEN_READ_ONLY | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
+    unsigned long long inode;
+    if (fd == NO_HANDLE || (MountOf(fd, &inode) == TemporaryMount &&
+                            (TemporaryMount >> 63 || !listed || inode == listed)))
+        return fd;
+    SystemCalls.close_fn(fd);
+    return NO_HANDLE;
+}
+
+// The names of the folders from the temporary folder down to one in it,
+// each with its terminator.
+static char Inside[PATH_UNITS_MAX];
+
+// The folder the first `length` bytes of Inside name, reached from `top`
+// one component at a time; `top` itself for none.
+static int OpenFromTop(int top, size_t length) {
+    int dir = top;
+    for (size_t at = 0; at < length && dir != NO_HANDLE; ++at) {
+        const int next = OpenInside(dir, Inside + at);
+        if (dir != top) SystemCalls.close_fn(dir);
+        dir = next;
+        while (Inside[at]) ++at;
+    }
+    return dir;
+}
+
+// Removes everything in the folder `top`, one folder at a time, each
+// reached from `top` through the folders above it (never by a path from
+// the root, never through a link). What cannot be removed stops the
+// removal: it would be met again.
+static bool EmptyFolder(int top) {
+    alignas(8) static unsigned char Entries[32768];
+    size_t length = 0;
+    for (int dir = top, down;; dir = down) {
         // The folder is the receiver's: a mode the archive gave it that
         // keeps its entries from going is taken back first.
-        int fd = OpenRetrying(AT_CURRENT_DIRECTORY, path,
-                              OPEN_READ_ONLY | OPEN_DIRECTORY | OPEN_NO_FOLLOW);
-        if (fd == NO_HANDLE) return false;
-        SystemCalls.fchmod_fn(fd, 0700);
-        bool down = false, stuck = false;
-        for (long got;
-             !down && !stuck && (got = SystemCalls.getdents_fn(fd, Entries, sizeof Entries)) > 0;) {
+        SystemCalls.fchmod_fn(dir, 0700);
+        SystemCalls.lseek_fn(dir, 0, 0);
+        down = NO_HANDLE;
+        long got = 0;
+        while (down == NO_HANDLE &&
+               (got = SystemCalls.getdents_fn(dir, Entries, sizeof Entries)) > 0) {
             for (long at = 0; at < got;) {
-                const char* name = reinterpret_cast<const char*>(Entries + at + DIRENT_NAME);
-                at += Entries[at + DIRENT_LENGTH] | (Entries[at + DIRENT_LENGTH + 1] << 8);
+                const unsigned char* entry = Entries + at;
+                const char* name = reinterpret_cast<const char*>(entry + DIRENT_NAME);
+                unsigned short record;  // its length, in the machine's own byte order
+                __builtin_memcpy(&record, entry + DIRENT_LENGTH, sizeof record);
+                at += record;
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-                if (SystemCalls.unlink_fn(fd, name, 0) == 0 ||
-                    SystemCalls.unlink_fn(fd, name, 0x200 /* AT_REMOVEDIR */) == 0)
+                if (SystemCalls.unlink_fn(dir, name, 0) == 0 ||
+                    SystemCalls.unlink_fn(dir, name, AT_REMOVE_DIRECTORY) == 0)
                     continue;
-                // A folder that holds something: emptied first, from its
-                // own path.
+                // A folder that holds something is emptied first.
                 size_t n = 0;
                 while (name[n]) ++n;
-                stuck = length + 1 + n >= PATH_UNITS_MAX;
-                if (stuck) break;
-                path[length++] = '/';
-                for (size_t i = 0; i <= n; ++i) path[length + i] = name[i];
-                length += n;
-                down = true;
+                unsigned long long listed;
+                __builtin_memcpy(&listed, entry, sizeof listed);  // its d_ino
+                if (length + n + 1 < sizeof Inside) down = OpenInside(dir, name, listed);
+                for (size_t i = 0; down != NO_HANDLE && i <= n; ++i) Inside[length++] = name[i];
+                got = down == NO_HANDLE ? -1 : got;
                 break;
             }
         }
-        SystemCalls.close_fn(fd);
-        if (stuck) return false;
-        if (down) continue;
-        // What cannot be emptied stops the removal: it would be met again.
-        if (Noted(SystemCalls.unlink_fn(AT_CURRENT_DIRECTORY, path, 0x200)) != 0) return false;
-        if (length == root) return true;
-        while (path[--length] != '/') {
+        if (dir != top) SystemCalls.close_fn(dir);
+        if (got < 0) return false;
+        if (down != NO_HANDLE) continue;
+        if (length == 0) return true;
+        // It is empty, and goes from the folder above it, which is emptied on.
+        size_t last = length - 1;
+        while (last > 0 && Inside[last - 1]) --last;
+        length = last;
+        down = OpenFromTop(top, last);
+        if (down == NO_HANDLE ||
+            SystemCalls.unlink_fn(down, Inside + last, AT_REMOVE_DIRECTORY) != 0) {
+            if (down != top) SystemCalls.close_fn(down);
+            return false;
         }
-        path[length] = 0;
     }
 }
 
-void FinishRun() { FlushText(); }
+// Empties and removes the temporary folder this run holds, the folder
+// itself by its name in the folder it was made in (where nobody else may
+// replace it). Nothing interrupts it: a signal that comes meanwhile is
+// taken afterwards.
+static bool RemoveTemporaryFolder() {
+    const int folder = TemporaryPlusOne - 1;
+    if (folder < 0) return false;
+    TemporaryPlusOne = 0;
+    unsigned long long before = 0;
+    SystemCalls.signal_mask_fn(MASK_BLOCK, &ENDING_SIGNALS, &before);
+    const bool removed =
+        EmptyFolder(folder) &&
+        SystemCalls.unlink_fn(TemporaryParent, TemporaryName, AT_REMOVE_DIRECTORY) == 0;
+    SystemCalls.close_fn(folder);
+    SystemCalls.close_fn(TemporaryParent);
+    SystemCalls.signal_mask_fn(MASK_SET, &before, nullptr);
+    return removed;
+}
+
+bool RemoveFolder(PathChar*, size_t) { return RemoveTemporaryFolder(); }
+
+void FinishRun(int) { FlushText(); }
+
+// ---- the person: a terminal, never a window ----------------------------------
+
+void MeetPerson(bool, bool) {}
+bool ShowsWindow() { return false; }
+bool AskInWindow(const WindowQuestion&, PathChar*, size_t) { return true; }
+void NoteProgress(uint64_t, const char*) {}
+const PathChar* InstallerDestination() { return ""; }
+
+static bool IsTerminal(int fd) {
+    unsigned char settings[64];
+    return SystemCalls.ioctl_fn(fd, IOCTL_TERMINAL_GET, settings) == 0;
+}
+
+bool InputIsTerminal() { return IsTerminal(STANDARD_INPUT); }
+
+bool TerminalSaysYes() {
+    char a[8] = {};
+    for (size_t n = 0;;) {
+        char c;
+        const long got = SystemCalls.read_fn(STANDARD_INPUT, &c, 1);
+        if (got == -ERROR_INTERRUPTED) continue;
+        if (got <= 0 || c == '\n') break;
+        if (n < sizeof a - 1) a[n++] = c;
+    }
+    return IsYes(a);
+}

@@ -22,9 +22,26 @@ static constexpr size_t UNC_PREFIX_LENGTH = 0;
 // Symbolic links are made.
 static const bool SYSTEM_MAKES_LINKS = true;
 
+// No installer switches: /S names a folder at the root.
+static const bool INSTALLER_SWITCHES = false;
+
+// A person's words go to standard error (platform.h's PERSON_WORDS).
+#define PERSON_WORDS_STREAM 2
+
 // The error a file that is not there is opened with.
 static const int NOT_FOUND_ERROR = 2;
 
 #define ENTRY_NAME_STYLE NAME_STYLE_POSIX
+
+// A count two threads share (a futex word).
+struct ThreadCount {
+    int value;
+};
+
+// The target's row of cmake/targets.txt says the same.
+#ifdef TINYSFX_TARGET_MAKES_LINKS
+static_assert(SYSTEM_MAKES_LINKS == TINYSFX_TARGET_MAKES_LINKS, "links: cmake/targets.txt");
+static_assert(TINYSFX_TARGET_WINDOWS_NAMES == 0, "names: cmake/targets.txt");
+#endif
 
 #endif

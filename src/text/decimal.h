@@ -1,7 +1,7 @@
 // Numbers in decimal for the extractor's lines, without a formatting
 // library.
-#ifndef TINYSFX_EXTRACT_DECIMAL_H
-#define TINYSFX_EXTRACT_DECIMAL_H
+#ifndef TINYSFX_TEXT_DECIMAL_H
+#define TINYSFX_TEXT_DECIMAL_H
 
 #include <stdint.h>
 
@@ -15,7 +15,7 @@ uint32_t DivideBy(uint64_t* value, uint32_t divisor);
 
 // Writes `value` in decimal so that it ends right before `end`, as a signed
 // number when `is_signed`; returns where it begins. One copy for every
-// line that shows a number (extract/decimal.cpp), never one per caller.
+// line that shows a number (text/decimal.cpp), never one per caller.
 char* FormatDecimal(uint64_t value, char* end, bool is_signed = false);
 
 #endif

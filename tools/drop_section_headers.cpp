@@ -1,5 +1,6 @@
 // A build tool for the Linux extractors: drops the section header table
-// (and the section names after it) from a little-endian ELF64 program. The
+// (and the section names after it) from an ELF program, 32 or 64-bit, of
+// either byte order. The
 // system loads and runs a program by its program headers alone; section
 // headers serve linkers and debuggers, and take a few hundred bytes of every
 // stub. The trimmed program is written beside the file and renamed over it,
@@ -31,8 +32,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!tinysfx::ReadElf(bytes, &elf) || elf.loaded_end > bytes.size()) {
-        fprintf(stderr, "drop_section_headers: %s is not a little-endian ELF64 file\n",
-                path.c_str());
+        fprintf(stderr, "drop_section_headers: %s is not an ELF file\n", path.c_str());
         return 1;
     }
     for (const tinysfx::ElfSection& section : elf.sections) {
@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
     }
     bytes.resize(elf.loaded_end);
     // e_shoff, then e_shnum and e_shstrndx: no section headers.
-    bytes.replace(40, 8, 8, '\0');
-    bytes.replace(60, 4, 4, '\0');
+    const bool wide = elf.bits == 64;
+    bytes.replace(wide ? 40 : 32, wide ? 8 : 4, wide ? 8 : 4, '\0');
+    bytes.replace(wide ? 60 : 48, 4, 4, '\0');
     const std::string temporary = path + ".trimmed";
     struct stat st;
     {

@@ -4,8 +4,8 @@
 // aborts); the extractor stubs, built with TINYSFX_STUB, compile it to
 // nothing: they have no C library to report with and no bytes to spare, and
 // the condition is never evaluated there, so it may cost what it likes.
-#ifndef TINYSFX_ARCHIVE_INVARIANT_H
-#define TINYSFX_ARCHIVE_INVARIANT_H
+#ifndef TINYSFX_BASE_INVARIANT_H
+#define TINYSFX_BASE_INVARIANT_H
 
 #ifdef TINYSFX_STUB
 

@@ -1,4 +1,4 @@
-#include "extract/decimal.h"
+#include "text/decimal.h"
 
 uint32_t DivideBy(uint64_t* value, uint32_t divisor) {
     uint32_t high = static_cast<uint32_t>(*value >> 32);

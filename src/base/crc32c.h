@@ -2,8 +2,8 @@
 // them (SSE4.2 on x86, the CRC extension on aarch64), chosen at run time,
 // and a table built at first use otherwise. Shared by the extractor and the
 // packer; needs no C or C++ library.
-#ifndef TINYSFX_ARCHIVE_CRC32C_H
-#define TINYSFX_ARCHIVE_CRC32C_H
+#ifndef TINYSFX_BASE_CRC32C_H
+#define TINYSFX_BASE_CRC32C_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-#include "archive/crc32c.h"
+#include "base/crc32c.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

@@ -3,8 +3,8 @@
 // the words it starts a batch file with, and for mksfx, which refuses a
 // setup command's word that cannot reach it. A template over the character
 // type: UTF-16 in the extractor, UTF-8 in mksfx.
-#ifndef TINYSFX_ARCHIVE_BATCH_WORDS_H
-#define TINYSFX_ARCHIVE_BATCH_WORDS_H
+#ifndef TINYSFX_TEXT_BATCH_WORDS_H
+#define TINYSFX_TEXT_BATCH_WORDS_H
 
 #include <stddef.h>
 

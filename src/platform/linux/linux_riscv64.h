@@ -1,0 +1,90 @@
+// What differs on riscv64 Linux: system call numbers (the generic table,
+// as on aarch64), the instruction that makes a call, the flag bits that
+// differ between architectures, and the kernel's own struct stat. Included
+// by linux_calls.h only, which says what the LINUX_ macros mean. The oldest
+// kernel: 4.15, the first with riscv64.
+#ifndef TINYSFX_LINUX_RISCV64_H
+#define TINYSFX_LINUX_RISCV64_H
+
+enum : long {
+    NR_LSEEK = 62,
+    NR_CHDIR = 49,
+    NR_EXECVE = 221,
+    NR_GETCWD = 17,
+    NR_FCNTL = 25,
+    NR_IOCTL = 29,
+    NR_MKDIRAT = 34,
+    NR_UNLINKAT = 35,
+    NR_SYMLINKAT = 36,
+    NR_FCHMOD = 52,
+    NR_OPENAT = 56,
+    NR_CLOSE = 57,
+    NR_READ = 63,
+    NR_WRITE = 64,
+    NR_SPLICE = 76,
+    NR_FSTATAT = 79,
+    NR_UTIMENSAT = 88,
+    NR_EXIT_GROUP = 94,
+    NR_RT_SIGACTION = 134,
+    NR_UMASK = 166,
+    NR_COPY_FILE_RANGE = 285,
+    NR_MMAP = 222,
+    NR_MUNMAP = 215,
+    NR_FCHDIR = 50,
+    NR_GETEUID = 175,
+    NR_GETEGID = 177,
+    NR_FSTATFS = 44,
+    NR_EXECVEAT = 281,
+    NR_CLONE = 220,
+    NR_WAIT4 = 260,
+    NR_GETDENTS64 = 61,
+    NR_READLINKAT = 78,
+    NR_GETRANDOM = 278,
+    NR_FUTEX = 98,
+    NR_SCHED_GETAFFINITY = 123,
+    NR_RT_SIGPROCMASK = 135,
+    NR_RT_SIGTIMEDWAIT = 137,
+    NR_KILL = 129,
+    NR_STATX = 291,
+};
+
+enum : int { OPEN_DIRECTORY = 0200000, OPEN_NO_FOLLOW = 0400000, OPEN_LARGE_FILE = 0 };
+enum : unsigned long { IOCTL_TERMINAL_GET = 0x5401 };  // TCGETS
+
+// The generic struct sigaction, which has no restorer: the kernel's own
+// signal return is always used.
+#define LINUX_SIGNAL_RESTORER 0
+
+// The generic struct stat, as aarch64's. Only the type and mode are read;
+// the rest keeps the size right.
+struct KernelStat {
+    unsigned long dev, ino;
+    unsigned int mode, nlink, uid, gid;
+    unsigned long rdev, pad;
+    long size;
+    int block_size, pad2;
+    long blocks;
+    // access, modification and change times, each seconds and nanoseconds
+    unsigned long times[6];
+    unsigned int unused[2];
+};
+static_assert(sizeof(KernelStat) == 128, "riscv64 struct stat");
+
+// a7 holds the number, a0 the first argument and then the result.
+inline long LinuxCall(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
+                      long f = 0) {
+    register long a7 __asm__("a7") = nr;
+    register long a0 __asm__("a0") = a;
+    register long a1 __asm__("a1") = b;
+    register long a2 __asm__("a2") = c;
+    register long a3 __asm__("a3") = d;
+    register long a4 __asm__("a4") = e;
+    register long a5 __asm__("a5") = f;
+    __asm__ volatile("ecall"
+                     : "+r"(a0)
+                     : "r"(a7), "r"(a1), "r"(a2), "r"(a3), "r"(a4), "r"(a5)
+                     : "memory");
+    return a0;
+}
+
+#endif
