@@ -234,6 +234,10 @@ static int CheckBeforeWriting(bool decode, bool table) {
     Run.counted = entries;
     if (check == STATUS_OK && entries) {
         if (Reader.compressed) check = Rewind(false);
+        // Decoded within the window the program block plans, as an
+        // extraction decodes it.
+        if (check == STATUS_OK && !ReaderTakePlannedWindow(&Reader))
+            check = NoteDamage(&Reader, REASON_NONE);
         if (check == STATUS_OK)
             check = ReadEntries(0, ExtractMode{false, false, false, table, false, false});
     }
@@ -467,6 +471,8 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
         // pipe are not known yet.
         const bool list = Run.mode == MODE_LIST;
         int status = Run.file ? CheckBeforeWriting(true, list) : STATUS_OK;
+        if (!Run.file && !ReaderTakePlannedWindow(&Reader))
+            status = NoteDamage(&Reader, REASON_NONE);
         if (!Report.damage && status != STATUS_NO_ARCHIVE && (list || !Run.file))
             status = ReadEntries(0, ExtractMode{false, list, false, list, false, false});
         if (status == STATUS_OK && !list) {

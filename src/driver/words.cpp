@@ -33,7 +33,10 @@ void TellUsage(bool alone) {
     else
         StartWords("usage: ");
     Say(Name);
-    Say(" [DESTINATION [WORD...]] | --no-run [DESTINATION] | --list | --check | --help");
+    // A program that unpacks into a temporary folder takes no destination
+    // but after --no-run: its words go to its setup command.
+    Say(Temporary ? " [WORD...]" : " [DESTINATION [WORD...]]");
+    Say(" | --no-run [DESTINATION] | --list | --check | --help");
     Tell();
 }
 
@@ -53,14 +56,16 @@ void TellHelp() {
         SaySize(program.files, program.directories, program.data_bytes);
         Say(" ");
     }
-    Say("into DESTINATION, by default ");
     if (Temporary) {
-        Say("a new temporary folder, which goes again after its setup command");
-    } else if (Run.destination != CURRENT_DIRECTORY) {
-        SayPath(Run.destination);
-        if (DefaultIsRelative) Say(" in the current folder");
+        Say("into a new temporary folder, which goes again after its setup command");
     } else {
-        Say("the current folder");
+        Say("into DESTINATION, by default ");
+        if (Run.destination != CURRENT_DIRECTORY) {
+            SayPath(Run.destination);
+            if (DefaultIsRelative) Say(" in the current folder");
+        } else {
+            Say("the current folder");
+        }
     }
     Say(".");
     Tell();
@@ -74,7 +79,9 @@ void TellHelp() {
             while (*word++) {
             }
         }
-        Say(" in DESTINATION with the WORDs after it; --no-run skips that.");
+        Say(Temporary ? " there with the WORDs given; --no-run skips that, and unpacks into "
+                        "DESTINATION, by default the current folder."
+                      : " in DESTINATION with the WORDs after it; --no-run skips that.");
         Tell();
     }
     if (program.licence) TellLicence();

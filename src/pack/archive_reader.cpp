@@ -584,6 +584,14 @@ ListResult ReadArchive(ByteSource& source, const std::function<void(const Listed
             }
             rest.clear();
         }
+        // A window planned larger than the extractor holds, it refuses
+        // before it decodes anything.
+        if (result.program_window > (uint64_t{1} << window_log_max)) {
+            result.status = ListStatus::kDamaged;
+            result.damage = ReasonText(REASON_WINDOW_BEYOND_PLAN);
+            result.damage_offset = start;
+            return result;
+        }
         container = std::make_unique<ContainerSource>(source, rest, result.codec, window_log_max,
                                                       result.program_window);
         reader.ReadFrom(*container);

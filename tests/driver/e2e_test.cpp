@@ -1470,6 +1470,25 @@ std::vector<Case> MakeCases() {
                      .archive_around = temporary_around,
                      .starts_a_program = true,
                      .env = {{"TMPDIR", "{work}/tmp"}, {"TMP", "{work}/tmp"}}});
+        // Its --help says that it takes no destination, but after --no-run.
+        c.push_back(
+            {.name = "HelpOfATemporaryFolderProgram",
+             .archive = Enveloped(File("setup.sh", says_words),
+                                  [] {
+                                      static const Program p = {.setup = {"setup.sh"},
+                                                                .options = 1};
+                                      return &p;
+                                  }()),
+             .words = {"--help"},
+             .out = "usage: sfx [WORD...] | --no-run [DESTINATION] | --list | --check | --help\n"
+                    "Unpacks into a new temporary folder, which goes again after its setup "
+                    "command.\n"
+                    "Then it runs setup.sh there with the WORDs given; --no-run skips that, and "
+                    "unpacks into DESTINATION, by default the current folder.\n"
+                    "--list shows what it holds (times in UTC) and --check checks it whole; "
+                    "neither writes anything.\n"
+                    "A DESTINATION that begins with '-' is given as ./-name.\n",
+             .posix_only = true});
         // An installer keeps its default destination when the words for its
         // command follow "--".
         c.push_back({.name = "DefaultDestinationWithWordsAfterADoubleDash",

@@ -73,10 +73,10 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
 #endif
     // Bytes, for each target: stored, Zstandard, LZMA.
     const std::map<std::string, std::array<long, 3>> kBudgets = {
-        {"linux-x86_64", {34595, 44483, 42035}},  {"linux-aarch64", {35989, 46330, 43737}},
-        {"linux-riscv64", {30000, 39976, 37016}}, {"linux-armhf", {27405, 34814, 32865}},
-        {"linux-i686", {37543, 47011, 44975}},    {"linux-ppc64le", {44968, 57768, 53388}},
-        {"linux-s390x", {42584, 55712, 52096}},   {"windows-i686", {40448, 49664, 48128}},
+        {"linux-x86_64", {34595, 44723, 42291}},  {"linux-aarch64", {36189, 46626, 44041}},
+        {"linux-riscv64", {30208, 40208, 37248}}, {"linux-armhf", {27637, 35078, 33145}},
+        {"linux-i686", {37743, 47259, 45239}},    {"linux-ppc64le", {45192, 58104, 53724}},
+        {"linux-s390x", {42848, 56088, 52464}},   {"windows-i686", {40448, 50688, 48128}},
         {"windows-x86_64", {36864, 47104, 44544}}};
     int checked = 0;
     for (const BuiltExtractor& stub : kStubs) {

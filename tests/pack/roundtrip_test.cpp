@@ -420,6 +420,11 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
     // where the scan stopped, which is no cut.
     std::string bent_block = Enveloped(entries, &counted);
     bent_block[20] ^= 0x01;
+    // A program block that plans a smaller window than the frames ask for,
+    // or a larger one than any extractor holds: refused before anything is
+    // decoded, by --check too.
+    const Program small_window = {.window = 1024};
+    const Program huge_window = {.window = uint64_t{1} << 28};
     // Programs of some MB, where a download is cut or a byte changes.
     const std::string big = Enveloped(File("big", Pattern(3 << 20, 7)), &counted_big);
     const std::string big_compressed = compressed_bytes::Compressed(big);
@@ -455,6 +460,10 @@ TEST_P(ReaderAgreement, EachExtractorAndVerifyGiveOneVerdict) {
         {"a byte changed at 1.5 MB, compressed", big_compressed, 2, 2, 0, 1500000},
         {"cut inside its start", Enveloped(entries, &counted).substr(0, 20), 2, 2},
         {"a program block that does not match its check", bent_block, 2, 2},
+        {"a window larger than its program block plans",
+         compressed_bytes::Compressed(Enveloped(entries, &small_window), 3, 20), 2, 2},
+        {"a planned window larger than any extractor holds",
+         compressed_bytes::Compressed(Enveloped(entries, &huge_window), 3, 20), 2, 2},
         {"cut right after the extractor", "", 1, 1},
     };
     const std::string dir = MakeTempDir("agree");
