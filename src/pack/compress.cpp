@@ -1,14 +1,19 @@
 #include "pack/compress.h"
 
 #include <lzma.h>
+#include <sched.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "archive/envelope.h"
 #include "lzma/lzma.h"
+#include "pack/lzma_payload.h"
 
 namespace tinysfx {
 
@@ -17,10 +22,10 @@ uint64_t LiblzmaBranchFilter(unsigned branch) {
            : branch == LZMA_BRANCH_ARM64 ? LZMA_FILTER_ARM64
                                          : LZMA_FILTER_ARMTHUMB;
 }
+
 namespace {
 
 ZSTD_CCtx* Context(void* p) { return static_cast<ZSTD_CCtx*>(p); }
-lzma_stream* LzmaEncoder(void* p) { return static_cast<lzma_stream*>(p); }
 
 // The smallest window log that holds `size` bytes, within what the format
 // and the extractor allow.
@@ -38,6 +43,62 @@ bool Set(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value, std::string* 
 }
 
 }  // namespace
+
+unsigned UsableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return (unsigned)CPU_COUNT(&set);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (unsigned)online : 1;
+}
+
+namespace {
+
+// The first number in `path`'s content, after `key` when one is given;
+// false when there is none ("max", no file).
+bool ReadNumber(const char* path, const char* key, uint64_t* value) {
+    FILE* file = fopen(path, "re");
+    if (!file) return false;
+    char line[256];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, file)) {
+        const char* p = line;
+        if (key) {
+            if (strncmp(line, key, strlen(key)) != 0) continue;
+            p += strlen(key);
+        }
+        char* end;
+        const unsigned long long n = strtoull(p, &end, 10);
+        found = end != p;
+        *value = n;
+        if (!key) break;
+    }
+    fclose(file);
+    return found;
+}
+
+}  // namespace
+
+uint64_t MemoryForEncoders() {
+    uint64_t available = 0;
+    if (ReadNumber("/proc/meminfo", "MemAvailable:", &available)) available <<= 10;
+    // cgroup v2: the group's limit less what it uses.
+    FILE* file = fopen("/proc/self/cgroup", "re");
+    char line[4096];
+    if (file && fgets(line, sizeof line, file) && strncmp(line, "0::", 3) == 0) {
+        std::string group(line + 3);
+        while (!group.empty() && group.back() == '\n') group.pop_back();
+        const std::string dir = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+        uint64_t limit = 0, used = 0;
+        if (ReadNumber((dir + "/memory.max").c_str(), nullptr, &limit) &&
+            ReadNumber((dir + "/memory.current").c_str(), nullptr, &used)) {
+            const uint64_t left = limit > used ? limit - used : 0;
+            if (available == 0 || left < available) available = left;
+        }
+    }
+    if (file) fclose(file);
+    return available / 4 * 3;
+}
 
 std::vector<unsigned char> InfoFrame(int level) {
     std::vector<unsigned char> frame(16);
@@ -61,117 +122,11 @@ CompressingSink::CompressingSink(ByteSink& out) : out_(out), container_crc_(CRC3
 CompressingSink::~CompressingSink() {
     ZSTD_freeCCtx(Context(main_));
     ZSTD_freeCCtx(Context(fast_));
-    if (lzma_) {
-        lzma_end(LzmaEncoder(lzma_));
-        delete LzmaEncoder(lzma_);
-    }
-}
-
-namespace {
-
-// liblzma's settings for a run: its strongest preset, with the run's
-// properties.
-bool LzmaSettings(uint32_t dictionary, unsigned properties, lzma_options_lzma* options) {
-    if (lzma_lzma_preset(options, 9 | LZMA_PRESET_EXTREME)) return false;
-    options->dict_size = dictionary;
-    options->lc = properties % 9;
-    options->lp = properties / 9 % 5;
-    options->pb = properties / 45;
-    return true;
-}
-
-}  // namespace
-
-// The dictionary of the stream that run `first` of `runs` begins: it holds
-// the stream whole (its runs up to the next filter), within the window.
-uint32_t StreamDictionary(const std::vector<LzmaRun>& runs, size_t first, unsigned window_log_max) {
-    uint64_t bytes = 0;
-    for (size_t i = first; i < runs.size() && runs[i].branch == runs[first].branch; ++i)
-        bytes += runs[i].bytes;
-    const uint64_t cap = uint64_t{1} << window_log_max;
-    return (uint32_t)std::max<uint64_t>(LZMA_DICTIONARY_MIN, std::min<uint64_t>(cap, bytes));
-}
-
-// Starts the stream that the current run begins: its header, then
-// liblzma's LZMA2 data with its filter.
-bool CompressingSink::StartLzmaStream() {
-    lzma_stream* encoder = LzmaEncoder(lzma_);
-    const LzmaRun& run = runs_[run_];
-    const uint32_t dictionary = StreamDictionary(runs_, run_, window_log_max_);
-    lzma_options_lzma options;
-    if (!LzmaSettings(dictionary, run.properties, &options)) {
-        error_ = "cannot compress: liblzma has no such preset";
-        return false;
-    }
-    lzma_filter filters[3];
-    int n = 0;
-    if (run.branch != LZMA_BRANCH_NONE) filters[n++] = {LiblzmaBranchFilter(run.branch), nullptr};
-    filters[n++] = {LZMA_FILTER_LZMA2, &options};
-    filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
-    const lzma_ret r = lzma_raw_encoder(encoder, filters);
-    if (r != LZMA_OK) {
-        error_ = r == LZMA_MEM_ERROR ? "cannot compress: out of memory"
-                                     : "cannot compress: liblzma refuses the settings";
-        return false;
-    }
-    unsigned char header[LZMA_HEADER_SIZE] = {(unsigned char)run.branch};
-    EncodeLe(dictionary, header + 1, 4);
-    return Emit(header, sizeof header);
-}
-
-// Goes on to the next run: in a stream of its own when its filter differs,
-// or in this one with its own properties.
-bool CompressingSink::NextLzmaRun() {
-    const LzmaRun& before = runs_[run_];
-    const LzmaRun& run = runs_[++run_];
-    run_left_ = run_ + 1 == runs_.size() ? ~uint64_t{0} : run.bytes;
-    if (run.branch != before.branch) return Lzma(nullptr, 0, LZMA_FINISH) && StartLzmaStream();
-    if (run.properties == before.properties) return true;
-    // The chunk made so far ends; the next starts with the new properties.
-    lzma_options_lzma options;
-    if (!Lzma(nullptr, 0, LZMA_SYNC_FLUSH) ||
-        !LzmaSettings(LZMA_DICTIONARY_MIN, run.properties, &options))
-        return false;
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_filters_update(LzmaEncoder(lzma_), filters) != LZMA_OK) {
-        error_ = "cannot compress: liblzma cannot change the properties";
-        return false;
-    }
-    return true;
-}
-
-// Encodes `size` bytes into the stream being made, or (LZMA_SYNC_FLUSH)
-// ends its chunk, or (LZMA_FINISH) ends it.
-bool CompressingSink::Lzma(const void* data, size_t size, int action) {
-    lzma_stream* encoder = LzmaEncoder(lzma_);
-    encoder->next_in = static_cast<const uint8_t*>(data);
-    encoder->avail_in = size;
-    for (;;) {
-        encoder->next_out = produced_.data();
-        encoder->avail_out = produced_.size();
-        const lzma_ret r = lzma_code(encoder, (lzma_action)action);
-        if (r != LZMA_OK && r != LZMA_STREAM_END) {
-            error_ = r == LZMA_MEM_ERROR ? "cannot compress: out of memory"
-                                         : "cannot compress: liblzma failed";
-            return false;
-        }
-        if (!Emit(produced_.data(), produced_.size() - encoder->avail_out)) return false;
-        if (action == LZMA_RUN ? encoder->avail_in == 0 : r == LZMA_STREAM_END) return true;
-    }
 }
 
 uint64_t LargestWindow(const CompressOptions& options) {
-    if (options.lzma) {
-        // The streams as Start and NextLzmaRun make them.
-        std::vector<LzmaRun> runs = options.runs;
-        if (runs.empty()) runs.push_back(LzmaRun());
-        uint64_t largest = 0;
-        for (size_t i = 0; i < runs.size(); ++i)
-            if (i == 0 || runs[i].branch != runs[i - 1].branch)
-                largest =
-                    std::max<uint64_t>(largest, StreamDictionary(runs, i, options.window_log_max));
-        return largest;
-    }
+    // The streams as LzmaPayload plans them.
+    if (options.lzma) return LzmaPayload::LargestDictionary(options.runs, options.window_log_max);
     const int window =
         WindowLogFor(options.content_size == 0 ? uint64_t{1} << 40 : options.content_size,
                      options.window_log_max);
@@ -182,13 +137,14 @@ uint64_t LargestWindow(const CompressOptions& options) {
 bool CompressingSink::Start(const CompressOptions& options) {
     if (options.lzma) {
         // LZMA streams: no info frame; the preamble says the codec.
-        runs_ = options.runs;
-        if (runs_.empty()) runs_.push_back(LzmaRun());
-        run_left_ = runs_.size() == 1 ? ~uint64_t{0} : runs_[0].bytes;
-        window_log_max_ = options.window_log_max;
-        lzma_ = new lzma_stream();  // as LZMA_STREAM_INIT: all zero
-        produced_.resize(1 << 16);
-        return StartLzmaStream();
+        LzmaPayload::Settings settings;
+        settings.runs = options.runs;
+        settings.dictionary_log_max = options.window_log_max;
+        settings.threads = std::max(1u, options.workers);
+        settings.memory = options.memory;
+        lzma_ = std::make_unique<LzmaPayload>(
+            settings, [this](const unsigned char* data, size_t size) { return Emit(data, size); });
+        return true;
     }
     main_ = ZSTD_createCCtx();
     fast_ = ZSTD_createCCtx();
@@ -250,17 +206,9 @@ bool CompressingSink::Write(const void* data, size_t size) {
     taken_ += size;
     if (size == 0) return true;
     if (lzma_) {
-        // Each run takes its planned bytes; the next starts where it ends.
-        const unsigned char* p = static_cast<const unsigned char*>(data);
-        while (size > 0) {
-            if (run_left_ == 0 && !NextLzmaRun()) return false;
-            const size_t n = (size_t)std::min<uint64_t>(size, run_left_);
-            if (!Lzma(p, n, LZMA_RUN)) return false;
-            p += n;
-            size -= n;
-            run_left_ -= n;
-        }
-        return true;
+        if (lzma_->Write(static_cast<const unsigned char*>(data), size)) return true;
+        error_ = lzma_->error();
+        return false;
     }
     return packing_ == Packing::kStored ? Store(data, size) : Compress(data, size, ZSTD_e_continue);
 }
@@ -376,8 +324,16 @@ bool CompressingSink::CutChunk(size_t length) {
     return true;
 }
 
+void CompressingSink::SetProgress(std::function<void(uint64_t)> progress) {
+    if (lzma_) lzma_->SetProgress(std::move(progress));
+}
+
 bool CompressingSink::Finish() {
-    if (lzma_ ? !Lzma(nullptr, 0, LZMA_FINISH) : !EndFrame()) return false;
+    if (lzma_ && !lzma_->Finish()) {
+        error_ = lzma_->error();
+        return false;
+    }
+    if (!lzma_ && !EndFrame()) return false;
     if (!staged_.empty() && !CutChunk(staged_.size())) return false;
     unsigned char end[CHUNK_HEADER_SIZE + CONTAINER_CHECK_SIZE];
     EncodeHighBitGroups(0, end, CHUNK_HEADER_SIZE);

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "pack/options.h"
 
 namespace tinysfx {
+
+class LzmaPayload;
 
 const int kDefaultLevel = TINYSFX_DEFAULT_LEVEL;
 const int kMaxLevel = 22;
@@ -26,42 +30,6 @@ constexpr unsigned LzmaProperties(unsigned lc, unsigned lp, unsigned pb) {
     return (pb * 5 + lp) * 9 + lc;
 }
 
-// A run of the archive's bytes packed alike (--smallest): through one
-// branch filter (LzmaBranch), with one set of LZMA properties. A run whose
-// filter differs from the one before starts an LZMA stream of its own; one
-// whose properties only differ goes on in the same stream (its chunks set
-// the new properties, the dictionary stays), which a filtered stream cannot
-// do. The last run holds the rest of the archive, however many bytes.
-// liblzma's filter for a branch filter (LzmaBranch) other than none.
-uint64_t LiblzmaBranchFilter(unsigned branch);
-
-struct LzmaRun {
-    unsigned branch = 0;
-    unsigned properties = LzmaProperties(3, 0, 2);
-    uint64_t bytes = 0;
-};
-
-struct CompressOptions {
-    int level = kDefaultLevel;
-    // The archive's size before compression, when known: the window need
-    // not be larger (and never is larger than the extractor holds).
-    uint64_t content_size = 0;
-    // Threads for libzstd; 0 for one.
-    unsigned workers = 0;
-    // The largest window the extractor that reads it holds.
-    unsigned window_log_max = COMPRESSED_WINDOW_LOG_MAX;
-    // --smallest: LZMA streams as planned (at least one run), in place of
-    // Zstandard frames; each stream's dictionary is its size, within the
-    // window.
-    bool lzma = false;
-    std::vector<LzmaRun> runs;
-};
-
-// The largest window (or dictionary), in bytes, that any frame or stream
-// made with `options` asks for: what the program block says, so that the
-// extractor takes it before it writes anything.
-uint64_t LargestWindow(const CompressOptions& options);
-
 // How the bytes written next are packed.
 enum class Packing {
     kCompressed,  // at the chosen level
@@ -71,6 +39,49 @@ enum class Packing {
     // Data that does not compress: frames of raw blocks, at copying speed.
     kStored,
 };
+
+// A run of the archive's bytes packed alike (--smallest): through one
+// branch filter (LzmaBranch), with one set of LZMA properties. A run whose
+// filter differs from the one before starts an LZMA stream of its own; one
+// whose properties only differ goes on in the same stream (its chunks set
+// the new properties, the dictionary stays), which a filtered stream cannot
+// do. A run of data that does not compress (packing kStored, or kFast where
+// copies are looked for) goes into a stream of stored chunks of its own,
+// with the runs like it next to it. The last run holds the rest of the
+// archive, however many bytes.
+struct LzmaRun {
+    unsigned branch = 0;
+    unsigned properties = LzmaProperties(3, 0, 2);
+    uint64_t bytes = 0;
+    Packing packing = Packing::kCompressed;
+};
+
+struct CompressOptions {
+    int level = kDefaultLevel;
+    // The archive's size before compression, when known: the window need
+    // not be larger (and never is larger than the extractor holds).
+    uint64_t content_size = 0;
+    // Threads for libzstd, or the LZMA encoders; 0 for one.
+    unsigned workers = 0;
+    // The memory the LZMA encoders may take together (0: no limit); they
+    // take at least one encoder's.
+    uint64_t memory = 0;
+    // The largest window the extractor that reads it holds.
+    unsigned window_log_max = COMPRESSED_WINDOW_LOG_MAX;
+    // --smallest: LZMA streams as planned (at least one run), in place of
+    // Zstandard frames; each stream's dictionary is its size, within the
+    // window.
+    bool lzma = false;
+    std::vector<LzmaRun> runs;
+};
+
+// liblzma's filter for a branch filter (LzmaBranch) other than none.
+uint64_t LiblzmaBranchFilter(unsigned branch);
+
+// The largest window (or dictionary), in bytes, that any frame or stream
+// made with `options` asks for: what the program block says, so that the
+// extractor takes it before it writes anything.
+uint64_t LargestWindow(const CompressOptions& options);
 
 // Turns the archive's bytes written to it into the container, written to
 // `out`. Bytes of files that do not compress (SetPacking) go into frames of
@@ -90,6 +101,9 @@ class CompressingSink : public ByteSink {
     bool SetPacking(Packing packing);
     // Ends the last frame and the container.
     bool Finish();
+    // With LZMA streams, whose encoders run behind what is written: called
+    // now and then with how many of the bytes taken are packed.
+    void SetProgress(std::function<void(uint64_t)> progress);
 
     const std::string& error() const { return error_; }
     // Bytes taken, and bytes of container written.
@@ -98,9 +112,6 @@ class CompressingSink : public ByteSink {
 
   private:
     bool Compress(const void* data, size_t size, int directive);
-    bool StartLzmaStream();
-    bool NextLzmaRun();
-    bool Lzma(const void* data, size_t size, int action);
     bool Store(const void* data, size_t size);
     bool EndFrame();
     bool Emit(const unsigned char* data, size_t size);
@@ -109,13 +120,8 @@ class CompressingSink : public ByteSink {
     ByteSink& out_;
     void* main_ = nullptr;  // ZSTD_CCtx*
     void* fast_ = nullptr;
-    // LZMA streams: the encoder (lzma_stream*), the plan, the run being
-    // made and the bytes it still takes.
-    void* lzma_ = nullptr;
-    std::vector<LzmaRun> runs_;
-    size_t run_ = 0;
-    uint64_t run_left_ = 0;
-    unsigned window_log_max_ = COMPRESSED_WINDOW_LOG_MAX;
+    // LZMA streams, made as they are planned.
+    std::unique_ptr<LzmaPayload> lzma_;
     Packing packing_ = Packing::kCompressed;
     bool in_frame_ = false;
     std::vector<unsigned char> raw_;     // the stored frame's block being made
@@ -126,6 +132,14 @@ class CompressingSink : public ByteSink {
     uint64_t written_ = 0;
     std::string error_;
 };
+
+// The cores this process may run on (its affinity mask), at least 1.
+unsigned UsableCores();
+
+// The memory LZMA's encoders may take: three quarters of what the system
+// (or the control group mksfx runs in, when it sets a limit) has
+// available, 0 when neither says.
+uint64_t MemoryForEncoders();
 
 // The payload of the skippable frame mksfx puts first in a compressed
 // archive: which level made it, for mksfx --list.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "archive/format.h"
 #include "lzma/lzma.h"
@@ -134,8 +135,12 @@ void ClassifyForLzma(std::vector<PackEntry>* entries, unsigned dictionary_log_ma
             if (data.size() < cap) data += ReadWhole(entry->source, entry->size);
         const uint32_t dictionary =
             (uint32_t)std::max<uint64_t>(LZMA_DICTIONARY_MIN, std::min<uint64_t>(data.size(), cap));
-        if (PackedSize(data, branch, dictionary) >= PackedSize(data, LZMA_BRANCH_NONE, dictionary))
-            continue;
+        // Both ways at once, on two cores where there are.
+        uint64_t plain = 0;
+        std::thread other([&] { plain = PackedSize(data, LZMA_BRANCH_NONE, dictionary); });
+        const uint64_t filtered = PackedSize(data, branch, dictionary);
+        other.join();
+        if (filtered >= plain) continue;
         for (PackEntry* entry : group) entry->branch = branch;
     }
 }
@@ -166,12 +171,17 @@ std::vector<LzmaRun> PlanLzmaRuns(const std::vector<PackEntry>& entries) {
             (runs.empty() ? before_files : runs.back().bytes) += bytes;
             continue;
         }
-        LzmaRun run = {entry.branch, PropertiesFor(entry.data_kind), bytes};
-        // A filtered stream cannot change its properties.
-        if (!runs.empty() && run.branch == runs.back().branch && run.branch != LZMA_BRANCH_NONE)
+        LzmaRun run = {entry.branch, PropertiesFor(entry.data_kind), bytes,
+                       !entry.incompressible ? Packing::kCompressed
+                       : entry.stored        ? Packing::kStored
+                                             : Packing::kFast};
+        // A filtered stream cannot change its properties; data that does
+        // not compress has none.
+        if (!runs.empty() && run.branch == runs.back().branch &&
+            (run.branch != LZMA_BRANCH_NONE || run.packing != Packing::kCompressed))
             run.properties = runs.back().properties;
         if (!runs.empty() && run.branch == runs.back().branch &&
-            run.properties == runs.back().properties) {
+            run.properties == runs.back().properties && run.packing == runs.back().packing) {
             runs.back().bytes += bytes;
             continue;
         }
@@ -180,8 +190,11 @@ std::vector<LzmaRun> PlanLzmaRuns(const std::vector<PackEntry>& entries) {
         runs.push_back(run);
     }
     if (runs.empty()) runs.push_back({LZMA_BRANCH_NONE, PropertiesFor(DATA_OTHER), before_files});
-    // The trailer (about what it takes) goes in the last.
+    // The trailer (about what it takes) goes in the last run; after data
+    // that does not compress, in one of its own.
     const uint64_t total = ArchiveSize(entries);
+    if (runs.back().packing != Packing::kCompressed)
+        runs.push_back({LZMA_BRANCH_NONE, PropertiesFor(DATA_OTHER), 0});
     if (total > written) runs.back().bytes += total - written;
     return runs;
 }

@@ -42,10 +42,12 @@ void ClassifyForLzma(std::vector<PackEntry>* entries, unsigned dictionary_log_ma
 unsigned PropertiesFor(unsigned data_kind);
 
 // The runs of an archive packed with --smallest, its entries in archive
-// order: a new run wherever the branch filter or the properties of the
-// files change (directories go with the files before them, or the first
-// ones; a filtered stream keeps its first properties), the last one with
-// the trailer too.
+// order: a new run wherever the branch filter, the properties or the
+// packing of the files change (directories go with the files before them,
+// or the first ones; a filtered stream keeps its first properties; files
+// that do not compress are stored, kFast where copies are looked for), the
+// last one with the trailer too (one of its own after files that do not
+// compress).
 std::vector<LzmaRun> PlanLzmaRuns(const std::vector<PackEntry>& entries);
 
 }  // namespace tinysfx

@@ -42,6 +42,7 @@ enum class OptionId {
     kStore,
     kLevel,
     kSmallest,
+    kThreads,
     kDestination,
     kRun,
     kTemporary,
@@ -146,18 +147,38 @@ The default is )roff" TINYSFX_TEXT(
          TINYSFX_DEFAULT_LEVEL) R"roff(: a program is packed once and unpacked many times.)roff"},
     {OptionId::kSmallest, 0, "smallest", nullptr,
      "compress with LZMA, for the smallest program: packing and decoding take several "
-     "times longer than with the default Zstandard (liblzma at its strongest packs; the "
-     "extractor decodes about as fast as xz -d)",
+     "times longer than with the default Zstandard (liblzma at its strongest packs, on "
+     "every core where the data is larger than a dictionary; the extractor decodes about as "
+     "fast as xz -d); data that does not compress is stored, copies of it found",
      R"roff(Compress with LZMA for the smallest program (LZMA2 data made by liblzma at
 its strongest settings, each stream's dictionary as large as its data, up
 to what the target's extractor holds).
 Programs and libraries for x86, ARM64 or 32-bit ARM (Thumb-2 code) go
 through their branch filter where the group of them packs smaller so.
+Files whose data does not compress (a sample of each does not) are stored
+as they are, at copying speed, but for copies of one another, which are
+found and packed.
+A stream larger than its dictionary (128 MiB for a 64-bit extractor) is
+packed in pieces of up to a dictionary each, one on each core, as many at
+once as three quarters of the memory available hold (each takes about
+1.6 GiB at 128 MiB); each piece's encoder is given the dictionary's worth of
+bytes before it, so the program is within a few hundred bytes a piece of
+what one core makes, and the same whatever the number of cores.
 Packing and decoding take several times longer than with the default
 Zstandard; the extractor decodes about as fast as
 .BR "xz \-d" .
 .B \-\-list
 says which was used.)roff"},
+    {OptionId::kThreads, 0, "threads", "N",
+     "compress on at most N threads (default: one per core this process may use)",
+     R"roff(Compress on at most
+.I N
+threads (by default, one per core this process may run on).
+With
+.B \-\-smallest
+the program is the same whatever
+.IR N ;
+with Zstandard, libzstd's jobs follow the number of threads.)roff"},
     {OptionId::kDestination, 0, "dest", "DEST",
      "where the program unpacks when it is given no destination, stored as written: a "
      "relative name (below the folder it is started in), an absolute path (/opt/app; for "
@@ -759,6 +780,14 @@ int ParseArguments(int argc, char** argv, Options* options) {
                 options->smallest = true;
                 ++options->levels;
                 break;
+            case OptionId::kThreads: {
+                char* end = nullptr;
+                const long threads = strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != 0 || threads < 1 || threads > 1024)
+                    return UsageError("--threads takes a number from 1 to 1024");
+                options->threads = (unsigned)threads;
+                break;
+            }
             case OptionId::kDirectory:
                 if (value.empty()) return UsageError("an empty directory name for " + name);
                 // Like tar: each -C is taken from where the one before it led.

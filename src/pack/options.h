@@ -28,6 +28,7 @@ struct Options {
     int level = TINYSFX_DEFAULT_LEVEL;  // -N, --level N
     bool smallest = false;              // --smallest: LZMA streams
     int levels = 0;                     // how many of --store, -N, --level, --smallest
+    unsigned threads = 0;               // --threads N: at most N compressing; 0: one per core
     std::string destination;            // --dest: the default destination
     std::vector<std::string> setup;     // --run: the setup command's words
     bool temporary = false;             // --temp: unpack into a temporary folder, then run

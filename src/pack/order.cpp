@@ -81,9 +81,10 @@ void OrderForCompression(std::vector<PackEntry>* entries) {
         // With --smallest, files through a branch filter come first, in a
         // stream of their own with the directories, then files by what
         // their data is (programs, object code, the rest), which sets how
-        // they are packed.
-        return std::make_tuple(e.type == ENTRY_FILE, e.branch == 0, e.branch, e.data_kind,
-                               e.incompressible, e.stored, size, KindOf(base), folder, base);
+        // they are packed, and last those that do not compress, in a stream
+        // of stored chunks.
+        return std::make_tuple(e.type == ENTRY_FILE, e.incompressible, e.branch == 0, e.branch,
+                               e.data_kind, e.stored, size, KindOf(base), folder, base);
     };
     std::stable_sort(entries->begin(), entries->end(), [&](const PackEntry& a, const PackEntry& b) {
         // Directories (and links) keep the order they were listed in.

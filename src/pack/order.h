@@ -22,7 +22,7 @@ void MarkIncompressible(std::vector<PackEntry>* entries);
 // Directories first, then files by kind (the extension of the name, then
 // the folder, then the name), the incompressible last (by size where they
 // are near in size, then the stored ones); files for a branch filter
-// (--smallest) before all other files. Links are trailer records: where
+// (--smallest) before all other files that compress. Links are trailer records: where
 // they stand does not matter.
 void OrderForCompression(std::vector<PackEntry>* entries);
 

@@ -96,8 +96,19 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
                   OutputFile* out, CompressingSink* compressing, const std::string& shown_output) {
     uint64_t total = 0;
     for (const PackEntry& entry : entries) total += entry.size;
-    Progress progress(total, !options.quiet && !options.verbose && isatty(STDERR_FILENO));
-    auto advance = [&progress](uint64_t bytes) { progress.Advance(bytes); };
+    // LZMA's encoders work behind the reading, on pieces of the archive:
+    // the bar follows them, over the whole archive.
+    const bool behind = compressing && options.smallest;
+    Progress progress(behind ? ArchiveSize(entries) : total,
+                      !options.quiet && !options.verbose && isatty(STDERR_FILENO));
+    auto advance = [&progress, behind](uint64_t bytes) {
+        if (!behind) progress.Advance(bytes);
+    };
+    uint64_t packed = 0;
+    auto settled = [&progress, &packed](uint64_t bytes) {
+        if (bytes > packed) progress.Advance(bytes - packed);
+        packed = std::max(packed, bytes);
+    };
     auto fail = [&](const std::string& message) {
         progress.Finish();
         fprintf(stderr, "mksfx: %s\n", message.c_str());
@@ -112,9 +123,18 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
     CompressOptions settings;
     if (compressing) {
         settings.level = options.level;
-        settings.workers = (unsigned)sysconf(_SC_NPROCESSORS_ONLN);
+        settings.workers = options.threads != 0 ? options.threads
+                           : options.smallest   ? UsableCores()
+                                                : (unsigned)sysconf(_SC_NPROCESSORS_ONLN);
+        settings.memory = MemoryForEncoders();
         settings.content_size = ArchiveSize(entries);
         settings.window_log_max = stub.window_log_max;
+        // For tests: a smaller cap on LZMA's dictionaries, so that a few MiB
+        // make a stream of several pieces.
+        const char* test_log = getenv("TINYSFX_TEST_DICTIONARY_LOG");
+        if (options.smallest && test_log && atoi(test_log) >= 12 &&
+            (unsigned)atoi(test_log) < settings.window_log_max)
+            settings.window_log_max = (unsigned)atoi(test_log);
         settings.lzma = options.smallest;
         if (options.smallest) settings.runs = PlanLzmaRuns(entries);
     }
@@ -126,6 +146,7 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
     if (!start.WriteEnvelopeStart(compression, &block)) return write_failed();
     if (compressing) {
         if (!compressing->Start(settings)) return write_failed();
+        if (behind) compressing->SetProgress(settled);
         compressing->StartChecksum();
     }
     ArchiveWriter writer(*body);
@@ -209,7 +230,9 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
         }
     }
     if (file_failed) return false;
-    progress.Finish();
+    // LZMA's encoders may still be at work: the bar stays until they are
+    // done.
+    if (!behind) progress.Finish();
     std::vector<ArchiveWriter::Attributes> attributes;
     std::vector<ArchiveWriter::Link> links;
     for (const PackEntry& entry : entries) {
@@ -224,6 +247,7 @@ bool WriteEntries(const Options& options, const Stub& stub, const std::vector<Pa
     if (!writer.WriteAttributeRecords(attributes, links) || !writer.WriteEnvelopeEnd() ||
         (compressing && !compressing->Finish()))
         return write_failed();
+    progress.Finish();
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "pack/progress.h"
 #include "support/archive_bytes.h"
 #include "support/compressed_bytes.h"
+#include "support/lzma_streams.h"
 #include "support/process.h"
 
 namespace {
@@ -189,6 +190,11 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
         {{"-o", out, "--smallest", "--smallest", "t"},
          "only one of --store, --level, -N and --smallest, once"},
         {{"-o", out, "--smallest=yes", "t"}, "option --smallest takes no value"},
+        {{"-o", out, "--threads", "0", "t"}, "--threads takes a number from 1 to 1024"},
+        {{"-o", out, "--threads=2x", "t"}, "--threads takes a number from 1 to 1024"},
+        {{"-o", out, "--threads"}, "option --threads needs a value"},
+        {{"--list", out, "--threads", "2"}, "--list takes one FILE and no packing options"},
+        {{"--targets", "--threads", "2"}, "--targets takes no other arguments"},
         {{"-o", out, "--license", "t/a/one", "--license", "t/a/two", "t"},
          "more than one --license"},
         {{"-o", out, "--license", "", "t"}, "an empty file name for --license"},
@@ -1676,6 +1682,49 @@ TEST_F(CliTest, SmallestWritesLzmaStreamsThatListAndVerify) {
     EXPECT_NE(list.out.find("unpacks by default into there\nthen runs t/a/one x in it"),
               std::string::npos)
         << list.out;
+}
+
+// --smallest on data larger than a dictionary (2^19 bytes here, by the
+// tests' knob): streams in pieces, the same bytes on any number of threads,
+// which the extractor's decoder and liblzma both read back as the same
+// archive, whose files come out as they went in. Random bytes are stored,
+// and a copy of them costs next to nothing.
+TEST_F(CliTest, SmallestInPiecesReadsBackAlikeWithEitherDecoder) {
+    ScopedEnv knob("TINYSFX_TEST_DICTIONARY_LOG", "19");
+    const std::string random = test_data::RandomBytes(300 << 10, 1);
+    std::string text;
+    while (text.size() < (2 << 20)) text += test_data::Text(200000, 2);
+    WriteFileBytes(Path("t/text.txt"), text);
+    WriteFileBytes(Path("t/a/random.bin"), random);
+    WriteFileBytes(Path("t/b/random.bin"), random);
+    WriteFileBytes(Path("t/alone.bin"), test_data::RandomBytes(700 << 10, 3));
+    std::string archives[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string threads = i == 0 ? "1" : "4";
+        ProcessResult pack =
+            RunMksfx({"--smallest", "--threads", threads, "--archive", "-o", "-", "t"}, dir_);
+        ASSERT_EQ(pack.status, 0) << pack.err;
+        archives[i] = pack.out;
+    }
+    EXPECT_TRUE(archives[0] == archives[1]) << "more threads made other bytes";
+    const std::string& archive = archives[0];
+    EXPECT_LT(archive.size(), (300u + 700 + 60) << 10);
+
+    const std::string payload = compressed_bytes::ContainerPayload(archive);
+    const lzma_streams::Decoded ours = lzma_streams::DecodeAll(payload, lzma_streams::kCaller);
+    const lzma_streams::Oracle theirs = lzma_streams::LiblzmaDecode(payload);
+    EXPECT_TRUE(ours.complete && !ours.damaged) << ours.fault;
+    EXPECT_TRUE(theirs.ok);
+    EXPECT_TRUE(ours.data == theirs.data);
+    // The text's stream in pieces, the random bytes' stream, the trailer's.
+    EXPECT_EQ(ours.streams, 3);
+
+    EXPECT_EQ(RunMksfx({"--verify", "-"}, dir_, archive).status, 0);
+    ProcessOptions input;
+    input.input = archive;
+    ProcessResult run = RunNative(TINYSFX_UNSFX, {"-", Path("dest")}, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadTree(Path("dest/t")) == ReadTree(Path("t"))) << "the trees differ";
 }
 
 }  // namespace

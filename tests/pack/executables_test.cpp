@@ -23,6 +23,7 @@ using tinysfx::DATA_PROGRAM;
 using tinysfx::DataKindOf;
 using tinysfx::LzmaRun;
 using tinysfx::PackEntry;
+using tinysfx::Packing;
 using tinysfx::PlanLzmaRuns;
 using tinysfx::PropertiesFor;
 
@@ -188,10 +189,10 @@ TEST(ClassifyForLzma, TheGroupDecidesOnTheFilter) {
     RemoveTree(dir);
 }
 
-// A run wherever the files' filter or properties change, in the stream of
-// the filter (whose runs keep their first properties); the directories
-// before the first file go with it; the trailer goes with the last; a link
-// takes no bytes of a run.
+// A run wherever the files' filter, properties or packing change, in the
+// stream of the filter (whose runs keep their first properties); the
+// directories before the first file go with it; the trailer goes with the
+// last; a link takes no bytes of a run.
 TEST(PlanLzmaRuns, OneRunPerFilterAndProperties) {
     auto entry = [](unsigned char type, const std::string& name, uint64_t size, unsigned branch,
                     unsigned kind) {
@@ -221,6 +222,27 @@ TEST(PlanLzmaRuns, OneRunPerFilterAndProperties) {
     EXPECT_EQ(runs[2].properties, PropertiesFor(DATA_OBJECT));
     EXPECT_EQ(runs[2].bytes, tinysfx::ArchiveSize(entries) - runs[0].bytes - runs[1].bytes);
     EXPECT_GT(runs[2].bytes, 11u + 3 + 20 + RECORD_HEADER_SIZE + CHECKSUM_PAYLOAD_SIZE);
+
+    // Files that do not compress (last, as the order has them) make runs
+    // of their own, stored or with copies looked for; the trailer then goes
+    // in one more, compressed.
+    std::vector<PackEntry> incompressible = {
+        entry('F', "t", 100, none, DATA_OTHER), entry('F', "c1", 300, none, DATA_OTHER),
+        entry('F', "c2", 310, none, DATA_OTHER), entry('F', "s", 900, none, DATA_OTHER)};
+    for (size_t i = 1; i < 4; ++i) incompressible[i].incompressible = true;
+    incompressible[3].stored = true;
+    const std::vector<LzmaRun> stored = PlanLzmaRuns(incompressible);
+    ASSERT_EQ(stored.size(), 4u);
+    const Packing packings[] = {Packing::kCompressed, Packing::kFast, Packing::kStored,
+                                Packing::kCompressed};
+    const uint64_t sizes[] = {11 + 1 + 100, (11 + 2 + 300) + (11 + 2 + 310), 11 + 1 + 900};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(stored[i].packing, packings[i]) << i;
+        if (i < 3) {
+            EXPECT_EQ(stored[i].bytes, sizes[i]) << i;
+        }
+    }
+    EXPECT_EQ(stored[3].bytes, RECORD_HEADER_SIZE + CHECKSUM_PAYLOAD_SIZE + 1);
 
     const std::vector<PackEntry> directory = {entry('D', "d", 0, none, DATA_OTHER)};
     const std::vector<LzmaRun> one = PlanLzmaRuns(directory);

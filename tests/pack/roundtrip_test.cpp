@@ -13,6 +13,7 @@
 #include "support/archive_bytes.h"
 #include "support/compressed_bytes.h"
 #include "support/process.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -218,8 +219,9 @@ class TargetRoundTrip : public RoundTripTest, public ::testing::WithParamInterfa
   protected:
     // Packs the tree with `kind` (none: the default) into a program for
     // the target, runs it there, and checks the tree it makes; the listing
-    // lines in the order the kind of archive has them.
-    void RoundTrip(const char* kind) {
+    // lines in the order the kind of archive has them (for the tree as
+    // MakeTree makes it: not `grown` since).
+    void RoundTrip(const char* kind, bool grown = false) {
         const Target target = GetParam();
         if (!HasTarget(TargetName(target)))
             GTEST_SKIP() << "no " << TargetName(target) << " extractor in this mksfx";
@@ -240,9 +242,11 @@ class TargetRoundTrip : public RoundTripTest, public ::testing::WithParamInterfa
                         {TargetPath(target, program), TargetPath(target, dir_ + "/dest")}, options);
         const std::string newline = IsWindows(target) ? "\r\n" : "\n";
         if (!kind) return ExpectExtracted(run, dir_ + "/dest", newline);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(SortedLines(run.err), SortedLines(ExpectedListing(newline)));
+        if (!grown) {
+            EXPECT_EQ(SortedLines(run.err), SortedLines(ExpectedListing(newline)));
+        }
         EXPECT_TRUE(ReadTree(dir_ + "/dest") == ReadTree(dir_ + "/tree")) << "the trees differ";
     }
 
@@ -264,6 +268,22 @@ TEST_P(TargetRoundTrip, ProgramRecreatesTheTree) { RoundTrip(nullptr); }
 // for LZMA archives (--smallest), each on its own system.
 TEST_P(TargetRoundTrip, StoredProgramRecreatesTheTree) { RoundTrip("--store"); }
 TEST_P(TargetRoundTrip, SmallestProgramRecreatesTheTree) { RoundTrip("--smallest"); }
+
+// --smallest on data larger than a dictionary (2^20 bytes, by the tests'
+// knob): a text of 3 MiB, in a stream of pieces each of which goes on
+// from the one before, and beside the random files stored, two copies of
+// one, the second coded as matches; each target's extractor unpacks it all
+// as it went in.
+TEST_P(TargetRoundTrip, SmallestInPiecesRecreatesTheTree) {
+    ScopedEnv knob("TINYSFX_TEST_DICTIONARY_LOG", "20");
+    std::string text;
+    while (text.size() < (3 << 20)) text += test_data::Text(300000, 7);
+    WriteFileBytes(dir_ + "/tree/text/words.txt", text);
+    const std::string packed = archive_bytes::Pattern(400 << 10, 8);
+    WriteFileBytes(dir_ + "/tree/x/copy.gz", packed);
+    WriteFileBytes(dir_ + "/tree/y/copy.gz", packed);
+    RoundTrip("--smallest", true);
+}
 
 // A program made for Linux needs nothing from the system it lands on: alone
 // in an otherwise empty root directory (beside qemu-user, a static program

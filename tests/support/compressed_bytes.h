@@ -47,6 +47,25 @@ inline std::string Container(const std::string& payload, size_t most = (1u << 21
     return out + HighBitGroups(archive_bytes::Crc32c(out), 5);
 }
 
+// The payload of the first container in `archive`: its chunks' bytes put
+// together (empty when there is no container, or it ends too soon).
+inline std::string ContainerPayload(const std::string& archive) {
+    size_t at = archive.find(CompressedSignature());
+    if (at == std::string::npos) return "";
+    std::string payload;
+    for (at += 4; at + 3 <= archive.size();) {
+        size_t length = 0;
+        for (int i = 0; i < 3; ++i)
+            length |= static_cast<size_t>(archive[at + i] & 0x7F) << (7 * i);
+        at += 3;
+        if (length == 0) return payload;
+        if (at + length > archive.size()) break;
+        payload += archive.substr(at, length);
+        at += length;
+    }
+    return "";
+}
+
 inline std::string Frame(const std::string& content, int level) {
     std::string frame(ZSTD_compressBound(content.size()), '\0');
     frame.resize(ZSTD_compress(frame.data(), frame.size(), content.data(), content.size(), level));

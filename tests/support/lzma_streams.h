@@ -21,12 +21,15 @@
 
 namespace lzma_streams {
 
+using test_data::Arm64Code;
 using test_data::FarRepeats;
 using test_data::Random;
 using test_data::RandomBytes;
 using test_data::Records;
 using test_data::Runs;
 using test_data::Text;
+using test_data::ThumbCode;
+using test_data::X86Code;
 
 // ---- liblzma's streams ----
 

@@ -2,6 +2,8 @@
 #ifndef TINYSFX_TESTS_PROCESS_H
 #define TINYSFX_TESTS_PROCESS_H
 
+#include <stdlib.h>
+
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -82,6 +84,31 @@ std::vector<std::string> ListDir(const std::string& dir);
 // its standard input.
 ProcessResult RunMksfx(const std::vector<std::string>& args, const std::string& cwd = "",
                        const std::string& input = "");
+
+// Sets an environment variable (which the programs a test starts inherit)
+// for as long as it lives, then puts back what was there.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_, old_;
+    bool had_ = false;
+};
 
 // A fresh empty directory below the system's temporary directory.
 std::string MakeTempDir(const std::string& tag);
