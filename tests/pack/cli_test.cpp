@@ -116,6 +116,17 @@ class CliTest : public ::testing::Test {
     std::string dir_;
 };
 
+// Whether this mksfx carries an extractor for this machine (a sanitizer
+// build carries none): this machine's line of --targets (the first line's
+// start is npos + 1).
+bool HostExtractorBuiltIn() {
+    const std::string targets = RunMksfx({"--targets"}).out;
+    const size_t host = targets.find(" (host)\n");
+    const size_t line = targets.rfind('\n', host) + 1;
+    return host != std::string::npos &&
+           targets.substr(line, host - line).find("built in") != std::string::npos;
+}
+
 TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
     MakeSmallTree();
     const std::string out = Path("out");
@@ -713,13 +724,7 @@ TEST_F(CliTest, RefusesAnOutputThatIsOneOfItsInputs) {
 // (the program would call itself damaged); one that reads the archive is
 // taken.
 TEST_F(CliTest, RefusesABuiltInStubThatCannotReadTheArchive) {
-    // This machine's line of --targets (the first line's start is npos + 1).
-    const std::string targets = RunMksfx({"--targets"}).out;
-    const size_t host = targets.find(" (host)\n");
-    const size_t line = targets.rfind('\n', host) + 1;
-    if (host == std::string::npos ||
-        targets.substr(line, host - line).find("built in") == std::string::npos)
-        GTEST_SKIP() << "no extractor for this machine built in";
+    if (!HostExtractorBuiltIn()) GTEST_SKIP() << "no extractor for this machine built in";
     MakeSmallTree();
     // Each built-in extractor, as mksfx puts it in front of a program.
     for (const auto& [kind, option] : {std::pair<std::string, std::string>{"store", "--store"},
@@ -995,6 +1000,7 @@ TEST_F(CliTest, ElevationAndATemporaryFolderAreListed) {
 // prints as a terminal shows it; a file that is no such text, or does not
 // fit, is refused before anything is written.
 TEST_F(CliTest, ALicenceIsStoredListedAndChecked) {
+    if (!HostExtractorBuiltIn()) GTEST_SKIP() << "no extractor for this machine built in";
     MakeSmallTree();
     WriteFileBytes(Path("LICENSE"), "\xEF\xBB\xBFTerms of use\r\n\n\tIndented \xC3\xA9t\xC3\xA9\n");
     ASSERT_EQ(RunMksfx({"-o", "p", "--license", "LICENSE", "t"}, dir_).status, 0);
