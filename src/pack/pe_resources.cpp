@@ -567,39 +567,40 @@ bool SetResources(std::string* program, const std::vector<Resource>& resources, 
 // functions only (no UTF-8 code page) and allocates nothing (no heap type).
 // A window program draws: version 6 of the common controls (themed), and
 // the DPI of each monitor (PerMonitorV2 where Windows 10 has it, the
-// system's before).
+// system's before). Written tightly, as it goes into every program: no line
+// breaks, and no uiAccess, whose default is false.
 std::string ManifestText(bool administrator, bool window) {
     return std::string(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-               "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+               "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"
                "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security>"
-               "<requestedPrivileges>\n"
+               "<requestedPrivileges>"
                "<requestedExecutionLevel level=\"") +
            (administrator ? "requireAdministrator" : "asInvoker") +
-           "\" uiAccess=\"false\"/>\n"
-           "</requestedPrivileges></security></trustInfo>\n" +
+           "\"/>"
+           "</requestedPrivileges></security></trustInfo>" +
            (window ? "<dependency><dependentAssembly><assemblyIdentity type=\"win32\" "
                      "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\" "
                      "processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" "
-                     "language=\"*\"/></dependentAssembly></dependency>\n"
+                     "language=\"*\"/></dependentAssembly></dependency>"
                    : "") +
-           "<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\"><application>\n"
+           "<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\"><application>"
            // Windows 7, 8, 8.1, and 10 and 11.
-           "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>\n"
-           "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>\n"
-           "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>\n"
-           "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>\n"
-           "</application></compatibility>\n"
-           "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>\n"
+           "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>"
+           "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>"
+           "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>"
+           "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"
+           "</application></compatibility>"
+           "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"
            "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
-           "true</longPathAware>\n" +
+           "true</longPathAware>" +
            (window ? "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">"
-                     "true/pm</dpiAware>\n"
+                     "true/pm</dpiAware>"
                      "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/"
-                     "WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>\n"
+                     "WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>"
                    : "") +
-           "</windowsSettings></application>\n"
-           "</assembly>\n";
+           "</windowsSettings></application>"
+           "</assembly>";
 }
 
 bool BuildTitleResource(const std::string& title, Resource* out, std::string* why) {

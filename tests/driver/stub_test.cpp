@@ -60,11 +60,10 @@ TEST(BuiltStubs, HoldNoSignature) {
 }
 
 // The stub is what every self-extracting program pays for: each extractor
-// mksfx puts in front of programs is held to its budget, its size when the
-// checks that make a program safe to run, the person's messages, progress,
-// room check and installer flow and the Windows manifest had come in, and
-// at most 1 KiB more, so that what grows it is seen (a target that came
-// later: its size then, 1 KiB more, rounded up to 512 bytes). The goals (a
+// mksfx puts in front of programs is held to its budget, its size once the
+// system calls went out of line and the Windows constants into .text
+// (2027-01-04), and 256 bytes more (Windows: rounded up to 512, never above
+// the budget before), so that what grows it is seen. The goals (a
 // stored extractor of 16.5 KiB, an LZMA one of 20 KiB, a Zstandard one of 27
 // KiB on linux-x86_64) are not reached: README says what took the room.
 TEST(BuiltStubs, StayWithinSizeBudget) {
@@ -73,11 +72,11 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
 #endif
     // Bytes, for each target: stored, Zstandard, LZMA.
     const std::map<std::string, std::array<long, 3>> kBudgets = {
-        {"linux-x86_64", {34595, 44723, 42291}},  {"linux-aarch64", {36189, 46626, 44041}},
-        {"linux-riscv64", {30208, 40208, 37248}}, {"linux-armhf", {27637, 35078, 33145}},
-        {"linux-i686", {37743, 47259, 45239}},    {"linux-ppc64le", {45192, 58104, 53724}},
-        {"linux-s390x", {42848, 56088, 52464}},   {"windows-i686", {40448, 50688, 48128}},
-        {"windows-x86_64", {36864, 47104, 44544}}};
+        {"linux-x86_64", {33939, 43859, 41411}},  {"linux-aarch64", {35669, 45970, 43385}},
+        {"linux-riscv64", {29976, 39896, 36944}}, {"linux-armhf", {27397, 34782, 32857}},
+        {"linux-i686", {36367, 45763, 43727}},    {"linux-ppc64le", {44472, 57216, 52836}},
+        {"linux-s390x", {42344, 55488, 51864}},   {"windows-i686", {39936, 49664, 48128}},
+        {"windows-x86_64", {36864, 46592, 44544}}};
     int checked = 0;
     for (const BuiltExtractor& stub : kStubs) {
         // Only those mksfx puts in front of programs.

@@ -68,8 +68,8 @@ struct KernelStat {
 static_assert(sizeof(KernelStat) == 128, "aarch64 struct stat");
 
 // x8 holds the number, x0 the first argument and then the result.
-inline long LinuxCall(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
-                      long f = 0) {
+LINUX_CALL_IN_LINE long LinuxCallInline(long nr, long a = 0, long b = 0, long c = 0, long d = 0,
+                                        long e = 0, long f = 0) {
     register long x8 __asm__("x8") = nr;
     register long x0 __asm__("x0") = a;
     register long x1 __asm__("x1") = b;

@@ -86,8 +86,8 @@ struct __attribute__((packed, aligned(4))) KernelStatfs {
 static_assert(sizeof(KernelStatfs) == 84, "armhf struct statfs64");
 
 // r7 holds the number, r0 the first argument and then the result.
-inline long LinuxCall(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
-                      long f = 0) {
+LINUX_CALL_IN_LINE long LinuxCallInline(long nr, long a = 0, long b = 0, long c = 0, long d = 0,
+                                        long e = 0, long f = 0) {
     register long r7 __asm__("r7") = nr;
     register long r0 __asm__("r0") = a;
     register long r1 __asm__("r1") = b;

@@ -14,7 +14,9 @@
 
 // Each architecture's header gives its call numbers, the flag bits that
 // differ, the kernel's own struct stat (and struct statfs where it is not
-// the common 64-bit one), the instruction that makes a call, and says which
+// the common 64-bit one), the instruction that makes a call
+// (LinuxCallInline, LINUX_CALL_IN_LINE: only the LinuxCall functions below
+// hold it, so that every other place makes a plain call), and says which
 // of the calls below take another form there:
 //   LINUX_32BIT_CALLS      a 32-bit kernel interface: stat64, statfs64,
 //                          _llseek, mmap2 and the 64-bit time calls
@@ -22,6 +24,7 @@
 //   LINUX_SIGNAL_RESTORER  1 where struct sigaction has a restorer field
 //   LINUX_MMAP_BLOCK       mmap takes its six arguments in memory (s390x)
 //   LINUX_CLONE_STACK_FIRST clone takes the stack before the flags (s390x)
+#define LINUX_CALL_IN_LINE __attribute__((always_inline)) inline
 #if defined(__x86_64__)
 #include "platform/linux/linux_x86_64.h"
 #elif defined(__aarch64__)
@@ -39,6 +42,52 @@
 #else
 #error "no Linux system call wrappers for this architecture"
 #endif
+
+// A system call with 0 to 6 arguments, out of line: the instruction and
+// the moves into the kernel's registers are written once for each count of
+// arguments, not at each of the many places that make a call (on i686 some
+// 1.2 KB). The number comes last, so that the arguments are already where
+// the kernel takes them on most architectures. The arguments a call is not
+// given are 0, as they were when the instruction stood in line. Not copied
+// for constant arguments either (noclone), which would write it out again
+// for each number.
+#if defined(__clang__)
+#define LINUX_CALL_OUT_OF_LINE __attribute__((noinline)) inline
+#else
+#define LINUX_CALL_OUT_OF_LINE __attribute__((noinline, noclone)) inline
+#endif
+LINUX_CALL_OUT_OF_LINE long LinuxCall0(long nr) { return LinuxCallInline(nr); }
+LINUX_CALL_OUT_OF_LINE long LinuxCall1(long a, long nr) { return LinuxCallInline(nr, a); }
+LINUX_CALL_OUT_OF_LINE long LinuxCall2(long a, long b, long nr) {
+    return LinuxCallInline(nr, a, b);
+}
+LINUX_CALL_OUT_OF_LINE long LinuxCall3(long a, long b, long c, long nr) {
+    return LinuxCallInline(nr, a, b, c);
+}
+LINUX_CALL_OUT_OF_LINE long LinuxCall4(long a, long b, long c, long d, long nr) {
+    return LinuxCallInline(nr, a, b, c, d);
+}
+LINUX_CALL_OUT_OF_LINE long LinuxCall5(long a, long b, long c, long d, long e, long nr) {
+    return LinuxCallInline(nr, a, b, c, d, e);
+}
+LINUX_CALL_OUT_OF_LINE long LinuxCall6(long a, long b, long c, long d, long e, long f, long nr) {
+    return LinuxCallInline(nr, a, b, c, d, e, f);
+}
+LINUX_CALL_IN_LINE long LinuxCall(long nr) { return LinuxCall0(nr); }
+LINUX_CALL_IN_LINE long LinuxCall(long nr, long a) { return LinuxCall1(a, nr); }
+LINUX_CALL_IN_LINE long LinuxCall(long nr, long a, long b) { return LinuxCall2(a, b, nr); }
+LINUX_CALL_IN_LINE long LinuxCall(long nr, long a, long b, long c) {
+    return LinuxCall3(a, b, c, nr);
+}
+LINUX_CALL_IN_LINE long LinuxCall(long nr, long a, long b, long c, long d) {
+    return LinuxCall4(a, b, c, d, nr);
+}
+LINUX_CALL_IN_LINE long LinuxCall(long nr, long a, long b, long c, long d, long e) {
+    return LinuxCall5(a, b, c, d, e, nr);
+}
+LINUX_CALL_IN_LINE long LinuxCall(long nr, long a, long b, long c, long d, long e, long f) {
+    return LinuxCall6(a, b, c, d, e, f, nr);
+}
 
 // Error numbers, the same on every architecture above.
 enum : int {

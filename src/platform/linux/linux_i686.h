@@ -86,7 +86,8 @@ static_assert(sizeof(KernelStatfs) == 84, "i686 struct statfs64");
 
 // eax holds the number and the result; ebx, ecx, edx, esi and edi the
 // arguments (the program is not position-independent: ebx is free).
-inline long LinuxCall(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+LINUX_CALL_IN_LINE long LinuxCallInline(long nr, long a = 0, long b = 0, long c = 0, long d = 0,
+                                        long e = 0) {
     long result;
     __asm__ volatile("int $0x80"
                      : "=a"(result)
@@ -99,7 +100,7 @@ inline long LinuxCall(long nr, long a = 0, long b = 0, long c = 0, long d = 0, l
 // cannot be named as an operand: `f` is pushed while the stack is where the
 // compiler left it (wherever `f` is, register or memory), ebp saved below
 // it and loaded from it, and both taken off again after the call.
-inline long LinuxCall(long nr, long a, long b, long c, long d, long e, long f) {
+LINUX_CALL_IN_LINE long LinuxCallInline(long nr, long a, long b, long c, long d, long e, long f) {
     long result;
     __asm__ volatile(
         "pushl %[f]\n\t"

@@ -72,8 +72,8 @@ static_assert(sizeof(KernelStat) == 144, "ppc64le struct stat");
 // sets the summary overflow bit of cr0 and leaves the positive error number
 // in r3, which is negated here as the other architectures return it. The
 // kernel may change r0, r4 to r12, ctr, xer and cr0, cr1, cr5 to cr7.
-inline long LinuxCall(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
-                      long f = 0) {
+LINUX_CALL_IN_LINE long LinuxCallInline(long nr, long a = 0, long b = 0, long c = 0, long d = 0,
+                                        long e = 0, long f = 0) {
     register long r0 __asm__("r0") = nr;
     register long r3 __asm__("r3") = a;
     register long r4 __asm__("r4") = b;

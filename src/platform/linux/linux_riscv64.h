@@ -71,8 +71,8 @@ struct KernelStat {
 static_assert(sizeof(KernelStat) == 128, "riscv64 struct stat");
 
 // a7 holds the number, a0 the first argument and then the result.
-inline long LinuxCall(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
-                      long f = 0) {
+LINUX_CALL_IN_LINE long LinuxCallInline(long nr, long a = 0, long b = 0, long c = 0, long d = 0,
+                                        long e = 0, long f = 0) {
     register long a7 __asm__("a7") = nr;
     register long a0 __asm__("a0") = a;
     register long a1 __asm__("a1") = b;

@@ -84,8 +84,8 @@ static_assert(sizeof(KernelStatfs) == 88, "s390x struct statfs");
 
 // r1 holds the number, r2 the first argument and then the result; the
 // sixth goes in r7.
-inline long LinuxCall(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
-                      long f = 0) {
+LINUX_CALL_IN_LINE long LinuxCallInline(long nr, long a = 0, long b = 0, long c = 0, long d = 0,
+                                        long e = 0, long f = 0) {
     register long r1 __asm__("r1") = nr;
     register long r2 __asm__("r2") = a;
     register long r3 __asm__("r3") = b;

@@ -66,8 +66,8 @@ struct KernelStat {
 static_assert(sizeof(KernelStat) == 144, "x86_64 struct stat");
 
 // rax holds the number and the result; the kernel overwrites rcx and r11.
-inline long LinuxCall(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
-                      long f = 0) {
+LINUX_CALL_IN_LINE long LinuxCallInline(long nr, long a = 0, long b = 0, long c = 0, long d = 0,
+                                        long e = 0, long f = 0) {
     register long r10 __asm__("r10") = d;
     register long r8 __asm__("r8") = e;
     register long r9 __asm__("r9") = f;
