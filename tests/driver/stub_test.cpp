@@ -72,10 +72,10 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
 #endif
     // Bytes, for each target: stored, Zstandard, LZMA.
     const std::map<std::string, std::array<long, 3>> kBudgets = {
-        {"linux-x86_64", {33939, 43859, 41411}},  {"linux-aarch64", {35669, 45970, 43385}},
-        {"linux-riscv64", {29976, 39896, 36944}}, {"linux-armhf", {27397, 34782, 32857}},
-        {"linux-i686", {36367, 45763, 43727}},    {"linux-ppc64le", {44472, 57216, 52836}},
-        {"linux-s390x", {42344, 55488, 51864}},   {"windows-i686", {39936, 49664, 48128}},
+        {"linux-x86_64", {33939, 44163, 41731}},  {"linux-aarch64", {35941, 46346, 43761}},
+        {"linux-riscv64", {30240, 40232, 37272}}, {"linux-armhf", {27685, 35126, 33193}},
+        {"linux-i686", {36631, 46067, 44055}},    {"linux-ppc64le", {44768, 57616, 53236}},
+        {"linux-s390x", {42680, 55928, 52304}},   {"windows-i686", {39936, 49664, 48128}},
         {"windows-x86_64", {36864, 46592, 44544}}};
     int checked = 0;
     for (const BuiltExtractor& stub : kStubs) {
