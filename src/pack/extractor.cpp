@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "pack/command_line/help.h"
-#include "pack/encode/compress.h"
 #include "pack/input/names.h"
-#include "pack/options.h"
-#include "pack/pack.h"
 #include "pack/program_file.h"
 #include "pack/read/archive_reader.h"
 #include "pack/read/list.h"

@@ -2,9 +2,7 @@
 // program, and lists archives. This file is the run: it reads the command
 // line (command_line/), picks and prepares the extractor (extractor.cpp),
 // then packs (pack.cpp) or lists (read/list.cpp).
-#include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,22 +12,14 @@
 
 #include "pack/command_line/arguments.h"
 #include "pack/command_line/help.h"
-#include "pack/encode/compress.h"
 #include "pack/extractor.h"
 #include "pack/input/names.h"
 #include "pack/options.h"
 #include "pack/pack.h"
-#include "pack/program_file.h"
-#include "pack/read/archive_reader.h"
 #include "pack/read/list.h"
 #include "pack/status.h"
 #include "pack/stubs.h"
 #include "pack/targets.h"
-#include "pack/windows/icons.h"
-#include "pack/windows/pe_file.h"
-#include "pack/windows/stub_resources.h"
-#include "pack/windows/title.h"
-#include "pack/windows/version_info.h"
 
 #ifndef TINYSFX_HOST_TARGET
 #define TINYSFX_HOST_TARGET "linux-x86_64"

@@ -10,19 +10,7 @@
 #include "pack/command_line/option_table.h"
 #include "pack/encode/compress.h"
 #include "pack/input/names.h"
-#include "pack/options.h"
-#include "pack/pack.h"
-#include "pack/program_file.h"
-#include "pack/read/archive_reader.h"
-#include "pack/read/list.h"
-#include "pack/status.h"
-#include "pack/stubs.h"
 #include "pack/targets.h"
-#include "pack/windows/icons.h"
-#include "pack/windows/pe_file.h"
-#include "pack/windows/stub_resources.h"
-#include "pack/windows/title.h"
-#include "pack/windows/version_info.h"
 
 namespace tinysfx {
 namespace {
