@@ -31,7 +31,7 @@
 #include "archive_model.h"
 #include "driver/driver.h"
 #include "fuzz_check.h"
-#include "pack/archive_reader.h"
+#include "pack/read/archive_reader.h"
 #include "platform/linux/linux_syscalls.h"
 #include "support/extraction_model.h"
 

@@ -15,8 +15,8 @@
 #include "archive/envelope.h"
 #include "archive_model.h"
 #include "fuzz_check.h"
-#include "pack/archive_reader.h"
-#include "pack/archive_writer.h"
+#include "pack/read/archive_reader.h"
+#include "pack/write/archive_writer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A build tool for the Windows extractors: writes their default resources
-// (the application manifest, see src/pack/pe_resources.cpp) into a section
+// (the application manifest, see src/pack/windows/manifest.cpp) into a section
 // of their own, the program's last, where mksfx rewrites them for --admin,
 // --icon and --version-info. Run on the linked program; the result is
 // written beside it and renamed over it, so a failure leaves the file as it
@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "pack/pe_resources.h"
+#include "pack/windows/stub_resources.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,4 +1,4 @@
-// What the command line asked for, as main.cpp's option table reads it.
+// What the command line asked for, as command_line/arguments.cpp reads it.
 #ifndef TINYSFX_PACK_OPTIONS_H
 #define TINYSFX_PACK_OPTIONS_H
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pack/collect.h"
+#include "pack/input/collect.h"
 
 // The default level: a program is packed once and downloaded and unpacked
 // many times, so it is packed hard. Said once, here, for the options, the

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive/envelope.h"
-#include "pack/collect.h"
+#include "pack/input/collect.h"
 #include "pack/options.h"
 
 namespace tinysfx {

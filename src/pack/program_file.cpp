@@ -6,6 +6,7 @@
 #include "archive/envelope.h"
 #include "archive/format.h"
 #include "pack/targets.h"
+#include "pack/windows/pe_file.h"
 
 namespace tinysfx {
 namespace {
@@ -53,15 +54,12 @@ bool ReadHeader(std::string_view head, Header* out) {
         return data == 1 || data == 2;
     }
     if (head.size() >= 0x40 && head.substr(0, 2) == "MZ") {
-        const uint64_t pe = Field(head, 0x3C, 4);
-        if (pe > head.size() - 6 || head.size() - pe < 26 ||
-            head.substr(pe, 4) != std::string_view("PE\0\0", 4))
-            return false;
+        // The optional header's magic too: 10B for PE32, 20B for PE32+.
+        PeHeader pe;
+        if (!ReadPeHeader(head, &pe) || head.size() - pe.offset < 26) return false;
         out->windows = true;
-        out->machine = (unsigned)Field(head, pe + 4, 2);
-        // The optional header's magic: 10B for PE32, 20B for PE32+.
-        const uint64_t magic = Field(head, pe + 24, 2);
-        out->bits = magic == 0x10B ? 32 : magic == 0x20B ? 64 : 0;
+        out->machine = pe.machine;
+        out->bits = pe.magic == 0x10B ? 32 : pe.magic == 0x20B ? 64 : 0;
         return true;
     }
     return false;
@@ -161,22 +159,6 @@ bool ReadElf(std::string_view bytes, ElfFile* out) {
         out->sections.push_back({text, field(at + (wide ? 32 : 20), word)});
     }
     return true;
-}
-
-std::vector<std::string> PeSectionNames(std::string_view bytes) {
-    std::vector<std::string> names;
-    if (bytes.size() < 0x40 || bytes.substr(0, 2) != "MZ") return names;
-    const uint64_t pe = Field(bytes, 0x3C, 4);
-    if (!Within(bytes, pe, 1, 24) || bytes.substr(pe, 4) != std::string_view("PE\0\0", 4))
-        return names;
-    const uint64_t count = Field(bytes, pe + 6, 2);
-    const uint64_t table = pe + 24 + Field(bytes, pe + 20, 2);
-    if (!Within(bytes, table, count, 40)) return names;
-    for (uint64_t i = 0; i < count; ++i) {
-        std::string_view name = bytes.substr(table + 40 * i, 8);
-        names.emplace_back(name.substr(0, name.find('\0')));
-    }
-    return names;
 }
 
 }  // namespace tinysfx

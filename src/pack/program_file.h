@@ -1,5 +1,6 @@
 // What a program file's own headers say: which system an ELF or PE program
-// is for, and how an ELF file is laid out. One reader of those headers for
+// is for (a PE program's headers read by windows/pe_file.h), and how an ELF
+// file is laid out. One reader of those headers for
 // mksfx --list, the build's tool that trims the Linux extractors, and the
 // tests that check the built extractors. Pure functions over bytes.
 #ifndef TINYSFX_PACK_PROGRAM_FILE_H
@@ -58,9 +59,6 @@ struct ElfFile {
 // Reads `bytes` as an ELF file; false when it is not one or its headers
 // reach past its end.
 bool ReadElf(std::string_view bytes, ElfFile* out);
-
-// The names of a PE program's sections; empty when it is no PE program.
-std::vector<std::string> PeSectionNames(std::string_view bytes);
 
 }  // namespace tinysfx
 

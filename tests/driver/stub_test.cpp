@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pack/program_file.h"
+#include "pack/windows/pe_file.h"
 #include "support/archive_bytes.h"
 #include "support/process.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/archive_reader.h"
-#include "pack/archive_writer.h"
+#include "pack/read/archive_reader.h"
+#include "pack/write/archive_writer.h"
 #include "support/archive_bytes.h"
 
 namespace tinysfx {

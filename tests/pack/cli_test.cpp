@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "pack/archive_writer.h"
-#include "pack/pe_resources.h"
 #include "pack/progress.h"
+#include "pack/windows/manifest.h"
+#include "pack/windows/resource_tree.h"
+#include "pack/write/archive_writer.h"
 #include "support/archive_bytes.h"
 #include "support/compressed_bytes.h"
 #include "support/lzma_streams.h"

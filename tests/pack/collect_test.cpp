@@ -1,6 +1,6 @@
 // Turning command-line paths into entries, over real trees in scratch
 // directories.
-#include "pack/collect.h"
+#include "pack/input/collect.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

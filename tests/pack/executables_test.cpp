@@ -1,7 +1,7 @@
 // --smallest's classes of files: which are programs for x86 or ARM64, when
 // a group of them goes through its filter, what each file's data is, and
 // the runs of LZMA streams and properties that makes.
-#include "pack/executables.h"
+#include "pack/encode/executables.h"
 
 #include <gtest/gtest.h>
 

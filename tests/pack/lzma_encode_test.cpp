@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "pack/lzma_copies.h"
-#include "pack/lzma_payload.h"
-#include "pack/lzma_pieces.h"
+#include "pack/encode/lzma_copies.h"
+#include "pack/encode/lzma_payload.h"
+#include "pack/encode/lzma_pieces.h"
 #include "support/lzma_streams.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Which names mksfx takes, refuses or warns about.
-#include "pack/names.h"
+#include "pack/input/names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The packer's output file: whole or not at all, and exactly the listed
 // size of each file copied into it.
-#include "pack/output.h"
+#include "pack/write/output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,14 +2,19 @@
 // layout, rewriting a program's last section, and what mksfx refuses of an
 // icon file or version fields. (The programs mksfx makes are read back with
 // independent tools in windows_test.cpp.)
-#include "pack/pe_resources.h"
-
 #include <gtest/gtest.h>
 #include <strings.h>
 
 #include <string>
 #include <vector>
 
+#include "pack/windows/icons.h"
+#include "pack/windows/manifest.h"
+#include "pack/windows/pe_file.h"
+#include "pack/windows/resource_tree.h"
+#include "pack/windows/stub_resources.h"
+#include "pack/windows/title.h"
+#include "pack/windows/version_info.h"
 #include "support/windows_bytes.h"
 
 namespace tinysfx {

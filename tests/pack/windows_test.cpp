@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/pe_resources.h"
+#include "pack/windows/manifest.h"
+#include "pack/windows/resource_tree.h"
 #include "support/archive_bytes.h"
 #include "support/process.h"
 #include "support/windows_bytes.h"

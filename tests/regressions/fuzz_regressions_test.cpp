@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/archive_reader.h"
+#include "pack/read/archive_reader.h"
 
 namespace tinysfx {
 namespace {
