@@ -176,6 +176,7 @@ int ReadWords(int argc, PathChar** argv) {
             Run.words_at = argc;
             return STATUS_OK;
         } else if (IsWord(word, "--")) {
+            Run.destination = CURRENT_DIRECTORY;
             Run.words_at = next;
             Run.extra = argv + next + 1;
             Run.extra_count = static_cast<size_t>(argc - next - 1);

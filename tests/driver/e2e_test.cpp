@@ -2233,6 +2233,13 @@ std::vector<Case> MakeCases() {
                      .tree = in_inst,
                      .windows_only = true,
                      .raw_words = true});
+        // A word "--" with no destination before it: the current folder (the
+        // words after it are the setup command's, and there is none).
+        c.push_back({.name = "DoubleDashAloneUnpacksHere",
+                     .archive = DocsArchive(),
+                     .words = {"--", "x"},
+                     .listing = kDocsListing,
+                     .tree = DocsTree("")});
         c.push_back({.name = "SilentSwitchInEitherCaseUnpacksHere",
                      .archive = DocsArchive(),
                      .words = {"/s"},

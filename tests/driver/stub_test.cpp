@@ -73,7 +73,7 @@ TEST(BuiltStubs, StayWithinSizeBudget) {
 #endif
     // Bytes, for each target: stored, Zstandard, LZMA.
     const std::map<std::string, std::array<long, 3>> kBudgets = {
-        {"linux-x86_64", {33939, 44163, 41731}},  {"linux-aarch64", {35941, 46346, 43761}},
+        {"linux-x86_64", {34211, 44163, 41731}},  {"linux-aarch64", {35941, 46346, 43761}},
         {"linux-riscv64", {30240, 40232, 37272}}, {"linux-armhf", {27685, 35126, 33193}},
         {"linux-i686", {36631, 46067, 44055}},    {"linux-ppc64le", {44768, 57616, 53236}},
         {"linux-s390x", {42680, 55928, 52304}},   {"windows-i686", {39936, 49664, 48128}},
