@@ -364,12 +364,9 @@ static int StartSetupCommand(char** environment) {
         Run.setup_why = Setup.why ? Setup.why : REASON_SETUP_NOT_EXTRACTED;
         return Finish(STATUS_INCOMPLETE);
     }
-    PathChar* name_area = PathBuffer + Run.base_length;
-    for (size_t i = 0; (name_area[i] = SetupPath[i]) != 0; ++i) {
-    }
     int result = STATUS_INCOMPLETE;
     FlushText();
-    const SetupStart start = {Setup.held,      PathBuffer,  Command.words, Command.count, Run.extra,
+    const SetupStart start = {Setup.held,      SetupPath,   Command.words, Command.count, Run.extra,
                               Run.extra_count, environment, ProgramPath,   Temporary};
     if (!RunSetupCommand(start, &result)) {
         Run.setup_error = LastSystemError();

@@ -122,7 +122,7 @@ static size_t UndoBase;
 
 static void UndoOne(RecordKind kind, const char* name, const FileIdentity& identity) {
     if (DecodeEntryName(name, PathBuffer + UndoBase, NAME_AREA_UNITS))
-        RemoveMadeEntry(PathBuffer, kind, identity);
+        RemoveMadeEntry(PathBuffer + UndoBase, kind, identity);
 }
 
 void UndoExtraction(size_t base_length) {
@@ -154,8 +154,8 @@ ExtractStatus NoteDamage(const ArchiveReader* reader, Reason why) {
 // How a name may be used: as a path, or why not.
 enum NameUse { NAME_USABLE, NAME_UNSAFE, NAME_TOO_LONG_HERE };
 
-// Takes the name in EntryName (`length` bytes, terminated), and makes the
-// full path of it in PathBuffer when it is safe.
+// Takes the name in EntryName (`length` bytes, terminated), and puts it in
+// the system's form in `name_area` when it is safe.
 static NameUse TakeName(size_t length, PathChar* name_area) {
     EntryNameLength = length;
     if (!IsSafeEntryName(EntryName, ENTRY_NAME_STYLE)) return NAME_UNSAFE;
@@ -211,7 +211,7 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
             const TableSlot* slot = RecordSlot(EntryName, EntryNameLength, KIND_FILE, false);
             if (slot && (slot->value[1] & STAMPED)) return STATUS_OK;
         }
-        if (ApplyAttributes(PathBuffer, record.kind, record.permissions, record.seconds,
+        if (ApplyAttributes(name_area, record.kind, record.permissions, record.seconds,
                             record.nanoseconds, WasMade))
             return STATUS_OK;
         // A folder that stood there before keeps its own attributes (it may
@@ -227,7 +227,7 @@ static ExtractStatus ApplyRecord(unsigned char type, const DecodedRecord& record
     if (safe && Setup.name && IsSamePlace(EntryName, Setup.name))
         LetSetupGo(REASON_SETUP_REPLACED_BY_LINK);
     FileIdentity made;
-    const bool done = safe && MakeSymbolicLink(target, PathBuffer, &made) && Made(made, KIND_LINK);
+    const bool done = safe && MakeSymbolicLink(target, name_area, &made) && Made(made, KIND_LINK);
     if (done) ++Report.links;
     if (!done)
         NoteFailure(use != NAME_USABLE    ? WhyUnusable(use)
@@ -277,7 +277,7 @@ static bool OnEntry(void* context, const WalkedEntry& entry) {
     if (entry.type == ENTRY_DIRECTORY) {
         FileIdentity made;
         done = usable;
-        if (make && !MakeEntryDirectory(PathBuffer, reader->enveloped, &made)) {
+        if (make && !MakeEntryDirectory(x->name_area, reader->enveloped, &made)) {
             NoteFailure(REASON_NONE);
             done = false;
         } else if (make && made.index != 0 && !Made(made, KIND_DIRECTORY)) {
@@ -293,7 +293,7 @@ static bool OnEntry(void* context, const WalkedEntry& entry) {
         if (setup) LetSetupGo(REASON_NONE);
         if (make) NoteProgress(DataDone, EntryName);
         FileHandle output =
-            make ? CreateOutputFile(PathBuffer, reader->enveloped, setup) : NO_HANDLE;
+            make ? CreateOutputFile(x->name_area, reader->enveloped, setup) : NO_HANDLE;
         // Its record, where the check before writing noted it: applied as
         // the file is closed, through its own handle. Its identity is then
         // needed only where it may have to be taken back, or started.
@@ -325,7 +325,7 @@ static bool OnEntry(void* context, const WalkedEntry& entry) {
             if (stamped) known->value[1] |= STAMPED;
             if (done && identify && !Made(made, KIND_FILE)) done = false;
             if (done && setup) {
-                Setup.held = HoldMadeFile(PathBuffer, made);
+                Setup.held = HoldMadeFile(x->name_area, made);
                 if (Setup.held == NO_HANDLE) Setup.why = REASON_SETUP_NOT_HELD;
             }
         }

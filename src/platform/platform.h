@@ -89,20 +89,20 @@ bool SourceRewinds(FileHandle source);
 // cannot.
 bool RewindSource(FileHandle source, uint64_t offset);
 
-// Creates a new file for writing. Whatever non-directory stands at the path
-// is removed first, never written through (a hard link, a device, a
+// Creates a new file for writing at `name`. Whatever non-directory stands
+// there is removed first, never written through (a hard link, a device, a
 // symbolic link, a running program). No handle on failure. A private file
 // is the receiver's alone (0600 on POSIX) until its attributes say
 // otherwise; the setup command's (`command`) is private, and can be
 // neither opened for writing nor changed by anybody else while it is made.
-FileHandle CreateOutputFile(const PathChar* path, bool private_file, bool command);
+FileHandle CreateOutputFile(const PathChar* name, bool private_file, bool command);
 
-// A handle on the file this run made at `path`, once the handle it was
+// A handle on the file this run made at `name`, once the handle it was
 // written through is closed: the same file (`made`, its identity), read
 // only, and where the system can, held so that nobody writes to it,
 // renames or deletes it while it is open. No handle when what stands there
 // is another file (ERROR_NOT_MADE) or cannot be opened.
-FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made);
+FileHandle HoldMadeFile(const PathChar* name, const FileIdentity& made);
 
 // One read request of at most `count` bytes. Returns the bytes delivered;
 // 0 at the end of the stream or after a failure. (The decoder's thread
@@ -170,41 +170,45 @@ bool RemoveEmptyDirectory(const PathChar* path);
 
 // Creates a directory entry's directory, private (0700 on POSIX) when
 // `private_directory`, until its attributes say otherwise. True when it was
-// created or a directory already stands at the path; a symbolic link
+// created or a directory already stands at `name`; a symbolic link
 // standing there is replaced by the directory, never followed. `*made` is
 // the identity of the directory when this call made it, all zero when it
 // stood already.
-bool MakeEntryDirectory(const PathChar* path, bool private_directory, FileIdentity* made);
+bool MakeEntryDirectory(const PathChar* name, bool private_directory, FileIdentity* made);
 
-// Takes back what this run made at `path`, below the destination, as `kind`
+// Takes back what this run made at `name`, below the destination, as `kind`
 // says: a file or a link while its name still holds `made`, a directory
 // only when it is still `made` and empty. Never through a link; nothing
 // else that stands there is touched. False when nothing was removed.
-bool RemoveMadeEntry(const PathChar* path, RecordKind kind, const FileIdentity& made);
+bool RemoveMadeEntry(const PathChar* name, RecordKind kind, const FileIdentity& made);
 
 // Gives the regular file, directory or symbolic link (as `kind` says) at
-// `path` the modification time `seconds` (since 1970, UTC) and
+// `name` the modification time `seconds` (since 1970, UTC) and
 // `nanoseconds`, and a file or directory on POSIX the `permissions` (0777
 // and below) less the umask. Anything else standing there (a device, a
 // FIFO, a socket, another kind) is left as it is and the call fails;
 // nothing is opened for writing, nothing is done through a link. Only what
 // `made` says this run made is changed: anything else fails with
 // ERROR_NOT_MADE.
-bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t permissions, int64_t seconds,
+bool ApplyAttributes(const PathChar* name, RecordKind kind, uint32_t permissions, int64_t seconds,
                      uint32_t nanoseconds, bool (*made)(const FileIdentity& identity));
 
-// Makes a symbolic link at `path` (whose parts it may cut and restore)
+// Makes a symbolic link at `name` (whose parts it may cut and restore)
 // pointing at `target` ('/' or '\' separated). Whatever non-directory
 // stands at the name is replaced; a directory stays. The directories above
 // the name must be directories, not links. False where the system cannot
 // make one; `*made` is the link's identity otherwise.
-bool MakeSymbolicLink(const char* target, PathChar* path, FileIdentity* made);
+bool MakeSymbolicLink(const char* target, PathChar* name, FileIdentity* made);
 
 // Says that the entries will be created below `base`, the destination's
-// full path with its trailing separator (`length` units), which stays as it
-// is while they are; the system may then create them relative to a handle
-// on it. A later call replaces an earlier one.
-void UseDestination(const PathChar* base, size_t length);
+// full path with its trailing separator (`length` units), in a buffer of
+// PATH_UNITS_MAX units that stays the layer's while they are. A later call
+// replaces an earlier one. Every call below that takes a `name` takes it
+// relative to the destination, in the system's form (DecodeEntryName): on
+// Linux it is reached from a handle on the destination, on Windows the
+// layer puts it behind the base for the full path it needs (a name given
+// where it would go is not copied).
+void UseDestination(PathChar* base, size_t length);
 
 // Writes the absolute, normalised form of `path` into `out` (room for
 // `capacity` units, terminator included) and returns its length, or 0 when
@@ -313,7 +317,7 @@ bool SetupCanStartIn(size_t length);
 // What the setup command is started with.
 struct SetupStart {
     FileHandle held;           // the command's file, held since this run made it (HoldMadeFile)
-    const PathChar* path;      // its full path below the destination UseDestination gave
+    const PathChar* name;      // its name below the destination UseDestination gave
     const char* const* words;  // UTF-8, its own first
     size_t count;
     PathChar* const* extra;  // the words the extractor was given after the destination

@@ -71,9 +71,9 @@ extern size_t HeldCount;
 extern bool EachFolderHeld;
 // Gives back the cached handle on the parent of the last name walked.
 void DropParent();
-// Walks to the folder of `path`'s last component below the destination;
-// its handle (or -error), and the component in `name`.
-int WalkToParent(const char* path, const char** name, bool* trailing);
+// Walks to the folder of the last component of `relative`, a name below
+// the destination; its handle (or NO_HANDLE), and the component in `name`.
+int WalkToParent(const char* relative, const char** name, bool* trailing);
 // The temporary folder's handle, plus one (0: none).
 extern int TemporaryPlusOne;
 

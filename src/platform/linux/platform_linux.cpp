@@ -160,12 +160,10 @@ bool RewindSource(FileHandle source, uint64_t offset) {
            static_cast<int64_t>(offset);
 }
 
-// A handle on the destination, and the length of its full path: what lies
-// below it is reached from the handle, one component at a time.
-// One more than the handle, so that "none" is 0 and costs the stub no data.
+// A handle on the destination: what lies below it is reached from the
+// handle. One more than the handle, so that "none" is 0 and costs the stub
+// no data.
 int linux_layer::DestinationPlusOne;
-static const char* DestinationBase;
-static size_t DestinationLength;
 
 // The directories the last walk went through, below the destination: their
 // path (each component followed by '/'), and handles on the deepest of them,
@@ -207,7 +205,7 @@ int linux_layer::TemporaryPlusOne;
 
 // While the run holds a temporary folder it made, that folder is the
 // destination, whatever its path leads to now.
-void UseDestination(const PathChar* base, size_t length) {
+void UseDestination(PathChar* base, size_t) {
     DropHeld(0);
     DropParent();
     if (DestinationPlusOne > 0) SystemCalls.close_fn(DestinationPlusOne - 1);
@@ -215,8 +213,6 @@ void UseDestination(const PathChar* base, size_t length) {
                         ? SystemCalls.fcntl_fn(TemporaryPlusOne - 1, FCNTL_DUPLICATE, 0)
                         : OpenRetrying(AT_CURRENT_DIRECTORY, base, OPEN_PATH | OPEN_DIRECTORY);
     DestinationPlusOne = fd < 0 ? 0 : static_cast<int>(fd) + 1;
-    DestinationBase = base;
-    DestinationLength = length;
 }
 
 static bool IsDirectoryMode(unsigned mode) { return (mode & STAT_TYPE) == STAT_DIRECTORY; }
@@ -359,18 +355,15 @@ static int WalkDirectories(const char* relative, size_t length) {
     return dir;
 }
 
-// The handle on the directory that holds what `path` (a full path below the
+// The handle on the directory that holds what `relative` (a name below the
 // destination) names, reached from the destination one component at a time
 // without following a link; `*name` is set to the last component. Trailing
 // separators and '.' components are passed over; `*trailing` tells whether
 // there were any. NO_HANDLE when a component cannot be opened as a
 // directory, with ERROR_LINK_IN_PATH when it is a symbolic link. The handle
 // belongs to the walk: callers do not close it.
-int linux_layer::WalkToParent(const char* path, const char** name, bool* trailing) {
+int linux_layer::WalkToParent(const char* relative, const char** name, bool* trailing) {
     if (DestinationPlusOne <= 0) return NO_HANDLE;
-    for (size_t i = 0; i < DestinationLength; ++i)
-        if (path[i] != DestinationBase[i]) return NO_HANDLE;
-    const char* relative = path + DestinationLength;
     // The end of the last component, past trailing '/' and '/.'.
     size_t end = 0;
     while (relative[end]) ++end;

@@ -242,7 +242,7 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
         Environment[n++] = Variable(Caller, CALLER_DIR, Folder);
     Environment[n++] = Variable(Program, PROGRAM, start.program);
     Environment[n] = nullptr;
-    if (!SetupIsPrivate(start.held, start.path)) return false;
+    if (!SetupIsPrivate(start.held, start.name)) return false;
     HeldName = FormatDecimal(static_cast<unsigned>(start.held), HeldNameRoom + 31) - 14;
     for (size_t i = 0; i < 14; ++i) HeldName[i] = OWN_HANDLE[i];
     // A file system mounted noexec starts no program; a script there starts

@@ -174,15 +174,31 @@ void ReleaseMemory(void* memory, size_t) {
     if (memory) VirtualFree(memory, 0, MEM_RELEASE);
 }
 
-// The destination's full path is the first `BaseLength` units of every
-// path below it, `Base`, which is terminated (with its trailing separator)
-// until the first entry's name goes behind it.
-static const PathChar* Base;
+// The destination's full path, with its trailing separator: the first
+// `BaseLength` units of the buffer `Base`, behind which each name below it
+// goes for the full path of what it names.
+static PathChar* Base;
 size_t win32_layer::BaseLength;
 
-void UseDestination(const PathChar* base, size_t length) {
+void UseDestination(PathChar* base, size_t length) {
     Base = base;
     BaseLength = length;
+}
+
+PathChar* win32_layer::FullPathOf(const PathChar* name) {
+    PathChar* full = Base + BaseLength;
+    if (name != full) {
+        size_t i = 0;
+        for (; name[i]; ++i) {
+            if (BaseLength + i + 1 >= PATH_UNITS_MAX) {
+                SetLastError(ERROR_FILENAME_EXCED_RANGE);
+                return nullptr;
+            }
+            full[i] = name[i];
+        }
+        full[i] = 0;
+    }
+    return Base;
 }
 
 // The directories between the destination and the last component of
@@ -243,8 +259,9 @@ static HANDLE Created(const PathChar* path, HANDLE file) {
 
 // A file's privacy is the folder's rights, which it inherits: only the
 // setup command's is held apart while it is made.
-FileHandle CreateOutputFile(const PathChar* path, bool, bool command) {
-    if (!NoLinkInPath(const_cast<PathChar*>(path))) return NO_HANDLE;
+FileHandle CreateOutputFile(const PathChar* name, bool, bool command) {
+    PathChar* path = FullPathOf(name);
+    if (!path || !NoLinkInPath(path)) return NO_HANDLE;
     const DWORD share = command ? FILE_SHARE_READ : SHARE_ALL;
     HANDLE file = CreateFileW(path, GENERIC_WRITE, share, 0, CREATE_NEW, 0, 0);
     if (file != INVALID_HANDLE_VALUE) return Created(path, file);
@@ -279,7 +296,9 @@ FileHandle CreateOutputFile(const PathChar* path, bool, bool command) {
 
 // Shared for reading only: nobody writes to it, renames it or deletes it
 // (nor a folder above it) while it is held.
-FileHandle HoldMadeFile(const PathChar* path, const FileIdentity& made) {
+FileHandle HoldMadeFile(const PathChar* name, const FileIdentity& made) {
+    const PathChar* path = FullPathOf(name);
+    if (!path) return NO_HANDLE;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, 0);
     FileIdentity held;
@@ -410,9 +429,10 @@ bool MakeDirectory(const PathChar* path, bool* created) {
 bool RemoveEmptyDirectory(const PathChar* path) { return RemoveDirectoryW(path) != 0; }
 
 // A folder's rights are inherited from the one it is made in.
-bool MakeEntryDirectory(const PathChar* path, bool, FileIdentity* made) {
+bool MakeEntryDirectory(const PathChar* name, bool, FileIdentity* made) {
     *made = FileIdentity();
-    if (!NoLinkInPath(const_cast<PathChar*>(path))) return false;
+    PathChar* path = FullPathOf(name);
+    if (!path || !NoLinkInPath(path)) return false;
     if (!CreateDirectoryW(path, 0)) {
         DWORD attributes = GetFileAttributesW(path);
         if (attributes == INVALID_FILE_ATTRIBUTES) return false;
@@ -426,8 +446,9 @@ bool MakeEntryDirectory(const PathChar* path, bool, FileIdentity* made) {
     return true;
 }
 
-bool RemoveMadeEntry(const PathChar* path, RecordKind kind, const FileIdentity& made) {
-    if (kind == KIND_LINK || !NoLinkInPath(const_cast<PathChar*>(path))) return false;
+bool RemoveMadeEntry(const PathChar* name, RecordKind kind, const FileIdentity& made) {
+    PathChar* path = kind == KIND_LINK ? nullptr : FullPathOf(name);
+    if (!path || !NoLinkInPath(path)) return false;
     FileIdentity now;
     IdentifyPath(path, &now, true);
     if (now.volume != made.volume || now.index != made.index) return false;
@@ -449,13 +470,14 @@ static bool ToFileTime(int64_t seconds, uint32_t nanoseconds, FILETIME* out) {
 }
 
 // Times only: Windows has no POSIX permission bits.
-bool ApplyAttributes(const PathChar* path, RecordKind kind, uint32_t, int64_t seconds,
+bool ApplyAttributes(const PathChar* name, RecordKind kind, uint32_t, int64_t seconds,
                      uint32_t nanoseconds, bool (*made)(const FileIdentity& identity)) {
     // Links are not made here: a link's time has nothing to go to.
     const bool directory = kind == KIND_DIRECTORY;
     FILETIME written;
     if (!ToFileTime(seconds, nanoseconds, &written)) return false;
-    if (!NoLinkInPath(const_cast<PathChar*>(path))) return false;
+    PathChar* path = FullPathOf(name);
+    if (!path || !NoLinkInPath(path)) return false;
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if (kind == KIND_LINK ||

@@ -95,7 +95,8 @@ static bool IsPowerShellFileName(const PathChar* name) {
 }
 
 bool RunSetupCommand(const SetupStart& start, int* status) {
-    const PathChar* path = start.path;
+    const PathChar* path = FullPathOf(start.name);
+    if (!path) return false;
     const char* const* words = start.words;
     const size_t count = start.count, extra_count = start.extra_count;
     PathChar* const* extra = start.extra;
@@ -124,7 +125,7 @@ bool RunSetupCommand(const SetupStart& start, int* status) {
         if (!SystemFile(interpreter, Interpreter)) return false;
         // (The command line begins with the interpreter's own name.)
         if (!(batch ? AppendText(interpreter) && AppendText(" /d /e:on /v:off /c \"\".\\") &&
-                          AppendText(path + BaseLength) && Append(L'"')
+                          AppendText(start.name) && Append(L'"')
                     : AppendText(interpreter + 23) &&
                           AppendText(" -NoProfile -ExecutionPolicy Bypass -File")))
             return false;

@@ -46,6 +46,10 @@ static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_D
 extern size_t BaseLength;
 // Whether the setup command has been started.
 extern bool CommandRuns;
+// The full path of `name` below the destination: the destination's, with
+// the name behind it; null (ERROR_FILENAME_EXCED_RANGE) when it is longer
+// than a path can be.
+PathChar* FullPathOf(const PathChar* name);
 // Reads what `which` says of the file `handle` is open on into `out`.
 bool Query(HANDLE handle, void* out, ULONG length, FILE_INFORMATION_CLASS which);
 
