@@ -412,7 +412,7 @@ int RunExtractor(int argc, PathChar** argv, char** environment) {
     Temporary = TemporaryMade = TemporaryRefused = false;
     Run.source_word = argv[0];
     TakeName(Run.source_word);
-    if (ReadWords(argc, argv) != STATUS_OK) return STATUS_USAGE;
+    ReadWords(argc, argv);
     MeetPerson(Run.mode == MODE_EXTRACT, Run.silent);
     // A word that only a program with a temporary folder takes (it goes to
     // the setup command) is known to be none once the archive is read; an

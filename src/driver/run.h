@@ -117,7 +117,7 @@ void TellLicence();
 void TellHelp();
 bool IsOption(const PathChar* word);
 int RefuseWord(const char* before, const PathChar* word, const char* after);
-int ReadWords(int argc, PathChar** argv);
+void ReadWords(int argc, PathChar** argv);
 int RefuseStrayOption();
 int CheckSetupWords();
 

@@ -139,12 +139,12 @@ int RefuseWord(const char* before, const PathChar* word, const char* after) {
 // no more words, or any of --no-run, --accept and the installer switches
 // where the system takes them: /S, and /D=PATH, which takes the rest of
 // the command line. A word "--" ends the options: the default
-// destination, and every word after it for the setup command. A word 1
-// that begins with '-' and is no option is kept in `stray_option`: a
-// program that unpacks into a temporary folder passes it to its setup
-// command; for any other it is a usage error. Returns STATUS_USAGE for
-// such a word after an option, else STATUS_OK.
-int ReadWords(int argc, PathChar** argv) {
+// destination, and every word after it for the setup command. The first
+// word after the options that begins with '-' and is no option is kept in
+// `stray_option`: a program that unpacks into a temporary folder passes it
+// (and every word after it) to its setup command; for any other it is a
+// usage error, told once the archive has said which it is.
+void ReadWords(int argc, PathChar** argv) {
     Run.mode = MODE_EXTRACT;
     Run.run_setup = true;
     int next = 1;
@@ -174,21 +174,16 @@ int ReadWords(int argc, PathChar** argv) {
             Run.destination = InstallerDestination();
             Run.destination_given = true;
             Run.words_at = argc;
-            return STATUS_OK;
+            return;
         } else if (IsWord(word, "--")) {
             Run.destination = CURRENT_DIRECTORY;
             Run.words_at = next;
             Run.extra = argv + next + 1;
             Run.extra_count = static_cast<size_t>(argc - next - 1);
             Run.verbatim = true;
-            return STATUS_OK;
+            return;
         } else if (word[0] == '-') {
-            if (next == 1) {
-                Run.stray_option = word;
-                break;
-            }
-            return RefuseWord("unknown option ", word,
-                              " (a destination that begins with '-' is given as ./-name)");
+            Run.stray_option = word;
         }
         break;
     }
@@ -199,7 +194,6 @@ int ReadWords(int argc, PathChar** argv) {
     Run.destination = argc > next ? argv[next] : CURRENT_DIRECTORY;
     Run.extra = argv + next + 1;
     Run.extra_count = argc > next + 1 ? static_cast<size_t>(argc - next - 1) : 0;
-    return STATUS_OK;
 }
 
 int RefuseStrayOption() {
