@@ -1461,6 +1461,20 @@ std::vector<Case> MakeCases() {
                      .before = {{"tmp", DIR}},
                      .posix_only = true,
                      .env = {{"TMPDIR", "{work}/tmp"}}});
+        // ... after the program's own options too.
+        c.push_back({.name = "TemporaryFolderCommandGetsWordsAfterItsOwnOptions",
+                     .archive = Enveloped(
+                         File("setup.sh", says_words) + Attributes("setup.sh", 0100755, 1500000000),
+                         [] {
+                             static const Program p = {.setup = {"setup.sh"}, .options = 1};
+                             return &p;
+                         }()),
+                     .words = {"--accept", "--unattended", "x"},
+                     .listing = "F:<setup.sh>:" + std::to_string(says_words.size()) + "\n",
+                     .tree = {{"tmp", DIR}, {"words.txt", "--unattended\nx\n"}},
+                     .before = {{"tmp", DIR}},
+                     .posix_only = true,
+                     .env = {{"TMPDIR", "{work}/tmp"}}});
         c.push_back({.name = "TemporaryFolderCommandGetsWordsAfterADoubleDash",
                      .words = {"--", "{work}/made"},
                      .listing = "F:<tool.exe>:{tool}\nF:<x>:1\n",
