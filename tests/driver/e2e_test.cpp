@@ -1448,13 +1448,12 @@ std::vector<Case> MakeCases() {
         };
         const std::string says_words =
             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$TINYSFX_CALLER_DIR/words.txt\"\n";
+        static const Program says_words_setup = {.setup = {"setup.sh"}, .options = 1};
+        const std::string says_words_program =
+            Enveloped(File("setup.sh", says_words) + Attributes("setup.sh", 0100755, 1500000000),
+                      &says_words_setup);
         c.push_back({.name = "TemporaryFolderCommandGetsWordsThatLookLikeOptions",
-                     .archive = Enveloped(
-                         File("setup.sh", says_words) + Attributes("setup.sh", 0100755, 1500000000),
-                         [] {
-                             static const Program p = {.setup = {"setup.sh"}, .options = 1};
-                             return &p;
-                         }()),
+                     .archive = says_words_program,
                      .words = {"--unattended", "x", "--", "--list"},
                      .listing = "F:<setup.sh>:" + std::to_string(says_words.size()) + "\n",
                      .tree = {{"tmp", DIR}, {"words.txt", "--unattended\nx\n--\n--list\n"}},
@@ -1463,12 +1462,7 @@ std::vector<Case> MakeCases() {
                      .env = {{"TMPDIR", "{work}/tmp"}}});
         // ... after the program's own options too.
         c.push_back({.name = "TemporaryFolderCommandGetsWordsAfterItsOwnOptions",
-                     .archive = Enveloped(
-                         File("setup.sh", says_words) + Attributes("setup.sh", 0100755, 1500000000),
-                         [] {
-                             static const Program p = {.setup = {"setup.sh"}, .options = 1};
-                             return &p;
-                         }()),
+                     .archive = says_words_program,
                      .words = {"--accept", "--unattended", "x"},
                      .listing = "F:<setup.sh>:" + std::to_string(says_words.size()) + "\n",
                      .tree = {{"tmp", DIR}, {"words.txt", "--unattended\nx\n"}},
@@ -1487,12 +1481,7 @@ std::vector<Case> MakeCases() {
         // Its --help says that it takes no destination, but after --no-run.
         c.push_back(
             {.name = "HelpOfATemporaryFolderProgram",
-             .archive = Enveloped(File("setup.sh", says_words),
-                                  [] {
-                                      static const Program p = {.setup = {"setup.sh"},
-                                                                .options = 1};
-                                      return &p;
-                                  }()),
+             .archive = Enveloped(File("setup.sh", says_words), &says_words_setup),
              .words = {"--help"},
              .out = "usage: sfx [WORD...] | --no-run [DESTINATION] | --list | --check | --help\n"
                     "Unpacks into a new temporary folder, which goes again after its setup "
