@@ -29,7 +29,7 @@ others=$(printf '%s\n' "$names" | awk '$1 == "other" { printf ":*%s*", $2 }')
 logs=$(mktemp -d)
 chmod 1777 "$logs"
 trap 'rm -rf "$logs"' EXIT
-TINYSFX_EXEC_PREFIX="valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q --log-file=$logs/%p"
+TINYSFX_EXEC_PREFIX="valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q --log-file=$logs/%p --suppressions=$here/scripts/valgrind.supp"
 export TINYSFX_EXEC_PREFIX
 
 status=0
